@@ -1,0 +1,28 @@
+// Column migrations and extra indexes run after the schema script at every open,
+// and the column reads that decide which members of a record are written.
+#pragma once
+
+#include <set>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "core/database_error.h"
+#include "core/sqlite_handle.h"
+
+namespace tamrix::core {
+
+using ColumnSet = std::set<std::string>;
+using ColumnValues = std::vector<std::pair<std::string, SqlValue>>;
+
+// Never fails: each step's failure is dropped and the run goes on.
+void run_migrations(sqlite3* db);
+void add_column_if_missing(sqlite3* db, std::string_view table, std::string_view column, std::string_view type);
+// The table's column names; empty for a table the file lacks. Never fails.
+ColumnSet table_columns(sqlite3* db, std::string_view table);
+DbResult<ColumnValues> collect_write_columns(std::string_view table, const nlohmann::json& data, const ColumnSet& columns);
+
+}  // namespace tamrix::core

@@ -1,0 +1,65 @@
+// RAII handles over the SQLite C API and the small helpers every statement builder shares.
+#pragma once
+
+#include <sqlite3.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "core/database_error.h"
+
+namespace tamrix::core {
+
+struct ConnectionCloser {
+  void operator()(sqlite3* db) const { sqlite3_close_v2(db); }
+};
+struct StatementFinalizer {
+  void operator()(sqlite3_stmt* stmt) const { sqlite3_finalize(stmt); }
+};
+
+using Connection = std::unique_ptr<sqlite3, ConnectionCloser>;
+using Statement = std::unique_ptr<sqlite3_stmt, StatementFinalizer>;
+
+// A value as bound to a statement: NULL, integer, real or text.
+using SqlValue = std::variant<std::monostate, std::int64_t, double, std::string>;
+
+// Opens (creating when missing) with READWRITE | CREATE | URI | NOMUTEX; extension loading
+// stays off and the connection runs in defensive mode.
+DbResult<Connection> open_connection(const std::filesystem::path& path);
+
+// Prepares the first statement of `sql`; `tail` (when given) receives the unparsed rest.
+DbResult<Statement> prepare(sqlite3* db, std::string_view sql, std::string_view* tail = nullptr);
+
+// Runs every statement of a trusted constant text in turn, stopping at the first failure.
+DbStatus exec_batch(sqlite3* db, std::string_view sql);
+
+// Binds by position, first value to placeholder 1. The count must match the statement's.
+DbStatus bind_all(sqlite3* db, sqlite3_stmt* stmt, const std::vector<SqlValue>& values);
+
+// Steps a statement that returns no rows (rows, if any, are discarded).
+DbStatus run_to_completion(sqlite3* db, sqlite3_stmt* stmt);
+
+// One result row as a JSON object keyed by column name (keys in ascending byte order).
+nlohmann::json row_to_json(sqlite3_stmt* stmt);
+
+// Steps through every row and answers the row objects in order.
+DbResult<nlohmann::json> collect_rows(sqlite3* db, sqlite3_stmt* stmt);
+
+// The first-column texts of every row; a non-text value contributes nothing and a failing
+// step ends the collection quietly.
+std::vector<std::string> collect_text_rows(sqlite3_stmt* stmt);
+
+// {changes, lastInsertRowid} as the connection reports them now.
+nlohmann::json write_result_json(sqlite3* db);
+
+// Replaces bytes that are not valid UTF-8 by U+FFFD so the text can be written as JSON.
+std::string to_valid_utf8(std::string_view bytes);
+
+}  // namespace tamrix::core

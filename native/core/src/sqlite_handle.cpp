@@ -1,0 +1,184 @@
+#include "core/sqlite_handle.h"
+
+#include <climits>
+#include <cmath>
+
+namespace tamrix::core {
+
+namespace {
+constexpr int kOpenFlags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX;
+static_assert(kOpenFlags == 0x8046);
+}  // namespace
+
+DbResult<Connection> open_connection(const std::filesystem::path& path) {
+  const std::string text = path.string();
+  if (text.find('\0') != std::string::npos) {
+    return fail(DatabaseError::sqlite("path contains a NUL character"));
+  }
+  sqlite3* raw = nullptr;
+  const int rc = sqlite3_open_v2(text.c_str(), &raw, kOpenFlags, nullptr);
+  Connection db(raw);
+  if (rc != SQLITE_OK) {
+    return fail(DatabaseError::from_sqlite(db.get(), rc));
+  }
+  sqlite3_extended_result_codes(db.get(), 1);
+  sqlite3_db_config(db.get(), SQLITE_DBCONFIG_ENABLE_LOAD_EXTENSION, 0, nullptr);
+  sqlite3_db_config(db.get(), SQLITE_DBCONFIG_DEFENSIVE, 1, nullptr);
+  return db;
+}
+
+DbResult<Statement> prepare(sqlite3* db, std::string_view sql, std::string_view* tail) {
+  if (sql.size() >= static_cast<size_t>(INT_MAX)) {
+    return fail(DatabaseError::from_sqlite_code(SQLITE_TOOBIG));
+  }
+  sqlite3_stmt* raw = nullptr;
+  const char* rest = nullptr;
+  const int rc = sqlite3_prepare_v2(db, sql.data(), static_cast<int>(sql.size()), &raw, &rest);
+  Statement stmt(raw);
+  if (rc != SQLITE_OK) return fail(DatabaseError::from_sqlite(db, rc));
+  if (tail != nullptr) *tail = rest != nullptr ? sql.substr(static_cast<size_t>(rest - sql.data())) : std::string_view{};
+  return stmt;
+}
+
+DbStatus exec_batch(sqlite3* db, std::string_view sql) {
+  std::string_view rest = sql;
+  while (!rest.empty()) {
+    std::string_view tail;
+    auto stmt = prepare(db, rest, &tail);
+    if (!stmt) return fail(stmt.error());
+    if (*stmt) {  // null for a text of only white space or comments
+      if (auto done = run_to_completion(db, stmt->get()); !done) return done;
+    }
+    rest = tail;
+  }
+  return {};
+}
+
+DbStatus bind_all(sqlite3* db, sqlite3_stmt* stmt, const std::vector<SqlValue>& values) {
+  if (static_cast<int>(values.size()) != sqlite3_bind_parameter_count(stmt)) {
+    return fail(DatabaseError::sqlite("wrong number of parameters: the statement expects " +
+                                      std::to_string(sqlite3_bind_parameter_count(stmt)) + ", " +
+                                      std::to_string(values.size()) + " given"));
+  }
+  int index = 1;
+  for (const SqlValue& value : values) {
+    int rc = SQLITE_OK;
+    if (std::holds_alternative<std::monostate>(value)) {
+      rc = sqlite3_bind_null(stmt, index);
+    } else if (const auto* i = std::get_if<std::int64_t>(&value)) {
+      rc = sqlite3_bind_int64(stmt, index, *i);
+    } else if (const auto* d = std::get_if<double>(&value)) {
+      rc = sqlite3_bind_double(stmt, index, *d);
+    } else {
+      const auto& s = std::get<std::string>(value);
+      rc = sqlite3_bind_text64(stmt, index, s.data(), s.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
+    }
+    if (rc != SQLITE_OK) return fail(DatabaseError::from_sqlite(db, rc));
+    ++index;
+  }
+  return {};
+}
+
+DbStatus run_to_completion(sqlite3* db, sqlite3_stmt* stmt) {
+  for (;;) {
+    const int rc = sqlite3_step(stmt);
+    if (rc == SQLITE_DONE) return {};
+    if (rc != SQLITE_ROW) return fail(DatabaseError::from_sqlite(db, rc));
+  }
+}
+
+std::string to_valid_utf8(std::string_view bytes) {
+  std::string out;
+  out.reserve(bytes.size());
+  size_t i = 0;
+  const auto byte = [&](size_t k) { return static_cast<unsigned char>(bytes[k]); };
+  while (i < bytes.size()) {
+    const unsigned char c = byte(i);
+    size_t len = 0;
+    uint32_t min = 0;
+    if (c < 0x80) { out.push_back(static_cast<char>(c)); ++i; continue; }
+    if ((c & 0xE0) == 0xC0) { len = 2; min = 0x80; }
+    else if ((c & 0xF0) == 0xE0) { len = 3; min = 0x800; }
+    else if ((c & 0xF8) == 0xF0) { len = 4; min = 0x10000; }
+    bool valid = len != 0 && i + len <= bytes.size();
+    uint32_t cp = valid ? (c & (0xFF >> (len + 1))) : 0;
+    for (size_t k = 1; valid && k < len; ++k) {
+      if ((byte(i + k) & 0xC0) != 0x80) valid = false;
+      else cp = (cp << 6) | (byte(i + k) & 0x3F);
+    }
+    if (valid && (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))) valid = false;
+    if (valid) {
+      out.append(bytes.substr(i, len));
+      i += len;
+    } else {
+      out.append("\xEF\xBF\xBD");
+      ++i;
+    }
+  }
+  return out;
+}
+
+nlohmann::json row_to_json(sqlite3_stmt* stmt) {
+  nlohmann::json row = nlohmann::json::object();
+  const int columns = sqlite3_column_count(stmt);
+  for (int i = 0; i < columns; ++i) {
+    const char* name_ptr = sqlite3_column_name(stmt, i);
+    const std::string name = to_valid_utf8(name_ptr != nullptr ? name_ptr : "");
+    switch (sqlite3_column_type(stmt, i)) {
+      case SQLITE_INTEGER:
+        row[name] = static_cast<std::int64_t>(sqlite3_column_int64(stmt, i));
+        break;
+      case SQLITE_FLOAT: {
+        const double d = sqlite3_column_double(stmt, i);
+        row[name] = std::isfinite(d) ? nlohmann::json(d) : nlohmann::json(nullptr);
+        break;
+      }
+      case SQLITE_TEXT: {
+        const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(stmt, i));
+        row[name] = to_valid_utf8(std::string_view(text != nullptr ? text : "",
+                                                   static_cast<size_t>(sqlite3_column_bytes(stmt, i))));
+        break;
+      }
+      case SQLITE_BLOB: {
+        const auto* blob = static_cast<const unsigned char*>(sqlite3_column_blob(stmt, i));
+        const int size = sqlite3_column_bytes(stmt, i);
+        nlohmann::json bytes = nlohmann::json::array();
+        for (int b = 0; b < size; ++b) bytes.push_back(static_cast<unsigned>(blob[b]));
+        row[name] = std::move(bytes);
+        break;
+      }
+      default:
+        row[name] = nullptr;
+    }
+  }
+  return row;
+}
+
+DbResult<nlohmann::json> collect_rows(sqlite3* db, sqlite3_stmt* stmt) {
+  nlohmann::json rows = nlohmann::json::array();
+  for (;;) {
+    const int rc = sqlite3_step(stmt);
+    if (rc == SQLITE_DONE) return rows;
+    if (rc != SQLITE_ROW) return fail(DatabaseError::from_sqlite(db, rc));
+    rows.push_back(row_to_json(stmt));
+  }
+}
+
+std::vector<std::string> collect_text_rows(sqlite3_stmt* stmt) {
+  std::vector<std::string> texts;
+  while (sqlite3_step(stmt) == SQLITE_ROW) {
+    if (sqlite3_column_type(stmt, 0) != SQLITE_TEXT) continue;
+    const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(stmt, 0));
+    texts.emplace_back(text, static_cast<size_t>(sqlite3_column_bytes(stmt, 0)));
+  }
+  return texts;
+}
+
+nlohmann::json write_result_json(sqlite3* db) {
+  nlohmann::json result = nlohmann::json::object();
+  result["changes"] = static_cast<std::uint64_t>(sqlite3_changes64(db));
+  result["lastInsertRowid"] = static_cast<std::int64_t>(sqlite3_last_insert_rowid(db));
+  return result;
+}
+
+}  // namespace tamrix::core

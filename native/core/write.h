@@ -1,0 +1,38 @@
+// Insert (upsert on id), update and delete by id, and batches of them in one savepoint.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "core/database_error.h"
+#include "core/migrations.h"
+#include "core/sqlite_handle.h"
+
+namespace tamrix::core {
+
+struct BatchOperation {
+  std::string type;
+  std::string table;
+  nlohmann::json id;    // null when absent
+  nlohmann::json data;  // null when absent
+};
+
+// The caller holds the connection lock for all of these.
+DbResult<nlohmann::json> build_insert_sql(sqlite3* db, std::string_view table, const nlohmann::json& data,
+                                          const ColumnSet& columns);
+DbResult<nlohmann::json> build_update_sql(sqlite3* db, std::string_view table, const nlohmann::json& id,
+                                          const nlohmann::json& data, const ColumnSet& columns);
+DbResult<bool> build_delete_sql(sqlite3* db, std::string_view table, const nlohmann::json& id, bool soft);
+std::vector<std::string> upsert_set_list(const std::vector<std::string>& columns);
+
+DbResult<std::vector<BatchOperation>> decode_batch_operations(const nlohmann::json& operations);
+
+// Runs every operation inside one savepoint; `columns_for` is the engine's column cache.
+using ColumnLookup = std::function<ColumnSet(const std::string& table)>;
+DbResult<bool> run_batch(sqlite3* db, const std::vector<BatchOperation>& operations, const ColumnLookup& columns_for);
+
+}  // namespace tamrix::core
