@@ -1,0 +1,56 @@
+// The native core's diagnostic log: one file per UTC day ("logs/log-YYYY-MM-DD.log" in the data
+// folder), one line per message: "[<RFC 3339 UTC time>] [<level>] <message>\n".
+#pragma once
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <variant>
+
+#include "core/expected.h"
+#include "core/poison_mutex.h"
+
+namespace tamrix::app {
+
+class FileLogger {
+ public:
+  using Clock = std::function<std::chrono::system_clock::time_point()>;
+
+  // Creates the logs folder (owner-only, with any missing parents) and deletes day files not
+  // written for more than 7 days. Fails with the operating system's description of the failure.
+  // `clock` is the time source for file names, lines and pruning; tests fix it.
+  static Expected<std::shared_ptr<FileLogger>, std::string> create(const std::filesystem::path& data_dir,
+                                                                   Clock clock = std::chrono::system_clock::now);
+
+  struct PrivateTag {};
+  FileLogger(PrivateTag, std::filesystem::path logs_dir, Clock clock);
+  FileLogger(const FileLogger&) = delete;
+  FileLogger& operator=(const FileLogger&) = delete;
+
+  // Appends one line to the day's file. True when the file opened for appending (even if the
+  // write then failed part-way); false when the lock is poisoned or the file did not open.
+  bool log(std::string_view level, std::string_view message);
+
+  const std::filesystem::path& logs_dir() const { return logs_dir_; }
+
+  void poison_for_test() { lock_.poison_for_test(); }
+
+ private:
+  std::filesystem::path logs_dir_;
+  Clock clock_;
+  PoisonMutex<std::monostate> lock_;  // serialises writers so lines never interleave
+};
+
+// "2026-03-05T14:07:09.120+00:00": the fraction only when non-zero, in 3, 6 or 9 digits.
+std::string format_log_timestamp(std::chrono::system_clock::time_point time);
+
+// "log-2026-03-05.log" for any time on that UTC day.
+std::string log_file_name(std::chrono::system_clock::time_point time);
+
+// Deletes "log-*.log" entries whose last write is more than 7 days before `now`.
+void prune_old_logs(const std::filesystem::path& logs_dir, std::chrono::system_clock::time_point now);
+
+}  // namespace tamrix::app

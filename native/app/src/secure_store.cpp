@@ -1,0 +1,241 @@
+#include "app/secure_store.h"
+
+#include <openssl/rand.h>
+
+#include <array>
+#include <fstream>
+#include <iterator>
+#include <span>
+
+#include "platform/atomic_file.h"
+#include "platform/data_protection.h"
+#include "platform/private_files.h"
+
+namespace tamrix::app {
+namespace {
+
+using nlohmann::json;
+
+constexpr const char* kStoreFileName = "tamrix_store.json";
+constexpr std::size_t kMinMeshSecretLength = 32;
+
+// Keys whose text values hold secrets and never reach the file in plain text.
+bool is_protected_key(std::string_view key) {
+  static constexpr std::array<std::string_view, 6> kProtected = {
+      "mesh.secret", "auth.gemini_key", "auth.groq_key", "auth.token", "auth.bot_api_key", "bot.apiKey"};
+  for (std::string_view candidate : kProtected) {
+    if (key == candidate) return true;
+  }
+  return false;
+}
+
+std::string to_lower_hex(std::span<const unsigned char> bytes) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string text;
+  text.reserve(bytes.size() * 2);
+  for (unsigned char b : bytes) {
+    text.push_back(kHex[b >> 4]);
+    text.push_back(kHex[b & 0x0F]);
+  }
+  return text;
+}
+
+int hex_digit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+std::optional<platform::Bytes> from_hex(std::string_view text) {
+  if (text.size() % 2 != 0) return std::nullopt;
+  platform::Bytes bytes;
+  bytes.reserve(text.size() / 2);
+  for (std::size_t i = 0; i < text.size(); i += 2) {
+    int high = hex_digit(text[i]);
+    int low = hex_digit(text[i + 1]);
+    if (high < 0 || low < 0) return std::nullopt;
+    bytes.push_back(static_cast<unsigned char>(high << 4 | low));
+  }
+  return bytes;
+}
+
+// Well-formed UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF.
+bool is_valid_utf8(std::span<const unsigned char> bytes) {
+  std::size_t i = 0;
+  while (i < bytes.size()) {
+    unsigned char lead = bytes[i];
+    std::size_t extra = 0;
+    unsigned char min_next = 0x80, max_next = 0xBF;
+    if (lead < 0x80) {
+      ++i;
+      continue;
+    } else if (lead >= 0xC2 && lead <= 0xDF) {
+      extra = 1;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+      extra = 2;
+      if (lead == 0xE0) min_next = 0xA0;
+      if (lead == 0xED) max_next = 0x9F;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+      extra = 3;
+      if (lead == 0xF0) min_next = 0x90;
+      if (lead == 0xF4) max_next = 0x8F;
+    } else {
+      return false;
+    }
+    if (i + extra >= bytes.size()) return false;
+    if (bytes[i + 1] < min_next || bytes[i + 1] > max_next) return false;
+    for (std::size_t k = 2; k <= extra; ++k) {
+      if (bytes[i + k] < 0x80 || bytes[i + k] > 0xBF) return false;
+    }
+    i += extra + 1;
+  }
+  return true;
+}
+
+// The plain text behind a stored "encrypted_dpapi:" value, or none when it is not one or
+// cannot be opened (another user's key, damaged text); such values are answered as stored.
+std::optional<std::string> reveal(const std::string& stored) {
+  if (stored.size() < kProtectedPrefix.size() || !stored.starts_with(kProtectedPrefix) || stored.size() % 2 != 0) {
+    return std::nullopt;
+  }
+  auto sealed = from_hex(std::string_view(stored).substr(kProtectedPrefix.size()));
+  if (!sealed) return std::nullopt;
+  auto plain = platform::unprotect(*sealed);
+  if (!plain || !is_valid_utf8(*plain)) return std::nullopt;
+  return std::string(plain->begin(), plain->end());
+}
+
+// The stored value as callers see it.
+json revealed(const json& value) {
+  if (value.is_string()) {
+    if (auto plain = reveal(value.get_ref<const std::string&>())) return json(std::move(*plain));
+  }
+  return value;
+}
+
+ServiceResult<std::string> draw_mesh_secret() {
+  std::array<unsigned char, 32> bytes{};
+  if (RAND_bytes(bytes.data(), static_cast<int>(bytes.size())) != 1) {
+    return fail(ServiceError::plain("Secure random generator unavailable"));
+  }
+  return to_lower_hex(bytes);
+}
+
+// An unusable file (unreadable, not UTF-8, a byte-order mark, not exactly one JSON object)
+// gives an empty map, as if there were no file.
+json read_store_file(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return json::object();
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (in.bad() || text.starts_with("\xEF\xBB\xBF")) return json::object();  // the parser would skip a BOM
+  json parsed = json::parse(text, nullptr, /*allow_exceptions=*/false);
+  return parsed.is_object() ? parsed : json::object();
+}
+
+}  // namespace
+
+SecureStore::SecureStore(PrivateTag, std::filesystem::path path, json map)
+    : path_(std::move(path)), map_(std::move(map)) {}
+
+ServiceResult<std::optional<json>> SecureStore::get(const std::string& key) {
+  auto map = map_.lock();
+  if (map.poisoned()) return fail(ServiceError::lock(kStoreMutexPoisoned));
+  auto found = map->find(key);
+  if (found == map->end()) return std::optional<json>();
+  return std::optional<json>(revealed(*found));
+}
+
+ServiceStatus SecureStore::set(const std::string& key, json value) {
+  auto map = map_.lock();
+  if (map.poisoned()) return fail(ServiceError::lock(kStoreMutexPoisoned));
+  return put_locked(map, key, std::move(value));
+}
+
+ServiceStatus SecureStore::remove(const std::string& key) {
+  auto map = map_.lock();
+  if (map.poisoned()) return fail(ServiceError::lock(kStoreMutexPoisoned));
+  map->erase(key);
+  return save_locked(*map);
+}
+
+std::optional<std::string> SecureStore::get_string(const std::string& key) {
+  auto value = get(key);
+  if (!value || !value->has_value() || !(*value)->is_string()) return std::nullopt;
+  return (*value)->get<std::string>();
+}
+
+ServiceStatus SecureStore::put_locked(Guard& map, const std::string& key, json value) {
+  if (is_protected_key(key) && value.is_string() && !value.get_ref<const std::string&>().starts_with(kProtectedPrefix)) {
+    const std::string& text = value.get_ref<const std::string&>();
+    auto sealed = platform::protect(std::span(reinterpret_cast<const unsigned char*>(text.data()), text.size()));
+    // A secret is never written in plain text: without protection the change is refused.
+    if (!sealed) return fail(ServiceError::plain(sealed.error()));
+    value = std::string(kProtectedPrefix) + to_lower_hex(*sealed);
+  }
+  (*map)[key] = std::move(value);
+  return save_locked(*map);
+}
+
+ServiceStatus SecureStore::save_locked(const json& map) {
+  std::string text;
+  try {
+    text = map.dump(2);
+  } catch (const json::exception& error) {
+    return fail(ServiceError::serialization(error.what()));
+  }
+  if (auto written = platform::write_file_atomically(path_, text, 0600); !written) {
+    return fail(ServiceError::io(written.error()));
+  }
+  return {};
+}
+
+ServiceResult<std::shared_ptr<SecureStore>> load_secure_store(const std::filesystem::path& data_dir) {
+  if (auto made = platform::create_private_directories(data_dir); !made) return fail(ServiceError::io(made.error()));
+  std::filesystem::path path = data_dir / kStoreFileName;
+  json map = read_store_file(path);
+  return std::make_shared<SecureStore>(SecureStore::PrivateTag{}, std::move(path), std::move(map));
+}
+
+bool is_allowed_store_key(std::string_view key) {
+  if (key == kMeshSecretKey) return false;
+  if (key == "windowState" || key == "db.configured") return true;
+  for (std::string_view prefix : {"printer.", "auth.", "restaurant.", "staff.", "bot."}) {
+    if (key.starts_with(prefix)) return true;
+  }
+  return false;
+}
+
+ServiceResult<std::optional<json>> get_allowed_store_value(SecureStore& store, const std::string& key) {
+  if (!is_allowed_store_key(key)) return fail(ServiceError::plain("Unauthorized store key: " + key));
+  return store.get(key);
+}
+
+ServiceResult<std::string> get_or_create_mesh_secret(SecureStore& store) {
+  // Drawn before taking the lock; used only when no secret is stored yet.
+  auto fresh = draw_mesh_secret();
+  if (!fresh) return fresh;
+
+  auto map = store.map_.lock();
+  if (map.poisoned()) return fail(ServiceError::lock(kStoreMutexPoisoned));
+  if (auto found = map->find(kMeshSecretKey); found != map->end()) {
+    json current = revealed(*found);
+    if (current.is_string() && current.get_ref<const std::string&>().size() >= kMinMeshSecretLength) {
+      return current.get<std::string>();
+    }
+  }
+  if (auto stored = store.put_locked(map, kMeshSecretKey, *fresh); !stored) return fail(stored.error());
+  return fresh;
+}
+
+ServiceResult<std::string> create_mesh_secret(SecureStore& store) {
+  auto fresh = draw_mesh_secret();
+  if (!fresh) return fresh;
+
+  auto map = store.map_.lock();
+  if (map.poisoned()) return fail(ServiceError::lock(kStoreMutexPoisoned));
+  if (auto stored = store.put_locked(map, kMeshSecretKey, *fresh); !stored) return fail(stored.error());
+  return fresh;
+}
+
+}  // namespace tamrix::app

@@ -1,0 +1,339 @@
+#include "app/secure_store.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <fstream>
+#include <set>
+#include <sstream>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "platform/tests/temp_folder.h"
+
+namespace tamrix::app {
+namespace {
+
+using nlohmann::json;
+using testing::ScopedEnv;
+using testing::TempFolder;
+
+std::string read_file(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+void write_file(const std::filesystem::path& path, const std::string& bytes) {
+  std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
+}
+
+bool is_lower_hex(std::string_view text) {
+  return std::all_of(text.begin(), text.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+}
+
+// A store in a fresh data folder, with the protection key in a fresh folder of its own.
+class SecureStoreTest : public ::testing::Test {
+ protected:
+  std::shared_ptr<SecureStore> load() {
+    auto store = load_secure_store(data_dir());
+    EXPECT_TRUE(store.ok());
+    return store.ok() ? *store : nullptr;
+  }
+  std::filesystem::path data_dir() const { return dir_.path() / "data" / "tamrix-desktop-app"; }
+  std::filesystem::path store_file() const { return data_dir() / "tamrix_store.json"; }
+  json file_json() const { return json::parse(read_file(store_file())); }
+
+  TempFolder dir_;
+  ScopedEnv key_dir_{"TAMRIX_KEY_DIR", dir_.path() / "keys"};
+};
+
+TEST_F(SecureStoreTest, FirstSetCreatesAPrivateFileWithOneMember) {
+  auto store = load();
+  EXPECT_FALSE(std::filesystem::exists(store_file()));
+  EXPECT_EQ(*store->get("printer.config"), std::nullopt);
+
+  ASSERT_TRUE(store->set("restaurant.id", "r-1").ok());
+  EXPECT_EQ(read_file(store_file()), "{\n  \"restaurant.id\": \"r-1\"\n}");
+  struct stat info {};
+  ASSERT_EQ(::stat(store_file().c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0600u);
+  ASSERT_EQ(::stat(data_dir().c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0700u);
+  EXPECT_FALSE(std::filesystem::exists(store_file().string() + ".tmp"));
+}
+
+TEST_F(SecureStoreTest, WritesThePrettyPrintedMapByteForByte) {
+  auto store = load();
+  ASSERT_TRUE(store->set("db.configured", true).ok());
+  ASSERT_TRUE(store->set("windowState", json{{"width", 1280}, {"height", 800.5}, {"maximized", false}}).ok());
+  ASSERT_TRUE(store->set("printer.config", json{{"name", "Counter \"1\"\\\n\xe2\x82\xb9"},
+                                                {"copies", json::array({1, "two", nullptr})},
+                                                {"extra", json::object()},
+                                                {"none", json::array()}})
+                  .ok());
+  EXPECT_EQ(read_file(store_file()),
+            "{\n"
+            "  \"db.configured\": true,\n"
+            "  \"printer.config\": {\n"
+            "    \"copies\": [\n"
+            "      1,\n"
+            "      \"two\",\n"
+            "      null\n"
+            "    ],\n"
+            "    \"extra\": {},\n"
+            "    \"name\": \"Counter \\\"1\\\"\\\\\\n\xe2\x82\xb9\",\n"
+            "    \"none\": []\n"
+            "  },\n"
+            "  \"windowState\": {\n"
+            "    \"height\": 800.5,\n"
+            "    \"maximized\": false,\n"
+            "    \"width\": 1280\n"
+            "  }\n"
+            "}");
+
+  // The file is the map: a new process reads back what was written.
+  auto reloaded = load();
+  EXPECT_EQ(**reloaded->get("windowState"), (json{{"width", 1280}, {"height", 800.5}, {"maximized", false}}));
+}
+
+TEST_F(SecureStoreTest, UnusableFilesLoadAsAnEmptyStoreAndStayUntilTheFirstChange) {
+  const struct {
+    const char* what;
+    std::string bytes;
+  } cases[] = {
+      {"byte-order mark", "\xEF\xBB\xBF{\"restaurant.id\": \"r\"}"},
+      {"array", "[{\"restaurant.id\": \"r\"}]"},
+      {"garbage", "not json at all"},
+      {"trailing text", "{\"restaurant.id\": \"r\"} x"},
+      {"empty", ""},
+      {"not UTF-8", "{\"restaurant.id\": \"r\xff\"}"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::create_directories(data_dir());
+    write_file(store_file(), c.bytes);
+    auto store = load();
+    EXPECT_EQ(*store->get("restaurant.id"), std::nullopt);
+    EXPECT_EQ(read_file(store_file()), c.bytes);
+    ASSERT_TRUE(store->set("staff.x", 1).ok());
+    EXPECT_EQ(read_file(store_file()), "{\n  \"staff.x\": 1\n}");
+  }
+
+  write_file(store_file(), " \t\r\n{\"bot.a\": 1, \"bot.a\": 2}\r\n ");
+  EXPECT_EQ(**load()->get("bot.a"), 2) << "white space around the object is fine; the later member wins";
+}
+
+TEST(StoreKeys, OnlyThePagesKeysAreAllowed) {
+  const struct {
+    const char* key;
+    bool allowed;
+  } cases[] = {
+      {"windowState", true},      {"db.configured", true},     {"printer.config", true},
+      {"auth.", true},            {"bot.", true},              {"restaurant.id", true},
+      {"staff.permissions", true}, {"auth.restaurant_id", true}, {"bot.serverUrl", true},
+      {"mesh.secret", false},     {"mesh.other", false},       {"", false},
+      {"bot", false},             {"aut", false},              {"auth", false},
+      {"Auth.token", false},      {"PRINTER.config", false},   {"windowstate", false},
+      {"WindowState", false},     {"db.configured2", false},   {"db.configured.x", false},
+      {"db.other", false},        {"settings.theme", false},   {" auth.x", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(is_allowed_store_key(c.key), c.allowed) << '"' << c.key << '"';
+}
+
+TEST_F(SecureStoreTest, RefusesThePagesAccessToOtherKeysByName) {
+  auto store = load();
+  ASSERT_TRUE(store->set("mesh.secret", std::string(64, 'a')).ok());
+  auto refused = get_allowed_store_value(*store, "mesh.secret");
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.error().shown(), "Unauthorized store key: mesh.secret");
+  EXPECT_EQ(*get_allowed_store_value(*store, "windowState"), std::nullopt);
+}
+
+TEST_F(SecureStoreTest, SecretsAreUnreadableOnDiskAndReadBackAsPlainText) {
+  auto store = load();
+  const std::vector<std::string> secrets = {"mesh.secret",  "auth.gemini_key",  "auth.groq_key",
+                                            "auth.token", "auth.bot_api_key", "bot.apiKey"};
+  for (const auto& key : secrets) ASSERT_TRUE(store->set(key, "plain-" + key + "-\xe2\x82\xb9").ok());
+
+  const std::string on_disk = read_file(store_file());
+  EXPECT_EQ(on_disk.find("plain-"), std::string::npos);
+  const json file = json::parse(on_disk);
+  auto reloaded = load();
+  for (const auto& key : secrets) {
+    SCOPED_TRACE(key);
+    const std::string stored = file.at(key).get<std::string>();
+    ASSERT_TRUE(stored.starts_with("encrypted_dpapi:"));
+    const std::string hex = stored.substr(16);
+    EXPECT_EQ(hex.size() % 2, 0u);
+    EXPECT_TRUE(is_lower_hex(hex));
+    EXPECT_EQ(**reloaded->get(key), "plain-" + key + "-\xe2\x82\xb9");
+    EXPECT_EQ(reloaded->get_string(key), "plain-" + key + "-\xe2\x82\xb9");
+  }
+
+  // Upper-case digits read back too.
+  std::string upper = file.at("auth.token").get<std::string>();
+  std::transform(upper.begin() + 16, upper.end(), upper.begin() + 16, ::toupper);
+  ASSERT_TRUE(store->set("auth.other", upper).ok());
+  EXPECT_EQ(**store->get("auth.other"), "plain-auth.token-\xe2\x82\xb9");
+}
+
+TEST_F(SecureStoreTest, NonTextAndAlreadyMarkedValuesAreStoredAsGiven) {
+  auto store = load();
+  ASSERT_TRUE(store->set("auth.gemini_key", 12345).ok());
+  ASSERT_TRUE(store->set("auth.groq_key", "encrypted_dpapi:abcd").ok());
+  const struct {
+    const char* key;
+    const char* value;
+  } unchanged[] = {
+      {"bot.marked", "encrypted_dpapi:00ff00ff"},   // well-formed hex, but not sealed by us
+      {"bot.odd", "encrypted_dpapi:abc"},           // odd number of digits
+      {"bot.nonhex", "encrypted_dpapi:zz00"},       // not hexadecimal
+      {"bot.bare", "encrypted_dpapi:"},             // nothing after the mark
+  };
+  for (const auto& c : unchanged) ASSERT_TRUE(store->set(c.key, c.value).ok());
+
+  const json file = file_json();
+  EXPECT_EQ(file.at("auth.gemini_key"), 12345);
+  EXPECT_EQ(file.at("auth.groq_key"), "encrypted_dpapi:abcd");
+  EXPECT_EQ(**store->get("auth.gemini_key"), 12345);
+  EXPECT_EQ(store->get_string("auth.gemini_key"), std::nullopt);
+  for (const auto& c : unchanged) {
+    EXPECT_EQ(file.at(c.key), c.value);
+    EXPECT_EQ(**store->get(c.key), c.value);
+  }
+}
+
+TEST_F(SecureStoreTest, ValuesSealedUnderAnotherUsersKeyReadBackUnchanged) {
+  std::string sealed;
+  {
+    auto store = load();
+    ASSERT_TRUE(store->set("auth.token", "session-token").ok());
+    ASSERT_TRUE(store->set("mesh.secret", std::string(64, 'c')).ok());
+    sealed = file_json().at("auth.token").get<std::string>();
+  }
+  TempFolder other_user;
+  ScopedEnv other_key{"TAMRIX_KEY_DIR", other_user.path()};
+  auto store = load();
+  EXPECT_EQ(**store->get("auth.token"), sealed);
+  // Such a secret is still a long text, so the hub keeps using it as its pairing secret.
+  const std::string stored_secret = file_json().at("mesh.secret").get<std::string>();
+  EXPECT_EQ(*get_or_create_mesh_secret(*store), stored_secret);
+}
+
+TEST_F(SecureStoreTest, SecretsAreNeverStoredInPlainTextWhenProtectionFails) {
+  auto store = load();
+  ASSERT_TRUE(store->set("restaurant.id", "r-1").ok());
+  // An unusable key file: protection is refused and the key file is left alone.
+  std::filesystem::create_directories(dir_.path() / "keys");
+  write_file(dir_.path() / "keys" / "data_protection.key", "short");
+
+  auto refused = store->set("auth.token", "session-token");
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.error().shown(), "Win32 DPAPI encryption failed");
+  EXPECT_EQ(*store->get("auth.token"), std::nullopt);
+  EXPECT_EQ(read_file(store_file()).find("session-token"), std::string::npos);
+  EXPECT_FALSE(create_mesh_secret(*store).ok());
+  EXPECT_FALSE(file_json().contains("mesh.secret"));
+  // Keys that hold no secret are unaffected.
+  EXPECT_TRUE(store->set("restaurant.id", "r-2").ok());
+}
+
+TEST_F(SecureStoreTest, MeshSecretIsSixtyFourHexCharactersAndStable) {
+  auto store = load();
+  auto secret = get_or_create_mesh_secret(*store);
+  ASSERT_TRUE(secret.ok());
+  EXPECT_EQ(secret->size(), 64u);
+  EXPECT_TRUE(is_lower_hex(*secret));
+  EXPECT_EQ(*get_or_create_mesh_secret(*store), *secret);
+  EXPECT_EQ(*get_or_create_mesh_secret(*load()), *secret);
+  EXPECT_TRUE(file_json().at("mesh.secret").get<std::string>().starts_with("encrypted_dpapi:"));
+  EXPECT_EQ(read_file(store_file()).find(*secret), std::string::npos);
+
+  auto rotated = create_mesh_secret(*store);
+  ASSERT_TRUE(rotated.ok());
+  EXPECT_NE(*rotated, *secret);
+  EXPECT_EQ(*get_or_create_mesh_secret(*load()), *rotated);
+
+  // Too short a secret is replaced; one of 32 characters is kept.
+  ASSERT_TRUE(store->set("mesh.secret", std::string(31, 'x')).ok());
+  auto replaced = get_or_create_mesh_secret(*store);
+  EXPECT_EQ(replaced->size(), 64u);
+  ASSERT_TRUE(store->set("mesh.secret", std::string(32, 'y')).ok());
+  EXPECT_EQ(*get_or_create_mesh_secret(*store), std::string(32, 'y'));
+  ASSERT_TRUE(store->set("mesh.secret", 42).ok());
+  EXPECT_EQ(get_or_create_mesh_secret(*store)->size(), 64u);
+}
+
+TEST_F(SecureStoreTest, CallersRacingOnFirstUseGetTheSameMeshSecret) {
+  auto store = load();
+  std::vector<std::string> answers(8);
+  std::vector<std::thread> callers;
+  for (auto& answer : answers) {
+    callers.emplace_back([&store, &answer] { answer = *get_or_create_mesh_secret(*store); });
+  }
+  for (auto& caller : callers) caller.join();
+  EXPECT_EQ(std::set<std::string>(answers.begin(), answers.end()).size(), 1u);
+  EXPECT_EQ(*get_or_create_mesh_secret(*load()), answers.front());
+}
+
+TEST_F(SecureStoreTest, APoisonedLockRefusesEveryOperation) {
+  auto store = load();
+  ASSERT_TRUE(store->set("restaurant.id", "r-1").ok());
+  store->poison_for_test();
+  for (const auto& error : {store->get("restaurant.id").error(), store->set("restaurant.id", "r-2").error(),
+                            store->remove("restaurant.id").error(), get_or_create_mesh_secret(*store).error(),
+                            create_mesh_secret(*store).error()}) {
+    EXPECT_EQ(error.kind, ServiceError::Kind::Lock);
+    EXPECT_EQ(error.shown(), "Store mutex poisoned");
+  }
+  EXPECT_EQ(store->get_string("restaurant.id"), std::nullopt);
+  EXPECT_EQ(**load()->get("restaurant.id"), "r-1");
+}
+
+TEST_F(SecureStoreTest, AFailedSaveKeepsTheChangeInMemoryAndTheOldFileOnDisk) {
+  auto store = load();
+  ASSERT_TRUE(store->set("restaurant.id", "r-1").ok());
+  const std::string before = read_file(store_file());
+  std::filesystem::create_directory(store_file().string() + ".tmp");  // the temporary file cannot be made
+
+  auto failed = store->set("restaurant.id", "r-2");
+  ASSERT_FALSE(failed.ok());
+  EXPECT_EQ(failed.error().shown(), "I/O error: Is a directory");
+  EXPECT_EQ(**store->get("restaurant.id"), "r-2");
+  EXPECT_EQ(read_file(store_file()), before);
+  EXPECT_FALSE(store->remove("restaurant.id").ok());
+}
+
+TEST_F(SecureStoreTest, DeleteRewritesTheFileEvenForAnAbsentKey) {
+  auto store = load();
+  ASSERT_TRUE(store->remove("bot.none").ok());
+  EXPECT_EQ(read_file(store_file()), "{}");
+  ASSERT_TRUE(store->set("bot.a", 1).ok());
+  ASSERT_TRUE(store->set("bot.b", 2).ok());
+  ASSERT_TRUE(store->remove("bot.a").ok());
+  EXPECT_EQ(read_file(store_file()), "{\n  \"bot.b\": 2\n}");
+}
+
+TEST_F(SecureStoreTest, DataFolderThatCannotBeMadeFailsTheLoad) {
+  std::filesystem::create_directories(data_dir().parent_path());
+  write_file(data_dir(), "a file, not a folder");
+  auto store = load_secure_store(data_dir());
+  ASSERT_FALSE(store.ok());
+  EXPECT_EQ(store.error().shown(), "I/O error: Not a directory");
+}
+
+TEST(ServiceErrorText, EachKindShowsItsPrefix) {
+  EXPECT_EQ(ServiceError::plain("Blocked: Invalid URL scheme").shown(), "Blocked: Invalid URL scheme");
+  EXPECT_EQ(ServiceError::lock("Watchdog mutex poisoned").shown(), "Watchdog mutex poisoned");
+  EXPECT_EQ(ServiceError::io("Permission denied").shown(), "I/O error: Permission denied");
+  EXPECT_EQ(ServiceError::serialization("bad").shown(), "Serialization error: bad");
+  EXPECT_EQ(ServiceError::http("timed out").shown(), "HTTP error: timed out");
+  EXPECT_EQ(ServiceError::database("locked").shown(), "Database error: locked");
+}
+
+}  // namespace
+}  // namespace tamrix::app

@@ -1,0 +1,18 @@
+// Folders and files that hold the user's data or secrets: created readable by the owner only.
+#pragma once
+
+#include <filesystem>
+#include <string>
+
+#include "core/expected.h"
+
+namespace tamrix::platform {
+
+// Creates `dir` and every missing parent with mode 0700. Folders that already exist keep
+// their mode. Fails with the operating system's description of the failure.
+Expected<void, std::string> create_private_directories(const std::filesystem::path& dir);
+
+// The operating system's description of errno `code` (for example "Permission denied").
+std::string system_error_text(int code);
+
+}  // namespace tamrix::platform
