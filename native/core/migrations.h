@@ -2,6 +2,7 @@
 // and the column reads that decide which members of a record are written.
 #pragma once
 
+#include <array>
 #include <set>
 #include <string>
 #include <string_view>
@@ -18,9 +19,19 @@ namespace tamrix::core {
 using ColumnSet = std::set<std::string>;
 using ColumnValues = std::vector<std::pair<std::string, SqlValue>>;
 
+// A column that later releases added to an existing table.
+struct MigrationColumn {
+  std::string_view table;
+  std::string_view column;
+  std::string_view type;
+};
+
+// The ALTER statements are built from these constant rows only, never from outside input.
+extern const std::array<MigrationColumn, 41> MIGRATION_COLUMNS;
+extern const std::array<std::string_view, 40> MIGRATION_INDEXES;
+
 // Never fails: each step's failure is dropped and the run goes on.
 void run_migrations(sqlite3* db);
-void add_column_if_missing(sqlite3* db, std::string_view table, std::string_view column, std::string_view type);
 // The table's column names; empty for a table the file lacks. Never fails.
 ColumnSet table_columns(sqlite3* db, std::string_view table);
 DbResult<ColumnValues> collect_write_columns(std::string_view table, const nlohmann::json& data, const ColumnSet& columns);
