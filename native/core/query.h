@@ -14,29 +14,36 @@
 
 namespace tamrix::core {
 
+// One field comparison, or a group of conditions when `type` is exactly "or" or "and".
 struct QueryCondition {
-  std::string field;
-  std::optional<std::string> op;      // "operator"; eq when absent
-  nlohmann::json value;               // null when absent
-  std::optional<std::string> type;    // "or" / "and" make it a group
-  std::vector<QueryCondition> conditions;
-  bool has_conditions = false;
+  std::optional<std::string> type;
+  std::vector<QueryCondition> conditions;  // members of a group; empty when absent
+  std::string field;                      // empty when absent
+  std::optional<std::string> op;          // "operator"; eq when absent
+  nlohmann::json value;                   // null when absent
 };
 
 struct OrderByClause {
   std::string field;
-  std::optional<std::string> direction;
+  std::optional<std::string> direction;  // ascending unless it reads "desc" (trimmed, any case)
 };
 
 struct QueryOptions {
-  nlohmann::json where;  // null when absent; otherwise the array or object as sent
+  nlohmann::json where;  // null when absent; otherwise the value as sent, decoded when the read runs
   std::optional<OrderByClause> order_by;
-  std::optional<nlohmann::json> limit;
+  std::optional<std::int64_t> limit;
 };
 
-// Reads the `options` member of a command's argument object.
+// Reads the `options` member of a command's argument object (missing or null: no options).
+// A failure is a Serialization error whose message is the bare reader message, which the
+// command router reports as an undecodable argument.
 DbResult<std::optional<QueryOptions>> decode_query_options(const nlohmann::json& args);
 
+// One element of the array form of `where`, or a group member.
+DbResult<QueryCondition> decode_query_condition(const nlohmann::json& value);
+
+// The clause texts of a filter (joined with AND by the caller), appending bound values to
+// `params`; ends with the soft-delete clause unless the filter names deleted_at.
 DbResult<std::vector<std::string>> build_where_clause(std::string_view table, const nlohmann::json& where,
                                                       std::vector<SqlValue>& params);
 DbResult<std::string> build_condition_sql(const QueryCondition& condition, std::vector<SqlValue>& params);
