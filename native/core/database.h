@@ -36,7 +36,9 @@ class Database {
   class ConnectionLock {
    public:
     sqlite3* get() { return (*guard_)->get(); }
-    // Takes the connection out of the slot (the slot is then empty) or puts one in.
+    bool has_connection() { return guard_->has_value(); }
+    // Takes the connection out of the slot (the slot is then empty; an empty slot gives an
+    // empty handle) or puts one in.
     Connection take();
     void put(Connection connection);
 
@@ -78,6 +80,9 @@ class Database {
   static DbResult<Connection> open(const std::filesystem::path& path);
 
   DbResult<ConnectionLock> lock_connection();
+  // Like lock_connection, but an empty slot is no failure: the restore must be able to install
+  // a connection when there is none, and the backup copy keeps writers out either way.
+  DbResult<ConnectionLock> lock_slot();
 
   // Called with the connection lock held.
   ColumnSet ensure_table_columns(sqlite3* db, const std::string& table);

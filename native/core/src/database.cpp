@@ -10,6 +10,7 @@ namespace tamrix::core {
 namespace fs = std::filesystem;
 
 Connection Database::ConnectionLock::take() {
+  if (!guard_->has_value()) return Connection{};
   Connection connection = std::move(**guard_);
   guard_->reset();
   return connection;
@@ -49,6 +50,12 @@ DbResult<Database::ConnectionLock> Database::lock_connection() {
   auto guard = conn_.lock();
   if (guard.poisoned()) return fail(DatabaseError::validation(kMutexPoisoned));
   if (!guard->has_value()) return fail(DatabaseError::validation(kNotInitialized));
+  return ConnectionLock(std::move(guard));
+}
+
+DbResult<Database::ConnectionLock> Database::lock_slot() {
+  auto guard = conn_.lock();
+  if (guard.poisoned()) return fail(DatabaseError::validation(kMutexPoisoned));
   return ConnectionLock(std::move(guard));
 }
 

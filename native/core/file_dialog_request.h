@@ -1,0 +1,31 @@
+// What the backup commands ask of a native file dialog, and what it answers. Header-only so
+// the platform layer can implement it without the core depending on the platform.
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/expected.h"
+
+namespace tamrix::core {
+
+struct FileDialogRequest {
+  enum class Kind { Save, Open };
+  Kind kind = Kind::Open;
+  std::string title;
+  std::string preset_name;  // empty: none
+  std::string filter_name;
+  std::vector<std::string> extensions;  // without the dot
+};
+
+// A chosen path, no path when the user closed the dialog, or the text of a dialog job that
+// failed (which rejects the command).
+using FileDialogAnswer = Expected<std::optional<std::filesystem::path>, std::string>;
+
+// Shows the dialog (on the pool for blocking work) and waits for it.
+using FileDialogRunner = std::function<FileDialogAnswer(const FileDialogRequest&)>;
+
+}  // namespace tamrix::core
