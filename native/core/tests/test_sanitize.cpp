@@ -1,0 +1,417 @@
+// The untrusted-text screen: table allow-list, identifiers, value conversion, the raw-SQL
+// guard, raw execution, and the raw path through Database (guard before the lock).
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cmath>
+#include <filesystem>
+#include <future>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/database.h"
+#include "core/sanitize.h"
+
+namespace tamrix::core {
+namespace {
+
+using nlohmann::json;
+
+constexpr const char* kInvalid = "Invalid SQL command";
+constexpr const char* kMulti = "Unauthorized database operation: Multi-statement execution is prohibited";
+constexpr const char* kDdl =
+    "Unauthorized database operation: DDL and administrative SQL commands are prohibited via IPC";
+constexpr const char* kReplace = "Unauthorized database operation: INSERT OR REPLACE is prohibited";
+constexpr const char* kDelete = "Unauthorized database operation: Unconstrained DELETE is prohibited";
+constexpr const char* kUpdate = "Unauthorized database operation: Unconstrained UPDATE is prohibited";
+constexpr const char* kPragma = "Unauthorized database operation: Arbitrary PRAGMA is prohibited";
+constexpr const char* kPass = "";
+
+// "" when the status passed, else the text the page would see.
+template <class T>
+std::string outcome(const T& result) {
+  return result ? std::string() : result.error().shown();
+}
+
+// ---- guard_raw_sql ----------------------------------------------------------------------
+
+struct GuardCase {
+  const char* sql;
+  const char* expected;  // kPass or the exact message
+};
+
+const GuardCase kGuardCases[] = {
+    // Blank text.
+    {"", kInvalid},
+    {"  \n\t\r ", kInvalid},
+    {"\xC2\xA0\xE3\x80\x80\xE2\x80\xA8", kInvalid},  // no-break space, ideographic space, line separator
+    // What the page sends every day.
+    {"SAVEPOINT sp_write_1", kPass},
+    {"RELEASE sp_write_1", kPass},
+    {"ROLLBACK TO sp_write_1", kPass},
+    {"BEGIN", kPass},
+    {"COMMIT", kPass},
+    {"SELECT * FROM orders WHERE restaurant_id = ?", kPass},
+    {"WITH open AS (SELECT id FROM orders) SELECT count(*) FROM open", kPass},
+    {"SELECT p.page_count * s.page_size AS size FROM pragma_page_count() p, pragma_page_size() s", kPass},
+    {"INSERT OR IGNORE INTO order_sequences (restaurant_id, business_day, current_value) VALUES (?, ?, ?)", kPass},
+    {"UPDATE order_sequences SET current_value = current_value + 1 WHERE restaurant_id = ? AND business_day = ?",
+     kPass},
+    {"INSERT INTO customers (id, phone) VALUES (?, ?) ON CONFLICT(id) DO UPDATE SET phone = excluded.phone", kPass},
+    {"DELETE FROM sync_queue WHERE synced = 1;", kPass},
+    {"CREATE INDEX IF NOT EXISTS idx_orders_day ON orders(restaurant_id, business_day)", kPass},
+    {"CREATE TABLE scratch (a TEXT)", kPass},
+    // Checkpoint pragma in every mode; other pragmas refused.
+    {"PRAGMA wal_checkpoint", kPass},
+    {"PRAGMA wal_checkpoint(PASSIVE)", kPass},
+    {"PRAGMA wal_checkpoint(FULL);", kPass},
+    {"PRAGMA wal_checkpoint(RESTART)", kPass},
+    {"pragma wal_checkpoint(truncate)", kPass},
+    {"PRAGMA    wal_checkpoint(FULL)", kPass},
+    {"  PRAGMA\n\twal_checkpoint(FULL)  ", kPass},
+    {"PRAGMA\xC2\xA0wal_checkpoint(FULL)", kPass},  // Unicode blank between the words
+    {"PRAGMA integrity_check", kPragma},
+    {"PRAGMA table_info(orders)", kPragma},
+    {"PRAGMA main.wal_checkpoint(FULL)", kPragma},
+    {"pragma foreign_keys = OFF", kPragma},
+    {"PRAGMAX", kPragma},
+    // Statement separators.
+    {"SELECT 1;", kPass},
+    {"SELECT 1;;", kPass},
+    {"SELECT 1; ;\n", kPass},
+    {"SELECT 1;\xC2\xA0", kPass},
+    {"SELECT ';' AS semicolon", kPass},
+    {"SELECT 'it''s; still one' AS s", kPass},
+    {"SELECT 'never closed; SELECT 2", kPass},
+    {"SELECT 1; SELECT 2", kMulti},
+    {"SELECT 1; -- a comment", kMulti},
+    {"SELECT 'a'; SELECT 'b'", kMulti},
+    {"DROP TABLE a; DROP TABLE b", kMulti},  // the separator rule comes first
+    // DDL words, searched everywhere (literals, quoted names, comments).
+    {"DROP TABLE orders", kDdl},
+    {"drop table orders", kDdl},
+    {"ALTER TABLE orders ADD COLUMN x TEXT", kDdl},
+    {"ATTACH DATABASE 'other.db' AS other", kDdl},
+    {"DETACH other", kDdl},
+    {"VACUUM", kDdl},
+    {"vacuum into 'copy.db'", kDdl},
+    {"UPDATE orders SET notes = 'drop at gate' WHERE id = ?", kDdl},
+    {"SELECT 'DROP'", kDdl},
+    {"SELECT \"drop\" FROM t", kDdl},
+    {"SELECT 1 -- drop", kDdl},
+    {"SELECT t.drop FROM t", kDdl},
+    {"SELECT\xC2\xA0" "drop", kDdl},
+    {"SELECT \xC3\xA9" "DROP", kDdl},  // a non-ASCII letter is no word character
+    {"UPDATE orders SET drop_point = ? WHERE id = ?", kPass},
+    {"SELECT dropped, redrop, drop1, alter_ego, vacuumed FROM t", kPass},
+    // Replacing inserts.
+    {"REPLACE INTO orders (id) VALUES (?)", kReplace},
+    {"replace into orders (id) VALUES (?)", kReplace},
+    {"insert or replace into orders (id) VALUES (?)", kReplace},
+    {"InSeRt  Or\nRePlAcE INTO orders (id) VALUES (?)", kReplace},
+    {"WITH x AS (SELECT 1) INSERT OR REPLACE INTO t SELECT * FROM x", kReplace},
+    {"INSERT OR IGNORE INTO orders (id) VALUES (?)", kPass},
+    {"SELECT replace(name, 'a', 'b') FROM t", kPass},
+    // Unconstrained deletes and updates.
+    {"DELETE FROM orders", kDelete},
+    {"delete from orders;", kDelete},
+    {"DELETE FROM orders WHERE(id = ?)", kDelete},
+    {"DELETE FROM orders WHERE", kDelete},
+    {"DELETE FROM orders\nWHERE id = ?", kPass},
+    {"delete from orders where id = ?", kPass},
+    {"WITH x AS (SELECT 1) DELETE FROM orders", kPass},  // only the beginning is tested
+    {"UPDATE orders SET status = 'paid'", kUpdate},
+    {"update orders set status = ?", kUpdate},
+    {"UPDATE orders SET status = 'paid' WHERE(id = ?)", kUpdate},
+    {"UPDATE orders SET status = 'paid'\r\nWHERE id = ?", kPass},
+    {"UPDATE orders SET total = (SELECT sum(x) FROM items WHERE items.order_id = orders.id)", kPass},
+};
+
+TEST(GuardRawSql, EveryRuleAndItsMessage) {
+  for (const auto& c : kGuardCases) {
+    EXPECT_EQ(outcome(guard_raw_sql(c.sql)), c.expected) << "sql: " << c.sql;
+  }
+}
+
+TEST(GuardRawSql, BlankTextIsValidationAndRefusalsAreUnauthorized) {
+  auto blank = guard_raw_sql(" ");
+  ASSERT_FALSE(blank);
+  EXPECT_EQ(blank.error().kind, DatabaseError::Kind::Validation);
+  auto refused = guard_raw_sql("DROP TABLE orders");
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().kind, DatabaseError::Kind::Unauthorized);
+}
+
+// ---- allow-list, identifiers, value conversion -------------------------------------------
+
+TEST(Sanitize, SnakeCase) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"restaurantId", "restaurant_id"}, {"printedQuantity", "printed_quantity"},
+      {"already_snake", "already_snake"}, {"Id", "_id"},
+      {"ABC", "_a_b_c"},                 {"x1Y2", "x1_y2"},
+      {"n\xC3\xA4meX", "n\xC3\xA4me_x"},  {"", ""},
+  };
+  for (const auto& [in, out] : cases) EXPECT_EQ(to_snake_case(in), out) << in;
+}
+
+TEST(Sanitize, IdentifierRule) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"createdAt", "\"created_at\""},
+      {"order_id", "\"order_id\""},
+      {"1st", "\"1st\""},
+      {"", "[Database Security] Invalid column or identifier: \"\""},
+      {"a;b", "[Database Security] Disallowed characters in SQL identifier: \"a;b\""},
+      {"first Name", "[Database Security] Disallowed characters in SQL identifier: \"first Name\""},
+      {"a-b", "[Database Security] Disallowed characters in SQL identifier: \"a-b\""},
+      {"x\"y", "[Database Security] Disallowed characters in SQL identifier: \"x\"y\""},
+      {"na\xC3\xAFve", "[Database Security] Disallowed characters in SQL identifier: \"na\xC3\xAFve\""},
+  };
+  for (const auto& [in, expected] : cases) {
+    auto result = validate_identifier(in);
+    EXPECT_EQ(result ? *result : result.error().shown(), expected) << in;
+    if (!result) {
+      EXPECT_EQ(result.error().kind, DatabaseError::Kind::Unauthorized);
+    }
+  }
+}
+
+TEST(Sanitize, TableAllowListAndSoftDelete) {
+  EXPECT_TRUE(validate_table_name("orders"));
+  EXPECT_TRUE(validate_table_name("user"));
+  for (const char* refused : {"order_sequences", "ORDERS", "orders ", "sqlite_master", ""}) {
+    auto result = validate_table_name(refused);
+    ASSERT_FALSE(result) << refused;
+    EXPECT_EQ(result.error().kind, DatabaseError::Kind::Validation);
+    EXPECT_EQ(result.error().shown(), std::string("[Database] Unauthorized or invalid table: ") + refused);
+  }
+  EXPECT_TRUE(supports_soft_delete("orders"));
+  EXPECT_TRUE(supports_soft_delete("expenses"));
+  for (const char* hard : {"user", "session", "restaurants", "sync_queue", "order_sequences", "Orders"}) {
+    EXPECT_FALSE(supports_soft_delete(hard)) << hard;
+  }
+}
+
+TEST(Sanitize, JsonToSqlValue) {
+  EXPECT_EQ(json_to_sql_value(nullptr), SqlValue{});
+  EXPECT_EQ(json_to_sql_value(true), SqlValue{std::int64_t{1}});
+  EXPECT_EQ(json_to_sql_value(false), SqlValue{std::int64_t{0}});
+  EXPECT_EQ(json_to_sql_value(json::parse("-9223372036854775808")), SqlValue{INT64_MIN});
+  EXPECT_EQ(json_to_sql_value(json::parse("9223372036854775807")), SqlValue{INT64_MAX});
+  EXPECT_EQ(json_to_sql_value(json::parse("9223372036854775808")), SqlValue{9223372036854775808.0});
+  EXPECT_EQ(json_to_sql_value(json::parse("18446744073709551615")), SqlValue{18446744073709551616.0});
+  EXPECT_EQ(json_to_sql_value(json::parse("1e3")), SqlValue{1000.0});
+  EXPECT_EQ(json_to_sql_value(2.5), SqlValue{2.5});
+  EXPECT_EQ(json_to_sql_value("drop at gate"), SqlValue{std::string("drop at gate")});
+  EXPECT_EQ(json_to_sql_value(json::parse(R"([1, "a", null])")), SqlValue{std::string(R"([1,"a",null])")});
+  EXPECT_EQ(json_to_sql_value(json::parse(R"({"b": 1, "a": [true]})")), SqlValue{std::string(R"({"a":[true],"b":1})")});
+}
+
+// ---- execute_raw_sql -------------------------------------------------------------------
+
+class RawExecution : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto opened = open_connection(":memory:");
+    ASSERT_TRUE(opened) << opened.error().shown();
+    conn_ = std::move(*opened);
+    ASSERT_TRUE(exec_batch(db(), "CREATE TABLE notes (id INTEGER PRIMARY KEY, body TEXT NOT NULL, score REAL);"
+                                 "INSERT INTO notes (body, score) VALUES ('first', 1.5), ('second', NULL);"));
+  }
+
+  sqlite3* db() { return conn_.get(); }
+  DbResult<json> run(const std::string& sql, std::vector<json> params = {}) {
+    return execute_raw_sql(db(), sql, params);
+  }
+  std::int64_t note_count() {
+    auto rows = run("SELECT count(*) AS n FROM notes");
+    return rows ? (*rows)[0]["n"].get<std::int64_t>() : -1;
+  }
+
+  Connection conn_;
+};
+
+TEST_F(RawExecution, QueriesAnswerRowsOtherStatementsAWriteResult) {
+  const json one_row = json::array({{{"a", 1}}});
+  const std::pair<const char*, json> cases[] = {
+      {"select 1 AS a", one_row},
+      {"  \n\tSELECT 1 AS a", one_row},
+      {"WITH x AS (SELECT 1 AS a) SELECT a FROM x", one_row},
+      {"with x AS (SELECT 1 AS a) select a FROM x", one_row},
+      {"SELECT * FROM notes WHERE 0", json::array()},
+      {"VALUES (1), (2)", json{{"changes", 2}, {"lastInsertRowid", 2}}},
+      {"/* lead */ SELECT 1 AS a", json{{"changes", 2}, {"lastInsertRowid", 2}}},
+      {"-- lead\nSELECT 1 AS a", json{{"changes", 2}, {"lastInsertRowid", 2}}},
+  };
+  for (const auto& [sql, expected] : cases) {
+    auto result = run(sql);
+    ASSERT_TRUE(result) << sql << ": " << result.error().shown();
+    EXPECT_EQ(*result, expected) << sql;
+  }
+  // A leading parenthesis is no query either; SQLite itself rejects it.
+  EXPECT_EQ(outcome(run("(SELECT 1)")), "Database error: near \"(\": syntax error");
+}
+
+TEST_F(RawExecution, RowsKeepColumnNamesAndValueTypes) {
+  auto rows = run("SELECT id, body, score FROM notes ORDER BY id");
+  ASSERT_TRUE(rows);
+  EXPECT_EQ(*rows, json::parse(R"([{"body":"first","id":1,"score":1.5},{"body":"second","id":2,"score":null}])"));
+  EXPECT_TRUE((*rows)[0]["id"].is_number_integer());
+}
+
+TEST_F(RawExecution, ParametersBindByPositionWithTheirConvertedType) {
+  auto rows = run("SELECT ?1 AS v, typeof(?1) AS t", {json::parse("18446744073709551615")});
+  ASSERT_TRUE(rows);
+  EXPECT_EQ((*rows)[0]["t"], "real");
+  EXPECT_DOUBLE_EQ((*rows)[0]["v"].get<double>(), 18446744073709551615.0);
+
+  rows = run("SELECT ? AS a, ? AS b, typeof(?) AS c, ? AS d", {true, json::array({1, "x"}), nullptr, "drop at gate"});
+  ASSERT_TRUE(rows);
+  EXPECT_EQ((*rows)[0], json::parse(R"({"a":1,"b":"[1,\"x\"]","c":"null","d":"drop at gate"})"));
+}
+
+TEST_F(RawExecution, ParameterCountMustMatchExactlyAndNothingRuns) {
+  for (const auto& params : {std::vector<json>{"a", "b"}, std::vector<json>{}}) {
+    auto result = run("INSERT INTO notes (body) VALUES (?)", params);
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().kind, DatabaseError::Kind::Sqlite);
+    EXPECT_TRUE(result.error().shown().starts_with("Database error: ")) << result.error().shown();
+  }
+  EXPECT_FALSE(run("SELECT 1 AS a", {1}));
+  EXPECT_EQ(note_count(), 2);
+}
+
+TEST_F(RawExecution, WriteResultReportsChangesAndLastRowid) {
+  EXPECT_EQ(*run("INSERT INTO notes (body) VALUES (?)", {"third"}), (json{{"changes", 1}, {"lastInsertRowid", 3}}));
+  EXPECT_EQ(*run("UPDATE notes SET score = ? WHERE id < ?", {2, 3}), (json{{"changes", 2}, {"lastInsertRowid", 3}}));
+  // A statement that changes no rows leaves the earlier values in place.
+  EXPECT_EQ(*run("SAVEPOINT sp"), (json{{"changes", 2}, {"lastInsertRowid", 3}}));
+  EXPECT_EQ(*run("RELEASE sp"), (json{{"changes", 2}, {"lastInsertRowid", 3}}));
+  EXPECT_EQ(*run("DELETE FROM notes WHERE id = ?", {1}), (json{{"changes", 1}, {"lastInsertRowid", 3}}));
+}
+
+TEST_F(RawExecution, RowsOfANonQueryAreDiscarded) {
+  auto result = run("INSERT INTO notes (body) VALUES (?) RETURNING id, body", {"returned"});
+  ASSERT_TRUE(result) << result.error().shown();
+  EXPECT_EQ(*result, (json{{"changes", 1}, {"lastInsertRowid", 3}}));
+  EXPECT_EQ(note_count(), 3);
+
+  result = run("PRAGMA wal_checkpoint(FULL)");
+  ASSERT_TRUE(result) << result.error().shown();
+  EXPECT_TRUE(result->contains("changes"));
+}
+
+TEST_F(RawExecution, FailuresAreSqliteErrorsAndChangeNothing) {
+  EXPECT_EQ(outcome(run("SELECT * FROM missing_table")), "Database error: no such table: missing_table");
+  EXPECT_TRUE(outcome(run("INSERT INTO notes (id, body) VALUES (1, 'dup')")).starts_with("Database error: UNIQUE"));
+  EXPECT_TRUE(outcome(run("INSERT INTO notes (body) VALUES (NULL)")).starts_with("Database error: NOT NULL"));
+  // The second row overflows: the row read before it is dropped with the failure.
+  EXPECT_EQ(outcome(run("SELECT CASE WHEN id = 2 THEN abs(-9223372036854775807 - 1) ELSE id END AS v "
+                        "FROM notes ORDER BY id")),
+            "Database error: integer overflow");
+  // Text without any statement in it cannot be run.
+  EXPECT_TRUE(outcome(run(";")).starts_with("Database error: "));
+  EXPECT_TRUE(outcome(run("-- only a comment")).starts_with("Database error: "));
+  EXPECT_EQ(note_count(), 2);
+}
+
+TEST_F(RawExecution, OnlyTheFirstStatementOfTheTextRuns) {
+  auto rows = run("SELECT 1 AS a; DELETE FROM notes");
+  ASSERT_TRUE(rows);
+  EXPECT_EQ(*rows, json::array({{{"a", 1}}}));
+  EXPECT_TRUE(run("INSERT INTO notes (body) VALUES ('x'); DELETE FROM notes"));
+  EXPECT_EQ(note_count(), 3);
+}
+
+// ---- through Database ------------------------------------------------------------------
+
+class RawThroughDatabase : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = std::filesystem::temp_directory_path() /
+           ("tamrix-raw-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + "-" +
+            ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    std::filesystem::remove_all(dir_);
+    auto created = Database::create(dir_);
+    ASSERT_TRUE(created) << created.error().shown();
+    db_ = *created;
+    ASSERT_TRUE(db_->execute_raw("CREATE TABLE IF NOT EXISTS raw_notes (id INTEGER PRIMARY KEY, body TEXT)", {}));
+  }
+  void TearDown() override {
+    db_.reset();
+    std::filesystem::remove_all(dir_);
+  }
+
+  std::filesystem::path dir_;
+  std::shared_ptr<Database> db_;
+};
+
+TEST_F(RawThroughDatabase, RefusedStatementAnswersWhileAnotherThreadHoldsTheLock) {
+  auto lock = db_->lock_connection();
+  ASSERT_TRUE(lock);
+  auto answer = std::async(std::launch::async, [db = db_] { return db->execute_raw("DELETE FROM raw_notes", {}); });
+  const bool prompt = answer.wait_for(std::chrono::seconds(5)) == std::future_status::ready;
+  if (!prompt) {
+    // Let the worker through so the test fails instead of hanging.
+    auto released = std::move(lock);
+  }
+  ASSERT_TRUE(prompt) << "a refused statement waited for the connection lock";
+  EXPECT_EQ(outcome(answer.get()), kDelete);
+}
+
+TEST_F(RawThroughDatabase, OrderSequenceThroughTheRawPath) {
+  ASSERT_TRUE(db_->execute_raw("CREATE TABLE IF NOT EXISTS order_sequences (restaurant_id TEXT NOT NULL, "
+                               "business_day TEXT NOT NULL, current_value INTEGER DEFAULT 0, "
+                               "PRIMARY KEY (restaurant_id, business_day))",
+                               {}));
+  const std::vector<json> key = {"r1", "2024-04-01"};
+  for (int i = 0; i < 2; ++i) {
+    auto inserted = db_->execute_raw(
+        "INSERT OR IGNORE INTO order_sequences (restaurant_id, business_day, current_value) VALUES (?, ?, ?)",
+        {"r1", "2024-04-01", 0});
+    ASSERT_TRUE(inserted) << inserted.error().shown();
+    auto bumped = db_->execute_raw(
+        "UPDATE order_sequences SET current_value = current_value + 1 WHERE restaurant_id = ? AND business_day = ?",
+        key);
+    ASSERT_TRUE(bumped) << bumped.error().shown();
+    EXPECT_EQ((*bumped)["changes"], 1);
+  }
+  auto rows = db_->execute_raw(
+      "SELECT current_value FROM order_sequences WHERE restaurant_id = ? AND business_day = ?;", key);
+  ASSERT_TRUE(rows) << rows.error().shown();
+  EXPECT_EQ(*rows, json::array({{{"current_value", 2}}}));
+}
+
+TEST_F(RawThroughDatabase, TextPastTheFirstStatementNeverRuns) {
+  ASSERT_TRUE(db_->execute_raw("INSERT INTO raw_notes (body) VALUES (?)", {"kept"}));
+  // The quote inside the column alias hides the separator from the guard; the second
+  // statement must still not run.
+  auto rows = db_->execute_raw("SELECT 1 AS \"x'\"; DELETE FROM raw_notes", {});
+  ASSERT_TRUE(rows) << rows.error().shown();
+  EXPECT_EQ(*rows, json::array({{{"x'", 1}}}));
+  EXPECT_EQ(*db_->execute_raw("SELECT count(*) AS n FROM raw_notes", {}), json::array({{{"n", 1}}}));
+}
+
+TEST_F(RawThroughDatabase, SavepointStaysOpenAcrossCalls) {
+  ASSERT_TRUE(db_->execute_raw("SAVEPOINT page_write", {}));
+  ASSERT_TRUE(db_->execute_raw("INSERT INTO raw_notes (body) VALUES (?)", {"undone"}));
+  ASSERT_TRUE(db_->execute_raw("ROLLBACK TO page_write", {}));
+  ASSERT_TRUE(db_->execute_raw("RELEASE page_write", {}));
+  EXPECT_EQ(*db_->execute_raw("SELECT count(*) AS n FROM raw_notes", {}), json::array({{{"n", 0}}}));
+}
+
+TEST_F(RawThroughDatabase, PoisonedLockFailsAfterTheGuard) {
+  db_->poison_connection_for_test();
+  EXPECT_EQ(outcome(db_->execute_raw("SELECT 1", {})), "Database mutex poisoned");
+  // The guard still answers first.
+  EXPECT_EQ(outcome(db_->execute_raw("VACUUM", {})), kDdl);
+}
+
+TEST_F(RawThroughDatabase, ClosedConnectionIsNotInitialized) {
+  ASSERT_TRUE(db_->optimize_and_checkpoint());
+  EXPECT_EQ(outcome(db_->execute_raw("SELECT 1", {})), "Database not initialized");
+  EXPECT_EQ(outcome(db_->execute_raw("", {})), kInvalid);
+}
+
+}  // namespace
+}  // namespace tamrix::core
