@@ -1,0 +1,417 @@
+// The record layer every service uses to reach the database: collections per table, queries
+// scoped to the active restaurant, self-saving records, batches, and serial write transactions
+// built from savepoints. Every command goes to the core through `window.electronAPI.db`.
+import { Q, type Clause } from './dbClauses';
+import { getActiveRestaurantId, getNativeDb, isScopeExempt, withDbRetry } from './dbAccess';
+import type { BatchOperation, QueryCondition, QueryOptions, Row, WhereCondition, WriteResult } from './nativeTypes';
+
+export { Q };
+export type { Clause, Comparison, GroupMember, LimitClause, SortClause } from './dbClauses';
+export { getActiveRestaurantId, getNativeDb, withDbRetry } from './dbAccess';
+
+// ---- Records ----------------------------------------------------------------------------
+
+export type PreparedOperation =
+  | { action: 'create'; table: string; record: Row; id: string }
+  | { action: 'update'; table: string; record: ModelRecord; id: string }
+  | { action: 'delete'; table: string; id: string; record?: undefined };
+
+/** Every own column of a record, as sent by `update`: the core ignores keys that are no column. */
+function columnsOf(record: ModelRecord): Row {
+  const data: Row = {};
+  for (const [key, value] of Object.entries(record)) {
+    if (key === 'tableName' || key === 'id' || typeof value === 'function') continue;
+    data[key] = value;
+  }
+  return data;
+}
+
+function touch(record: Row): void {
+  const now = Date.now();
+  record.updated_at = now;
+  record.updatedAt = now;
+}
+
+/** One row of a table; its columns are own properties, so serialising it gives the row. */
+export class ModelRecord {
+  declare tableName: string;
+  declare id: string;
+  [column: string]: unknown;
+
+  constructor(tableName: string, row: Row = {}) {
+    this.tableName = tableName;
+    for (const [key, value] of Object.entries(row)) {
+      if (key !== 'tableName') this[key] = value;
+    }
+  }
+
+  async update(builder: (record: this) => void): Promise<this> {
+    const db = getNativeDb();
+    touch(this);
+    builder(this);
+    const data = columnsOf(this);
+    await withDbRetry(() => db.update(this.tableName, this.id, data));
+    return this;
+  }
+
+  prepareUpdate(builder: (record: ModelRecord) => void): PreparedOperation {
+    const copy = new ModelRecord(this.tableName, { ...this });
+    touch(copy);
+    builder(copy);
+    return { action: 'update', table: this.tableName, record: copy, id: this.id };
+  }
+
+  async markAsDeleted(): Promise<boolean> {
+    const db = getNativeDb();
+    return withDbRetry(() => db.delete(this.tableName, this.id, true));
+  }
+
+  async destroyPermanently(): Promise<boolean> {
+    const db = getNativeDb();
+    return withDbRetry(() => db.delete(this.tableName, this.id, false));
+  }
+
+  // In a batch both are one delete; the core decides whether the table deletes softly.
+  prepareMarkAsDeleted(): PreparedOperation {
+    return { action: 'delete', table: this.tableName, id: this.id };
+  }
+
+  prepareDestroyPermanently(): PreparedOperation {
+    return { action: 'delete', table: this.tableName, id: this.id };
+  }
+}
+
+// ---- Queries ----------------------------------------------------------------------------
+
+/** A clause, a list of conditions taken as they are, or nothing (so `cond && Q.where(...)` works). */
+export type QueryClause = Clause | QueryCondition[] | null | undefined | false;
+
+export type ScopedQueryOptions = QueryOptions & { where: QueryCondition[] };
+
+function namesRestaurant(condition: unknown): boolean {
+  if (condition === null || typeof condition !== 'object') return false;
+  const field = (condition as { field?: unknown }).field;
+  return field === 'restaurant_id' || field === 'restaurantId';
+}
+
+/**
+ * The condition that limits a query to the active restaurant, or null when the table is shared,
+ * no restaurant is active, or a top-level condition already names the restaurant (which lets a
+ * service read another restaurant's rows on purpose). A restaurant condition inside a group does
+ * not count: it may be one alternative of an OR.
+ */
+export function restaurantScopeClause(table: string, where: unknown[]): WhereCondition | null {
+  if (isScopeExempt(table)) return null;
+  const restaurantId = getActiveRestaurantId();
+  if (!restaurantId || where.some(namesRestaurant)) return null;
+  return { type: 'where', field: 'restaurant_id', operator: 'eq', value: restaurantId };
+}
+
+function debugLog(label: string, table: string, options: unknown): void {
+  if (typeof window !== 'undefined' && window.DEBUG_DB_BRIDGE) {
+    console.log(`[dbBridge] ${label} ${table} with options:`, JSON.stringify(options));
+  }
+}
+
+export class Query {
+  private readonly clauses: QueryClause[];
+
+  constructor(
+    readonly tableName: string,
+    clauses: QueryClause[] = [],
+  ) {
+    this.clauses = [...clauses];
+  }
+
+  addClauses(list: QueryClause[]): this {
+    this.clauses.push(...list);
+    return this;
+  }
+
+  buildOptions(): ScopedQueryOptions {
+    const where: QueryCondition[] = [];
+    let orderBy: ScopedQueryOptions['orderBy'];
+    let limit: number | undefined;
+    let hasLimit = false;
+
+    for (const clause of this.clauses) {
+      if (!clause) continue;
+      if (Array.isArray(clause)) {
+        where.push(...clause);
+      } else if (clause.type === 'where' || clause.type === 'and' || clause.type === 'or') {
+        where.push(clause);
+      } else if (clause.type === 'sortBy') {
+        orderBy = { field: clause.field, direction: clause.direction };
+      } else if (clause.type === 'limit') {
+        limit = clause.value;
+        hasLimit = true;
+      }
+    }
+
+    const scope = restaurantScopeClause(this.tableName, where);
+    if (scope) where.push(scope);
+
+    const options: ScopedQueryOptions = { where };
+    if (orderBy) options.orderBy = orderBy;
+    if (hasLimit) options.limit = limit;
+    return options;
+  }
+
+  async fetch(): Promise<ModelRecord[]> {
+    const db = getNativeDb();
+    const options = this.buildOptions();
+    debugLog('Querying', this.tableName, options);
+    const rows = await withDbRetry(() => db.query(this.tableName, options));
+    return rows.map((row) => new ModelRecord(this.tableName, row));
+  }
+
+  async fetchCount(): Promise<number> {
+    const db = getNativeDb();
+    const options = this.buildOptions();
+    debugLog('Counting', this.tableName, options);
+    return withDbRetry(() => db.count(this.tableName, options));
+  }
+}
+
+// ---- Collections ------------------------------------------------------------------------
+
+function newUuid(): string {
+  if (typeof crypto.randomUUID === 'function') return crypto.randomUUID();
+  // randomUUID needs a secure context; getRandomValues does not.
+  const bytes = crypto.getRandomValues(new Uint8Array(16));
+  bytes[6] = (bytes[6] & 0x0f) | 0x40;
+  bytes[8] = (bytes[8] & 0x3f) | 0x80;
+  const hex = Array.from(bytes, (b) => b.toString(16).padStart(2, '0')).join('');
+  return `${hex.slice(0, 8)}-${hex.slice(8, 12)}-${hex.slice(12, 16)}-${hex.slice(16, 20)}-${hex.slice(20)}`;
+}
+
+const isUnset = (value: unknown) => value === undefined || value === null;
+
+export type RecordBuilder = (record: Row) => void;
+
+export class Collection {
+  constructor(readonly tableName: string) {}
+
+  query(...clauses: QueryClause[]): Query {
+    return new Query(this.tableName, clauses);
+  }
+
+  /** A lookup by id is deliberately unscoped: ids are unique across restaurants. */
+  async find(id: string): Promise<ModelRecord> {
+    const db = getNativeDb();
+    const rows = await withDbRetry(() => db.query(this.tableName, { where: { id } }));
+    if (!Array.isArray(rows) || rows.length === 0) {
+      throw new Error(`Record not found in ${this.tableName} for id ${id}`);
+    }
+    return new ModelRecord(this.tableName, rows[0]);
+  }
+
+  async create(builder: RecordBuilder = () => undefined): Promise<ModelRecord> {
+    const db = getNativeDb();
+    const record = this.buildNewRecord(builder);
+    const saved = await withDbRetry(() => db.insert(this.tableName, record));
+    return new ModelRecord(this.tableName, saved);
+  }
+
+  prepareCreate(builder: RecordBuilder = () => undefined): PreparedOperation {
+    const record = this.buildNewRecord(builder);
+    return { action: 'create', table: this.tableName, record, id: record.id as string };
+  }
+
+  private buildNewRecord(builder: RecordBuilder): Row {
+    const restaurantId = getActiveRestaurantId();
+    const now = Date.now();
+    const record: Row = {
+      id: newUuid(),
+      restaurant_id: restaurantId,
+      restaurantId,
+      created_at: now,
+      createdAt: now,
+      updated_at: now,
+      updatedAt: now,
+    };
+    builder(record);
+    if (this.tableName === 'sync_queue') {
+      // Services write the camelCase names; the table's columns are the snake_case ones.
+      if (!isUnset(record.entityType) && isUnset(record.entity_type)) record.entity_type = record.entityType;
+      if (!isUnset(record.entityId) && isUnset(record.entity_id)) record.entity_id = record.entityId;
+    }
+    return record;
+  }
+}
+
+// ---- The database object ----------------------------------------------------------------
+
+type BatchItem = PreparedOperation | ModelRecord;
+
+const isBlank = (value: unknown) => value === undefined || value === null || value === '';
+
+const WRITING_STATEMENT = /^\s*(insert|update|delete|replace|create|drop|alter)\b/i;
+
+function toBatchOperation(item: BatchItem, restaurantId: string): BatchOperation {
+  let operation: BatchOperation;
+  if (item instanceof ModelRecord) {
+    operation = { type: 'delete', table: item.tableName, id: item.id, data: item };
+  } else {
+    const type = item.action === 'create' ? 'insert' : item.action === 'update' ? 'update' : 'delete';
+    operation = { type, table: item.table, id: item.id };
+    if (item.record !== undefined) operation.data = item.record;
+  }
+
+  // Every business row belongs to a restaurant: fill it where the record carries none.
+  const record = operation.data as Row | undefined;
+  const unscoped = record && isBlank(record.restaurant_id) && isBlank(record.restaurantId);
+  if (record && unscoped && restaurantId && !isScopeExempt(operation.table)) {
+    record.restaurant_id = restaurantId;
+    record.restaurantId = restaurantId;
+  }
+  return operation;
+}
+
+class DatabaseBridge {
+  private readonly collections = new Map<string, Collection>();
+  private readonly writeListeners = new Set<() => void>();
+  // One counter for the whole page: any write started while one is open joins it.
+  private writeDepth = 0;
+  private writeQueue: Promise<void> = Promise.resolve();
+
+  getCollection(table: string): Collection {
+    let collection = this.collections.get(table);
+    if (!collection) {
+      collection = new Collection(table);
+      this.collections.set(table, collection);
+    }
+    return collection;
+  }
+
+  /**
+   * Runs `work` as one transaction. Outermost writes run one after another in call order, each
+   * inside its own savepoint; a write started while one is open runs inline and shares its fate.
+   */
+  write<T>(work: () => T | Promise<T>): Promise<T> {
+    if (this.writeDepth > 0) {
+      try {
+        return Promise.resolve(work());
+      } catch (error) {
+        return Promise.reject(error);
+      }
+    }
+
+    const outcome = this.writeQueue.then(() => this.runOutermostWrite(work));
+    this.writeQueue = outcome.then(
+      () => undefined,
+      () => undefined,
+    );
+    return outcome;
+  }
+
+  async batch(...operations: Array<BatchItem | Array<BatchItem | BatchItem[]>>): Promise<boolean> {
+    const db = getNativeDb();
+    const insideWrite = this.writeDepth > 0;
+    const restaurantId = getActiveRestaurantId();
+    const items = operations.flat(2) as BatchItem[];
+    const batch = items.map((item) => toBatchOperation(item, restaurantId));
+    const answer = await withDbRetry(() => db.batch(batch));
+    if (!insideWrite && answer) this.notifyWriteListeners();
+    return answer;
+  }
+
+  async executeRaw(sql: string, params: unknown[] = []): Promise<Row[] | WriteResult> {
+    const db = getNativeDb();
+    const insideWrite = this.writeDepth > 0;
+    const answer = await withDbRetry(() => db.executeRaw(sql, params));
+    if (!insideWrite && WRITING_STATEMENT.test(sql)) this.notifyWriteListeners();
+    return answer;
+  }
+
+  onWrite(listener: () => void): () => void {
+    this.writeListeners.add(listener);
+    return () => {
+      this.writeListeners.delete(listener);
+    };
+  }
+
+  private async runOutermostWrite<T>(work: () => T | Promise<T>): Promise<T> {
+    this.writeDepth += 1;
+    let result: T;
+    try {
+      result = await this.runInSavepoint(work);
+    } finally {
+      this.writeDepth = Math.max(0, this.writeDepth - 1);
+    }
+    // Told only once the write is closed, so a listener that writes gets a transaction of its own.
+    this.notifyWriteListeners();
+    return result;
+  }
+
+  private async runInSavepoint<T>(work: () => T | Promise<T>): Promise<T> {
+    const name = this.nextSavepointName();
+    await this.runStatement(`SAVEPOINT ${name}`);
+    try {
+      const result = await work();
+      await this.runStatement(`RELEASE ${name}`);
+      return result;
+    } catch (error) {
+      await this.rollBack(name);
+      throw error;
+    }
+  }
+
+  private async rollBack(name: string): Promise<void> {
+    try {
+      await this.runStatement(`ROLLBACK TO ${name}`);
+      // ROLLBACK TO keeps the savepoint open; the release ends its transaction.
+      await this.runStatement(`RELEASE ${name}`);
+    } catch (error) {
+      console.error('[dbBridge] Failed to rollback savepoint:', error);
+    }
+  }
+
+  private runStatement(sql: string): Promise<unknown> {
+    const db = getNativeDb();
+    return withDbRetry(() => db.executeRaw(sql));
+  }
+
+  private nextSavepointName(): string {
+    return `sp_dbbridge_${Date.now()}_${Math.floor(Math.random() * 10000)}`;
+  }
+
+  private notifyWriteListeners(): void {
+    for (const listener of [...this.writeListeners]) {
+      try {
+        listener();
+      } catch (error) {
+        console.error('[dbBridge] Error in write listener:', error);
+      }
+    }
+  }
+}
+
+export const dbBridge = new DatabaseBridge();
+export const database = dbBridge;
+export default dbBridge;
+
+export const staffCollection = database.getCollection('staff');
+export const categoriesCollection = database.getCollection('categories');
+export const tableCollection = database.getCollection('tables');
+export const orderCollection = database.getCollection('orders');
+export const orderItemCollection = database.getCollection('order_items');
+export const menuItemCollection = database.getCollection('menu_items');
+export const inventoryCollection = database.getCollection('inventory_items');
+export const stockTransactionCollection = database.getCollection('stock_transactions');
+export const consumptionMappingCollection = database.getCollection('consumption_mappings');
+export const syncQueueCollection = database.getCollection('sync_queue');
+export const auditLogCollection = database.getCollection('audit_logs');
+export const expenseCollection = database.getCollection('expenses');
+export const customerCollection = database.getCollection('customers');
+export const loyaltyTransactionCollection = database.getCollection('loyalty_transactions');
+export const feedbackCollection = database.getCollection('feedback');
+export const supplierCollection = database.getCollection('suppliers');
+export const purchaseOrderCollection = database.getCollection('purchase_orders');
+export const purchaseOrderItemCollection = database.getCollection('purchase_order_items');
+export const campaignCollection = database.getCollection('campaigns');
+export const stockTakeCollection = database.getCollection('stock_takes');
+export const stockTakeItemCollection = database.getCollection('stock_take_items');
+export const stockBatchCollection = database.getCollection('stock_batches');
+export const goodsReceivedNoteCollection = database.getCollection('goods_received_notes');
+export const supplierItemPriceCollection = database.getCollection('supplier_item_prices');
