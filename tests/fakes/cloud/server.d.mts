@@ -1,0 +1,23 @@
+// Types for tests written in TypeScript that start the cloud stand-in.
+import type { IncomingHttpHeaders } from 'node:http';
+
+export interface CloudRequestLogEntry {
+  seq: number;
+  time: number;
+  method: string;
+  path: string;
+  query: Record<string, string>;
+  headers: IncomingHttpHeaders;
+  body: unknown;
+  status: number;
+  fault: boolean;
+}
+
+export interface CloudFake {
+  url: string;
+  port: number;
+  requests(path?: string): CloudRequestLogEntry[];
+  close(): Promise<void>;
+}
+
+export function startCloudFake(options?: { port?: number; host?: string }): Promise<CloudFake>;

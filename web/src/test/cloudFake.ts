@@ -1,0 +1,42 @@
+// Test helpers around the cloud stand-in in tests/fakes/cloud: start it, script it through its
+// control endpoints, and let a fake shell relay `net_request` to it the way the core does.
+import { startCloudFake, type CloudFake } from '../../../tests/fakes/cloud/server.mjs';
+import type { NetResponse } from '../shell/nativeTypes';
+import type { FakeShell } from './fakeShell';
+
+export type { CloudFake };
+export { startCloudFake };
+
+/** POSTs (or sends `method`) to a control endpoint and answers its JSON. */
+export async function controlCloud(cloud: CloudFake, path: string, body?: unknown, method = 'POST'): Promise<unknown> {
+  const response = await fetch(`${cloud.url}/__control/${path}`, {
+    method,
+    headers: { 'Content-Type': 'application/json' },
+    body: body === undefined ? undefined : JSON.stringify(body),
+  });
+  if (!response.ok) throw new Error(`control ${path} failed: ${response.status} ${await response.text()}`);
+  return response.json();
+}
+
+/** Answers `net_request` by really sending it, in the core relay's answer shape. */
+export function relayNetRequests(shell: FakeShell): void {
+  shell.on('net_request', async (args) => {
+    const params = args.params as { url: string; method?: string; headers?: Record<string, string>; body?: string };
+    const response = await fetch(params.url, { method: params.method ?? 'GET', headers: params.headers, body: params.body });
+    const headers: Record<string, string> = {};
+    response.headers.forEach((value, name) => {
+      headers[name.toLowerCase()] = value;
+    });
+    const text = await response.text();
+    let data: unknown = text;
+    if ((headers['content-type'] ?? '').includes('application/json')) {
+      try {
+        data = JSON.parse(text);
+      } catch {
+        data = text;
+      }
+    }
+    const answer: NetResponse = { ok: response.ok, status: response.status, statusText: response.statusText, headers, data };
+    return answer;
+  });
+}
