@@ -1,0 +1,24 @@
+// What the hub answers to a pull: the orders and items changed since a time.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "core/database.h"
+#include "core/expected.h"
+
+namespace tamrix::mesh {
+
+struct PulledRows {
+  nlohmann::json orders = nlohmann::json::array();
+  nlohmann::json order_items = nlohmann::json::array();
+};
+
+// Rows with `updated_at` after `since`, soft-deleted ones included, in ascending `updated_at`;
+// only the active restaurant's when one is set. The error is the engine's text.
+Expected<PulledRows, std::string> read_pull_rows(core::Database& database, std::int64_t since,
+                                                 const std::string& active_restaurant_id);
+
+}  // namespace tamrix::mesh

@@ -1,0 +1,60 @@
+// What the hub does with a push: the row checks, the restaurant guard, and the write of every
+// row it does not hold yet, with a "CREATE" sync_queue row each, in one savepoint.
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+#include "core/database.h"
+#include "core/expected.h"
+#include "core/poison_mutex.h"
+#include "mesh/protocol.h"
+
+namespace tamrix::mesh {
+
+using PushRows = nlohmann::json::array_t;
+
+// An object whose `id` is a text of 1 to 100 bytes, `total_amount` and `subtotal` absent, null
+// or numbers, and `status` absent, null or a text.
+bool validate_push_order(const nlohmann::json& value);
+// An object whose `id` and `order_id` are texts of 1 to 100 bytes, and `price` and `quantity`
+// absent, null or numbers.
+bool validate_push_order_item(const nlohmann::json& value);
+
+// Passes every row while the hub serves no restaurant; otherwise refuses a row that names
+// another restaurant as a non-empty text in `restaurant_id` or in `restaurantId` (the page's
+// spelling, which the writer maps onto the same column).
+bool passes_restaurant_guard(const nlohmann::json& row, std::string_view active_restaurant_id);
+
+// How long a push waits for a transaction the page holds open on the shared connection.
+inline constexpr std::chrono::milliseconds kOpenTransactionWait{2000};
+
+// Hands the rows of one table to `visit` in order and stops at its first failure.
+using PushRowVisitor = std::function<Expected<void, MeshError>(nlohmann::json& row)>;
+using PushRowFeed = std::function<Expected<void, MeshError>(const PushRowVisitor& visit)>;
+
+// Writes the rows the hub does not hold live yet (orders first, then items), each with its queue
+// row, in one savepoint that commits before the call returns. A transaction left open by the
+// page is waited for (up to `open_transaction_wait`, without holding the lock) and answers 503
+// when it outlasts the wait: nested in it, the push would be undone by the page's rollback after
+// the peer was told it succeeded. Other failures answer 500 with the database's text; nothing
+// is kept then.
+Expected<void, MeshError> apply_push_rows(core::Database& database, const PushRowFeed& orders,
+                                          const std::string& active_restaurant_id, const PushRowFeed& order_items,
+                                          std::chrono::milliseconds open_transaction_wait = kOpenTransactionWait);
+
+// The same over rows held in memory, which passed the checks above.
+Expected<void, MeshError> apply_push_payload(core::Database& database, PushRows orders,
+                                             const std::string& active_restaurant_id, PushRows order_items,
+                                             std::chrono::milliseconds open_transaction_wait = kOpenTransactionWait);
+
+// Everything after the body was read: the array and row checks in their order over a first
+// walk of the body, then the write over a second (see push_body.h).
+MeshReply handle_mesh_push(core::Database& database, PoisonMutex<std::string>& active_restaurant_id,
+                           std::string body);
+
+}  // namespace tamrix::mesh

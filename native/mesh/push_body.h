@@ -1,0 +1,34 @@
+// Reading a push body row by row. A parsed row takes several times its text's size, so the
+// rows are handed over one at a time as the parser completes them and dropped after; the body
+// is walked once to check it and again to write it.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+#include "core/expected.h"
+
+namespace tamrix::mesh {
+
+enum class PushMember { Orders, OrderItems };
+
+// What the body's `orders` and `orderItems` members hold.
+enum class MemberShape { Absent, Null, Array, Other };
+struct PushBodyShape {
+  MemberShape orders = MemberShape::Absent;
+  MemberShape order_items = MemberShape::Absent;
+};
+
+// Called with each element of the `orders` and `orderItems` arrays, in document order.
+using PushRowHandler = std::function<void(PushMember member, nlohmann::json& row)>;
+
+// Walks `body`, one JSON value followed by nothing but blanks, calling `on_row` for every element
+// of the two arrays. Other members are skipped without being built. Fails with the parser's
+// message (which names the line and column), for a value that is not an object, or for a body
+// that names `orders` or `orderItems` twice.
+Expected<PushBodyShape, std::string> walk_push_body(std::string_view body, const PushRowHandler& on_row);
+
+}  // namespace tamrix::mesh

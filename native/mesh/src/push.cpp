@@ -1,0 +1,280 @@
+#include "mesh/push.h"
+
+#include <optional>
+#include <thread>
+#include <utility>
+
+#include "core/migrations.h"
+#include "core/query.h"
+#include "core/sqlite_handle.h"
+#include "core/write.h"
+#include "mesh/push_body.h"
+
+namespace tamrix::mesh {
+
+namespace {
+
+using json = nlohmann::json;
+
+constexpr size_t kMaxIdBytes = 100;
+constexpr auto kTransactionPoll = std::chrono::milliseconds(20);
+
+const json* member(const json& object, const char* name) {
+  auto it = object.find(name);
+  return it == object.end() ? nullptr : &*it;
+}
+
+bool is_id_text(const json* value) {
+  return value != nullptr && value->is_string() && !value->get_ref<const std::string&>().empty() &&
+         value->get_ref<const std::string&>().size() <= kMaxIdBytes;
+}
+
+bool is_absent_null_or_number(const json* value) { return value == nullptr || value->is_null() || value->is_number(); }
+
+bool is_non_empty_text(const json* value) {
+  return value != nullptr && value->is_string() && !value->get_ref<const std::string&>().empty();
+}
+
+// Both spellings are checked: the writer maps "restaurantId" onto the restaurant_id column.
+constexpr const char* kRestaurantSpellings[] = {"restaurant_id", "restaurantId"};
+
+// With an active restaurant every row is stored under it: a missing, empty or non-text
+// restaurant_id becomes the active id, and so does such a restaurantId when the row carries one.
+void fill_in_restaurant(json& row, const std::string& active_restaurant_id) {
+  if (active_restaurant_id.empty()) return;
+  if (!is_non_empty_text(member(row, "restaurant_id"))) row["restaurant_id"] = active_restaurant_id;
+  if (const json* camel = member(row, "restaurantId"); camel != nullptr && !is_non_empty_text(camel)) {
+    row["restaurantId"] = active_restaurant_id;
+  }
+}
+
+MeshError database_failure(const core::DatabaseError& error) { return MeshError{500, error.shown()}; }
+
+// The connection lock, taken while the connection is outside any transaction. The page's
+// savepoints span separate calls, so one may be open between them; it is waited for with the
+// lock given back, so the page can end it.
+Expected<core::Database::ConnectionLock, MeshError> lock_outside_transaction(core::Database& database,
+                                                                             std::chrono::milliseconds wait) {
+  const auto deadline = std::chrono::steady_clock::now() + wait;
+  for (;;) {
+    {
+      auto lock = database.lock_connection();
+      if (!lock) return fail(database_failure(lock.error()));
+      if (sqlite3_get_autocommit(lock->get()) != 0) return std::move(*lock);
+    }
+    if (std::chrono::steady_clock::now() >= deadline) return fail(MeshError{503, kTransactionOpenText});
+    std::this_thread::sleep_for(kTransactionPoll);
+  }
+}
+
+// The push's savepoint; rolled back unless released, so no path leaves it open.
+class PushSavepoint {
+ public:
+  PushSavepoint(sqlite3* db, std::string name) : db_(db), name_(std::move(name)) {}
+  PushSavepoint(const PushSavepoint&) = delete;
+  PushSavepoint& operator=(const PushSavepoint&) = delete;
+  ~PushSavepoint() {
+    if (open_) (void)core::exec_batch(db_, "ROLLBACK TO " + name_ + "; RELEASE " + name_);
+  }
+
+  core::DbStatus begin() {
+    auto begun = core::exec_batch(db_, "SAVEPOINT " + name_);
+    open_ = begun.ok();
+    return begun;
+  }
+  core::DbStatus release() {
+    auto released = core::exec_batch(db_, "RELEASE " + name_);
+    if (released) open_ = false;
+    return released;
+  }
+
+ private:
+  sqlite3* db_;
+  std::string name_;
+  bool open_ = false;
+};
+
+struct PushColumns {
+  core::ColumnSet orders;
+  core::ColumnSet order_items;
+  core::ColumnSet sync_queue;
+};
+
+// An empty set would let the writer fall back to the pushed keys as column names.
+Expected<PushColumns, MeshError> read_push_columns(sqlite3* db) {
+  PushColumns columns{core::table_columns(db, "orders"), core::table_columns(db, "order_items"),
+                      core::table_columns(db, "sync_queue")};
+  for (const auto& [table, set] : {std::pair{"orders", &columns.orders}, std::pair{"order_items", &columns.order_items},
+                                   std::pair{"sync_queue", &columns.sync_queue}}) {
+    if (set->empty()) {
+      return fail(MeshError{500, core::DatabaseError::sqlite(std::string("no columns found for table ") + table).shown()});
+    }
+  }
+  return columns;
+}
+
+// One pushed row: left alone when the hub holds it live, else written with its queue row.
+Expected<void, MeshError> apply_row(sqlite3* db, const char* table, json& row, const core::ColumnSet& columns,
+                                    const core::ColumnSet& queue_columns, const std::string& active_restaurant_id) {
+  const json* id_member = member(row, "id");
+  if (!is_id_text(id_member)) return fail(MeshError{400, "Pushed row without a usable id"});
+  const std::string id = id_member->get<std::string>();
+  core::QueryOptions lookup;
+  lookup.where = json{{"id", id}};
+  auto live = core::build_select_sql(db, table, lookup);
+  if (!live) return fail(database_failure(live.error()));
+  if (!live->empty()) return {};
+
+  fill_in_restaurant(row, active_restaurant_id);
+  if (auto written = core::build_insert_sql(db, table, row, columns); !written) {
+    return fail(database_failure(written.error()));
+  }
+
+  const std::int64_t at = now_millis();
+  const json* restaurant = member(row, "restaurant_id");
+  json queue_row = {
+      {"id", "sq_" + id + "_" + std::to_string(at)},
+      {"restaurant_id", is_non_empty_text(restaurant) ? restaurant->get<std::string>() : active_restaurant_id},
+      {"entity_type", table},
+      {"entity_id", id},
+      {"operation", "CREATE"},
+      {"payload", dump_json(row)},
+      {"created_at", at},
+      {"synced", 0},
+  };
+  if (auto queued = core::build_insert_sql(db, "sync_queue", queue_row, queue_columns); !queued) {
+    return fail(database_failure(queued.error()));
+  }
+  return {};
+}
+
+// Every row of one table through apply_row, in the feed's order.
+Expected<void, MeshError> apply_table(sqlite3* db, const char* table, const PushRowFeed& feed,
+                                      const core::ColumnSet& columns, const core::ColumnSet& queue_columns,
+                                      const std::string& active_restaurant_id) {
+  return feed([&](json& row) { return apply_row(db, table, row, columns, queue_columns, active_restaurant_id); });
+}
+
+PushRowFeed feed_of(PushRows& rows) {
+  return [&rows](const PushRowVisitor& visit) -> Expected<void, MeshError> {
+    for (json& row : rows) {
+      if (auto done = visit(row); !done) return done;
+    }
+    return {};
+  };
+}
+
+// The rows of one member of a push body, read afresh from the body.
+PushRowFeed feed_of(const std::string& body, PushMember member) {
+  return [&body, member](const PushRowVisitor& visit) -> Expected<void, MeshError> {
+    std::optional<MeshError> failure;
+    auto walked = walk_push_body(body, [&](PushMember of, json& row) {
+      if (of != member || failure) return;
+      if (auto done = visit(row); !done) failure = done.error();
+    });
+    if (failure) return fail(*failure);
+    if (!walked) return fail(MeshError{500, walked.error()});
+    return {};
+  };
+}
+
+// The first refusal among the rows of one member, in array order.
+struct RowChecks {
+  bool (*schema)(const json&);
+  MeshError schema_refusal;
+  MeshError guard_refusal;
+  std::optional<MeshError> first_refusal;
+
+  void check(const json& row, const std::string& active_restaurant_id) {
+    if (first_refusal) return;
+    if (!schema(row)) {
+      first_refusal = schema_refusal;
+    } else if (!passes_restaurant_guard(row, active_restaurant_id)) {
+      first_refusal = guard_refusal;
+    }
+  }
+};
+
+}  // namespace
+
+bool validate_push_order(const json& value) {
+  if (!value.is_object()) return false;
+  const json* status = member(value, "status");
+  return is_id_text(member(value, "id")) && is_absent_null_or_number(member(value, "total_amount")) &&
+         is_absent_null_or_number(member(value, "subtotal")) &&
+         (status == nullptr || status->is_null() || status->is_string());
+}
+
+bool validate_push_order_item(const json& value) {
+  if (!value.is_object()) return false;
+  return is_id_text(member(value, "id")) && is_id_text(member(value, "order_id")) &&
+         is_absent_null_or_number(member(value, "price")) && is_absent_null_or_number(member(value, "quantity"));
+}
+
+bool passes_restaurant_guard(const json& row, std::string_view active_restaurant_id) {
+  if (active_restaurant_id.empty()) return true;
+  for (const char* spelling : kRestaurantSpellings) {
+    const json* value = member(row, spelling);
+    if (is_non_empty_text(value) && value->get_ref<const std::string&>() != active_restaurant_id) return false;
+  }
+  return true;
+}
+
+Expected<void, MeshError> apply_push_rows(core::Database& database, const PushRowFeed& orders,
+                                          const std::string& active_restaurant_id, const PushRowFeed& order_items,
+                                          std::chrono::milliseconds open_transaction_wait) {
+  // Held from before the SAVEPOINT to after its RELEASE or rollback.
+  auto lock = lock_outside_transaction(database, open_transaction_wait);
+  if (!lock) return fail(lock.error());
+  sqlite3* db = lock->get();
+
+  PushSavepoint savepoint(db, "mesh_sp_" + std::to_string(now_millis()));
+  if (auto begun = savepoint.begin(); !begun) return fail(database_failure(begun.error()));
+  auto columns = read_push_columns(db);
+  if (!columns) return fail(columns.error());
+  if (auto done = apply_table(db, "orders", orders, columns->orders, columns->sync_queue, active_restaurant_id);
+      !done) {
+    return done;
+  }
+  if (auto done = apply_table(db, "order_items", order_items, columns->order_items, columns->sync_queue,
+                              active_restaurant_id);
+      !done) {
+    return done;
+  }
+  if (auto released = savepoint.release(); !released) return fail(database_failure(released.error()));
+  return {};
+}
+
+Expected<void, MeshError> apply_push_payload(core::Database& database, PushRows orders,
+                                             const std::string& active_restaurant_id, PushRows order_items,
+                                             std::chrono::milliseconds open_transaction_wait) {
+  return apply_push_rows(database, feed_of(orders), active_restaurant_id, feed_of(order_items),
+                         open_transaction_wait);
+}
+
+MeshReply handle_mesh_push(core::Database& database, PoisonMutex<std::string>& active_restaurant_id,
+                           std::string body) {
+  const std::string active = read_active_restaurant(active_restaurant_id);
+
+  // First walk: every row is checked, none is kept.
+  RowChecks order_checks{validate_push_order, {400, kInvalidOrderText}, {403, kForeignOrderText}, {}};
+  RowChecks item_checks{validate_push_order_item, {400, kInvalidItemText}, {403, kForeignItemText}, {}};
+  auto shape = walk_push_body(body, [&](PushMember member, const json& row) {
+    (member == PushMember::Orders ? order_checks : item_checks).check(row, active);
+  });
+  if (!shape) return mesh_error_reply(500, shape.error());
+
+  // The arrays before any row, and every order before the first item.
+  if (shape->orders == MemberShape::Other) return mesh_error_reply(400, kMalformedOrdersText);
+  if (shape->order_items == MemberShape::Other) return mesh_error_reply(400, kMalformedItemsText);
+  if (order_checks.first_refusal) return mesh_error_reply(*order_checks.first_refusal);
+  if (item_checks.first_refusal) return mesh_error_reply(*item_checks.first_refusal);
+
+  // Then the rows are read again, one table at a time, and written as they come.
+  auto applied = apply_push_rows(database, feed_of(body, PushMember::Orders), active,
+                                 feed_of(body, PushMember::OrderItems));
+  if (!applied) return mesh_error_reply(applied.error());
+  return mesh_json_reply(200, {{"success", true}});
+}
+
+}  // namespace tamrix::mesh

@@ -1,0 +1,197 @@
+// The wire rules: routes and their bare answers, CORS on the ping only, the token carriers,
+// and the pull query.
+#include <limits>
+
+#include "mesh/protocol.h"
+#include "mesh_test_support.h"
+
+namespace tamrix::mesh::testing {
+namespace {
+
+TEST(ParseSince, ReadsSignedDecimalsAndFallsBackToZero) {
+  const std::vector<std::pair<std::optional<std::string>, std::int64_t>> cases = {
+      {std::nullopt, 0},
+      {"", 0},
+      {"1700000000000", 1700000000000},
+      {"+42", 42},
+      {"-1", -1},
+      {"abc", 0},
+      {"12.5", 0},
+      {" 12", 0},
+      {"12 ", 0},
+      {"+", 0},
+      {"+-5", 0},
+      {"9223372036854775807", std::numeric_limits<std::int64_t>::max()},
+      {"-9223372036854775808", std::numeric_limits<std::int64_t>::min()},
+      {"9223372036854775808", 0},
+  };
+  for (const auto& [text, expected] : cases) {
+    EXPECT_EQ(parse_since(text), expected) << text.value_or("<absent>");
+  }
+}
+
+TEST(DecodePullQuery, TakesSinceOnceAndRefusesItTwice) {
+  EXPECT_EQ(decode_pull_query("")->since, std::nullopt);
+  EXPECT_EQ(decode_pull_query("other=1")->since, std::nullopt);
+  EXPECT_EQ(decode_pull_query("since=%2B5&x=y")->since, "+5");
+  EXPECT_EQ(decode_pull_query("since")->since, "");
+  // Even the same value twice is a duplicate field.
+  EXPECT_FALSE(decode_pull_query("since=5&since=5").ok());
+  EXPECT_FALSE(decode_pull_query("since=1&sinc%65=2").ok());
+}
+
+TEST(ClassifyMeshRequest, RoutesMethodsAndPaths) {
+  struct Case {
+    const char* method;
+    const char* path;
+    MeshRoute route;
+  };
+  const Case cases[] = {
+      {"GET", "/api/mesh/ping", MeshRoute::Ping},
+      {"OPTIONS", "/api/mesh/ping", MeshRoute::PingPreflight},
+      {"POST", "/api/mesh/ping", MeshRoute::MethodNotAllowed},
+      {"GET", "/api/mesh/pull", MeshRoute::Pull},
+      {"OPTIONS", "/api/mesh/pull", MeshRoute::Forbidden},
+      {"POST", "/api/mesh/pull", MeshRoute::MethodNotAllowed},
+      {"POST", "/api/mesh/push", MeshRoute::Push},
+      {"GET", "/api/mesh/push", MeshRoute::MethodNotAllowed},
+      {"OPTIONS", "/api/mesh/push", MeshRoute::Forbidden},
+      {"OPTIONS", "/api/mesh/other/deeper", MeshRoute::Forbidden},
+      {"GET", "/api/mesh/other", MeshRoute::MethodNotAllowed},
+      {"GET", "/", MeshRoute::NotFound},
+      {"GET", "/api/mesh/", MeshRoute::NotFound},
+      {"OPTIONS", "/api/other", MeshRoute::NotFound},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(classify_mesh_request(c.method, c.path), c.route) << c.method << " " << c.path;
+  }
+}
+
+TEST_F(HubTest, PingAnswersAnyoneWithCorsHeaders) {
+  start();
+  {
+    auto token = state_->pairing_token->lock();
+    token->clear();  // the ping must not care
+  }
+  auto reply = client()->Get("/api/mesh/ping");
+  ASSERT_TRUE(reply);
+  EXPECT_EQ(reply->status, 200);
+  EXPECT_EQ(reply->get_header_value("Content-Type"), "application/json");
+  EXPECT_EQ(reply->get_header_value("access-control-allow-origin"), "*");
+  EXPECT_EQ(reply->get_header_value("access-control-allow-methods"), "GET, OPTIONS");
+  const json body = body_of(reply);
+  EXPECT_EQ(body["success"], true);
+  EXPECT_EQ(body["node"], "Tamrix-Cashier-Hub");
+  EXPECT_TRUE(body["timestamp"].is_number_integer());
+  EXPECT_NEAR(body["timestamp"].get<double>(), static_cast<double>(now_millis()), 60'000);
+  EXPECT_EQ(reply->body.find("\"node\""), 1u) << "members are in ascending key order";
+}
+
+TEST_F(HubTest, BareAnswersForOptionsUnknownPathsAndWrongMethods) {
+  start();
+  auto c = client();
+  struct Case {
+    std::string name;
+    httplib::Result result;
+    int status;
+    bool cors;
+  };
+  std::vector<Case> cases;
+  cases.push_back({"OPTIONS ping", c->Options("/api/mesh/ping"), 200, true});
+  cases.push_back({"OPTIONS pull", c->Options("/api/mesh/pull"), 403, false});
+  cases.push_back({"OPTIONS push", c->Options("/api/mesh/push"), 403, false});
+  cases.push_back({"OPTIONS deeper", c->Options("/api/mesh/a/b"), 403, false});
+  cases.push_back({"GET push", c->Get("/api/mesh/push", auth()), 405, false});
+  cases.push_back({"POST ping", c->Post("/api/mesh/ping", "{}", "application/json"), 405, false});
+  cases.push_back({"PUT pull", c->Put("/api/mesh/pull", auth(), "{}", "application/json"), 405, false});
+  cases.push_back({"GET other", c->Get("/api/mesh/other"), 405, false});
+  cases.push_back({"GET root", c->Get("/"), 404, false});
+  cases.push_back({"POST elsewhere", c->Post("/api/other", "{}", "application/json"), 404, false});
+  cases.push_back({"OPTIONS elsewhere", c->Options("/api/other"), 404, false});
+  for (const Case& k : cases) {
+    ASSERT_TRUE(k.result) << k.name;
+    EXPECT_EQ(k.result->status, k.status) << k.name;
+    EXPECT_EQ(k.result->body, "") << k.name;
+    EXPECT_EQ(k.result->has_header("access-control-allow-origin"), k.cors) << k.name;
+    EXPECT_EQ(k.result->has_header("access-control-allow-methods"), k.cors) << k.name;
+  }
+  // Error replies carry no CORS headers either.
+  auto refused = pull("", {});
+  ASSERT_TRUE(refused);
+  EXPECT_FALSE(refused->has_header("access-control-allow-origin"));
+}
+
+TEST_F(HubTest, TokenCarriersAcceptedOrRefused) {
+  start();
+  const std::string token = kToken;
+  std::string wrong_byte = token;
+  wrong_byte[40] = wrong_byte[40] == 'a' ? 'b' : 'a';
+  struct Case {
+    std::string name;
+    httplib::Headers headers;
+    int status;
+  };
+  const Case cases[] = {
+      {"x-mesh-auth-token", {{"x-mesh-auth-token", token}}, 200},
+      {"header name in capitals", {{"X-MESH-AUTH-TOKEN", token}}, 200},
+      {"bearer", {{"Authorization", "Bearer " + token}}, 200},
+      {"bearer with trailing blanks", {{"Authorization", "Bearer " + token + "   "}}, 200},
+      {"bearer with blanks and tab after the prefix", {{"Authorization", "Bearer  \t" + token}}, 200},
+      {"no token", {}, 401},
+      {"wrong byte", {{"x-mesh-auth-token", wrong_byte}}, 401},
+      {"one byte longer", {{"x-mesh-auth-token", token + "0"}}, 401},
+      {"one byte shorter", {{"x-mesh-auth-token", token.substr(1)}}, 401},
+      {"lower-case bearer", {{"Authorization", "bearer " + token}}, 401},
+      {"bearer without its space", {{"Authorization", "Bearer" + token}}, 401},
+      {"bare token in authorization", {{"Authorization", token}}, 401},
+      {"wrong x-mesh-auth-token does not fall back",
+       {{"x-mesh-auth-token", wrong_byte}, {"Authorization", "Bearer " + token}},
+       401},
+      {"non-ASCII x-mesh-auth-token falls back to bearer",
+       {{"x-mesh-auth-token", "t\xC3\xA9st"}, {"Authorization", "Bearer " + token}},
+       200},
+  };
+  for (const Case& c : cases) {
+    auto reply = pull("", c.headers);
+    ASSERT_TRUE(reply) << c.name;
+    EXPECT_EQ(reply->status, c.status) << c.name;
+    if (c.status == 401) {
+      EXPECT_EQ(body_of(reply), error_reply(kUnauthorizedText)) << c.name;
+      EXPECT_EQ(reply->get_header_value("Content-Type"), "application/json") << c.name;
+    }
+  }
+}
+
+TEST_F(HubTest, BlankPairingTokenRefusesEveryCandidate) {
+  start();
+  {
+    auto token = state_->pairing_token->lock();
+    *token = " \t ";
+  }
+  for (const std::string& candidate : {std::string(" \t "), std::string(kToken), std::string("x")}) {
+    auto reply = pull("", {{"x-mesh-auth-token", candidate}});
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(reply->status, 401) << "'" << candidate << "'";
+  }
+  auto reply = pull("", {});
+  ASSERT_TRUE(reply);
+  EXPECT_EQ(reply->status, 401);
+}
+
+TEST(CheckMeshToken, PoisonedTokenLockRefuses) {
+  PoisonMutex<std::string> token(kToken);
+  httplib::Headers headers = {{"x-mesh-auth-token", kToken}};
+  EXPECT_TRUE(check_mesh_token(headers, token));
+  token.poison_for_test();
+  EXPECT_FALSE(check_mesh_token(headers, token));
+}
+
+TEST(CheckMeshToken, PairingTokenIsComparedTrimmed) {
+  PoisonMutex<std::string> token(std::string("  ") + kToken + "\n");
+  EXPECT_TRUE(check_mesh_token({{"x-mesh-auth-token", kToken}}, token));
+  // A header value arrives trimmed from the wire; one built with blanks is taken as received.
+  EXPECT_FALSE(check_mesh_token({{"x-mesh-auth-token", std::string(kToken) + " "}}, token));
+}
+
+}  // namespace
+}  // namespace tamrix::mesh::testing

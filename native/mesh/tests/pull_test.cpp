@@ -1,0 +1,103 @@
+// Pull: the changed orders and items of the active restaurant, the `since` rules and the
+// undecodable query.
+#include "mesh/protocol.h"
+#include "mesh_test_support.h"
+
+namespace tamrix::mesh::testing {
+namespace {
+
+class PullTest : public HubTest {
+ protected:
+  void SetUp() override {
+    HubTest::SetUp();
+    // Orders of two restaurants; o3 is soft-deleted; o0 was never touched (updated_at 0).
+    run_sql(
+        "INSERT INTO orders (id, restaurant_id, order_number, created_at, updated_at, deleted_at) VALUES "
+        "('o2', 'R1', 2, 1, 300, NULL), ('o1', 'R1', 1, 1, 100, NULL), ('o3', 'R1', 3, 1, 200, 250), "
+        "('o0', 'R1', 4, 1, 0, NULL), ('x1', 'R2', 1, 1, 150, NULL);"
+        "INSERT INTO order_items (id, restaurant_id, order_id, menu_item_id, name, price, quantity, created_at, "
+        "updated_at) VALUES ('i1', 'R1', 'o1', 'm', 'Idli', 40.0, 1, 1, 100), "
+        "('i2', 'R2', 'x1', 'm', 'Vada', 30.0, 2, 1, 150);");
+  }
+
+  static std::vector<std::string> ids(const json& rows) {
+    std::vector<std::string> out;
+    for (const json& row : rows) out.push_back(row["id"].get<std::string>());
+    return out;
+  }
+};
+
+TEST_F(PullTest, AnswersTheActiveRestaurantsChangedRowsInUpdateOrder) {
+  start(kToken, "R1");
+  const std::int64_t before = now_millis();
+  auto reply = pull("?since=100");
+  ASSERT_TRUE(reply);
+  ASSERT_EQ(reply->status, 200);
+  EXPECT_EQ(reply->get_header_value("Content-Type"), "application/json");
+  EXPECT_FALSE(reply->has_header("access-control-allow-origin"));
+  const json body = body_of(reply);
+  EXPECT_EQ(body["success"], true);
+  EXPECT_EQ(ids(body["orders"]), (std::vector<std::string>{"o3", "o2"}));  // soft-deleted included
+  EXPECT_EQ(body["orderItems"], json::array());
+  EXPECT_GE(body["timestamp"].get<std::int64_t>(), before);
+  // Rows carry every column of the table.
+  EXPECT_EQ(body["orders"][0]["deleted_at"], 250);
+  EXPECT_EQ(body["orders"][0]["restaurant_id"], "R1");
+  EXPECT_TRUE(body["orders"][0].contains("split_upi_amount"));
+}
+
+TEST_F(PullTest, SinceTextsAndRestaurantChanges) {
+  start(kToken, "R1");
+  struct Case {
+    std::string query;
+    std::vector<std::string> orders;
+  };
+  const Case cases[] = {
+      {"", {"o1", "o3", "o2"}},
+      {"?since=", {"o1", "o3", "o2"}},
+      {"?since=abc", {"o1", "o3", "o2"}},
+      {"?since=150.5", {"o1", "o3", "o2"}},
+      {"?since=%2B150", {"o3", "o2"}},
+      {"?since=-1", {"o0", "o1", "o3", "o2"}},
+      {"?since=300", {}},
+  };
+  for (const Case& c : cases) {
+    auto reply = pull(c.query);
+    ASSERT_TRUE(reply) << c.query;
+    EXPECT_EQ(ids(body_of(reply)["orders"]), c.orders) << c.query;
+  }
+
+  // A change of the active restaurant applies from the next request on; none means every one.
+  hub_restaurant_id(*state_, "  R2 ");
+  auto r2 = body_of(pull());
+  EXPECT_EQ(ids(r2["orders"]), (std::vector<std::string>{"x1"}));
+  EXPECT_EQ(ids(r2["orderItems"]), (std::vector<std::string>{"i2"}));
+  hub_restaurant_id(*state_, "");
+  auto all = body_of(pull());
+  EXPECT_EQ(ids(all["orders"]), (std::vector<std::string>{"o1", "x1", "o3", "o2"}));
+  EXPECT_EQ(ids(all["orderItems"]), (std::vector<std::string>{"i1", "i2"}));
+}
+
+TEST_F(PullTest, DuplicatedSinceIsRefusedInPlainTextBeforeTheToken) {
+  start(kToken, "R1");
+  for (const httplib::Headers& headers : {auth(), httplib::Headers{}}) {
+    auto reply = pull("?since=1&since=2", headers);
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(reply->status, 400);
+    EXPECT_EQ(reply->get_header_value("Content-Type").rfind("text/plain", 0), 0u);
+    EXPECT_FALSE(body_of(reply).is_object());
+    EXPECT_NE(reply->body.find("since"), std::string::npos);
+  }
+}
+
+TEST_F(PullTest, ReadFailureAnswers500WithTheEngineText) {
+  start(kToken, "R1");
+  db_->poison_connection_for_test();
+  auto reply = pull();
+  ASSERT_TRUE(reply);
+  EXPECT_EQ(reply->status, 500);
+  EXPECT_EQ(body_of(reply), error_reply("Database mutex poisoned"));
+}
+
+}  // namespace
+}  // namespace tamrix::mesh::testing

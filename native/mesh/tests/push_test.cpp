@@ -1,0 +1,410 @@
+// Push: body rules, row checks in their order, the restaurant guard, and the all-or-nothing
+// write with one queue row per written row.
+#include <chrono>
+#include <future>
+#include <thread>
+
+#include "mesh/protocol.h"
+#include "mesh/push.h"
+#include "mesh_test_support.h"
+
+namespace tamrix::mesh::testing {
+namespace {
+
+json ok_reply() { return {{"success", true}}; }
+
+class PushTest : public HubTest {
+ protected:
+  void expect_reply(const httplib::Result& reply, int status, const json& body, const std::string& name = "") {
+    ASSERT_TRUE(reply) << name << ": " << httplib::to_string(reply.error());
+    EXPECT_EQ(reply->status, status) << name << ": " << reply->body;
+    EXPECT_EQ(body_of(reply), body) << name;
+    EXPECT_EQ(reply->get_header_value("Content-Type"), "application/json") << name;
+  }
+  void expect_nothing_written(const std::string& name = "") {
+    EXPECT_EQ(count("orders"), 0) << name;
+    EXPECT_EQ(count("order_items"), 0) << name;
+    EXPECT_EQ(count("sync_queue"), 0) << name;
+  }
+  // A push body of exactly `size` bytes that is valid JSON.
+  static std::string padded_body(size_t size) {
+    const std::string head = R"({"orders":[],"pad":")";
+    const std::string tail = R"("})";
+    return head + std::string(size - head.size() - tail.size(), 'x') + tail;
+  }
+};
+
+TEST_F(PushTest, EmptyPayloadsSucceedAndWriteNothing) {
+  start(kToken, "R1");
+  for (const char* body : {"{}", R"({"orders":null,"orderItems":[]})", " {\"other\": 1} \r\n\t"}) {
+    expect_reply(push_text(body), 200, ok_reply(), body);
+  }
+  expect_nothing_written();
+}
+
+TEST_F(PushTest, BodyThatIsNoPayloadObjectAnswers500WithTheParserMessage) {
+  start(kToken, "R1");
+  for (const char* body : {"not json", "{} x", "{\"orders\": [", "null", "5", ""}) {
+    auto reply = push_text(body);
+    ASSERT_TRUE(reply) << body;
+    EXPECT_EQ(reply->status, 500) << body;
+    const json reply_body = body_of(reply);
+    EXPECT_EQ(reply_body["success"], false) << body;
+    EXPECT_TRUE(reply_body["error"].is_string()) << body;
+  }
+  auto reply = push_text("{\n  \"orders\": [}");
+  ASSERT_TRUE(reply);
+  EXPECT_NE(body_of(reply)["error"].get<std::string>().find("line 2"), std::string::npos) << reply->body;
+  expect_nothing_written();
+}
+
+TEST_F(PushTest, ArraysAreCheckedBeforeRowsAndOrdersBeforeItems) {
+  start(kToken, "R1");
+  json foreign_order = order_row("o1");
+  foreign_order["restaurant_id"] = "R2";
+  json bad_item = item_row("i1", "o1");
+  bad_item.erase("order_id");
+  struct Case {
+    std::string name;
+    json body;
+    int status;
+    std::string text;
+  };
+  const Case cases[] = {
+      {"orders is an object", {{"orders", json::object()}}, 400, kMalformedOrdersText},
+      {"orders is a text", {{"orders", "[]"}}, 400, kMalformedOrdersText},
+      {"orderItems is a number", {{"orders", json::array()}, {"orderItems", 5}}, 400, kMalformedItemsText},
+      {"malformed items beat a bad order",
+       {{"orders", {json{{"id", 5}}}}, {"orderItems", json::object()}},
+       400,
+       kMalformedItemsText},
+      {"every order is checked before the first item",
+       {{"orders", {order_row("o0"), foreign_order}}, {"orderItems", {bad_item}}},
+       403,
+       kForeignOrderText},
+      {"a bad item after good orders", {{"orders", {order_row("o0")}}, {"orderItems", {bad_item}}}, 400,
+       kInvalidItemText},
+  };
+  for (const Case& c : cases) expect_reply(push(c.body), c.status, error_reply(c.text), c.name);
+  expect_nothing_written();
+}
+
+TEST_F(PushTest, RowSchemas) {
+  const auto with = [](json row, const std::string& key, const json& value) {
+    row[key] = value;
+    return row;
+  };
+  const auto without = [](json row, const std::string& key) {
+    row.erase(key);
+    return row;
+  };
+  const json order = order_row("o1");
+  const json item = item_row("i1", "o1");
+  const std::string id_100(100, 'a');
+  const std::string id_101(101, 'a');
+
+  struct Case {
+    std::string name;
+    json value;
+    bool valid;
+  };
+  const Case orders[] = {
+      {"complete", order, true},
+      {"without status", without(order, "status"), true},
+      {"null amounts and status", with(with(with(order, "status", nullptr), "subtotal", nullptr), "total_amount", nullptr),
+       true},
+      {"id of 100 bytes", with(order, "id", id_100), true},
+      {"anything in other members", with(order, "notes", json{{"deep", {1, 2}}}), true},
+      {"status 5", with(order, "status", 5), false},
+      {"id of 101 bytes", with(order, "id", id_101), false},
+      {"empty id", with(order, "id", ""), false},
+      {"numeric id", with(order, "id", 7), false},
+      {"no id", without(order, "id"), false},
+      {"total_amount as text", with(order, "total_amount", "250"), false},
+      {"subtotal as boolean", with(order, "subtotal", true), false},
+      {"not an object", json::array({order}), false},
+  };
+  for (const Case& c : orders) EXPECT_EQ(validate_push_order(c.value), c.valid) << "order " << c.name;
+
+  const Case items[] = {
+      {"complete", item, true},
+      {"without price and quantity", without(without(item, "price"), "quantity"), true},
+      {"order_id naming no order", with(item, "order_id", "nowhere"), true},
+      {"without order_id", without(item, "order_id"), false},
+      {"order_id of 101 bytes", with(item, "order_id", id_101), false},
+      {"empty order_id", with(item, "order_id", ""), false},
+      {"empty id", with(item, "id", ""), false},
+      {"price as text", with(item, "price", "90"), false},
+      {"quantity as boolean", with(item, "quantity", false), false},
+      {"null", json(nullptr), false},
+  };
+  for (const Case& c : items) EXPECT_EQ(validate_push_order_item(c.value), c.valid) << "item " << c.name;
+}
+
+TEST_F(PushTest, SchemaRefusalsOverTheWire) {
+  start(kToken, "R1");
+  json bad_order = order_row("o1");
+  bad_order["status"] = 5;
+  expect_reply(push({{"orders", {bad_order}}}), 400, error_reply(kInvalidOrderText));
+  json bad_item = item_row("i1", "o1");
+  bad_item["order_id"] = std::string(101, 'a');
+  expect_reply(push({{"orderItems", {bad_item}}}), 400, error_reply(kInvalidItemText));
+  expect_nothing_written();
+}
+
+TEST_F(PushTest, RestaurantGuardChecksBothSpellings) {
+  struct Case {
+    std::string name;
+    json row;
+    bool passes;
+  };
+  const auto with = [](json row, const std::string& key, const json& value) {
+    row[key] = value;
+    return row;
+  };
+  const json order = order_row("o1");
+  const Case cases[] = {
+      {"no restaurant", order, true},
+      {"same restaurant", with(order, "restaurant_id", "R1"), true},
+      {"same restaurant, camelCase", with(order, "restaurantId", "R1"), true},
+      {"empty text", with(order, "restaurant_id", ""), true},
+      {"null", with(order, "restaurant_id", nullptr), true},
+      {"number", with(order, "restaurantId", 5), true},
+      {"other restaurant", with(order, "restaurant_id", "R2"), false},
+      {"other restaurant, camelCase", with(order, "restaurantId", "R2"), false},
+      {"matching snake, other camel", with(with(order, "restaurant_id", "R1"), "restaurantId", "R2"), false},
+      {"compared as sent, untrimmed", with(order, "restaurant_id", " R1"), false},
+      {"prefix of the active id", with(order, "restaurant_id", "R"), false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(passes_restaurant_guard(c.row, "R1"), c.passes) << c.name;
+  EXPECT_TRUE(passes_restaurant_guard(with(order, "restaurant_id", "R2"), "")) << "no active restaurant";
+}
+
+TEST_F(PushTest, ForeignRowsAreRefusedInEitherSpelling) {
+  start(kToken, "R1");
+  for (const char* spelling : {"restaurant_id", "restaurantId"}) {
+    json order = order_row("o1");
+    order[spelling] = "R2";
+    expect_reply(push({{"orders", {order}}}), 403, error_reply(kForeignOrderText), spelling);
+    json item = item_row("i1", "o1");
+    item[spelling] = "R2";
+    expect_reply(push({{"orderItems", {item}}}), 403, error_reply(kForeignItemText), spelling);
+  }
+  expect_nothing_written();
+}
+
+TEST_F(PushTest, NewRowsAreWrittenWithACreateQueueRowEach) {
+  start(kToken, "R1");
+  json order = order_row("o1", 777);
+  order["peer_only"] = "kept in the payload";  // no column of orders
+  order["restaurantId"] = "";                   // filled in as well, so the row lands under R1
+  json item = item_row("i1", "o1");
+  item["restaurant_id"] = "R1";
+  json orphan = item_row("i2", "no-such-order");
+  const std::int64_t before = now_millis();
+  expect_reply(push({{"orders", {order}}, {"orderItems", {item, orphan}}}), 200, ok_reply());
+
+  const json stored = rows("SELECT * FROM orders");
+  ASSERT_EQ(stored.size(), 1u);
+  EXPECT_EQ(stored[0]["restaurant_id"], "R1");
+  EXPECT_EQ(stored[0]["updated_at"], 777) << "pushed timestamps are kept";
+  EXPECT_EQ(stored[0]["total_amount"], 250.5);
+  EXPECT_FALSE(stored[0].contains("peer_only"));
+  EXPECT_EQ(rows("SELECT id, restaurant_id FROM order_items ORDER BY id"),
+            json::parse(R"([{"id":"i1","restaurant_id":"R1"},{"id":"i2","restaurant_id":"R1"}])"));
+
+  const json queue = rows("SELECT * FROM sync_queue ORDER BY entity_type, entity_id");
+  ASSERT_EQ(queue.size(), 3u);
+  const json& q = queue[2];
+  EXPECT_EQ(q["entity_type"], "orders");
+  EXPECT_EQ(q["entity_id"], "o1");
+  EXPECT_EQ(q["operation"], "CREATE");
+  EXPECT_EQ(q["restaurant_id"], "R1");
+  EXPECT_EQ(q["synced"], 0);
+  EXPECT_GE(q["created_at"].get<std::int64_t>(), before);
+  EXPECT_EQ(q["id"], "sq_o1_" + std::to_string(q["created_at"].get<std::int64_t>()));
+  json expected_payload = order;
+  expected_payload["restaurant_id"] = "R1";
+  expected_payload["restaurantId"] = "R1";
+  EXPECT_EQ(q["payload"], expected_payload.dump()) << "compact, keys ascending, every pushed member";
+  EXPECT_EQ(queue[0]["entity_type"], "order_items");
+  EXPECT_EQ(queue[0]["entity_id"], "i1");
+}
+
+TEST_F(PushTest, WithoutAnActiveRestaurantRowsKeepTheColumnDefault) {
+  start(kToken, std::nullopt);
+  expect_reply(push({{"orders", {order_row("o1")}}}), 200, ok_reply());
+  EXPECT_EQ(rows("SELECT restaurant_id FROM orders")[0]["restaurant_id"], "");
+  EXPECT_EQ(rows("SELECT restaurant_id FROM sync_queue")[0]["restaurant_id"], "");
+}
+
+TEST_F(PushTest, LiveRowsAreNeverChangedAndSoftDeletedOnesAreWrittenOver) {
+  start(kToken, "R1");
+  run_sql(
+      "INSERT INTO orders (id, restaurant_id, order_number, created_at, updated_at, status) VALUES "
+      "('live', 'R1', 1, 1, 10, 'PAID');"
+      "INSERT INTO orders (id, restaurant_id, order_number, created_at, updated_at, status, deleted_at) VALUES "
+      "('gone', 'R1', 2, 1, 10, 'ACTIVE', 99);"
+      "INSERT INTO order_items (id, restaurant_id, order_id, menu_item_id, name, price, quantity, created_at) "
+      "VALUES ('item', 'R1', 'live', 'm', 'Tea', 15.0, 1, 1);");
+  const json before = rows("SELECT * FROM orders WHERE id = 'live'");
+
+  json live = order_row("live", 5000);
+  live["status"] = "CANCELLED";
+  json gone = order_row("gone", 6000);
+  gone["status"] = "BILLED";
+  json item = item_row("item", "live");
+  item["name"] = "Coffee";
+  expect_reply(push({{"orders", {live, gone}}, {"orderItems", {item}}}), 200, ok_reply());
+
+  EXPECT_EQ(rows("SELECT * FROM orders WHERE id = 'live'"), before);
+  EXPECT_EQ(rows("SELECT name FROM order_items")[0]["name"], "Tea");
+  const json overwritten = rows("SELECT status, updated_at, deleted_at FROM orders WHERE id = 'gone'");
+  EXPECT_EQ(overwritten, json::parse(R"([{"status":"BILLED","updated_at":6000,"deleted_at":99}])"));
+  EXPECT_EQ(rows("SELECT entity_id FROM sync_queue"), json::parse(R"([{"entity_id":"gone"}])"));
+
+  // Pushing the live rows again changes nothing and queues nothing.
+  const json all_before = rows("SELECT * FROM orders ORDER BY id");
+  expect_reply(push({{"orders", {live}}, {"orderItems", {item}}}), 200, ok_reply());
+  EXPECT_EQ(rows("SELECT * FROM orders ORDER BY id"), all_before);
+  EXPECT_EQ(rows("SELECT name FROM order_items")[0]["name"], "Tea");
+  EXPECT_EQ(count("sync_queue"), 1);
+}
+
+TEST_F(PushTest, AFailingRowUndoesTheWholePush) {
+  start(kToken, "R1");
+  json broken = order_row("o3");
+  broken.erase("order_number");  // passes the schema, breaks NOT NULL
+  const json orders = {order_row("o1"), order_row("o2"), broken, order_row("o4"), order_row("o5")};
+  auto reply = push({{"orders", orders}, {"orderItems", {item_row("i1", "o1")}}});
+  expect_reply(reply, 500, error_reply("Database error: NOT NULL constraint failed: orders.order_number"));
+  expect_nothing_written();
+
+  // An item without price passes the schema and fails the same way.
+  json priceless = item_row("i1", "o1");
+  priceless.erase("price");
+  reply = push({{"orders", {order_row("o1")}}, {"orderItems", {priceless}}});
+  expect_reply(reply, 500, error_reply("Database error: NOT NULL constraint failed: order_items.price"));
+  expect_nothing_written();
+}
+
+TEST_F(PushTest, OrdersAreWrittenBeforeItemsWhateverTheBodyOrder) {
+  start(kToken, "R1");
+  json broken_order = order_row("o1");
+  broken_order.erase("created_at");
+  json broken_item = item_row("i1", "o1");
+  broken_item.erase("name");
+  // Both fail at the insert; the order's failure is the one reported.
+  const std::string body = R"({"orderItems":[)" + broken_item.dump() + R"(],"orders":[)" + broken_order.dump() + "]}";
+  expect_reply(push_text(body), 500, error_reply("Database error: NOT NULL constraint failed: orders.created_at"));
+  expect_nothing_written();
+
+  // A member given twice is refused rather than read either way.
+  auto reply = push_text(R"({"orders":[],"orders":[)" + order_row("o2").dump() + "]}");
+  ASSERT_TRUE(reply);
+  EXPECT_EQ(reply->status, 500);
+  EXPECT_EQ(body_of(reply), error_reply("duplicate field `orders`"));
+  expect_nothing_written();
+}
+
+TEST_F(PushTest, ATableWithoutReadableColumnsFailsThePush) {
+  start(kToken, "R1");
+  run_sql("ALTER TABLE order_items RENAME TO order_items_moved");
+  auto reply = push({{"orders", {order_row("o1")}}});
+  ASSERT_TRUE(reply);
+  EXPECT_EQ(reply->status, 500);
+  EXPECT_NE(body_of(reply)["error"].get<std::string>().find("order_items"), std::string::npos);
+  EXPECT_EQ(count("orders"), 0);
+  EXPECT_EQ(count("sync_queue"), 0);
+}
+
+TEST_F(PushTest, DatabaseLockFailureAnswers500) {
+  start(kToken, "R1");
+  db_->poison_connection_for_test();
+  expect_reply(push({{"orders", {order_row("o1")}}}), 500, error_reply("Database mutex poisoned"));
+}
+
+TEST_F(PushTest, ASavepointHeldOpenByThePageIsWaitedForThenAnswered503) {
+  start(kToken, "R1");
+  run_sql("SAVEPOINT page_sp");
+  const auto started = std::chrono::steady_clock::now();
+  expect_reply(push({{"orders", {order_row("o1")}}}), 503, error_reply(kTransactionOpenText));
+  EXPECT_GE(std::chrono::steady_clock::now() - started, kOpenTransactionWait);
+  run_sql("ROLLBACK TO page_sp; RELEASE page_sp");
+  expect_nothing_written();
+
+  // A savepoint that ends within the wait lets the push through, committed on its own.
+  run_sql("SAVEPOINT page_sp");
+  auto pending = std::async(std::launch::async, [&] { return push({{"orders", {order_row("o1")}}}); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  run_sql("ROLLBACK TO page_sp; RELEASE page_sp");
+  expect_reply(pending.get(), 200, ok_reply());
+  EXPECT_EQ(count("orders"), 1);
+  EXPECT_EQ(count("sync_queue"), 1);
+}
+
+TEST_F(PushTest, ApplyPayloadOverRowsInMemory) {
+  PushRows orders = {order_row("o1"), order_row("o2")};
+  PushRows items = {item_row("i1", "o1")};
+  run_sql("SAVEPOINT page_sp");
+  auto refused = apply_push_payload(*db_, orders, "R1", items, std::chrono::milliseconds(50));
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.error().status, 503);
+  run_sql("RELEASE page_sp");
+
+  auto applied = apply_push_payload(*db_, orders, "R1", items, std::chrono::milliseconds(50));
+  ASSERT_TRUE(applied.ok()) << applied.error().text;
+  EXPECT_EQ(count("orders"), 2);
+  EXPECT_EQ(count("order_items"), 1);
+  EXPECT_EQ(rows("SELECT DISTINCT restaurant_id FROM sync_queue"), json::parse(R"([{"restaurant_id":"R1"}])"));
+  EXPECT_EQ(count("sync_queue"), 3);
+}
+
+TEST_F(PushTest, BodyLimitAndTokenBeforeBody) {
+  start(kToken, "R1");
+  expect_reply(push_text(padded_body(kMeshBodyLimit)), 200, ok_reply(), "exactly the limit");
+  expect_reply(push_text(padded_body(kMeshBodyLimit + 1)), 413, error_reply(kPayloadTooLargeText), "one byte over");
+  expect_reply(push_text(padded_body(kMeshBodyLimit + 1), {}), 401, error_reply(kUnauthorizedText),
+               "no token and over the limit");
+
+  // A chunked body has no length to check up front: it is cut off at the limit.
+  const std::string big = padded_body(kMeshBodyLimit + 1);
+  auto reply = client()->Post(
+      "/api/mesh/push", auth(),
+      [&](size_t offset, httplib::DataSink& sink) {
+        const size_t n = std::min<size_t>(1 << 20, big.size() - offset);
+        if (n > 0) sink.write(big.data() + offset, n);
+        if (offset + n == big.size()) sink.done();
+        return true;
+      },
+      "application/json");
+  ASSERT_TRUE(reply) << httplib::to_string(reply.error());
+  EXPECT_EQ(reply->status, 413);
+  expect_nothing_written();
+}
+
+TEST_F(PushTest, MultipartBodyIsRefusedWithoutBreakingTheHub) {
+  start(kToken, "R1");
+  const httplib::MultipartFormDataItems parts = {{"orders", "[]", "", "application/json"}};
+  auto reply = client()->Post("/api/mesh/push", auth(), parts);
+  ASSERT_TRUE(reply) << httplib::to_string(reply.error());
+  EXPECT_EQ(reply->status, 500);
+  EXPECT_EQ(body_of(reply)["success"], false);
+  expect_reply(push({{"orders", {order_row("o1")}}}), 200, ok_reply(), "the hub still serves");
+}
+
+TEST_F(PushTest, ConcurrentPushesAllLand) {
+  start(kToken, "R1");
+  std::vector<std::future<httplib::Result>> pending;
+  for (int i = 0; i < 6; ++i) {
+    pending.push_back(std::async(std::launch::async, [this, i] {
+      return push({{"orders", {order_row("o" + std::to_string(i))}}});
+    }));
+  }
+  for (auto& p : pending) expect_reply(p.get(), 200, ok_reply());
+  EXPECT_EQ(count("orders"), 6);
+  EXPECT_EQ(count("sync_queue"), 6);
+}
+
+}  // namespace
+}  // namespace tamrix::mesh::testing
