@@ -1,0 +1,262 @@
+#include "app/boot_watchdog.h"
+
+#include <chrono>
+#include <fstream>
+#include <limits>
+#include <sstream>
+
+#include "platform/atomic_file.h"
+
+namespace tamrix::app {
+namespace fs = std::filesystem;
+namespace {
+
+using nlohmann::json;
+
+std::optional<std::string> read_text(const fs::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  if (!in) return std::nullopt;
+  std::ostringstream text;
+  text << in.rdbuf();
+  if (in.bad()) return std::nullopt;
+  return text.str();
+}
+
+// A required or optional text member: false when present with another type.
+bool read_optional_text(const json& object, const char* key, std::optional<std::string>& out) {
+  const auto it = object.find(key);
+  if (it == object.end() || it->is_null()) return true;
+  if (!it->is_string()) return false;
+  out = it->get<std::string>();
+  return true;
+}
+
+json optional_text(const std::optional<std::string>& value) { return value ? json(*value) : json(nullptr); }
+
+// now - last < 60 s as a signed difference; a last launch in the future counts too.
+bool within_crash_window(std::int64_t now, std::int64_t last_launch) {
+  std::int64_t elapsed = 0;
+  if (__builtin_sub_overflow(now, last_launch, &elapsed)) return last_launch > now;
+  return elapsed < kCrashWindowMs;
+}
+
+}  // namespace
+
+std::string_view boot_state_name(BootState state) {
+  switch (state) {
+    case BootState::FirstLaunch: return "FIRST_LAUNCH";
+    case BootState::Probation: return "PROBATION";
+    case BootState::Stable: return "STABLE";
+    case BootState::CrashLoopDetected: return "CRASH_LOOP_DETECTED";
+  }
+  return "FIRST_LAUNCH";
+}
+
+std::optional<BootState> boot_state_from_name(std::string_view name) {
+  for (BootState state : {BootState::FirstLaunch, BootState::Probation, BootState::Stable,
+                          BootState::CrashLoopDetected}) {
+    if (boot_state_name(state) == name) return state;
+  }
+  return std::nullopt;
+}
+
+WatchdogPersistentData WatchdogPersistentData::defaults(std::string running_version) {
+  WatchdogPersistentData record;
+  record.version = std::move(running_version);
+  return record;
+}
+
+std::string WatchdogPersistentData::to_file_text() const {
+  nlohmann::ordered_json object;
+  object["version"] = version;
+  object["previousVersion"] = optional_text(previous_version);
+  object["state"] = boot_state_name(state);
+  object["crashCount"] = crash_count;
+  object["lastLaunchTimestamp"] = last_launch_timestamp;
+  object["cleanExit"] = clean_exit;
+  object["verifiedBackupPath"] = optional_text(verified_backup_path);
+  object["cachedInstallerPath"] = optional_text(cached_installer_path);
+  // Paths on this system need not be UTF-8; such bytes are replaced rather than lost with the save.
+  return object.dump(2, ' ', false, json::error_handler_t::replace);
+}
+
+std::optional<WatchdogPersistentData> WatchdogPersistentData::from_file_text(std::string_view text) {
+  const json object = json::parse(text, nullptr, /*allow_exceptions=*/false);
+  if (object.is_discarded() || !object.is_object()) return std::nullopt;
+
+  WatchdogPersistentData record;
+  const auto version = object.find("version");
+  const auto state = object.find("state");
+  const auto crash_count = object.find("crashCount");
+  const auto last_launch = object.find("lastLaunchTimestamp");
+  const auto clean_exit = object.find("cleanExit");
+  if (version == object.end() || !version->is_string()) return std::nullopt;
+  if (state == object.end() || !state->is_string()) return std::nullopt;
+  if (crash_count == object.end() || !crash_count->is_number_integer()) return std::nullopt;
+  if (last_launch == object.end() || !last_launch->is_number_integer()) return std::nullopt;
+  if (clean_exit == object.end() || !clean_exit->is_boolean()) return std::nullopt;
+
+  record.version = version->get<std::string>();
+  const auto parsed_state = boot_state_from_name(state->get_ref<const std::string&>());
+  if (!parsed_state) return std::nullopt;
+  record.state = *parsed_state;
+
+  if (crash_count->is_number_unsigned()) {
+    const auto count = crash_count->get<std::uint64_t>();
+    if (count > std::numeric_limits<std::uint32_t>::max()) return std::nullopt;
+    record.crash_count = static_cast<std::uint32_t>(count);
+  } else {
+    const auto count = crash_count->get<std::int64_t>();
+    if (count < 0 || count > std::numeric_limits<std::uint32_t>::max()) return std::nullopt;
+    record.crash_count = static_cast<std::uint32_t>(count);
+  }
+  if (last_launch->is_number_unsigned() &&
+      last_launch->get<std::uint64_t>() > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
+    return std::nullopt;
+  }
+  record.last_launch_timestamp = last_launch->get<std::int64_t>();
+  record.clean_exit = clean_exit->get<bool>();
+
+  if (!read_optional_text(object, "previousVersion", record.previous_version) ||
+      !read_optional_text(object, "verifiedBackupPath", record.verified_backup_path) ||
+      !read_optional_text(object, "cachedInstallerPath", record.cached_installer_path)) {
+    return std::nullopt;
+  }
+  return record;
+}
+
+std::int64_t BootWatchdog::system_now_ms() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
+std::shared_ptr<BootWatchdog> BootWatchdog::load(const fs::path& data_dir, const std::string& running_version,
+                                                 Clock clock) {
+  fs::path file = data_dir / kWatchdogFileName;
+  std::optional<WatchdogPersistentData> record;
+  if (const auto text = read_text(file)) record = WatchdogPersistentData::from_file_text(*text);
+  if (!record) record = WatchdogPersistentData::defaults(running_version);
+  return std::make_shared<BootWatchdog>(PrivateTag{}, std::move(file), std::move(*record), std::move(clock));
+}
+
+BootWatchdog::BootWatchdog(PrivateTag, fs::path file, WatchdogPersistentData record, Clock clock)
+    : file_(std::move(file)), clock_(std::move(clock)), record_(std::move(record)) {}
+
+void BootWatchdog::save(const WatchdogPersistentData& record) const {
+  std::error_code ignored;
+  fs::create_directories(file_.parent_path(), ignored);
+  (void)platform::write_file_atomically(file_, record.to_file_text());
+}
+
+ServiceResult<bool> BootWatchdog::begin_boot(const std::string& running_version, core::Database& db) {
+  const std::int64_t now = clock_();
+  auto record = record_.lock();
+  if (record.poisoned()) return fail(ServiceError::lock(kWatchdogMutexPoisoned));
+
+  if (record->version != running_version) {
+    // No crash is counted across an update; the new version starts on probation.
+    record->previous_version = record->version;
+    record->version = running_version;
+    record->crash_count = 0;
+    record->clean_exit = false;
+    record->state = BootState::Probation;
+    record->last_launch_timestamp = now;
+    // Taken under the record lock (watchdog lock before database lock, never the reverse).
+    const auto snapshot = core::create_verified_backup(db, running_version);
+    if (snapshot.success && snapshot.backup_path) record->verified_backup_path = snapshot.backup_path;
+    save(*record);
+    return false;
+  }
+
+  if (record->clean_exit) {
+    if (record->state == BootState::Stable) record->crash_count = 0;
+  } else if (record->state == BootState::Probation || within_crash_window(now, record->last_launch_timestamp)) {
+    if (record->crash_count < std::numeric_limits<std::uint32_t>::max()) ++record->crash_count;
+    save(*record);
+    if (record->crash_count >= 2) {
+      record->state = BootState::CrashLoopDetected;
+      save(*record);
+      return true;
+    }
+  } else if (record->state == BootState::Stable) {
+    record->crash_count = 0;  // it died long after it had settled: not a boot crash
+  }
+
+  record->clean_exit = false;
+  record->state = BootState::Probation;
+  record->last_launch_timestamp = now;
+  save(*record);
+  return false;
+}
+
+ServiceStatus BootWatchdog::mark_stable() {
+  auto record = record_.lock();
+  if (record.poisoned()) return fail(ServiceError::lock(kWatchdogMutexPoisoned));
+  record->state = BootState::Stable;
+  record->crash_count = 0;
+  save(*record);
+  return {};
+}
+
+ServiceStatus BootWatchdog::mark_clean_exit() {
+  auto record = record_.lock();
+  if (record.poisoned()) return fail(ServiceError::lock(kWatchdogMutexPoisoned));
+  record->clean_exit = true;
+  save(*record);
+  return {};
+}
+
+void BootWatchdog::set_cached_installer(const fs::path& installer) {
+  std::error_code ec;
+  if (!fs::exists(installer, ec)) return;
+  auto record = record_.lock();
+  if (record.poisoned()) return;
+  record->cached_installer_path = installer.string();
+  save(*record);
+}
+
+BootState BootWatchdog::state() {
+  auto record = record_.lock();
+  return record.poisoned() ? BootState::FirstLaunch : record->state;
+}
+
+std::uint32_t BootWatchdog::crash_count() {
+  auto record = record_.lock();
+  return record.poisoned() ? 0 : record->crash_count;
+}
+
+std::optional<std::string> BootWatchdog::verified_backup_path() {
+  auto record = record_.lock();
+  if (record.poisoned()) return std::nullopt;
+  return record->verified_backup_path;
+}
+
+std::optional<WatchdogPersistentData> BootWatchdog::record() {
+  auto record = record_.lock();
+  if (record.poisoned()) return std::nullopt;
+  return *record;
+}
+
+core::RestoreResult rollback_to_verified_snapshot(BootWatchdog& watchdog, core::Database& db) {
+  std::optional<fs::path> source;
+  if (const auto recorded = watchdog.verified_backup_path()) {
+    std::error_code ec;
+    if (fs::exists(*recorded, ec)) source = fs::path(*recorded);
+  }
+  // The recorded snapshot may have been pruned: the newest backup is the next best thing.
+  if (!source) source = core::latest_backup(db);
+  if (!source) {
+    core::RestoreResult result;
+    result.error = kNoRollbackSnapshot;
+    return result;
+  }
+  return core::restore_backup(db, *source);
+}
+
+json watchdog_get_state(BootWatchdog& watchdog) { return std::string(boot_state_name(watchdog.state())); }
+
+json watchdog_get_crash_count(BootWatchdog& watchdog) { return watchdog.crash_count(); }
+
+json watchdog_mark_stable(BootWatchdog& watchdog) { return watchdog.mark_stable().ok(); }
+
+}  // namespace tamrix::app
