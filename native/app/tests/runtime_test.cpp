@@ -1,0 +1,135 @@
+#include "app/runtime.h"
+
+#include <atomic>
+#include <future>
+#include <stdexcept>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+namespace tamrix::app {
+namespace {
+
+using namespace std::chrono_literals;
+
+// A waiter's answer, as a future.
+std::future<bool> wait_on(Notification& notification, Notification::Ticket ticket, Runtime& runtime,
+                          std::chrono::milliseconds limit) {
+  auto answer = std::make_shared<std::promise<bool>>();
+  auto result = answer->get_future();
+  notification.async_wait(ticket, runtime.executor(), Runtime::Clock::now() + limit,
+                          [answer](bool notified) { answer->set_value(notified); });
+  return result;
+}
+
+TEST(Notification, WakesEveryCurrentWaiterAtOnce) {
+  Runtime runtime(Runtime::Options{2, 1});
+  Notification notification;
+  auto first = wait_on(notification, notification.enroll(), runtime, 1h);
+  auto second = wait_on(notification, notification.enroll(), runtime, 1h);
+  notification.notify_waiters();
+  ASSERT_EQ(first.wait_for(10s), std::future_status::ready);
+  ASSERT_EQ(second.wait_for(10s), std::future_status::ready);
+  EXPECT_TRUE(first.get());
+  EXPECT_TRUE(second.get());
+}
+
+TEST(Notification, NotificationBetweenEnrolmentAndWaitIsNotLost) {
+  Runtime runtime(Runtime::Options{1, 1});
+  Notification notification;
+  const auto ticket = notification.enroll();
+  notification.notify_waiters();
+  auto answer = wait_on(notification, ticket, runtime, 1h);
+  ASSERT_EQ(answer.wait_for(10s), std::future_status::ready);
+  EXPECT_TRUE(answer.get());
+}
+
+TEST(Notification, IsNotStoredForLaterWaiters) {
+  Runtime runtime(Runtime::Options{1, 1});
+  Notification notification;
+  notification.notify_waiters();
+  const auto start = Runtime::Clock::now();
+  auto answer = wait_on(notification, notification.enroll(), runtime, 50ms);
+  ASSERT_EQ(answer.wait_for(10s), std::future_status::ready);
+  EXPECT_FALSE(answer.get());
+  EXPECT_GE(Runtime::Clock::now() - start, 50ms);
+}
+
+TEST(Notification, EachWaiterIsAnsweredOnce) {
+  Runtime runtime(Runtime::Options{4, 1});
+  Notification notification;
+  std::atomic<int> answers{0};
+  for (int round = 0; round < 50; ++round) {
+    // Deadline and notification race; the waiter must hear exactly one of them.
+    notification.async_wait(notification.enroll(), runtime.executor(), Runtime::Clock::now(),
+                            [&answers](bool) { ++answers; });
+    notification.notify_waiters();
+  }
+  const auto give_up = Runtime::Clock::now() + 10s;
+  while (answers.load() < 50 && Runtime::Clock::now() < give_up) std::this_thread::sleep_for(5ms);
+  std::this_thread::sleep_for(50ms);  // room for a second, wrong answer to arrive
+  EXPECT_EQ(answers.load(), 50);
+}
+
+TEST(Notification, WaitsLetGoOfTheirCallbackOnceAnsweredOrDropped) {
+  // The close task's callback owns the notification itself; neither may keep the other alive.
+  auto notification = std::make_shared<Notification>();
+  std::weak_ptr<Notification> watched = notification;
+  {
+    Runtime runtime(Runtime::Options{1, 1});
+    std::promise<void> answered;
+    notification->async_wait(notification->enroll(), runtime.executor(), Runtime::Clock::now() + 10ms,
+                             [notification, &answered](bool) { answered.set_value(); });
+    ASSERT_EQ(answered.get_future().wait_for(10s), std::future_status::ready);
+    // A wait still pending when the runtime stops.
+    notification->async_wait(notification->enroll(), runtime.executor(), Runtime::Clock::now() + 1h,
+                             [notification](bool) {});
+  }
+  notification.reset();
+  EXPECT_TRUE(watched.expired());
+}
+
+TEST(Runtime, TimersRunInDeadlineOrderAndPendingOnesAreDroppedAtShutdown) {
+  std::mutex mutex;
+  std::vector<int> ran;
+  std::promise<void> second_ran;
+  {
+    Runtime runtime(Runtime::Options{2, 1});
+    runtime.spawn_after(60ms, [&] {
+      std::lock_guard lock(mutex);
+      ran.push_back(2);
+      second_ran.set_value();
+    });
+    runtime.spawn_after(10ms, [&] {
+      std::lock_guard lock(mutex);
+      ran.push_back(1);
+    });
+    runtime.spawn_after(1h, [&] {
+      std::lock_guard lock(mutex);
+      ran.push_back(3);
+    });
+    ASSERT_EQ(second_ran.get_future().wait_for(10s), std::future_status::ready);
+  }
+  EXPECT_EQ(ran, (std::vector<int>{1, 2}));
+}
+
+TEST(Runtime, BlockingJobsRunOffTheWorkerPoolAndReportTheirFailure) {
+  Runtime runtime(Runtime::Options{1, 2});
+  auto value = runtime.run_blocking([] { return 42; });
+  auto failed = runtime.run_blocking([]() -> int { throw std::runtime_error("port busy"); });
+  EXPECT_EQ(value.get(), 42);
+  EXPECT_THROW(failed.get(), std::runtime_error);
+
+  // A blocking job that never ends leaves the worker pool free.
+  std::promise<void> release;
+  auto released = release.get_future().share();
+  runtime.spawn_blocking([released] { released.wait(); });
+  auto on_worker = std::make_shared<std::promise<void>>();
+  auto worker_ran = on_worker->get_future();
+  runtime.spawn([on_worker] { on_worker->set_value(); });
+  EXPECT_EQ(worker_ran.wait_for(10s), std::future_status::ready);
+  release.set_value();
+}
+
+}  // namespace
+}  // namespace tamrix::app
