@@ -1,4 +1,5 @@
 #include "core/migrations.h"
+#include "core/write.h"
 
 #include <cstdint>
 #include <optional>
@@ -129,14 +130,6 @@ std::optional<std::string> column_text(sqlite3_stmt* stmt, int column) {
 
 // ---- Duplicate order numbers ------------------------------------------------------------------
 
-// djb2 over the id's bytes in 32-bit arithmetic, moved into a range far above any real day
-// number, so a renumbered order is recognisable and stable across runs.
-std::int64_t start_candidate(std::string_view order_id) {
-  std::uint32_t h = 5381;
-  for (unsigned char byte : order_id) h = h * 33u + byte;
-  return 98'000'000'000 + static_cast<std::int64_t>(h % 1'000'000'000u);
-}
-
 struct DuplicateGroup {
   std::optional<std::string> restaurant_id;  // nullopt for the NULL restaurant
   std::int64_t order_number = 0;
@@ -178,17 +171,6 @@ std::vector<std::string> read_group_ids(sqlite3* db, const DuplicateGroup& group
   return ids;
 }
 
-// True when a live order of the restaurant holds the number, false when none does or the
-// probe fails (the candidate in hand is then taken).
-bool number_taken(sqlite3* db, const std::string& restaurant_id, std::int64_t number) {
-  auto stmt = prepare(db,
-                      "SELECT 1 FROM orders WHERE restaurant_id = ? AND order_number = ? AND deleted_at IS NULL "
-                      "LIMIT 1");
-  if (!stmt) return false;
-  if (!bind_all(db, stmt->get(), {SqlValue(restaurant_id), SqlValue(number)})) return false;
-  return sqlite3_step(stmt->get()) == SQLITE_ROW;
-}
-
 // The oldest order of each group keeps its number; each later one moves to the first free
 // number at or above its id's start candidate. Failures stay inside their group.
 void repair_duplicate_order_numbers(sqlite3* db) {
@@ -196,8 +178,7 @@ void repair_duplicate_order_numbers(sqlite3* db) {
     const std::vector<std::string> ids = read_group_ids(db, group);
     const std::string restaurant_id = group.restaurant_id.value_or("");
     for (std::size_t i = 1; i < ids.size(); ++i) {
-      std::int64_t candidate = start_candidate(ids[i]);
-      while (number_taken(db, restaurant_id, candidate)) ++candidate;
+      const std::int64_t candidate = first_free_order_number(db, restaurant_id, ids[i]);
       (void)run(db, "UPDATE orders SET order_number = ? WHERE id = ?", {SqlValue(candidate), SqlValue(ids[i])});
     }
   }
