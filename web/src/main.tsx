@@ -1,12 +1,24 @@
-import { StrictMode } from 'react';
+/*
+ * The page's entry. The bridge goes in first so every module below finds `window.electronAPI`;
+ * the start-up indexes run beside the first render and never delay it.
+ */
 import { createRoot } from 'react-dom/client';
+import { App } from './App';
+import { installElectronApiShim } from './shell/nativeBridge';
+import { ErrorBoundary } from './shell/ErrorBoundary';
+import { ensurePerformanceIndexes } from './shell/startupIndexes';
 
-function PlaceholderRoot() {
-  return <main style={{ fontFamily: 'sans-serif', padding: 24 }}>Tamrix POS Billing</main>;
-}
+installElectronApiShim();
 
-createRoot(document.getElementById('root')!).render(
-  <StrictMode>
-    <PlaceholderRoot />
-  </StrictMode>,
+ensurePerformanceIndexes().catch((error: unknown) => {
+  console.warn('[DbIndexes] Non-fatal error initializing database indexes:', error);
+});
+
+const rootElement = document.getElementById('root');
+if (!rootElement) throw new Error('The page has no element with id "root".');
+
+createRoot(rootElement).render(
+  <ErrorBoundary>
+    <App />
+  </ErrorBoundary>,
 );

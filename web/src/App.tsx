@@ -1,0 +1,32 @@
+/*
+ * The root component: error boundary, hash router, toasts and the start-up component, whose
+ * children (the routes, the alert dialog and the update banner) render once the signed-in state
+ * is loaded. It also owns the one key listener that dispatches the registered shortcuts.
+ */
+import { HashRouter } from 'react-router';
+import { GlobalUpdater } from './settings/GlobalUpdater';
+import { AlertDialog } from './shell/AlertDialog';
+import { AppInitializer } from './shell/AppInitializer';
+import { AppRoutes } from './shell/AppRoutes';
+import { ErrorBoundary } from './shell/ErrorBoundary';
+import { ToastProvider } from './shell/ToastProvider';
+import { useShortcutDispatcher } from './shell/useShortcutDispatcher';
+
+export function App() {
+  useShortcutDispatcher();
+  return (
+    <ErrorBoundary>
+      <HashRouter>
+        <ToastProvider>
+          <AppInitializer>
+            <AppRoutes />
+            <AlertDialog />
+            <GlobalUpdater />
+          </AppInitializer>
+        </ToastProvider>
+      </HashRouter>
+    </ErrorBoundary>
+  );
+}
+
+export default App;

@@ -1,0 +1,8 @@
+// Placeholder until this section layout is built: shows its title and the section's child routes.
+import { ScreenPlaceholder } from '../shell/ScreenPlaceholder';
+
+export function InventoryLayout() {
+  return <ScreenPlaceholder title="Inventory" section />;
+}
+
+export default InventoryLayout;

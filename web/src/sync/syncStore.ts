@@ -1,0 +1,29 @@
+/*
+ * Sync status for the header bar and the start-up: online state, a sync in progress and the
+ * number of changes still waiting for the cloud.
+ *
+ * Stand-in until the sync services arrive: every action resolves at once and changes nothing.
+ * Nothing is counted, pushed or pulled, and nothing is sent over the network.
+ */
+import { create } from 'zustand';
+
+export interface SyncState {
+  isOnline: boolean;
+  isSyncing: boolean;
+  queueLength: number;
+  /** Never rejects. */
+  refreshQueueCount: () => Promise<void>;
+  processQueue: (pull?: boolean) => Promise<void>;
+  pushLocalToCloud: () => Promise<void>;
+  pullCloudToLocal: () => Promise<void>;
+}
+
+export const useSyncStore = create<SyncState>(() => ({
+  isOnline: true,
+  isSyncing: false,
+  queueLength: 0,
+  refreshQueueCount: async () => undefined,
+  processQueue: async () => undefined,
+  pushLocalToCloud: async () => undefined,
+  pullCloudToLocal: async () => undefined,
+}));
