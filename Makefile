@@ -11,14 +11,17 @@ build: bootstrap
 	@cmake -S . -B $(BUILD_DIR) -DCMAKE_BUILD_TYPE=RelWithDebInfo > /dev/null
 	@cmake --build $(BUILD_DIR) -j$(JOBS)
 
+# Opens the desktop window when there is a display; otherwise runs headless and prints the
+# address that opens the interface in a browser.
 run: build
-	@echo "The program itself is not built yet; only the database engine and its tests exist."
+	@$(BUILD_DIR)/native/app/tamrix-pos
 
 test: build
 	@BUILD_DIR=$(BUILD_DIR) scripts/run-tests
 
 bench: build
 	@for b in $(BUILD_DIR)/bench/bench_*; do echo "== $$b"; $$b; done
+	@echo "== bench/loopback_roundtrip.mjs"; BUILD_DIR=$(BUILD_DIR) node bench/loopback_roundtrip.mjs
 
 # libFuzzer targets, built with clang and sanitizers in their own tree.
 FUZZ_SECONDS ?= 60

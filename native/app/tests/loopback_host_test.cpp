@@ -1,0 +1,279 @@
+// The loopback host over real HTTP on 127.0.0.1, with a stand-in router.
+#include "app/loopback_host.h"
+
+#include <brotli/encode.h>
+#include <httplib.h>
+
+#include <chrono>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "app/content_policy.h"
+#include "app/launch_settings.h"
+#include "app/shell_internals.h"
+
+namespace tamrix::app {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr const char* kToken = "unit-test-token-0123456789";
+
+std::vector<std::uint8_t> brotli(const std::string& text) {
+  std::vector<std::uint8_t> out(BrotliEncoderMaxCompressedSize(text.size()) + 64);
+  std::size_t size = out.size();
+  BrotliEncoderCompress(5, BROTLI_DEFAULT_WINDOW, BROTLI_MODE_GENERIC, text.size(),
+                        reinterpret_cast<const std::uint8_t*>(text.data()), &size, out.data());
+  out.resize(size);
+  return out;
+}
+
+const std::string kScript = "console.log('interface');";
+const std::vector<std::uint8_t> kPackedScript = brotli(kScript);
+const std::vector<EmbeddedFile> kFiles = {{"/assets/app.js", kPackedScript, kScript.size()}};
+
+// The router stand-in: records the calls it runs and answers by the command's name.
+struct FakeRouter {
+  std::mutex mutex;
+  std::vector<std::string> calls;
+
+  void invoke(std::string_view command, std::string_view args, const Responder& respond) {
+    {
+      std::lock_guard lock(mutex);
+      calls.push_back(std::string(command) + " " + std::string(args));
+    }
+    if (command == "echo") return respond.resolve(nlohmann::json::parse(args));
+    if (command == "bad_args") return respond.reject("invalid args `x`", InvokeOutcome::InvalidArguments);
+    if (command == "fails") return respond.reject("Database not initialized");
+    if (command == "later") {
+      std::thread([respond] {
+        std::this_thread::sleep_for(50ms);
+        respond.resolve(nlohmann::json("done"));
+      }).detach();
+      return;
+    }
+    respond.reject("command " + std::string(command) + " not found", InvokeOutcome::NotFound);
+  }
+  std::vector<std::string> seen() {
+    std::lock_guard lock(mutex);
+    return calls;
+  }
+};
+
+class LoopbackHostTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    HostOptions options;
+    options.token = kToken;
+    options.content.files = std::make_shared<const UiFiles>(kFiles);
+    options.content.index_html = "<!doctype html><title>Tamrix POS Billing</title>";
+    options.content.shell_policy = shell_content_policy();
+    options.content.internals_script = shell_internals_script({{"apiUrl", "https://api.example.test"}});
+    options.invoke = [this](std::string_view command, std::string_view args, const Responder& respond) {
+      router.invoke(command, args, respond);
+    };
+    options.request_close = [this] { ++close_requests; };
+    options.events = events;
+    auto bound = LoopbackHost::bind(std::move(options));
+    ASSERT_TRUE(bound) << bound.error();
+    host = std::move(*bound);
+    host->start();
+    client = std::make_unique<httplib::Client>("127.0.0.1", host->port());
+    client->set_decompress(false);
+  }
+
+  httplib::Headers with_token(httplib::Headers extra = {}) {
+    extra.emplace("X-Tamrix-Token", kToken);
+    return extra;
+  }
+
+  FakeRouter router;
+  std::atomic<int> close_requests{0};
+  std::shared_ptr<EventStreams> events = std::make_shared<EventStreams>();
+  std::unique_ptr<LoopbackHost> host;
+  std::unique_ptr<httplib::Client> client;
+};
+
+TEST_F(LoopbackHostTest, MapsTheRoutersOutcomesToStatusesWithJsonBodies) {
+  struct Case {
+    std::string command;
+    int status;
+    std::string body;
+  };
+  const std::vector<Case> cases = {
+      {"echo", 200, R"({"a":[1,2.5,"x"]})"},
+      {"bad_args", 400, R"("invalid args `x`")"},
+      {"fails", 500, R"("Database not initialized")"},
+      {"nope", 404, R"("command nope not found")"},
+      {"later", 200, R"("done")"},
+  };
+  for (const auto& c : cases) {
+    auto answer = client->Post(("/ipc/" + c.command).c_str(), with_token(), R"({"a":[1,2.5,"x"]})", "application/json");
+    ASSERT_TRUE(answer) << c.command;
+    EXPECT_EQ(answer->status, c.status) << c.command;
+    EXPECT_EQ(answer->body, c.body) << c.command;
+    EXPECT_EQ(answer->get_header_value("Content-Type"), "application/json");
+    EXPECT_FALSE(answer->has_header("Access-Control-Allow-Origin"));
+  }
+  // An empty body is an empty argument object.
+  auto empty = client->Post("/ipc/echo", with_token(), "", "application/json");
+  EXPECT_EQ(empty->body, "{}");
+}
+
+TEST_F(LoopbackHostTest, RefusesWhatLacksTheTokenOrNamesAnotherOriginAndRunsNothing) {
+  const std::string own = host->origin();
+  const std::vector<httplib::Headers> refused = {
+      {},
+      {{"X-Tamrix-Token", "unit-test-token-0123456780"}},
+      {{"Cookie", std::string("tamrix_launch_1=") + kToken}},
+      with_token({{"Origin", "http://127.0.0.1:1"}}),
+      with_token({{"Host", "localhost:" + std::to_string(host->port())}}),
+      with_token({{"Sec-Fetch-Site", "same-site"}}),
+  };
+  for (const auto& headers : refused) {
+    auto answer = client->Post("/ipc/echo", headers, "{}", "application/json");
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(answer->status, 403);
+  }
+  for (const char* path : {"/", "/assets/app.js", "/__shell/internals.js", "/__shell/events"}) {
+    EXPECT_EQ(client->Get(path)->status, 403) << path;
+  }
+  EXPECT_EQ(client->Post("/__shell/close", "", "application/json")->status, 403);
+  EXPECT_TRUE(router.seen().empty());
+  EXPECT_EQ(close_requests, 0);
+
+  // The browser's own same-origin call, by cookie.
+  const std::string cookie = "other=1; tamrix_launch_" + std::to_string(host->port()) + "=" + kToken;
+  auto allowed = client->Post("/ipc/echo", {{"Cookie", cookie}, {"Origin", own}, {"Sec-Fetch-Site", "same-origin"}},
+                              "{}", "application/json");
+  EXPECT_EQ(allowed->status, 200);
+}
+
+TEST_F(LoopbackHostTest, TheLaunchPageSetsTheCookieAndSendsTheBrowserOn) {
+  EXPECT_EQ(client->Get("/__shell/launch?token=wrong-but-long-enough")->status, 403);
+  const std::string launch = host->launch_url().substr(host->origin().size());
+  auto answer = client->Get(launch.c_str());
+  ASSERT_TRUE(answer);
+  EXPECT_EQ(answer->status, 303);
+  EXPECT_EQ(answer->get_header_value("Location"), "/");
+  EXPECT_EQ(answer->get_header_value("Set-Cookie"), "tamrix_launch_" + std::to_string(host->port()) + "=" + kToken +
+                                                        "; Path=/; HttpOnly; SameSite=Strict");
+  EXPECT_EQ(host->launch_url(), host->origin() + "/__shell/launch?token=" + kToken);
+}
+
+TEST_F(LoopbackHostTest, ServesTheInterfaceFilesWithTheShellPolicy) {
+  auto index = client->Get("/", with_token());
+  EXPECT_EQ(index->status, 200);
+  EXPECT_EQ(index->body, "<!doctype html><title>Tamrix POS Billing</title>");
+  EXPECT_EQ(index->get_header_value("Content-Security-Policy"), shell_content_policy());
+
+  auto plain = client->Get("/assets/app.js", with_token());
+  EXPECT_EQ(plain->body, kScript);
+  EXPECT_EQ(plain->get_header_value("Content-Type"), "text/javascript; charset=utf-8");
+
+  auto packed = client->Get("/assets/app.js", with_token({{"Accept-Encoding", "gzip, deflate, br"}}));
+  EXPECT_EQ(packed->get_header_value("Content-Encoding"), "br");
+  EXPECT_EQ(packed->body, std::string(kPackedScript.begin(), kPackedScript.end()));
+
+  EXPECT_EQ(client->Get("/assets/missing.js", with_token())->status, 404);
+
+  auto internals = client->Get("/__shell/internals.js", with_token());
+  EXPECT_EQ(internals->status, 200);
+  EXPECT_NE(internals->body.find(R"({"apiUrl":"https://api.example.test"})"), std::string::npos);
+  EXPECT_EQ(internals->body.find("__TAMRIX_CONFIG__"), std::string::npos);
+}
+
+TEST_F(LoopbackHostTest, RunsNumberedCallsInTheirOrder) {
+  auto call = [this](int seq, const std::string& label) {
+    httplib::Client own("127.0.0.1", host->port());
+    return own.Post("/ipc/echo",
+                    with_token({{"X-Tamrix-Seq", std::to_string(seq)}, {"X-Tamrix-Channel", "page1"}}),
+                    R"({"label":")" + label + R"("})", "application/json");
+  };
+  std::thread second([&] { EXPECT_EQ(call(2, "second")->status, 200); });
+  std::this_thread::sleep_for(200ms);
+  EXPECT_TRUE(router.seen().empty()) << "seq 2 waits for seq 1";
+  EXPECT_EQ(call(1, "first")->status, 200);
+  second.join();
+  EXPECT_EQ(router.seen(), (std::vector<std::string>{R"(echo {"label":"first"})", R"(echo {"label":"second"})"}));
+
+  for (const auto& bad : std::vector<httplib::Headers>{{{"X-Tamrix-Seq", "0"}},
+                                                       {{"X-Tamrix-Seq", "two"}},
+                                                       {{"X-Tamrix-Seq", "1"}, {"X-Tamrix-Channel", "no spaces"}}}) {
+    EXPECT_EQ(client->Post("/ipc/echo", with_token(bad), "{}", "application/json")->status, 400);
+  }
+}
+
+TEST_F(LoopbackHostTest, SendsTheCoresEventsToEveryOpenStream) {
+  std::vector<std::string> received(2);
+  std::vector<std::thread> readers;
+  for (auto& text : received) {
+    readers.emplace_back([this, &text] {
+      httplib::Client reader("127.0.0.1", host->port());
+      reader.Get("/__shell/events", with_token(), [&](const char* data, std::size_t size) {
+        text.append(data, size);
+        return text.find("\n\ndata: ") == std::string::npos || text.find("}\n\n", text.find("data: ")) == std::string::npos;
+      });
+    });
+  }
+  const auto deadline = std::chrono::steady_clock::now() + 5s;
+  while (events->open_streams() < 2 && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(5ms);
+  events->emit("update-error", {{"message", "feed down"}});
+  for (auto& reader : readers) reader.join();
+  for (const auto& text : received) {
+    EXPECT_NE(text.find(R"(data: {"event":"update-error","payload":{"message":"feed down"}})"), std::string::npos)
+        << text;
+  }
+}
+
+TEST_F(LoopbackHostTest, ACloseRequestReachesTheWindow) {
+  auto answer = client->Post("/__shell/close", with_token(), "", "application/json");
+  EXPECT_EQ(answer->status, 202);
+  EXPECT_EQ(close_requests, 1);
+}
+
+TEST(LoopbackHostBind, ABusyPortEndsTheStartWithAMessage) {
+  HostOptions first;
+  first.token = kToken;
+  first.events = std::make_shared<EventStreams>();
+  auto taken = LoopbackHost::bind(first);
+  ASSERT_TRUE(taken);
+  HostOptions second = first;
+  second.port = (*taken)->port();
+  auto refused = LoopbackHost::bind(second);
+  ASSERT_FALSE(refused);
+  EXPECT_NE(refused.error().find("TAMRIX_UI_PORT"), std::string::npos);
+}
+
+TEST(LaunchSettings, ReadsPortAndTokenFromTheEnvironment) {
+  struct Case {
+    const char* port;
+    const char* token;
+    bool ok;
+  };
+  const std::vector<Case> cases = {
+      {nullptr, nullptr, true},          {"0", nullptr, true},       {"65535", "abcdefghijklmnop", true},
+      {"65536", nullptr, false},         {"-1", nullptr, false},     {"80x", nullptr, false},
+      {nullptr, "short", false},         {nullptr, "has space in it!!", false},
+  };
+  for (const auto& c : cases) {
+    c.port ? ::setenv(kUiPortVariable, c.port, 1) : ::unsetenv(kUiPortVariable);
+    c.token ? ::setenv(kLaunchTokenVariable, c.token, 1) : ::unsetenv(kLaunchTokenVariable);
+    auto settings = launch_settings_from_environment();
+    EXPECT_EQ(settings.ok(), c.ok) << (c.port ? c.port : "-") << " " << (c.token ? c.token : "-");
+    if (settings && !c.token) {
+      EXPECT_EQ(settings->token.size(), 64u);
+    }
+  }
+  ::unsetenv(kUiPortVariable);
+  ::unsetenv(kLaunchTokenVariable);
+  EXPECT_EQ(launch_settings_from_environment()->port, kDefaultUiPort);
+  EXPECT_NE(random_launch_token().value(), random_launch_token().value());
+}
+
+}  // namespace
+}  // namespace tamrix::app

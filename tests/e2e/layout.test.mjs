@@ -1,0 +1,148 @@
+// The main layout in Chromium against the real program: a signed-in staff member's frame in the
+// light and dark themes, with the side panel expanded and collapsed. Screenshots at 1366 x 768
+// go to tests/e2e/artifacts/ for a look; the checks below catch overlapping or clipped parts.
+import assert from 'node:assert/strict';
+import { mkdirSync } from 'node:fs';
+import { join } from 'node:path';
+import { test } from 'node:test';
+
+import { artifactsDir, launchBrowser, openInterface, startProgram } from './support.mjs';
+
+const VIEWPORT = { width: 1366, height: 768 };
+
+/**
+ * Signs a staff member in the way the PIN sign-in does. The owner's token is read from web
+ * storage at load; the staff member never is (every load asks for a PIN), so the store's own
+ * action is called through its module, which the page already loaded.
+ */
+async function signInStaff(page, { role, name }) {
+  await page.waitForFunction(() => location.hash === '#/auth');
+  await page.evaluate(
+    async ({ role, name }) => {
+      const link = document.querySelector('link[rel="modulepreload"][href*="authStore"]');
+      if (!link) throw new Error('the page does not preload the auth store');
+      const module = await import(link.href);
+      const store = Object.values(module).find((value) => typeof value?.getState?.()?.setCurrentStaff === 'function');
+      if (!store) throw new Error('the auth store module exports no store');
+      store.getState().setCurrentStaff(role, name, 'staff-e2e');
+    },
+    { role, name },
+  );
+}
+
+/** Loads the page with the given web storage and lands a signed-in staff member on `path`. */
+async function openLayout(page, { dark, collapsed, path = '/tables', role = 'MANAGER', name = 'Asha Kumar' }) {
+  await page.evaluate(
+    ({ dark, collapsed }) => {
+      localStorage.setItem('auth.token', 'e2e-owner-token');
+      localStorage.setItem('theme.darkMode', String(dark));
+      localStorage.setItem('sidebar-collapsed', String(collapsed));
+      // Start the reload at "/" without letting the router act on it first.
+      history.replaceState(null, '', '#/');
+    },
+    { dark, collapsed },
+  );
+  await page.reload({ waitUntil: 'load' });
+  await signInStaff(page, { role, name });
+  await page.evaluate((target) => (location.hash = `#${target}`), path);
+  await page.waitForSelector('nav[aria-label="Main navigation"]');
+  await page.waitForFunction(() => !document.querySelector('.tx-screen [role="status"]'));
+  // let the panel's width transition and the screen's entry animation finish
+  await page.waitForTimeout(500);
+}
+
+/** Boxes of the panel's visible parts, and what the page found wrong with them. */
+function layoutProblems(page) {
+  return page.evaluate(() => {
+    const problems = [];
+    const box = (el) => el.getBoundingClientRect();
+    const overlaps = (a, b) => a.left < b.right - 0.5 && b.left < a.right - 0.5 && a.top < b.bottom - 0.5 && b.top < a.bottom - 0.5;
+    const panel = document.querySelector('aside.tx-panel');
+    const panelBox = box(panel);
+
+    const links = [...panel.querySelectorAll('nav a')];
+    for (let i = 0; i < links.length; i++) {
+      for (let j = i + 1; j < links.length; j++) {
+        if (overlaps(box(links[i]), box(links[j]))) problems.push(`nav entries overlap: ${links[i].textContent} / ${links[j].textContent}`);
+      }
+    }
+    const parts = ['.tx-brand', '.tx-panel__nav', '.tx-footer'].map((sel) => [sel, panel.querySelector(sel)]);
+    for (let i = 0; i < parts.length; i++) {
+      for (let j = i + 1; j < parts.length; j++) {
+        if (overlaps(box(parts[i][1]), box(parts[j][1]))) problems.push(`${parts[i][0]} overlaps ${parts[j][0]}`);
+      }
+    }
+    for (const [sel, el] of parts) {
+      const b = box(el);
+      if (b.right > panelBox.right + 0.5 || b.bottom > panelBox.bottom + 0.5) problems.push(`${sel} spills out of the panel`);
+    }
+    // Text that does not fit its box (an ellipsis on a long restaurant or staff name is intended).
+    for (const el of panel.querySelectorAll('span, kbd, button, h3')) {
+      if (el.closest('.tx-sr-only') || getComputedStyle(el).textOverflow === 'ellipsis') continue;
+      if (el.scrollWidth > el.clientWidth + 1 && el.clientWidth > 0) problems.push(`clipped text: "${el.textContent}"`);
+    }
+    const main = box(document.querySelector('main.tx-screen'));
+    if (Math.abs(main.left - panelBox.right) > 1) problems.push('the screen area does not start at the panel edge');
+    return { problems, panelWidth: panelBox.width, documentScrolls: document.documentElement.scrollWidth > innerWidth };
+  });
+}
+
+test('the main layout renders cleanly in both themes, expanded and collapsed', async (t) => {
+  const program = await startProgram();
+  const browser = await launchBrowser();
+  t.after(async () => {
+    await browser.close();
+    program.cleanup();
+  });
+
+  const page = await openInterface(browser.context, program);
+  const pageErrors = [];
+  page.on('pageerror', (error) => pageErrors.push(error.message));
+  await page.setViewportSize(VIEWPORT);
+  mkdirSync(artifactsDir, { recursive: true });
+
+  for (const dark of [false, true]) {
+    for (const collapsed of [false, true]) {
+      const variant = `${dark ? 'dark' : 'light'}-${collapsed ? 'collapsed' : 'expanded'}`;
+      await t.test(variant, async () => {
+        await openLayout(page, { dark, collapsed });
+        assert.equal(await page.evaluate(() => document.documentElement.classList.contains('dark')), dark);
+        const { problems, panelWidth, documentScrolls } = await layoutProblems(page);
+        assert.deepEqual(problems, []);
+        assert.equal(panelWidth, collapsed ? 68 : 240);
+        assert.equal(documentScrolls, false);
+        assert.ok(await page.getByRole('heading', { name: 'Dining Floor Map' }).isVisible());
+        await page.screenshot({ path: join(artifactsDir, `layout-${variant}.png`) });
+      });
+    }
+  }
+
+  await t.test('the collapsed panel names its entries in a tooltip beside it', async () => {
+    await openLayout(page, { dark: true, collapsed: true });
+    await page.getByRole('link', { name: 'Billing POS' }).hover();
+    const tooltip = page.getByRole('tooltip');
+    assert.equal(await tooltip.textContent(), 'Billing POS');
+    const box = await tooltip.boundingBox();
+    assert.ok(box && box.x >= 68, 'the tooltip sits outside the 68 px panel');
+    await page.screenshot({ path: join(artifactsDir, 'layout-collapsed-tooltip.png'), clip: { x: 0, y: 0, width: 400, height: 300 } });
+  });
+
+  await t.test('a refused screen keeps the frame', async () => {
+    await openLayout(page, { dark: true, collapsed: false, path: '/enterprise/health' });
+    assert.ok(await page.getByRole('heading', { name: 'Access Denied' }).isVisible());
+    assert.equal(await page.evaluate(() => location.hash), '#/enterprise/health');
+    await page.screenshot({ path: join(artifactsDir, 'layout-access-denied.png') });
+  });
+
+  await t.test('the collapsed state survives a reload and a new sign-in', async () => {
+    await openLayout(page, { dark: false, collapsed: false });
+    await page.getByRole('button', { name: 'Collapse Menu' }).click();
+    await page.evaluate(() => history.replaceState(null, '', '#/'));
+    await page.reload({ waitUntil: 'load' });
+    await signInStaff(page, { role: 'MANAGER', name: 'Asha Kumar' });
+    await page.evaluate(() => (location.hash = '#/tables'));
+    await page.waitForSelector('aside.tx-panel--collapsed');
+  });
+
+  assert.deepEqual(pageErrors, []);
+});

@@ -1,0 +1,162 @@
+// Shared helpers of the end-to-end specs: start the real program with a fresh data folder,
+// drive Debian's Chromium through playwright-core, and clean up after both.
+import { spawn } from 'node:child_process';
+import { once } from 'node:events';
+import { existsSync, mkdtempSync, rmSync, readdirSync, readFileSync } from 'node:fs';
+import { createRequire } from 'node:module';
+import { tmpdir } from 'node:os';
+import { dirname, join, resolve } from 'node:path';
+import { fileURLToPath } from 'node:url';
+
+export const repoRoot = resolve(dirname(fileURLToPath(import.meta.url)), '../..');
+export const artifactsDir = join(repoRoot, 'tests/e2e/artifacts');
+
+// playwright-core is an interface dependency; the specs borrow it from web/.
+const requireFromWeb = createRequire(join(repoRoot, 'web/package.json'));
+export const { chromium } = requireFromWeb('playwright-core');
+
+export const TOKEN = 'e2e-launch-token-0123456789abcdef';
+export const TITLE = 'Tamrix POS Billing';
+
+export function programPath() {
+  if (process.env.TAMRIX_BIN) return process.env.TAMRIX_BIN;
+  const buildDir = process.env.BUILD_DIR ?? 'build';
+  return resolve(repoRoot, buildDir, 'native/app/tamrix-pos');
+}
+
+export function freshDir(prefix) {
+  return mkdtempSync(join(tmpdir(), `tamrix-e2e-${prefix}-`));
+}
+
+/** The program's log lines so far (all day files). */
+export function readLog(appData) {
+  const logs = join(appData, 'tamrix-desktop-app', 'logs');
+  if (!existsSync(logs)) return '';
+  return readdirSync(logs)
+    .filter((name) => name.endsWith('.log'))
+    .map((name) => readFileSync(join(logs, name), 'utf8'))
+    .join('');
+}
+
+export async function waitFor(check, { timeout = 10000, interval = 50, what = 'condition' } = {}) {
+  const deadline = Date.now() + timeout;
+  for (;;) {
+    const value = await check();
+    if (value) return value;
+    if (Date.now() > deadline) throw new Error(`timed out waiting for ${what}`);
+    await new Promise((r) => setTimeout(r, interval));
+  }
+}
+
+/**
+ * Starts tamrix-pos with a fresh APPDATA (unless given), a free port and the fixed token.
+ * Resolves once it has printed its launch line.
+ */
+export async function startProgram({ args = ['--headless'], env = {}, appData } = {}) {
+  const dataParent = appData ?? freshDir('appdata');
+  const child = spawn(programPath(), args, {
+    env: {
+      ...process.env,
+      APPDATA: dataParent,
+      TAMRIX_UI_PORT: '0',
+      TAMRIX_LAUNCH_TOKEN: TOKEN,
+      TAMRIX_LOCAL_SUBNET: '127.0.0',
+      // Everything the specs aim the program at is on loopback.
+      NO_PROXY: '127.0.0.1,localhost',
+      no_proxy: '127.0.0.1,localhost',
+      ...env,
+    },
+    stdio: ['ignore', 'pipe', 'pipe'],
+  });
+  let stdout = '';
+  let stderr = '';
+  child.stdout.setEncoding('utf8');
+  child.stderr.setEncoding('utf8');
+  child.stderr.on('data', (chunk) => (stderr += chunk));
+  const exited = new Promise((resolveExit) => {
+    child.on('exit', (code, signal) => resolveExit({ code, signal }));
+  });
+
+  let timer;
+  const launchUrl = await new Promise((resolveUrl, reject) => {
+    const onData = (chunk) => {
+      stdout += chunk;
+      const match = /^Tamrix POS Billing at (\S+)$/m.exec(stdout);
+      if (match) {
+        child.stdout.off('data', onData);
+        resolveUrl(match[1]);
+      }
+    };
+    child.stdout.on('data', onData);
+    exited.then(({ code, signal }) =>
+      reject(new Error(`tamrix-pos ended before it was ready (code ${code}, signal ${signal}): ${stderr}`)),
+    );
+    timer = setTimeout(() => reject(new Error(`tamrix-pos printed no launch line: ${stdout} ${stderr}`)), 30000);
+  }).finally(() => clearTimeout(timer));
+  child.stdout.on('data', (chunk) => (stdout += chunk));
+
+  const origin = new URL(launchUrl).origin;
+  return {
+    child,
+    launchUrl,
+    origin,
+    appData: dataParent,
+    exited,
+    output: () => ({ stdout, stderr }),
+    /** SIGTERM and wait for the end. */
+    async stop() {
+      if (child.exitCode === null && child.signalCode === null) child.kill('SIGTERM');
+      return exited;
+    },
+    cleanup() {
+      if (child.exitCode === null && child.signalCode === null) child.kill('SIGKILL');
+      if (!appData) rmSync(dataParent, { recursive: true, force: true });
+    },
+  };
+}
+
+/** A script's call: the token in its header, no browser involved. */
+export async function ipc(program, command, args = {}, headers = {}) {
+  const response = await fetch(`${program.origin}/ipc/${command}`, {
+    method: 'POST',
+    headers: { 'Content-Type': 'application/json', 'X-Tamrix-Token': TOKEN, ...headers },
+    body: JSON.stringify(args),
+  });
+  return { status: response.status, body: await response.json() };
+}
+
+/** Debian's Chromium, headless, with a fresh profile. */
+export async function launchBrowser() {
+  const profile = freshDir('chromium');
+  const context = await chromium.launchPersistentContext(profile, {
+    executablePath: '/usr/bin/chromium',
+    headless: true,
+    args: [
+      '--headless',
+      '--no-sandbox',
+      '--disable-gpu',
+      '--disable-quic',
+      '--no-first-run',
+      '--disable-background-networking',
+      '--disable-component-update',
+      '--disable-sync',
+    ],
+  });
+  return {
+    context,
+    async close() {
+      await context.close();
+      rmSync(profile, { recursive: true, force: true });
+    },
+  };
+}
+
+/** Opens the launch URL and waits for the interface's document. */
+export async function openInterface(context, program) {
+  const page = await context.newPage();
+  await page.goto(program.launchUrl, { waitUntil: 'load' });
+  await page.waitForFunction(() => typeof window.__TAMRIX_INTERNALS__?.invoke === 'function');
+  return page;
+}
+
+export { once };
