@@ -27,14 +27,16 @@ class SpawnSetup {
   SpawnSetup& operator=(const SpawnSetup&) = delete;
 
   // A new session: the program outlives this one and is not hit by signals sent to our group.
-  // Its standard input is /dev/null so it never reads the terminal we were started from.
+  // Its standard input is /dev/null so it never reads the terminal we were started from, and it
+  // inherits nothing beyond the three standard streams: no client connections, no database files.
   int prepare() {
     if (!attributes_ok_ || !actions_ok_) return ENOMEM;
     if (int error = ::posix_spawnattr_setflags(&attributes_, POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGMASK)) return error;
     sigset_t none;
     sigemptyset(&none);
     if (int error = ::posix_spawnattr_setsigmask(&attributes_, &none)) return error;
-    return ::posix_spawn_file_actions_addopen(&actions_, 0, "/dev/null", O_RDONLY, 0);
+    if (int error = ::posix_spawn_file_actions_addopen(&actions_, 0, "/dev/null", O_RDONLY, 0)) return error;
+    return ::posix_spawn_file_actions_addclosefrom_np(&actions_, 3);
   }
 
   const posix_spawnattr_t* attributes() const { return &attributes_; }

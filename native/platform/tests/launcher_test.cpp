@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <chrono>
+#include <fstream>
 #include <filesystem>
 #include <thread>
 
@@ -27,6 +31,29 @@ TEST(PosixLauncher, PassesEachArgumentThroughUntouched) {
   EXPECT_TRUE(appears(odd));
   std::this_thread::sleep_for(50ms);
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder.path()), {}), 1);
+}
+
+TEST(PosixLauncher, StartedProgramsInheritOnlyTheStandardStreams) {
+  tamrix::testing::TempFolder folder;
+  // An open descriptor without close-on-exec, like a client connection of the loopback host.
+  const int opened = ::open((folder.path() / "held").c_str(), O_CREAT | O_RDWR, 0600);
+  ASSERT_GE(opened, 0);
+  const int held = ::fcntl(opened, F_DUPFD, 50);
+  ::close(opened);
+  ASSERT_GE(held, 50);
+  const std::filesystem::path listing = folder.path() / "fds";
+  PosixLauncher launcher;
+  ASSERT_TRUE(launcher.start("sh", {"-c", "ls /proc/self/fd > '" + listing.string() + ".tmp' && mv '" +
+                                             listing.string() + ".tmp' '" + listing.string() + "'"})
+                  .ok());
+  ASSERT_TRUE(appears(listing));
+  ::close(held);
+  std::ifstream in(listing);
+  std::vector<int> fds;
+  for (int fd; in >> fd;) fds.push_back(fd);
+  ASSERT_FALSE(fds.empty());
+  // 0-2 plus the one ls itself opens to read the folder.
+  for (int fd : fds) EXPECT_LE(fd, 3) << "inherited descriptor " << fd;
 }
 
 TEST(PosixLauncher, ReportsAProgramThatCannotStart) {
