@@ -22,6 +22,7 @@ test: build
 bench: build
 	@for b in $(BUILD_DIR)/bench/bench_*; do echo "== $$b"; $$b; done
 	@echo "== bench/loopback_roundtrip.mjs"; BUILD_DIR=$(BUILD_DIR) node bench/loopback_roundtrip.mjs
+	@echo "== bench/bridge_roundtrip.mjs"; BUILD_DIR=$(BUILD_DIR) node bench/bridge_roundtrip.mjs
 
 # libFuzzer targets, built with clang and sanitizers in their own tree.
 FUZZ_SECONDS ?= 60
