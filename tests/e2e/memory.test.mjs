@@ -2,11 +2,11 @@
 // beyond the first screen's own (and the idle warm-up's), and a signed-in tour of every route
 // fits a 96 MB script heap, the limit the program's web view runs with.
 import assert from 'node:assert/strict';
-import { readFileSync, rmSync } from 'node:fs';
+import { readFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { test } from 'node:test';
 
-import { chromium, freshDir, launchBrowser, repoRoot, startProgram } from './support.mjs';
+import { launchBrowser, repoRoot, startProgram } from './support.mjs';
 
 const HEAP_LIMIT_MB = 96;
 const HEAP_LIMIT_BYTES = HEAP_LIMIT_MB * 1024 * 1024;
@@ -169,30 +169,8 @@ const ROUTES = [
 const NOT_VISITED = new Set(['/auth/owner', '/auth', '/', '*']);
 
 /** The program's web view flags, plus its script heap limit. */
-async function launchLimitedBrowser() {
-  const profile = freshDir('chromium');
-  const context = await chromium.launchPersistentContext(profile, {
-    executablePath: '/usr/bin/chromium',
-    headless: true,
-    args: [
-      '--headless',
-      '--no-sandbox',
-      '--disable-gpu',
-      '--disable-quic',
-      '--no-first-run',
-      '--disable-background-networking',
-      '--disable-component-update',
-      '--disable-sync',
-      `--js-flags=--max-old-space-size=${HEAP_LIMIT_MB}`,
-    ],
-  });
-  return {
-    context,
-    async close() {
-      await context.close();
-      rmSync(profile, { recursive: true, force: true });
-    },
-  };
+function launchLimitedBrowser() {
+  return launchBrowser({ extraArgs: [`--js-flags=--max-old-space-size=${HEAP_LIMIT_MB}`] });
 }
 
 /** Owner token in web storage, then the staff member through the preloaded auth store module. */

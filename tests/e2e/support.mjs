@@ -125,8 +125,8 @@ export async function ipc(program, command, args = {}, headers = {}) {
   return { status: response.status, body: await response.json() };
 }
 
-/** Debian's Chromium, headless, with a fresh profile. */
-export async function launchBrowser() {
+/** Debian's Chromium, headless, with a fresh profile; `extraArgs` adds flags for one spec. */
+export async function launchBrowser({ extraArgs = [] } = {}) {
   const profile = freshDir('chromium');
   const context = await chromium.launchPersistentContext(profile, {
     executablePath: '/usr/bin/chromium',
@@ -140,6 +140,7 @@ export async function launchBrowser() {
       '--disable-background-networking',
       '--disable-component-update',
       '--disable-sync',
+      ...extraArgs,
     ],
   });
   return {
