@@ -1,4 +1,5 @@
 #include "core/query.h"
+#include "core/unicode_text.h"
 
 
 #include "core/record_decoding.h"
@@ -149,45 +150,9 @@ std::string comparison(const std::string& column, std::string_view sql_operator,
   return column + " " + std::string(sql_operator) + " ?";
 }
 
-bool is_unicode_space(char32_t c) {
-  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
-}
-
-// Decodes the code point starting at `i` of valid UTF-8 text; answers its length in bytes.
-std::size_t decode_utf8_at(std::string_view text, std::size_t i, char32_t& out) {
-  const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(text[k]); };
-  const unsigned char c = byte(i);
-  std::size_t length = c < 0x80 ? 1 : (c & 0xE0) == 0xC0 ? 2 : (c & 0xF0) == 0xE0 ? 3 : 4;
-  if (i + length > text.size()) length = 1;
-  char32_t cp = length == 1 ? c : c & (0xFF >> (length + 1));
-  for (std::size_t k = 1; k < length; ++k) cp = (cp << 6) | (byte(i + k) & 0x3F);
-  out = cp;
-  return length;
-}
-
-// Trims Unicode white space at both ends.
-std::string_view trim_unicode(std::string_view text) {
-  std::size_t start = 0;
-  while (start < text.size()) {
-    char32_t cp = 0;
-    const std::size_t length = decode_utf8_at(text, start, cp);
-    if (!is_unicode_space(cp)) break;
-    start += length;
-  }
-  std::size_t end = start;  // end of the last non-space code point
-  for (std::size_t i = start; i < text.size();) {
-    char32_t cp = 0;
-    const std::size_t length = decode_utf8_at(text, i, cp);
-    i += length;
-    if (!is_unicode_space(cp)) end = i;
-  }
-  return text.substr(start, end - start);
-}
-
 bool is_descending(const std::optional<std::string>& direction) {
   if (!direction) return false;
-  const std::string_view trimmed = trim_unicode(*direction);
+  const std::string_view trimmed = trim_unicode_whitespace(*direction);
   if (trimmed.size() != 4) return false;
   for (std::size_t i = 0; i < 4; ++i) {
     const char c = trimmed[i];

@@ -6,67 +6,11 @@
 #include <vector>
 
 #include "core/sanitize.h"
+#include "core/unicode_text.h"
 
 namespace tamrix::core {
 
 namespace {
-
-// ---- Unicode white space over UTF-8 text ----------------------------------------------
-
-struct CodePoint {
-  std::uint32_t value;  // kInvalid for a byte that does not start a well-formed sequence
-  size_t length;        // bytes taken from the text (1 for an invalid byte)
-};
-constexpr std::uint32_t kInvalid = 0xFFFFFFFF;
-
-CodePoint decode_at(std::string_view text, size_t i) {
-  const auto byte = [&](size_t k) { return static_cast<unsigned char>(text[k]); };
-  const unsigned char lead = byte(i);
-  if (lead < 0x80) return {lead, 1};
-  size_t length = 0;
-  std::uint32_t min = 0;
-  if ((lead & 0xE0) == 0xC0) { length = 2; min = 0x80; }
-  else if ((lead & 0xF0) == 0xE0) { length = 3; min = 0x800; }
-  else if ((lead & 0xF8) == 0xF0) { length = 4; min = 0x10000; }
-  else return {kInvalid, 1};
-  if (i + length > text.size()) return {kInvalid, 1};
-  std::uint32_t value = lead & (0xFFu >> (length + 1));
-  for (size_t k = 1; k < length; ++k) {
-    if ((byte(i + k) & 0xC0) != 0x80) return {kInvalid, 1};
-    value = (value << 6) | (byte(i + k) & 0x3Fu);
-  }
-  if (value < min || value > 0x10FFFF) return {kInvalid, 1};
-  return {value, length};
-}
-
-// The characters with the Unicode White_Space property.
-bool is_unicode_space(std::uint32_t c) {
-  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
-         c == 0x3000;
-}
-
-std::string_view trim_leading_space(std::string_view text) {
-  size_t i = 0;
-  while (i < text.size()) {
-    const CodePoint c = decode_at(text, i);
-    if (!is_unicode_space(c.value)) break;
-    i += c.length;
-  }
-  return text.substr(i);
-}
-
-std::string_view trim_space(std::string_view text) {
-  text = trim_leading_space(text);
-  // Walk forward so multi-byte characters are decoded from their first byte.
-  size_t end = 0;
-  for (size_t i = 0; i < text.size();) {
-    const CodePoint c = decode_at(text, i);
-    i += c.length;
-    if (!is_unicode_space(c.value)) end = i;
-  }
-  return text.substr(0, end);
-}
 
 char ascii_upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
 
@@ -112,7 +56,7 @@ size_t count_statements(std::string_view blanked) {
     const std::string_view piece = blanked.substr(start, semicolon == std::string_view::npos
                                                              ? std::string_view::npos
                                                              : semicolon - start);
-    if (!trim_space(piece).empty()) ++count;
+    if (!trim_unicode_whitespace(piece).empty()) ++count;
     if (semicolon == std::string_view::npos) return count;
     start = semicolon + 1;
   }
@@ -124,8 +68,8 @@ std::string normal_form(std::string_view sql) {
   out.reserve(sql.size());
   bool pending_blank = false;
   for (size_t i = 0; i < sql.size();) {
-    const CodePoint c = decode_at(sql, i);
-    if (is_unicode_space(c.value)) {
+    const Utf8Char c = decode_utf8_at(sql, i);
+    if (c.valid && is_unicode_whitespace(c.code)) {
       pending_blank = !out.empty();
     } else {
       if (pending_blank) out.push_back(' ');
@@ -153,7 +97,7 @@ DbStatus refuse(const char* what) {
 
 // SELECT and WITH answer rows; everything else answers a write result.
 bool is_query(std::string_view sql) {
-  const std::string_view rest = trim_leading_space(sql);
+  const std::string_view rest = trim_leading_unicode_whitespace(sql);
   const auto begins = [&](std::string_view word) {
     if (rest.size() < word.size()) return false;
     for (size_t i = 0; i < word.size(); ++i) {
@@ -167,7 +111,7 @@ bool is_query(std::string_view sql) {
 }  // namespace
 
 DbStatus guard_raw_sql(std::string_view sql) {
-  const std::string_view trimmed = trim_space(sql);
+  const std::string_view trimmed = trim_unicode_whitespace(sql);
   if (trimmed.empty()) return fail(DatabaseError::validation("Invalid SQL command"));
 
   // A semicolon inside a literal does not separate statements; a trailing one is harmless.

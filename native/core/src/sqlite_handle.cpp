@@ -1,5 +1,7 @@
 #include "core/sqlite_handle.h"
 
+#include "core/unicode_text.h"
+
 #include <climits>
 #include <cmath>
 
@@ -90,30 +92,14 @@ DbStatus run_to_completion(sqlite3* db, sqlite3_stmt* stmt) {
 std::string to_valid_utf8(std::string_view bytes) {
   std::string out;
   out.reserve(bytes.size());
-  size_t i = 0;
-  const auto byte = [&](size_t k) { return static_cast<unsigned char>(bytes[k]); };
-  while (i < bytes.size()) {
-    const unsigned char c = byte(i);
-    size_t len = 0;
-    uint32_t min = 0;
-    if (c < 0x80) { out.push_back(static_cast<char>(c)); ++i; continue; }
-    if ((c & 0xE0) == 0xC0) { len = 2; min = 0x80; }
-    else if ((c & 0xF0) == 0xE0) { len = 3; min = 0x800; }
-    else if ((c & 0xF8) == 0xF0) { len = 4; min = 0x10000; }
-    bool valid = len != 0 && i + len <= bytes.size();
-    uint32_t cp = valid ? (c & (0xFF >> (len + 1))) : 0;
-    for (size_t k = 1; valid && k < len; ++k) {
-      if ((byte(i + k) & 0xC0) != 0x80) valid = false;
-      else cp = (cp << 6) | (byte(i + k) & 0x3F);
-    }
-    if (valid && (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))) valid = false;
-    if (valid) {
-      out.append(bytes.substr(i, len));
-      i += len;
+  for (size_t i = 0; i < bytes.size();) {
+    const Utf8Char c = decode_utf8_at(bytes, i);
+    if (c.valid) {
+      out.append(bytes.substr(i, c.length));
     } else {
-      out.append("\xEF\xBF\xBD");
-      ++i;
+      out.append("\xEF\xBF\xBD");  // U+FFFD for each byte that starts no valid character
     }
+    i += c.length;
   }
   return out;
 }

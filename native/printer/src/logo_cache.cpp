@@ -12,7 +12,7 @@
 
 #include "platform/unique_fd.h"
 #include "printer/logo.h"
-#include "printer/unicode_text.h"
+#include "core/unicode_text.h"
 
 namespace tamrix::printer {
 namespace {
@@ -38,7 +38,7 @@ std::string short_sha256_hex(std::string_view text) {
 // The first `count` characters (a byte that starts no valid character counts as one).
 std::string_view first_characters(std::string_view text, std::size_t count) {
   std::size_t pos = 0;
-  for (std::size_t taken = 0; taken < count && pos < text.size(); ++taken) pos += decode_utf8_at(text, pos).length;
+  for (std::size_t taken = 0; taken < count && pos < text.size(); ++taken) pos += core::decode_utf8_at(text, pos).length;
   return text.substr(0, pos);
 }
 

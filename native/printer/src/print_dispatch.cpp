@@ -11,7 +11,7 @@
 #include "printer/network_transport.h"
 #include "printer/serial_transport.h"
 #include "printer/spooler.h"
-#include "printer/unicode_text.h"
+#include "core/unicode_text.h"
 
 namespace tamrix::printer {
 
@@ -109,7 +109,7 @@ bool should_print_logo(const DesktopPrinterConfig& config, std::string_view cont
                        const std::optional<std::string>& logo, const std::optional<PrintOptions>& options) {
   if (contains(content, "KOT") || contains(content, "KITCHEN")) return false;
   if (logo_switched_off(config, options)) return false;
-  return logo && !trim_unicode_whitespace(*logo).empty();
+  return logo && !core::trim_unicode_whitespace(*logo).empty();
 }
 
 PrintResult print_dispatch(const DesktopPrinterConfig& config, std::string_view content,
@@ -141,7 +141,7 @@ PrintResult print_dispatch(const DesktopPrinterConfig& config, std::string_view 
 }
 
 PingResult ping_dispatch(const DesktopPrinterConfig& config, platform::PrintSpooler& spooler) {
-  const std::string address(trim_unicode_whitespace(config.address));
+  const std::string address(core::trim_unicode_whitespace(config.address));
   if (address.empty()) return PingResult{false, std::string(kAddressNotConfigured), std::nullopt};
 
   switch (config.type) {

@@ -5,7 +5,7 @@
 #include <map>
 
 #include "core/sqlite_handle.h"
-#include "printer/unicode_text.h"
+#include "core/unicode_text.h"
 
 namespace tamrix::printer {
 
@@ -72,7 +72,7 @@ nlohmann::ordered_json to_json(const SerialPortInfo& info) {
 }
 
 std::string normalize_port_name(std::string_view text) {
-  std::string_view trimmed = trim_unicode_whitespace(text);
+  std::string_view trimmed = core::trim_unicode_whitespace(text);
   while (!trimmed.empty() && trimmed.back() == ':') trimmed.remove_suffix(1);
   return ascii_uppercase(trimmed);
 }
@@ -124,7 +124,7 @@ std::optional<std::string> bluetooth_address_from_instance_id(std::string_view i
 std::optional<std::string> bluetooth_display_name(std::string_view raw) {
   raw = raw.substr(0, std::min(raw.find('\0'), kMaxBluetoothNameBytes));
   const std::string text = core::to_valid_utf8(raw);
-  const std::string_view trimmed = trim_unicode_whitespace(text);
+  const std::string_view trimmed = core::trim_unicode_whitespace(text);
   if (trimmed.empty()) return std::nullopt;
   return std::string(trimmed);
 }
@@ -132,7 +132,7 @@ std::optional<std::string> bluetooth_display_name(std::string_view raw) {
 SerialPortInfo classify_port_device(std::string_view port, std::string_view display_name, bool present) {
   SerialPortInfo info;
   info.port = normalize_port_name(port);
-  info.name = trim_unicode_whitespace(display_name).empty() ? info.port : std::string(display_name);
+  info.name = core::trim_unicode_whitespace(display_name).empty() ? info.port : std::string(display_name);
   const std::string lower = ascii_lowercase(info.name);
 
   const bool audio = contains_any(lower, kAudioWords);

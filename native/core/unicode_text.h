@@ -1,10 +1,10 @@
-// Small UTF-8 helpers for printer texts, which may reach the core as any bytes.
+// Small UTF-8 helpers for texts that reach the core as any bytes (statements, tokens, printer texts).
 #pragma once
 
 #include <cstddef>
 #include <string_view>
 
-namespace tamrix::printer {
+namespace tamrix::core {
 
 struct Utf8Char {
   char32_t code = 0;
@@ -20,7 +20,8 @@ Utf8Char decode_utf8_at(std::string_view text, std::size_t pos);
 // U+2028, U+2029, U+202F, U+205F, U+3000.
 bool is_unicode_whitespace(char32_t code);
 
-// The text without Unicode white space at either end.
+// The text without Unicode white space at its start, or at either end.
+std::string_view trim_leading_unicode_whitespace(std::string_view text);
 std::string_view trim_unicode_whitespace(std::string_view text);
 
 // True when `pos` is the start of a character (or the end of the text), i.e. not a continuation byte.
@@ -28,4 +29,4 @@ inline bool is_char_boundary(std::string_view text, std::size_t pos) {
   return pos >= text.size() || (static_cast<unsigned char>(text[pos]) & 0xC0) != 0x80;
 }
 
-}  // namespace tamrix::printer
+}  // namespace tamrix::core

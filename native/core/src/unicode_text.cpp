@@ -1,6 +1,6 @@
-#include "printer/unicode_text.h"
+#include "core/unicode_text.h"
 
-namespace tamrix::printer {
+namespace tamrix::core {
 
 namespace {
 
@@ -48,23 +48,28 @@ bool is_unicode_whitespace(char32_t code) {
          code == 0x205F || code == 0x3000;
 }
 
-std::string_view trim_unicode_whitespace(std::string_view text) {
+std::string_view trim_leading_unicode_whitespace(std::string_view text) {
   std::size_t begin = 0;
   while (begin < text.size()) {
     const Utf8Char c = decode_utf8_at(text, begin);
     if (!c.valid || !is_unicode_whitespace(c.code)) break;
     begin += c.length;
   }
+  return text.substr(begin);
+}
+
+std::string_view trim_unicode_whitespace(std::string_view text) {
+  text = trim_leading_unicode_whitespace(text);
   std::size_t end = text.size();
-  while (end > begin) {
+  while (end > 0) {
     // Step back to the start of the last character (at most three continuation bytes).
     std::size_t start = end - 1;
-    while (start > begin && end - start < 4 && is_continuation(static_cast<unsigned char>(text[start]))) --start;
+    while (start > 0 && end - start < 4 && is_continuation(static_cast<unsigned char>(text[start]))) --start;
     const Utf8Char c = decode_utf8_at(text, start);
     if (!c.valid || start + c.length != end || !is_unicode_whitespace(c.code)) break;
     end = start;
   }
-  return text.substr(begin, end - begin);
+  return text.substr(0, end);
 }
 
-}  // namespace tamrix::printer
+}  // namespace tamrix::core
