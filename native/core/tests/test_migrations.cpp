@@ -1,8 +1,6 @@
 // Column migrations and data repairs, run on files in the shapes older releases left behind.
 #include <gtest/gtest.h>
 
-#include <atomic>
-#include <chrono>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -10,6 +8,7 @@
 #include "core/migrations.h"
 #include "core/schema.h"
 #include "core/sqlite_handle.h"
+#include "test_support.h"
 
 namespace tamrix::core {
 namespace {
@@ -17,24 +16,7 @@ namespace {
 namespace fs = std::filesystem;
 using nlohmann::json;
 
-class TempDir {
- public:
-  TempDir() {
-    static std::atomic<int> counter{0};
-    path_ = fs::temp_directory_path() /
-            ("tamrix-migrations-" + std::to_string(std::chrono::steady_clock::now().time_since_epoch().count()) +
-             "-" + std::to_string(counter++));
-    fs::create_directories(path_);
-  }
-  ~TempDir() {
-    std::error_code ec;
-    fs::remove_all(path_, ec);
-  }
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
+using testing::TempDir;
 
 class Migrations : public ::testing::Test {
  protected:

@@ -1,8 +1,6 @@
 // The version 12 schema script and the connection settings, checked on a real database file.
 #include <gtest/gtest.h>
 
-#include <atomic>
-#include <chrono>
 #include <filesystem>
 #include <map>
 #include <string>
@@ -11,30 +9,14 @@
 #include "core/database.h"
 #include "core/schema.h"
 #include "core/sqlite_handle.h"
+#include "test_support.h"
 
 namespace tamrix::core {
 namespace {
 
 namespace fs = std::filesystem;
 
-class TempDir {
- public:
-  TempDir() {
-    static std::atomic<int> counter{0};
-    path_ = fs::temp_directory_path() /
-            ("tamrix-schema-" + std::to_string(std::chrono::steady_clock::now().time_since_epoch().count()) + "-" +
-             std::to_string(counter++));
-    fs::create_directories(path_);
-  }
-  ~TempDir() {
-    std::error_code ec;
-    fs::remove_all(path_, ec);
-  }
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
+using testing::TempDir;
 
 std::vector<std::string> texts(sqlite3* db, const std::string& sql) {
   auto stmt = prepare(db, sql);
