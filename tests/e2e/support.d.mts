@@ -1,0 +1,36 @@
+// Types for tests written in TypeScript (Vitest) that start the real program through this module.
+import type { ChildProcess } from 'node:child_process';
+
+export const repoRoot: string;
+export const TOKEN: string;
+export const TITLE: string;
+
+export interface RunningProgram {
+  child: ChildProcess;
+  launchUrl: string;
+  origin: string;
+  appData: string;
+  exited: Promise<{ code: number | null; signal: NodeJS.Signals | null }>;
+  output(): { stdout: string; stderr: string };
+  stop(): Promise<{ code: number | null; signal: NodeJS.Signals | null }>;
+  cleanup(): void;
+}
+
+export function programPath(): string;
+export function freshDir(prefix: string): string;
+export function readLog(appData: string): string;
+export function waitFor<T>(
+  check: () => T | Promise<T>,
+  options?: { timeout?: number; interval?: number; what?: string },
+): Promise<T>;
+export function startProgram(options?: {
+  args?: string[];
+  env?: Record<string, string>;
+  appData?: string;
+}): Promise<RunningProgram>;
+export function ipc(
+  program: RunningProgram,
+  command: string,
+  args?: Record<string, unknown>,
+  headers?: Record<string, string>,
+): Promise<{ status: number; body: unknown }>;
