@@ -48,7 +48,7 @@ const wideHeader = (title: string, service: string, tableLine: string) => [
 ];
 
 describe('formatKOT', () => {
-  it.each<[string, TicketOrder, string | undefined, boolean, number | undefined, string[]]>([
+  it.each<[string, TicketOrder, string | undefined, boolean | undefined, number | undefined, string[]]>([
     [
       '80 mm NEW ITEMS: only unprinted quantities, two-digit quantity, note',
       mixedOrder,
