@@ -1,5 +1,12 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { formatBill, halfRateText, splitGst, type BillFormatOptions, type BillOrder, type RestaurantHeader } from './billFormatter';
+import {
+  formatBill,
+  halfRateText,
+  splitGst,
+  type BillFormatOptions,
+  type BillOrder,
+  type RestaurantHeader,
+} from './billFormatter';
 
 // Orders below were created at 20:05 India time (14:35 UTC); the bill itself prints no clock time.
 const CREATED = '2024-01-05T14:35:00Z';
@@ -271,12 +278,13 @@ describe('formatBill', () => {
   const linesOf = (order: BillOrder, options: BillFormatOptions = {}) =>
     formatBill({ ...plainOrder, ...order }, spiceRoute, 80, options).split('\n');
 
+  const asha = { customerName: 'Asha', customerPhone: '98450' };
   it.each<[string, Partial<BillOrder>, BillFormatOptions, string | undefined]>([
-    ['name and phone of the order', { customerName: 'Asha', customerPhone: '98450' }, {}, 'Customer: Asha (98450)'],
+    ['name and phone of the order', asha, {}, 'Customer: Asha (98450)'],
     ['name only', { customerName: 'Asha' }, {}, 'Customer: Asha'],
     ['phone only', { customerPhone: '98450' }, {}, 'Customer: 98450'],
-    ['the options win over the order', { customerName: 'Asha', customerPhone: '98450' }, { customerName: 'Vikram', customerPhone: '99000' }, 'Customer: Vikram (99000)'],
-    ['each field falls back on its own', { customerName: 'Asha', customerPhone: '98450' }, { customerName: 'Vikram' }, 'Customer: Vikram (98450)'],
+    ['the options win over the order', asha, { customerName: 'Vikram', customerPhone: '99000' }, 'Customer: Vikram (99000)'],
+    ['each field falls back on its own', asha, { customerName: 'Vikram' }, 'Customer: Vikram (98450)'],
     ['no customer: no line', {}, {}, undefined],
   ])('customer line: %s', (_name, order, options, customerLine) => {
     const lines = linesOf(order as BillOrder, options);
@@ -286,11 +294,27 @@ describe('formatBill', () => {
   });
 
   it.each<[string, Partial<BillOrder>, string[]]>([
-    ['a 0 in the first name wins over its twin', { subtotal: 0, sub_total: 99, totalAmount: 0, total_amount: 50 }, [`Sub Total${blanks(35)}0.00`, `[BOLD]Bill Total${blanks(34)}0.00`]],
-    ['null falls through to the next name', { subtotal: null, sub_total: 99, totalAmount: null, total: 12.5, total_amount: 50 }, [`Sub Total${blanks(34)}99.00`, `[BOLD]Bill Total${blanks(33)}12.50`]],
+    [
+      'a 0 in the first name wins over its twin',
+      { subtotal: 0, sub_total: 99, totalAmount: 0, total_amount: 50 },
+      [`Sub Total${blanks(35)}0.00`, `[BOLD]Bill Total${blanks(34)}0.00`],
+    ],
+    [
+      'null falls through to the next name',
+      { subtotal: null, sub_total: 99, totalAmount: null, total: 12.5, total_amount: 50 },
+      [`Sub Total${blanks(34)}99.00`, `[BOLD]Bill Total${blanks(33)}12.50`],
+    ],
     ['the discount twin', { discount: 20 }, [`Discount${blanks(34)}-20.00`]],
-    ['a rate of 0 is printed as 0, not the default', { gstAmount: 10, gstRate: 0, gst_rate: 18 }, [`CGST (0%)${blanks(35)}5.00`]],
-    ['the rate twin and the GST amount twin', { gst_amount: 10, gst_rate: 12 }, [`CGST (6%)${blanks(35)}5.00`, `SGST (6%)${blanks(35)}5.00`]],
+    [
+      'a rate of 0 is printed as 0, not the default',
+      { gstAmount: 10, gstRate: 0, gst_rate: 18 },
+      [`CGST (0%)${blanks(35)}5.00`],
+    ],
+    [
+      'the rate twin and the GST amount twin',
+      { gst_amount: 10, gst_rate: 12 },
+      [`CGST (6%)${blanks(35)}5.00`, `SGST (6%)${blanks(35)}5.00`],
+    ],
   ])('amount fields: %s', (_name, order, expectedLines) => {
     const lines = linesOf(order as BillOrder);
     for (const line of expectedLines) expect(lines).toContain(line);

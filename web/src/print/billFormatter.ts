@@ -157,7 +157,10 @@ export function formatBill(
   if (gstAmount > 0) {
     const { cgst, sgst } = splitGst(gstAmount);
     const half = halfRateText(gstRate);
-    lines.push(padBetween(`CGST (${half}%)`, formatAmount(cgst), width), padBetween(`SGST (${half}%)`, formatAmount(sgst), width));
+    lines.push(
+      padBetween(`CGST (${half}%)`, formatAmount(cgst), width),
+      padBetween(`SGST (${half}%)`, formatAmount(sgst), width),
+    );
   }
   lines.push(singleRule(width), `[BOLD]${padBetween('Bill Total', formatAmount(total), width)}`, singleRule(width));
 
@@ -171,9 +174,9 @@ export function formatBill(
   } else {
     lines.push(padBetween(mode, formatAmount(total), width));
   }
-  if (options.amountReceived !== undefined && options.amountReceived > 0) {
+  if ((options.amountReceived ?? 0) > 0) {
     lines.push(
-      padBetween('Amount Received', formatAmount(options.amountReceived), width),
+      padBetween('Amount Received', formatAmount(options.amountReceived ?? 0), width),
       `[BOLD]${padBetween('Balance', formatAmount(options.changeReturn ?? 0), width)}`,
     );
   } else {

@@ -55,9 +55,8 @@ export function formatBillForWhatsApp(
   lines.push(RULE, '📦 *ITEMS ORDERED:*');
   for (const item of order.items ?? []) {
     const price = item.price ?? 0;
-    lines.push(
-      `• *${item.name ?? ''}* (Qty: ${item.quantity}) - Rs.${formatAmount(price)} = *Rs.${formatAmount(price * item.quantity)}*`,
-    );
+    const amount = formatAmount(price * item.quantity);
+    lines.push(`• *${item.name ?? ''}* (Qty: ${item.quantity}) - Rs.${formatAmount(price)} = *Rs.${amount}*`);
   }
 
   lines.push(RULE, '💵 *SUMMARY:*', `*Subtotal:* Rs.${formatAmount(order.subtotal ?? 0)}`);
