@@ -6,7 +6,7 @@
  * orderNumbering). Gives `Order` records. A failed list read is logged and answered with an empty
  * list (0 for the count); `getOrder` asks the fast order pull for an order it does not have.
  */
-import { orderCollection, Q, type QueryClause } from '../shell/dbBridge';
+import { orderCollection, Q, type ModelRecord, type QueryClause } from '../shell/dbBridge';
 import { getBusinessDayStart } from '../shell/formatting';
 import { syncService } from '../sync/syncService';
 import { mapOrderRecord, mapOrderRecords } from './orderMapper';
@@ -138,7 +138,7 @@ export const orderService = {
    * with the fast order pull; when it is still missing, the first not-found error is thrown.
    */
   async getOrder(orderId: string): Promise<Order> {
-    let row;
+    let row: ModelRecord;
     try {
       row = await orderCollection.find(orderId);
     } catch (notFound) {
