@@ -19,6 +19,12 @@ export const syncService = {
   fullSync: async (_force = false): Promise<PullResult> => ({ success: true }),
   /** Single-flight in the real service; without a cloud sign-in it does nothing. */
   pushPendingChanges: async (): Promise<void> => undefined,
+  /** The fast order pull; without a cloud sign-in it answers {success: true} and pulls nothing. */
+  fastSyncOrders: async (_force = false): Promise<PullResult> => ({ success: true }),
+  /** Pulls the restaurant's tables; without a cloud sign-in it does nothing. */
+  forceFetchTableArrangement: async (): Promise<void> => undefined,
+  /** Pushes the queue when rows of these types wait; without a cloud sign-in it answers {success: true}. */
+  saveAndSyncEntities: async (_entityTypes: string[] = []): Promise<PullResult> => ({ success: true }),
 };
 
 export default syncService;
