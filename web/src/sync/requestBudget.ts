@@ -115,7 +115,8 @@ export const requestBudget = {
       total: state.pullCount + state.pushCount,
       nodeRemaining: left,
       limit: DAILY_LIMIT,
-      percentage: Math.min(100, Math.round(((DAILY_LIMIT - left) / DAILY_LIMIT) * 100)),
+      // A node may grant more than our local limit; that is 0 % used, not a negative share.
+      percentage: Math.max(0, Math.min(100, Math.round(((DAILY_LIMIT - left) / DAILY_LIMIT) * 100))),
     };
   },
 };

@@ -19,13 +19,7 @@ function toHex(buffer: ArrayBuffer): string {
   return Array.from(new Uint8Array(buffer), (byte) => byte.toString(16).padStart(2, '0')).join('');
 }
 
-/** UTF-8 bytes in a buffer of this realm, which Web Crypto accepts everywhere. */
-function utf8(text: string): ArrayBuffer {
-  const bytes = new TextEncoder().encode(text);
-  const copy = new ArrayBuffer(bytes.byteLength);
-  new Uint8Array(copy).set(bytes);
-  return copy;
-}
+const utf8 = (text: string) => new TextEncoder().encode(text);
 
 /** The signature headers for one attempt; empty without a session token or when signing fails. */
 export async function signSyncRequest(path: string, body: string): Promise<SyncSignatureHeaders> {
