@@ -155,6 +155,10 @@ describe('pull and push over one model', () => {
 
     const since = await call('/sync/pull?since=1000&tables=orders,staff&restaurant_id=r-1');
     expect([ids(since.body.orders), ids(since.body.staff), since.body.hasMore]).toEqual([['o2'], ['s1'], false]);
+
+    // another restaurant's rows and flags stay out of reach
+    expect((await call('/sync/pull?since=0&tables=orders&restaurant_id=r-2')).status).toBe(403);
+    expect((await call('/features?restaurantId=r-2')).status).toBe(403);
   });
 
   it('upserts pushed rows at its now, marks deletions and adds deltas', async () => {

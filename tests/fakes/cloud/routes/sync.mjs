@@ -54,6 +54,8 @@ function markDeleted(rows, change, now) {
   else rows.push(deleted);
 }
 
+const otherRestaurant = () => ({ status: 403, body: { message: 'Restaurant not allowed for this session' } });
+
 function restaurantOf(model, id) {
   return model.sync.restaurants.find((record) => record.id === id);
 }
@@ -71,6 +73,7 @@ function pull(ctx, { restaurantId: headerRestaurant }) {
   const tables = String(query.tables ?? '').split(',').map((name) => name.trim()).filter(Boolean);
   const page = Math.max(0, Number.parseInt(String(query.page ?? '0'), 10) || 0);
   const restaurantId = String(query.restaurant_id ?? '') || headerRestaurant;
+  if (restaurantId !== headerRestaurant) return otherRestaurant();
   const size = model.sync.pageSize;
 
   // One ordered stream of every requested table's changed rows, cut into pages.
@@ -139,6 +142,7 @@ function patchRestaurant(ctx, { restaurantId }) {
 
 function features(ctx, { restaurantId }) {
   const id = String(ctx.query.restaurantId ?? '') || restaurantId;
+  if (id !== restaurantId) return otherRestaurant();
   return { body: { success: true, featureFlags: ctx.model.sync.features[id] ?? {} } };
 }
 
