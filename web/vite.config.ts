@@ -16,7 +16,8 @@ export default defineConfig({
     globals: true,
     include: ['src/**/*.test.{ts,tsx}'],
     setupFiles: ['src/test/setup.ts'],
-    // A fixed zone with a non-whole-hour offset, so local-time code cannot pass by luck in UTC.
-    env: { TZ: 'Asia/Kolkata' },
+    // A fixed zone with a non-whole-hour offset, so local-time code cannot pass by luck in UTC, and
+    // a fixed locale, so collation and number formats do not follow the machine's settings.
+    env: { TZ: 'Asia/Kolkata', LANG: 'en_IN.UTF-8', LC_ALL: 'en_IN.UTF-8' },
   },
 });
