@@ -236,6 +236,8 @@ export const syncService = {
   pushPendingChanges: async (): Promise<void> => undefined,
   _prepareCategories: prepareCategories,
   _prepareMenuItems: prepareMenuItems,
+  shouldOverwrite,
+  getTimestamp,
 };
 
 export default syncService;
