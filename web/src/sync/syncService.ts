@@ -1,8 +1,10 @@
 /*
  * Pulls the synchronised tables from the cloud and pushes the local sync queue to it.
  *
- * Stand-in until the sync services arrive: it behaves as the real service does without a usable
- * cloud sign-in, so nothing is sent over the network and no row changes.
+ * Stand-in until the sync services arrive: its pull and push behave as the real service does
+ * without a usable cloud sign-in, so they send nothing over the network and change no row. The
+ * category and menu-item preparers further down are complete; the menu service merges the cloud
+ * menu with them.
  */
 import {
   categoriesCollection,
