@@ -16,8 +16,8 @@ export default defineConfig({
     globals: true,
     include: ['src/**/*.test.{ts,tsx}'],
     setupFiles: ['src/test/setup.ts'],
-    // A fixed zone with a non-whole-hour offset, so local-time code cannot pass by luck in UTC,
-    // and a fixed default locale, so texts built without an explicit locale do not follow the machine.
-    env: { TZ: 'Asia/Kolkata', LC_ALL: 'en_IN.UTF-8' },
+    // A fixed zone with a non-whole-hour offset, so local-time code cannot pass by luck in UTC, and
+    // a fixed locale, so collation and number formats do not follow the machine's settings.
+    env: { TZ: 'Asia/Kolkata', LANG: 'en_IN.UTF-8', LC_ALL: 'en_IN.UTF-8' },
   },
 });

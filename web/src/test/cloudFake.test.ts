@@ -112,3 +112,42 @@ describe('control', () => {
     expect(response.headers.get('access-control-allow-headers')).toBe('content-type,authorization');
   });
 });
+
+describe('menu routes', () => {
+  const send = (method: string, path: string, body?: unknown) =>
+    fetch(`${cloud.url}${path}`, {
+      method,
+      headers: { 'Content-Type': 'application/json' },
+      body: body === undefined ? undefined : JSON.stringify(body),
+    }).then(async (response) => ({ status: response.status, body: (await response.json()) as { success: boolean; data?: unknown } }));
+
+  it('keep an in-memory menu behind path parameters', async () => {
+    await controlCloud(cloud, 'menu', { restaurants: [{ id: 'r 1' }] });
+    const category = (await send('POST', '/api/menu/category', { restaurant_id: 'r 1', name: 'Soups' })).body.data as { id: string };
+    const item = (await send('POST', '/api/menu/item', { restaurant_id: 'r 1', category_id: category.id, name: 'Rasam', price: 60 })).body
+      .data as { id: string };
+    expect((await send('PUT', `/api/menu/item/${item.id}`, { price: 70, media_type: 'image' })).status).toBe(200);
+    expect((await send('PUT', `/api/menu/category/${category.id}`, { sort_order: 4 })).status).toBe(200);
+
+    expect((await send('GET', '/api/restaurant')).body.data).toEqual([{ id: 'r 1' }]);
+    expect((await send('GET', '/api/menu/editor/r%201')).body.data).toEqual({
+      restaurant_id: 'r 1',
+      categories: [
+        {
+          id: category.id,
+          restaurant_id: 'r 1',
+          name: 'Soups',
+          sort_order: 4,
+          items: [{ id: item.id, restaurant_id: 'r 1', category_id: category.id, name: 'Rasam', price: 70, media_type: 'image' }],
+        },
+      ],
+    });
+
+    expect((await send('DELETE', `/api/menu/item/${item.id}`)).status).toBe(200);
+    expect((await send('DELETE', `/api/menu/item/${item.id}`)).status).toBe(404);
+    // A parameter is one whole segment: neither an empty one nor extra segments match.
+    expect((await send('DELETE', '/api/menu/category/')).status).toBe(404);
+    expect((await send('DELETE', `/api/menu/category/${category.id}/extra`)).status).toBe(404);
+    expect((await send('DELETE', `/api/menu/category/${category.id}`)).status).toBe(200);
+  });
+});

@@ -2,7 +2,8 @@
  * The account API's GET /api/restaurant: the signed-in owner's restaurant as {success, data},
  * where data is the record, or every known restaurant as a list when the sync model says
  * `restaurantListShape` (POST /__control/sync, see routes/sync.mjs). A known bearer token is
- * required; the account API takes no restaurant header.
+ * required; the account API takes no restaurant header. A list scripted through
+ * POST /__control/menu {restaurants} (routes/menu.mjs) is answered instead, for any caller, while set.
  */
 import { checkToken } from '../workerAuth.mjs';
 
@@ -11,6 +12,8 @@ export function createState() {
 }
 
 function restaurant(ctx) {
+  const scripted = ctx.model.menu?.restaurants;
+  if (Array.isArray(scripted)) return { body: { success: true, data: scripted } };
   const checked = checkToken(ctx);
   if (checked.refusal) return checked.refusal;
   const { restaurants, restaurantListShape } = ctx.model.sync;

@@ -1,0 +1,271 @@
+/*
+ * The one way the interface reads and changes the menu. Reads the restaurant's `categories` and
+ * `menu_items` rows through the data bridge and gives them as `MenuCategory` and `MenuItem` lists
+ * in menu name order; a failed read answers an empty list and leaves its message in `lastError`.
+ * Each change writes the row and its `sync_queue` row in one write, then mirrors the change to
+ * the cloud menu API (`menuApi`) and waits for it; a failed mirror only logs a warning, since the
+ * queued row reaches the cloud with the next push anyway.
+ */
+import {
+  categoriesCollection,
+  database,
+  menuItemCollection,
+  Q,
+  syncQueueCollection,
+  type ModelRecord,
+} from '../shell/dbBridge';
+import type { Row } from '../shell/nativeTypes';
+import { authStorage } from '../sync/authStorage';
+import { menuApi, type CloudItemChanges } from './menuApi';
+import {
+  isSetFlag,
+  sortByMenuName,
+  toMenuCategory,
+  toMenuItem,
+  type MenuCategory,
+  type MenuItem,
+  type PriceVariant,
+} from './menuRecords';
+import { syncMenuFromRemote } from './remoteMenuSync';
+
+export type { MenuCategory, MenuItem, PriceVariant } from './menuRecords';
+
+export interface NewMenuItem {
+  categoryId: string;
+  name: string;
+  price: number;
+  isVeg: boolean;
+  isAvailable: boolean;
+  imageUrl?: string | null;
+  image?: string | null;
+  description?: string | null;
+  priceVariants?: PriceVariant[];
+}
+
+export type MenuItemChanges = Partial<NewMenuItem>;
+
+type SyncOperation = 'CREATE' | 'UPDATE' | 'DELETE';
+type MenuTable = 'categories' | 'menu_items';
+
+/** The menu's restaurant: the signed-in one first (the data bridge's own default is the reverse). */
+function menuRestaurantId(): string {
+  return authStorage.getString('auth.restaurant_id') ?? authStorage.getString('restaurant.id') ?? '';
+}
+
+function restaurantCondition() {
+  const restaurantId = menuRestaurantId();
+  return restaurantId ? Q.where('restaurant_id', restaurantId) : null;
+}
+
+function errorMessage(error: unknown): string | undefined {
+  if (typeof error === 'string' && error !== '') return error;
+  if (error instanceof Error && error.message !== '') return error.message;
+  return undefined;
+}
+
+async function queueSync(table: MenuTable, entityId: string, operation: SyncOperation, payload: Row): Promise<void> {
+  await syncQueueCollection.create((row) => {
+    row.entity_type = table;
+    row.entity_id = entityId;
+    row.operation = operation;
+    row.payload = JSON.stringify(payload);
+    row.synced = false;
+  });
+}
+
+/** Changes one existing row and queues it in one write; a missing or deleted id rejects. */
+function changeRow(
+  collection: typeof categoriesCollection,
+  id: string,
+  change: (row: ModelRecord) => { columns: Row; operation: SyncOperation; payload: Row },
+): Promise<ModelRecord> {
+  return database.write(async () => {
+    const row = await collection.find(id);
+    const { columns, operation, payload } = change(row);
+    await row.update((record) => Object.assign(record, columns, { updated_at: Date.now() }));
+    await queueSync(collection.tableName as MenuTable, id, operation, payload);
+    return row;
+  });
+}
+
+/** The cloud mirror of a stored change: awaited, and a failure is only a warning. */
+async function mirror(send: () => Promise<unknown>, warning: string): Promise<void> {
+  try {
+    await send();
+  } catch (error) {
+    console.warn(warning, error);
+  }
+}
+
+/** The image column of an item input: `imageUrl`, else its alias `image`. */
+function pictureOf(input: MenuItemChanges): { present: boolean; value: string | null } {
+  if (input.imageUrl !== undefined) return { present: true, value: input.imageUrl || null };
+  if (input.image !== undefined) return { present: true, value: input.image || null };
+  return { present: false, value: null };
+}
+
+class MenuService {
+  /** The message of the last failed read, or null; every read clears it first. */
+  lastError: string | null = null;
+
+  private async read<T>(what: string, fallbackMessage: string, load: () => Promise<T[]>): Promise<T[]> {
+    this.lastError = null;
+    try {
+      return await load();
+    } catch (error) {
+      console.error(`Failed to fetch ${what}:`, error);
+      this.lastError = errorMessage(error) ?? fallbackMessage;
+      return [];
+    }
+  }
+
+  getCategories(): Promise<MenuCategory[]> {
+    return this.read('categories', 'Database error reading categories', async () => {
+      const rows = await categoriesCollection.query(restaurantCondition(), Q.sortBy('sort_order', Q.asc)).fetch();
+      return sortByMenuName(rows.map(toMenuCategory));
+    });
+  }
+
+  getMenuItems(categoryId?: string): Promise<MenuItem[]> {
+    return this.read('menu items', 'Database error reading menu items', async () => {
+      const rows = await menuItemCollection
+        .query(restaurantCondition(), categoryId ? Q.where('category_id', categoryId) : null)
+        .fetch();
+      return sortByMenuName(rows.map(toMenuItem));
+    });
+  }
+
+  getAvailableItems(categoryId?: string, search?: string): Promise<MenuItem[]> {
+    return this.read('available items', 'Database error reading available items', async () => {
+      const text = (search ?? '').trim();
+      const rows = await menuItemCollection
+        .query(
+          restaurantCondition(),
+          categoryId ? Q.where('category_id', categoryId) : null,
+          Q.where('is_available', true),
+          text !== '' && Q.where('name', Q.like(`%${Q.sanitizeLikeString(text)}%`)),
+        )
+        .fetch();
+      return sortByMenuName(rows.map(toMenuItem));
+    });
+  }
+
+  async hasMenuData(): Promise<boolean> {
+    return (await categoriesCollection.query().fetchCount()) > 0;
+  }
+
+  async addCategory(name: string, sortOrder: number, id?: string): Promise<MenuCategory> {
+    const restaurantId = menuRestaurantId();
+    const stored = await database.write(async () => {
+      const row = await categoriesCollection.create((record) => {
+        if (id) record.id = id;
+        record.name = name;
+        record.sort_order = sortOrder;
+        record.restaurant_id = restaurantId;
+      });
+      await queueSync('categories', row.id, 'CREATE', { name, sort_order: sortOrder });
+      return row;
+    });
+    await mirror(() => menuApi.createCategory(restaurantId, name), '[MenuService] Remote category create failed:');
+    return toMenuCategory(stored);
+  }
+
+  async updateCategory(id: string, name: string, sortOrder?: number): Promise<void> {
+    const changes: Row = { name };
+    if (sortOrder !== undefined) changes.sort_order = sortOrder;
+    await changeRow(categoriesCollection, id, () => ({ columns: changes, operation: 'UPDATE', payload: changes }));
+    await mirror(() => menuApi.updateCategory(id, { name, sortOrder }), '[MenuService] Remote category update failed:');
+  }
+
+  async deleteCategory(id: string): Promise<void> {
+    await changeRow(categoriesCollection, id, () => ({ columns: { deleted_at: Date.now() }, operation: 'DELETE', payload: {} }));
+    await mirror(() => menuApi.deleteCategory(id), '[MenuService] Remote category delete failed:');
+  }
+
+  async addMenuItem(input: NewMenuItem, id?: string): Promise<MenuItem> {
+    const restaurantId = menuRestaurantId();
+    const columns = {
+      category_id: input.categoryId,
+      name: input.name,
+      price: input.price,
+      is_veg: input.isVeg ? 1 : 0,
+      is_available: input.isAvailable ? 1 : 0,
+      image_url: pictureOf(input).value,
+      description: input.description || null,
+      price_variants: input.priceVariants ?? [],
+    };
+    const stored = await database.write(async () => {
+      const row = await menuItemCollection.create((record) => {
+        if (id) record.id = id;
+        Object.assign(record, columns, { restaurant_id: restaurantId });
+      });
+      await queueSync('menu_items', row.id, 'CREATE', columns);
+      return row;
+    });
+    await mirror(
+      () =>
+        menuApi.createItem({
+          restaurantId,
+          categoryId: input.categoryId,
+          name: input.name,
+          price: input.price,
+          isVeg: input.isVeg,
+          isAvailable: input.isAvailable,
+          imageUrl: columns.image_url,
+        }),
+      '[MenuService] Remote menu item create failed:',
+    );
+    return toMenuItem(stored);
+  }
+
+  async updateMenuItem(id: string, changes: MenuItemChanges): Promise<void> {
+    const columns: Row = {};
+    const cloud: CloudItemChanges = {};
+    if (changes.name !== undefined) columns.name = cloud.name = changes.name;
+    if (changes.price !== undefined) columns.price = cloud.price = changes.price;
+    if (changes.isVeg !== undefined) {
+      columns.is_veg = changes.isVeg ? 1 : 0;
+      cloud.isVeg = changes.isVeg;
+    }
+    if (changes.isAvailable !== undefined) {
+      columns.is_available = changes.isAvailable ? 1 : 0;
+      cloud.isAvailable = changes.isAvailable;
+    }
+    if (changes.categoryId !== undefined) columns.category_id = changes.categoryId;
+    const picture = pictureOf(changes);
+    if (picture.present) columns.image_url = cloud.imageUrl = picture.value;
+    if (changes.description !== undefined) columns.description = changes.description || null;
+    if (changes.priceVariants !== undefined) columns.price_variants = changes.priceVariants;
+
+    await changeRow(menuItemCollection, id, () => ({ columns, operation: 'UPDATE', payload: columns }));
+    await mirror(() => menuApi.updateItem(id, cloud), '[MenuService] Remote menu item update failed:');
+  }
+
+  /** Flips the item's availability (an unset one counts as off) and answers the new value. */
+  async toggleAvailability(id: string): Promise<boolean> {
+    let available = false;
+    await changeRow(menuItemCollection, id, (row) => {
+      available = !isSetFlag(row.is_available);
+      const columns = { is_available: available ? 1 : 0 };
+      return { columns, operation: 'UPDATE', payload: columns };
+    });
+    await mirror(
+      () => menuApi.toggleItemAvailability(id, available),
+      '[MenuService] Remote menu item availability toggle failed:',
+    );
+    return available;
+  }
+
+  async deleteMenuItem(id: string): Promise<void> {
+    await changeRow(menuItemCollection, id, () => ({ columns: { deleted_at: Date.now() }, operation: 'DELETE', payload: {} }));
+    await mirror(() => menuApi.deleteItem(id), '[MenuService] Remote menu item delete failed:');
+  }
+
+  /** Replaces the local menu with the cloud menu. */
+  syncMenuFromRemote(): Promise<void> {
+    return syncMenuFromRemote();
+  }
+}
+
+export const menuService = new MenuService();
+export default menuService;
