@@ -3,6 +3,7 @@
 // reads and writes, and the prefixed ids of transfers and stock takes.
 import { Q } from '../shell/dbClauses';
 import type { Row, WhereCondition } from '../shell/nativeTypes';
+import { numberOr } from './numbers';
 
 // ---- Rows --------------------------------------------------------------------------------
 
@@ -146,11 +147,6 @@ export interface LowStockEntry {
 
 const DEFAULT_CATEGORY = 'general';
 
-/** The value as a finite number, else the fallback (absent, empty and non-numeric values). */
-export const numberOr = (value: unknown, fallback: number): number => {
-  const n = typeof value === 'number' ? value : Number(value ?? Number.NaN);
-  return value === null || value === '' || !Number.isFinite(n) ? fallback : n;
-};
 
 /** The optional fields of the item shape, left out when empty or zero. */
 const OPTIONAL_ITEM_FIELDS = [

@@ -21,12 +21,12 @@ import {
   getInventoryWriteRestaurantId,
   inventoryRestaurantClause,
   isActiveFlag,
-  numberOr,
   toLowStockEntry,
   toStockItem,
   type LowStockEntry,
   type StockItem,
 } from './inventoryRecords';
+import { numberOr, readNumber } from './numbers';
 import { createQueueRow, prepareQueueRow, stampChange, stampNewRow, type QueuePayload } from './inventorySyncQueue';
 import type { EnteredRecipeLine } from './recipeArithmetic';
 import { OPENING_STOCK_NOTE, STOCK_TRANSACTION_TYPES, type StockTransactionType } from './stockMovements';
@@ -98,7 +98,7 @@ const isEmpty = (value: unknown) => value === undefined || value === null || val
 const emptyToNull = (value: unknown) => (isEmpty(value) ? null : value);
 
 function requireNumber(value: unknown, message: string): number {
-  const n = typeof value === 'number' ? value : typeof value === 'string' && value.trim() !== '' ? Number(value) : NaN;
+  const n = readNumber(value);
   if (!Number.isFinite(n)) throw new Error(message);
   return n;
 }

@@ -1,6 +1,7 @@
 // Recipe arithmetic: how one recipe line turns into a stock change for a number of dishes, and
 // the checks a recipe passes before it is saved. Quantities are rounded to 4 decimals (halves up)
 // at every step, so a ledger row and a stock update computed apart always agree.
+import { numberOr, readNumber } from './numbers';
 import { isConversionMode } from './recipeModes';
 import { areUnitsCompatible, convertUnitQuantity } from './units';
 
@@ -37,16 +38,9 @@ export interface ConsumptionDelta {
 
 const pick = (snake: unknown, camel: unknown) => (snake !== undefined && snake !== null ? snake : camel);
 
-function numeric(value: unknown): number {
-  if (typeof value === 'number') return value;
-  if (typeof value === 'string' && value.trim() !== '') return Number(value);
-  return Number.NaN;
-}
-
 /** The factor as stored; absent or not a number means 1. */
 function readFactor(line: RecipeLineFields): number {
-  const factor = numeric(pick(line.conversion_factor, line.conversionFactor));
-  return Number.isFinite(factor) ? factor : 1;
+  return numberOr(pick(line.conversion_factor, line.conversionFactor), 1);
 }
 
 function readUnit(value: unknown): string | null {
@@ -61,8 +55,8 @@ export function computeConsumptionDelta(
   dishes: number,
   item?: { unit?: unknown } | null,
 ): ConsumptionDelta {
-  const perDish = numeric(pick(line.quantity_consumed, line.quantityConsumed));
-  const count = numeric(dishes);
+  const perDish = readNumber(pick(line.quantity_consumed, line.quantityConsumed));
+  const count = readNumber(dishes);
   let quantity = roundQuantity(
     Math.max(0, Number.isFinite(perDish) ? perDish : 0) * (Number.isFinite(count) ? count : 0),
   );
@@ -128,10 +122,7 @@ export interface RecipeIssue {
   message: string;
 }
 
-const orZero = (value: unknown) => {
-  const n = numeric(value);
-  return Number.isFinite(n) ? n : 0;
-};
+const orZero = (value: unknown) => numberOr(value, 0);
 
 const rupees = (value: number) => `₹${value.toFixed(2)}`;
 
@@ -148,7 +139,7 @@ export function validateRecipeMappings(
 
   for (const line of lines) {
     const linked = line.inventoryItemId ? itemsById.get(line.inventoryItemId) : undefined;
-    const quantity = numeric(line.quantityConsumed);
+    const quantity = readNumber(line.quantityConsumed);
     if (!(quantity > 0)) {
       const name = line.customName || linked?.name || 'Unknown';
       issues.push({ type: 'ERROR', message: `Quantity must be greater than 0 for ingredient "${name}"` });

@@ -5,6 +5,8 @@
 //   Conversion: "CONVERSION:<pack>:<portion>:<subunit>"  portion of a pack           1 ÷ pack
 // Numbers and the sub-unit name go into the mode string as typed, so the form can show them again.
 
+import { numberOr, readNumber } from './numbers';
+
 export const DIRECT_MODE = 'DIRECT';
 const YIELD_PREFIX = 'YIELD:';
 const CONVERSION_PREFIX = 'CONVERSION:';
@@ -25,21 +27,15 @@ export interface StoredRecipeMode {
 
 const typed = (value: EnteredValue): string => (value === null || value === undefined ? '' : String(value));
 
-function asNumber(value: EnteredValue): number {
-  const text = typed(value).trim();
-  return text === '' ? Number.NaN : Number(text);
-}
-
 /** A servings count or pack size: empty, not a number, zero or negative counts as 1. */
 export function recipeDivisor(value: EnteredValue): number {
-  const n = asNumber(value);
+  const n = readNumber(value);
   return Number.isFinite(n) && n > 0 ? n : 1;
 }
 
 /** A used amount or portion: empty (or not a number) counts as 0. */
 function enteredAmount(value: EnteredValue): number {
-  const n = asNumber(value);
-  return Number.isFinite(n) ? n : 0;
+  return numberOr(value, 0);
 }
 
 export function isConversionMode(inputMode: unknown): boolean {
