@@ -7,6 +7,9 @@ import { inventoryService, type InventoryItemForm } from './inventoryService';
 
 const RESTAURANT = 'rest_inventory';
 
+// Every case makes dozens of round trips to the program; a busy machine stretches them.
+vi.setConfig({ testTimeout: 20000 });
+
 let core: RealCore;
 
 beforeAll(async () => {
