@@ -2,8 +2,9 @@
  * Deployment settings as the page sees them. Inside the desktop shell the host hands them over in
  * `window.__TAMRIX_INTERNALS__.config`, so page and core always aim at the same cloud; outside it
  * (a plain browser, unit tests) the product's own built-in addresses apply. The defaults are the
- * same values the core ships with for TAMRIX_API_URL, TAMRIX_SYNC_URL, TAMRIX_UPDATE_FEED_URL and
- * BOT_SERVER_URL.
+ * same values the core ships with for TAMRIX_API_URL, TAMRIX_SYNC_URL, TAMRIX_UPDATE_FEED_URL,
+ * BOT_SERVER_URL and TAMRIX_API_KEY. The API key is a secret: read it where a request needs it and
+ * never log it.
  */
 import { getShellInternals } from './nativeBridge';
 import type { ShellRuntimeConfig } from './nativeTypes';
@@ -12,6 +13,7 @@ export const DEFAULT_API_URL = 'https://api.tamrixpos.com';
 export const DEFAULT_SYNC_URL = 'https://tamrix-sync.tamrix.workers.dev';
 export const DEFAULT_UPDATE_FEED_URL = 'https://releases.tamrix.in/desktop/';
 export const DEFAULT_BOT_SERVER_URL = 'https://bot.tamrix.in';
+export const DEFAULT_API_KEY = 'zt_warm_fennelgrass_cod';
 
 /** The shell's configuration object, or an empty one outside the shell. */
 export function getRuntimeConfig(): ShellRuntimeConfig {
@@ -31,3 +33,5 @@ export const getApiUrlSetting = () => readRuntimeSetting('apiUrl', DEFAULT_API_U
 export const getSyncUrlSetting = () => readRuntimeSetting('syncUrl', DEFAULT_SYNC_URL);
 export const getUpdateFeedUrlSetting = () => readRuntimeSetting('updateFeedUrl', DEFAULT_UPDATE_FEED_URL);
 export const getBotServerUrlSetting = () => readRuntimeSetting('botServerUrl', DEFAULT_BOT_SERVER_URL);
+/** The fixed X-API-Key value of the AI requests and cloud notifications. */
+export const getApiKeySetting = () => readRuntimeSetting('apiKey', DEFAULT_API_KEY);

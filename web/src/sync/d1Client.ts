@@ -56,5 +56,7 @@ async function request(method: string, path: string, payload?: unknown): Promise
 }
 
 export const d1Client = {
+  /** The sync node's parsed JSON answer for the path. */
+  get: <T = unknown>(path: string) => request('GET', path) as Promise<T>,
   post: <T = unknown>(path: string, body: unknown) => request('POST', path, body) as Promise<T>,
 };
