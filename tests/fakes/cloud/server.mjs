@@ -19,12 +19,16 @@
  */
 import http from 'node:http';
 import { pathToFileURL } from 'node:url';
+import * as notifyRoutes from './routes/notify.mjs';
+import * as orderLinesPullRoutes from './routes/orderLinesPull.mjs';
+import * as ordersRoutes from './routes/orders.mjs';
 import * as telemetryRoutes from './routes/telemetry.mjs';
 
 // Route modules: each exports `createState()` (its part of the model) and `routes`, a list of
-// {method, path, handle(ctx)}; handle returns {status?, body?, headers?}. Control routes use
-// the path prefix "/__control/".
-const ROUTE_MODULES = [telemetryRoutes];
+// {method, path, handle(ctx)}; handle returns {status?, body?, headers?}. A path segment written
+// ":name" matches any one segment and reaches the handler decoded as `ctx.params.name`. Control
+// routes use the path prefix "/__control/".
+const ROUTE_MODULES = [telemetryRoutes, ordersRoutes, notifyRoutes, orderLinesPullRoutes];
 
 // Captured at load: tests may fake the global timers and clock, the fake must keep real time.
 const realSetTimeout = globalThis.setTimeout;
@@ -52,6 +56,27 @@ function parseBody(text) {
   } catch {
     return text;
   }
+}
+
+/** The route's path parameters when `path` fits its pattern, else null. */
+function matchRoutePath(pattern, path) {
+  if (!pattern.includes('/:')) return pattern === path ? {} : null;
+  const wanted = pattern.split('/');
+  const given = path.split('/');
+  if (wanted.length !== given.length) return null;
+  const params = {};
+  for (let i = 0; i < wanted.length; i += 1) {
+    if (wanted[i].startsWith(':') && given[i] !== '') {
+      try {
+        params[wanted[i].slice(1)] = decodeURIComponent(given[i]);
+      } catch {
+        return null;
+      }
+    } else if (wanted[i] !== given[i]) {
+      return null;
+    }
+  }
+  return params;
 }
 
 function matchesPath(pattern, path) {
@@ -121,8 +146,14 @@ export async function startCloudFake({ port = 0, host = '127.0.0.1' } = {}) {
   ];
   for (const module of ROUTE_MODULES) routes.push(...module.routes);
 
-  const findRoute = (method, path) =>
-    [...controlRoutes, ...routes].find((route) => route.method === method && route.path === path);
+  const findRoute = (method, path) => {
+    for (const route of [...controlRoutes, ...routes]) {
+      if (route.method !== method) continue;
+      const params = matchRoutePath(route.path, path);
+      if (params) return { route, params };
+    }
+    return undefined;
+  };
 
   const takeFault = (method, path) => {
     const index = faults.findIndex(
@@ -192,9 +223,9 @@ export async function startCloudFake({ port = 0, host = '127.0.0.1' } = {}) {
         }
       }
 
-      const route = findRoute(method, path);
-      const answer = route
-        ? await route.handle({ method, path, query, body, headers: request.headers, model, entry })
+      const found = findRoute(method, path);
+      const answer = found
+        ? await found.route.handle({ method, path, params: found.params, query, body, headers: request.headers, model, entry })
         : { status: 404, body: { success: false, message: `No route for ${method} ${path}` } };
       const status = send(request, response, answer ?? {});
       if (entry) entry.status = status;
