@@ -21,7 +21,7 @@ describe('table resolution and release on the real core', () => {
   let core: RealCore;
   let lookup: Resolution;
   let release: Release;
-  let fetchTables: ReturnType<typeof vi.fn>;
+  let fetchTables: ReturnType<typeof vi.fn<() => Promise<void>>>;
   let now: number;
 
   const insert = (table: string, rows: Row[], defaults: Record<string, unknown>) =>
