@@ -47,7 +47,8 @@ describe('cloud lines', () => {
   });
 });
 
-describe('line fetch on the real core', () => {
+// Many round trips through the real core and the stand-in per test: room for a loaded machine.
+describe('line fetch on the real core', { timeout: 30000 }, () => {
   const R = 'rest_lines';
   let cloud: CloudFake;
   let core: RealCore;

@@ -82,7 +82,8 @@ export function readCloudLine(raw: unknown, orderId: string, fromLineFetch = fal
 }
 
 const UPSERT_LINE_SQL =
-  'INSERT INTO order_items (id, restaurant_id, order_id, menu_item_id, name, price, quantity, notes, kot_printed, created_at, updated_at) ' +
+  'INSERT INTO order_items ' +
+  '(id, restaurant_id, order_id, menu_item_id, name, price, quantity, notes, kot_printed, created_at, updated_at) ' +
   'VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?) ' +
   'ON CONFLICT(id) DO UPDATE SET name = excluded.name, price = excluded.price, quantity = excluded.quantity, ' +
   'notes = excluded.notes, updated_at = excluded.updated_at';

@@ -16,7 +16,8 @@ interface Row {
   [column: string]: unknown;
 }
 
-describe('table resolution and release on the real core', () => {
+// Many round trips through the real core per test: room for a loaded machine.
+describe('table resolution and release on the real core', { timeout: 30000 }, () => {
   let cloud: CloudFake;
   let core: RealCore;
   let lookup: Resolution;

@@ -102,7 +102,12 @@ function prepareTableState(table: ModelRecord, status: string, orderId: string |
   const entity = style.entityId ?? table.id;
   return [
     update,
-    prepareSyncRow({ entityType: 'tables', operation: 'UPDATE', record: { ...record, id: entity }, keys: SYNC_PAYLOAD_KEYS.tableStatus }),
+    prepareSyncRow({
+      entityType: 'tables',
+      operation: 'UPDATE',
+      record: { ...record, id: entity },
+      keys: SYNC_PAYLOAD_KEYS.tableStatus,
+    }),
   ];
 }
 
@@ -213,7 +218,8 @@ export async function releaseClosingOrderTables(order: Row, variant: ClosingRele
       changes.record(table, 'EMPTY', null);
     }
   } catch (error) {
-    console.error(variant === 'reject' ? '[OrderService] Could not free table on rejectOrder:' : '[OrderService] Could not free table:', error);
+    const message = variant === 'reject' ? '[OrderService] Could not free table on rejectOrder:' : '[OrderService] Could not free table:';
+    console.error(message, error);
   }
 }
 

@@ -32,7 +32,8 @@ interface QueuedRow {
   restaurant_id: string;
 }
 
-describe('table service on the real core', () => {
+// Many round trips through the real core per test: room for a loaded machine.
+describe('table service on the real core', { timeout: 30000 }, () => {
   let cloud: CloudFake;
   let core: RealCore;
   let service: Service;

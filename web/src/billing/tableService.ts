@@ -295,6 +295,18 @@ function byTNumberThenName(a: ModelRecord, b: ModelRecord): number {
 
 const TABLE_SHAPE_KEYS = ['name', 'capacity', 'section_id', 'section_name'];
 
+/** A tables row of the queue keyed by the local id (the bulk operations' rows). */
+function queueTableRow(operation: 'CREATE' | 'UPDATE' | 'DELETE', record: unknown, keys: string[], values?: Record<string, unknown>) {
+  return prepareSyncRow({ entityType: 'tables', operation, record: record as Record<string, unknown>, keys, values });
+}
+
+/** A new EMPTY table without order, as a batch step. */
+function prepareNewTable(columns: Record<string, unknown>): PreparedOperation {
+  return tableCollection.prepareCreate((row) => {
+    Object.assign(row, { capacity: BULK_CAPACITY, status: 'EMPTY', current_order_id: null, ...columns });
+  });
+}
+
 // ---- The service ------------------------------------------------------------------------
 
 export const tableService = {
@@ -480,13 +492,8 @@ export const tableService = {
       const created: CreatedTable[] = [];
       for (let position = 1; position <= count; position += 1) {
         const name = names?.[position - 1] ?? `T-${position}`;
-        const step = tableCollection.prepareCreate((row) => {
-          Object.assign(row, { name, capacity: BULK_CAPACITY, status: 'EMPTY', current_order_id: null });
-        });
-        operations.push(
-          step,
-          prepareSyncRow({ entityType: 'tables', operation: 'CREATE', record: step.record as Record<string, unknown>, keys: ['name', 'capacity'] }),
-        );
+        const step = prepareNewTable({ name });
+        operations.push(step, queueTableRow('CREATE', step.record, ['name', 'capacity']));
         created.push({ id: step.id, name, capacity: BULK_CAPACITY, status: 'EMPTY' });
       }
       if (operations.length > 0) await database.batch(operations);
@@ -507,13 +514,8 @@ export const tableService = {
       if (wanted > current.length) {
         const operations: PreparedOperation[] = [];
         for (let position = current.length + 1; position <= wanted; position += 1) {
-          const step = tableCollection.prepareCreate((row) => {
-            Object.assign(row, { name: `T-${position}`, capacity: BULK_CAPACITY, status: 'EMPTY', current_order_id: null, section_id: null, section_name: null });
-          });
-          operations.push(
-            step,
-            prepareSyncRow({ entityType: 'tables', operation: 'CREATE', record: step.record as Record<string, unknown>, keys: TABLE_SHAPE_KEYS }),
-          );
+          const step = prepareNewTable({ name: `T-${position}`, section_id: null, section_name: null });
+          operations.push(step, queueTableRow('CREATE', step.record, TABLE_SHAPE_KEYS));
         }
         await database.batch(operations);
       } else if (wanted < current.length) {
@@ -524,7 +526,7 @@ export const tableService = {
         const deletedAt = new Date().toISOString();
         const operations = surplus.flatMap((row) => [
           row.prepareMarkAsDeleted(),
-          prepareSyncRow({ entityType: 'tables', operation: 'DELETE', record: row, keys: ['deleted_at'], values: { deleted_at: deletedAt } }),
+          queueTableRow('DELETE', row, ['deleted_at'], { deleted_at: deletedAt }),
         ]);
         if (operations.length > 0) await database.batch(operations);
       }
@@ -543,10 +545,7 @@ export const tableService = {
           const update = row.prepareUpdate((table) => {
             table.name = name;
           });
-          renames.push(
-            update,
-            prepareSyncRow({ entityType: 'tables', operation: 'UPDATE', record: update.record as ModelRecord, keys: TABLE_SHAPE_KEYS }),
-          );
+          renames.push(update, queueTableRow('UPDATE', update.record, TABLE_SHAPE_KEYS));
         });
       }
       if (renames.length > 0) await database.batch(renames);
@@ -561,9 +560,7 @@ export const tableService = {
     await assertNameFree(name, displayRoom);
     const record = await database.write(async () => {
       const now = Date.now();
-      const step = tableCollection.prepareCreate((row) => {
-        Object.assign(row, { name, capacity, status: 'EMPTY', current_order_id: null, ...roomColumns(displayRoom), created_at: now, updated_at: now });
-      });
+      const step = prepareNewTable({ name, capacity, ...roomColumns(displayRoom), created_at: now, updated_at: now });
       const row = step.record as Record<string, unknown>;
       await database.batch(
         step,

@@ -104,7 +104,8 @@ export const useTableStore = create<TableState>((set, get) => {
 
     setFilter: (filter) => set({ filter }),
 
-    updateTableStatus: (id, status, orderId) => change('updateTableStatus', () => tableService.updateTableStatus(id, status, orderId)),
+    updateTableStatus: (id, status, orderId) =>
+      change('updateTableStatus', () => tableService.updateTableStatus(id, status, orderId)),
     addTable: (name, capacity, roomName) => change('addTable', () => tableService.addTable(name, capacity, roomName)),
     updateTable: (id, name, capacity, roomName) =>
       change('updateTable', () => tableService.updateTable(id, name, capacity, roomName)),
