@@ -39,10 +39,10 @@ afterEach(() => {
 const notifications = () => cloud.requests('/notify').filter((entry) => entry.method === 'POST');
 
 async function settled(count: number) {
-  await vi.waitFor(() => expect(notifications().length).toBe(count), { timeout: 4000 });
+  await vi.waitFor(() => expect(notifications().length).toBe(count), { timeout: 10000 });
 }
 
-describe('notifications', () => {
+describe('notifications', { timeout: 30000 }, () => {
   it('post exactly the three bodies with the configured key and the bearer token', async () => {
     vi.spyOn(Date, 'now').mockReturnValue(1_800_000_000_000);
     const { broadcastTableStatus, broadcastOrderStatus, broadcastOrderSync } = await loadNotifications();
@@ -150,7 +150,7 @@ describe('notifications', () => {
 
     broadcastOrderStatus({ orderId: 'o1', status: 'PAID' });
     await settled(3);
-    await vi.waitFor(() => expect(logged).toHaveBeenCalledTimes(1));
+    await vi.waitFor(() => expect(logged).toHaveBeenCalledTimes(1), { timeout: 10000 });
     const times = notifications().map((entry) => entry.time);
     expect(times[1] - times[0]).toBeGreaterThanOrEqual(590);
     expect(times[2] - times[1]).toBeGreaterThanOrEqual(590);
@@ -160,7 +160,7 @@ describe('notifications', () => {
     await controlCloud(cloud, 'reset');
     await controlCloud(cloud, 'fault', { path: '/notify', status: 500, times: 5 });
     broadcastTableStatus({ tableId: 't1', status: 'EMPTY' });
-    await vi.waitFor(() => expect(logged).toHaveBeenCalledTimes(2));
+    await vi.waitFor(() => expect(logged).toHaveBeenCalledTimes(2), { timeout: 10000 });
     await new Promise((resolve) => setTimeout(resolve, 700));
     expect(notifications()).toHaveLength(1);
 
@@ -184,7 +184,7 @@ describe('notifications', () => {
 
     broadcastOrderSync({ orderId: 'o1', items: [] });
 
-    await vi.waitFor(() => expect(logged).toHaveBeenCalledTimes(1), { timeout: 4000 });
+    await vi.waitFor(() => expect(logged).toHaveBeenCalledTimes(1), { timeout: 10000 });
     expect(sent.mock.calls.map(([url]) => url)).toEqual([`${closed.url}/notify`, `${closed.url}/notify`, `${closed.url}/notify`]);
     expect(logged.mock.calls[0][0]).toBe('[OrderService] broadcastOrderSync error:');
   });

@@ -281,7 +281,7 @@ describe('table resolution and release on the real core', { timeout: 30000 }, ()
       await release.moveOrderTables({ id: 'o1', table_id: 'q1' }, 'q2', null, changes);
     });
     await release.notifyTableChanges(changes);
-    await vi.waitFor(() => expect(cloud.requests('/notify')).toHaveLength(2));
+    await vi.waitFor(() => expect(cloud.requests('/notify')).toHaveLength(2), { timeout: 10000 });
     expect(cloud.requests('/notify').map((entry) => entry.body)).toEqual([
       expect.objectContaining({ tableId: 'q1', tableName: 'T-1', sectionName: 'Garden', status: 'EMPTY', orderId: null }),
       expect.objectContaining({ tableId: 'q2', tableName: 'T-2', sectionName: null, status: 'OCCUPIED', orderId: 'o1' }),

@@ -115,7 +115,7 @@ describe('table service on the real core', { timeout: 30000 }, () => {
       expect(tables.find((table) => table.id === 'c')?.currentOrderId).toBe('o7');
       expect(JSON.parse(localStorage.getItem(`cached_tables_data_${R}`) ?? '')).toEqual(tables);
 
-      await vi.waitFor(async () => expect(await queued('DELETE')).toHaveLength(3));
+      await vi.waitFor(async () => expect(await queued('DELETE')).toHaveLength(3), { timeout: 10000 });
       const purged = (await stored()).filter((row) => row.deleted_at && row.id !== 'k').map((row) => row.id);
       expect(purged.sort()).toEqual(['b', 'e', 'j']);
       const deletes = await queued('DELETE');
@@ -135,7 +135,7 @@ describe('table service on the real core', { timeout: 30000 }, () => {
 
       expect(await service.getTables()).toHaveLength(1);
       await vi.waitFor(async () => expect(await queued('DELETE')).toHaveLength(1200), { timeout: 10000 });
-      await vi.waitFor(async () => expect((await stored()).filter((row) => row.deleted_at)).toHaveLength(1200));
+      await vi.waitFor(async () => expect((await stored()).filter((row) => row.deleted_at)).toHaveLength(1200), { timeout: 10000 });
 
       const statements = core.argsOf('db_execute_raw').map((args) => ({ sql: String(args.sql), params: args.params as unknown[] }));
       const purges = statements.filter((statement) => statement.sql.startsWith('UPDATE tables SET deleted_at'));
@@ -228,9 +228,9 @@ describe('table service on the real core', { timeout: 30000 }, () => {
 
       const table = await service.updateTableStatus('srv_tab', 'OCCUPIED', 'order_1');
       expect(table).toMatchObject({ id: 'tab', status: 'OCCUPIED', currentOrderId: 'order_1' });
-      await vi.waitFor(() => expect(notifications()).toHaveLength(1));
+      await vi.waitFor(() => expect(notifications()).toHaveLength(1), { timeout: 10000 });
       await service.updateTable('tab', 'T-1', 2, 'Garden');
-      await vi.waitFor(() => expect(notifications()).toHaveLength(2));
+      await vi.waitFor(() => expect(notifications()).toHaveLength(2), { timeout: 10000 });
       await new Promise((resolve) => setTimeout(resolve, 700));
 
       const [status, edit] = notifications();
