@@ -10,7 +10,10 @@
  *                                status only delays, then the route answers; times limits how
  *                                often it fires (default: until cleared) -> {id}
  *   DELETE /__control/faults     clears the faults
- *   POST   /__control/clock      {skewMs}: the Date header runs this far from the real clock
+ *   POST   /__control/clock      {skewMs}: the stand-in's clock (its Date header, the time its
+ *                                routes see) runs this far from the real clock
+ *   POST   /__control/budget     {remaining}: every answer carries "X-Node-Budget-Remaining"
+ *                                with this value; null stops it
  *   GET    /__control/state      the in-memory model
  *   ...                          plus what each route module adds (see routes/*.mjs)
  *
@@ -19,16 +22,19 @@
  */
 import http from 'node:http';
 import { pathToFileURL } from 'node:url';
+import * as accountRestaurantRoutes from './routes/accountRestaurant.mjs';
 import * as notifyRoutes from './routes/notify.mjs';
-import * as orderLinesPullRoutes from './routes/orderLinesPull.mjs';
 import * as ordersRoutes from './routes/orders.mjs';
+import * as syncRoutes from './routes/sync.mjs';
 import * as telemetryRoutes from './routes/telemetry.mjs';
 
 // Route modules: each exports `createState()` (its part of the model) and `routes`, a list of
 // {method, path, handle(ctx)}; handle returns {status?, body?, headers?}. A path segment written
 // ":name" matches any one segment and reaches the handler decoded as `ctx.params.name`. Control
-// routes use the path prefix "/__control/".
-const ROUTE_MODULES = [telemetryRoutes, ordersRoutes, notifyRoutes, orderLinesPullRoutes];
+// routes use the path prefix "/__control/". A handler's ctx: method, path (without the query),
+// params, query, body (parsed JSON, else the text, else null), rawBody (the text as received),
+// headers, model, now() (the stand-in's skewed clock, epoch ms) and entry (its log entry).
+const ROUTE_MODULES = [telemetryRoutes, syncRoutes, accountRestaurantRoutes, ordersRoutes, notifyRoutes];
 
 // Captured at load: tests may fake the global timers and clock, the fake must keep real time.
 const realSetTimeout = globalThis.setTimeout;
@@ -88,6 +94,7 @@ export async function startCloudFake({ port = 0, host = '127.0.0.1' } = {}) {
   let log = [];
   let faults = [];
   let clockSkewMs = 0;
+  let budgetRemaining = null;
   let nextSeq = 1;
   let nextFaultId = 1;
 
@@ -101,6 +108,7 @@ export async function startCloudFake({ port = 0, host = '127.0.0.1' } = {}) {
         log = [];
         faults = [];
         clockSkewMs = 0;
+        budgetRemaining = null;
         nextSeq = 1;
         return { body: { ok: true } };
       },
@@ -142,6 +150,18 @@ export async function startCloudFake({ port = 0, host = '127.0.0.1' } = {}) {
         return { body: { ok: true, skewMs: clockSkewMs } };
       },
     },
+    {
+      method: 'POST',
+      path: '/__control/budget',
+      handle: ({ body }) => {
+        const remaining = body?.remaining ?? null;
+        if (remaining !== null && typeof remaining !== 'number' && typeof remaining !== 'string') {
+          return { status: 400, body: { error: 'remaining must be a number, a text or null' } };
+        }
+        budgetRemaining = remaining === null ? null : String(remaining);
+        return { body: { ok: true, remaining: budgetRemaining } };
+      },
+    },
     { method: 'GET', path: '/__control/state', handle: () => ({ body: model }) },
   ];
   for (const module of ROUTE_MODULES) routes.push(...module.routes);
@@ -168,10 +188,14 @@ export async function startCloudFake({ port = 0, host = '127.0.0.1' } = {}) {
     return fault;
   };
 
+  const now = () => RealDate.now() + clockSkewMs;
+
   const send = (request, response, answer) => {
     const status = answer.status ?? 200;
+    const isControl = (request.url ?? '').startsWith('/__control/');
     const headers = {
-      Date: new RealDate(RealDate.now() + clockSkewMs).toUTCString(),
+      Date: new RealDate(now()).toUTCString(),
+      ...(budgetRemaining !== null && !isControl ? { 'X-Node-Budget-Remaining': budgetRemaining } : {}),
       ...corsHeaders(request),
       ...(answer.headers ?? {}),
     };
@@ -202,7 +226,7 @@ export async function startCloudFake({ port = 0, host = '127.0.0.1' } = {}) {
       const isControl = path.startsWith('/__control/');
 
       if (!isControl) {
-        entry = { seq: nextSeq++, time: RealDate.now(), method, path, query, headers: request.headers, body, status: 0, fault: false };
+        entry = { seq: nextSeq++, time: RealDate.now(), method, path, query, headers: request.headers, body, rawBody: text, status: 0, fault: false };
         log.push(entry);
       }
 
@@ -225,7 +249,18 @@ export async function startCloudFake({ port = 0, host = '127.0.0.1' } = {}) {
 
       const found = findRoute(method, path);
       const answer = found
-        ? await found.route.handle({ method, path, params: found.params, query, body, headers: request.headers, model, entry })
+        ? await found.route.handle({
+            method,
+            path,
+            params: found.params,
+            query,
+            body,
+            rawBody: text,
+            headers: request.headers,
+            model,
+            now,
+            entry,
+          })
         : { status: 404, body: { success: false, message: `No route for ${method} ${path}` } };
       const status = send(request, response, answer ?? {});
       if (entry) entry.status = status;

@@ -67,6 +67,11 @@ describe('line fetch on the real core', { timeout: 30000 }, () => {
     );
   const cloudOrder = (id: string, items: unknown[]) => controlCloud(cloud, 'orders', { orders: [{ id, items }] });
   const tea = (id: string, quantity = 2) => ({ id, menuItemId: 'm_tea', name: 'Tea', price: 20, quantity });
+  // The sync worker knows the owner's token as a session of this restaurant.
+  const resetCloud = async () => {
+    await controlCloud(cloud, 'reset');
+    await controlCloud(cloud, 'sync', { tokens: { 'owner-token': R } });
+  };
   const lineRequests = () => cloud.requests().filter((entry) => entry.path.startsWith('/api/') || entry.path === '/sync/pull');
 
   beforeAll(async () => {
@@ -85,7 +90,7 @@ describe('line fetch on the real core', { timeout: 30000 }, () => {
   });
 
   beforeEach(async () => {
-    await controlCloud(cloud, 'reset');
+    await resetCloud();
     localStorage.setItem('auth.token', 'owner-token');
     localStorage.setItem('auth.restaurant_id', R);
     localStorage.setItem('restaurant.id', R);
@@ -105,7 +110,7 @@ describe('line fetch on the real core', { timeout: 30000 }, () => {
       ['web_p4', ['/api/billing/orders*', '/api/orders/*'], '/api/orders'],
     ];
     for (const [orderId, faults, winner] of cases) {
-      await controlCloud(cloud, 'reset');
+      await resetCloud();
       await storeOrder(orderId);
       await cloudOrder(orderId, [tea(`${orderId}_l1`)]);
       for (const path of faults) await controlCloud(cloud, 'fault', { path, status: 500 });
@@ -116,14 +121,16 @@ describe('line fetch on the real core', { timeout: 30000 }, () => {
       expect(await linesOf(orderId)).toEqual([{ id: `${orderId}_l1`, name: 'Tea', price: 20, quantity: 2, restaurant_id: R }]);
     }
 
-    await controlCloud(cloud, 'reset');
+    await resetCloud();
     await storeOrder('web_p5');
-    await controlCloud(cloud, 'order-lines', {
-      lines: [
-        { id: 'pl1', order_id: 'web_p5', restaurant_id: R, menu_item_id: 'm1', name: 'Chai', price: 15, quantity: 1 },
-        { id: 'pl2', orderId: 'web_p5', restaurant_id: R, menu_item_id: 'm2', name: 'Rusk', price: 5, quantity: 4 },
-        { id: 'pl3', order_id: 'someone_else', restaurant_id: R, menu_item_id: 'm1', name: 'Chai', price: 15, quantity: 9 },
-      ],
+    await controlCloud(cloud, 'sync', {
+      rows: {
+        order_items: [
+          { id: 'pl1', order_id: 'web_p5', restaurant_id: R, menu_item_id: 'm1', name: 'Chai', price: 15, quantity: 1 },
+          { id: 'pl2', orderId: 'web_p5', restaurant_id: R, menu_item_id: 'm2', name: 'Rusk', price: 5, quantity: 4 },
+          { id: 'pl3', order_id: 'someone_else', restaurant_id: R, menu_item_id: 'm1', name: 'Chai', price: 15, quantity: 9 },
+        ],
+      },
     });
     expect(await fetchLines('web_p5')).toBe(true);
     expect(lineRequests().map((entry) => entry.path)).toEqual([
@@ -141,7 +148,7 @@ describe('line fetch on the real core', { timeout: 30000 }, () => {
     await storeOrder('web_none');
     expect(await fetchLines('web_none')).toBe(false);
     expect(lineRequests()).toHaveLength(5);
-    await controlCloud(cloud, 'reset');
+    await resetCloud();
     expect(await fetchLines('test_order')).toBe(false);
     expect(await fetchLines('')).toBe(false);
     expect(cloud.requests()).toEqual([]);
