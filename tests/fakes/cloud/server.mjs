@@ -25,6 +25,8 @@ import { pathToFileURL } from 'node:url';
 import * as accountRestaurantRoutes from './routes/accountRestaurant.mjs';
 import * as aiRoutes from './routes/ai.mjs';
 import * as menuRoutes from './routes/menu.mjs';
+import * as notifyRoutes from './routes/notify.mjs';
+import * as ordersRoutes from './routes/orders.mjs';
 import * as syncRoutes from './routes/sync.mjs';
 import * as telemetryRoutes from './routes/telemetry.mjs';
 
@@ -34,7 +36,7 @@ import * as telemetryRoutes from './routes/telemetry.mjs';
 // routes use the path prefix "/__control/". A handler's ctx: method, path (without the query),
 // params, query, body (parsed JSON, else the text, else null), rawBody (the text as received),
 // headers, model, now() (the stand-in's skewed clock, epoch ms) and entry (its log entry).
-const ROUTE_MODULES = [telemetryRoutes, syncRoutes, accountRestaurantRoutes, menuRoutes, aiRoutes];
+const ROUTE_MODULES = [telemetryRoutes, syncRoutes, accountRestaurantRoutes, menuRoutes, aiRoutes, ordersRoutes, notifyRoutes];
 
 // Captured at load: tests may fake the global timers and clock, the fake must keep real time.
 const realSetTimeout = globalThis.setTimeout;
@@ -249,7 +251,18 @@ export async function startCloudFake({ port = 0, host = '127.0.0.1' } = {}) {
 
       const found = findRoute(method, path);
       const answer = found
-        ? await found.route.handle({ method, path, params: found.params, query, body, rawBody: text, headers: request.headers, model, now, entry })
+        ? await found.route.handle({
+            method,
+            path,
+            params: found.params,
+            query,
+            body,
+            rawBody: text,
+            headers: request.headers,
+            model,
+            now,
+            entry,
+          })
         : { status: 404, body: { success: false, message: `No route for ${method} ${path}` } };
       const status = send(request, response, answer ?? {});
       if (entry) entry.status = status;

@@ -18,6 +18,10 @@ export * from './orderTypes';
 export { mapOrderRecord, mapOrderRecords } from './orderMapper';
 export { fallbackOrderNumber, generateOrderNumber, OrderNumberRangeError } from './orderNumbering';
 export type { AllocatedOrderNumber } from './orderNumbering';
+export { findActiveOrderForTable, findTableFlexible } from './tableResolution';
+export { refreshTableStore } from './orderWrites';
+export { fetchAndSyncOnlineOrderItems } from './onlineOrderLines';
+export { broadcastOrderStatus, broadcastOrderSync, broadcastTableStatus } from './cloudNotifications';
 
 const PENDING_COUNT_TTL_MS = 4000;
 const HISTORY_WINDOW_MS = 720 * 60 * 60 * 1000;

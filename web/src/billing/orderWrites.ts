@@ -82,6 +82,7 @@ export const SYNC_PAYLOAD_KEYS = {
   recall: ['status', 'table_id', 'table_name'],
   tableChange: ['table_id', 'table_name', 'section_name', 'order_type'],
   tableStatus: TABLE_KEYS,
+  tableRelease: ['id', 'local_id', 'name', 'section_name', ...TABLE_KEYS],
   splitChild: [
     'order_number',
     'daily_seq',
@@ -115,6 +116,8 @@ export interface SyncRowSpec {
   entityId?: 'local' | 'server';
   /** The time of the write; now when not given. */
   at?: number;
+  /** The restaurant the row belongs to when it is not the active one (the record's own). */
+  restaurantId?: string;
 }
 
 /** One unsynced `sync_queue` row as a batch step, for the same write as the change it records. */
@@ -138,6 +141,10 @@ export function prepareSyncRow(spec: SyncRowSpec): PreparedOperation {
     row.synced = false;
     row.created_at = at;
     row.createdAt = at;
+    if (spec.restaurantId) {
+      row.restaurant_id = spec.restaurantId;
+      row.restaurantId = spec.restaurantId;
+    }
   });
 }
 
