@@ -12,6 +12,15 @@ export interface PullResult {
   [key: string]: unknown;
 }
 
+// Stand-in for the fast order pull the cloud event stream asks for: each call is recorded (time
+// and force flag) and nothing is pulled, as without a cloud sign-in.
+export const fastSyncOrdersCalls: Array<{ force: boolean; at: number }> = [];
+
+async function recordFastSyncOrders(force = false): Promise<PullResult> {
+  fastSyncOrdersCalls.push({ force, at: Date.now() });
+  return { success: true };
+}
+
 export const syncService = {
   /** Never rejects; without a cloud sign-in the answer is an empty object. */
   fetchFeatureFlags: async (_restaurantId?: string): Promise<FeatureFlagSet> => ({}),
@@ -19,6 +28,8 @@ export const syncService = {
   fullSync: async (_force = false): Promise<PullResult> => ({ success: true }),
   /** Single-flight in the real service; without a cloud sign-in it does nothing. */
   pushPendingChanges: async (): Promise<void> => undefined,
+  /** Pushes unsent order changes, then pulls recent orders; the stand-in only records the call. */
+  fastSyncOrders: recordFastSyncOrders,
 };
 
 export default syncService;
