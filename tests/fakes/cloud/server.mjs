@@ -19,12 +19,15 @@
  */
 import http from 'node:http';
 import { pathToFileURL } from 'node:url';
+import * as sseRoutes from './routes/sse.mjs';
 import * as telemetryRoutes from './routes/telemetry.mjs';
 
 // Route modules: each exports `createState()` (its part of the model) and `routes`, a list of
 // {method, path, handle(ctx)}; handle returns {status?, body?, headers?}. Control routes use
-// the path prefix "/__control/".
-const ROUTE_MODULES = [telemetryRoutes];
+// the path prefix "/__control/". An answer with `stream` (a function) sends its status and
+// headers at once and hands the open response to it instead of ending it. A module may export
+// `disposeState(model)`, run when a reset replaces the model.
+const ROUTE_MODULES = [telemetryRoutes, sseRoutes];
 
 // Captured at load: tests may fake the global timers and clock, the fake must keep real time.
 const realSetTimeout = globalThis.setTimeout;
@@ -72,6 +75,7 @@ export async function startCloudFake({ port = 0, host = '127.0.0.1' } = {}) {
       method: 'POST',
       path: '/__control/reset',
       handle: () => {
+        for (const module of ROUTE_MODULES) module.disposeState?.(model);
         model = createModel();
         log = [];
         faults = [];
@@ -144,6 +148,12 @@ export async function startCloudFake({ port = 0, host = '127.0.0.1' } = {}) {
       ...corsHeaders(request),
       ...(answer.headers ?? {}),
     };
+    if (typeof answer.stream === 'function') {
+      response.writeHead(status, headers);
+      response.flushHeaders();
+      answer.stream(response);
+      return status;
+    }
     let payload = '';
     if (answer.body !== undefined && answer.body !== null) {
       if (typeof answer.body === 'string') {
