@@ -33,6 +33,7 @@ describe('redactSensitive', () => {
     ['token first in a query, in capitals', '/sse?TOKEN=abc&restaurantId=r1', '/sse?TOKEN=[REDACTED_TOKEN]&restaurantId=r1'],
     ['longer name ending in token=', 'refresh_token=xyz;next', 'refresh_token=[REDACTED_TOKEN];next'],
     ['a secret-named token keeps its secret mark', 'accessToken=sk_1', 'accessToken=[REDACTED_SECRET]'],
+    ['a Bearer value after token= is redacted once', 'x?token=Bearer abc', 'x?token=Bearer [REDACTED_TOKEN]'],
     ['an empty token stays', 'token=&restaurantId=r1', 'token=&restaurantId=r1'],
     ['harmless text unchanged', 'Cannot read properties of undefined', 'Cannot read properties of undefined'],
   ];

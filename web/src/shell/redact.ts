@@ -13,8 +13,8 @@ const JWT_PATTERN = /\beyJ[A-Za-z0-9\-_]+\.[A-Za-z0-9\-_]+\.[A-Za-z0-9\-_]+\b/g;
 // No word boundary in front: a longer name ending in one of these (client_secret) counts too.
 const SECRET_PATTERN = new RegExp(`(["']?(?:${SECRET_NAMES.join('|')})["']?\\s*[:=]\\s*["']?)([^"',\\s}]+)(["']?)`, 'gi');
 // A token in a query string or form ("?token=", "&auth_token="): an event-stream address has to
-// carry the session token there. Values already redacted by a pattern above are left alone.
-const TOKEN_PARAM_PATTERN = /(token=)(?!\[REDACTED_)([^&\s"',;}#]+)/gi;
+// carry the session token there. Values already redacted above (a Bearer token too) stay as they are.
+const TOKEN_PARAM_PATTERN = /(token=)(?!\[REDACTED_|Bearer\s)([^&\s"',;}#]+)/gi;
 const PIN_PATTERN = new RegExp(`(["']?(?:${PIN_NAMES.join('|')})["']?\\s*[:=]\\s*["']?)(\\d{4,8})(["']?)`, 'gi');
 
 const SECRET_KEYS = new Set(SECRET_NAMES.map((name) => name.toLowerCase()));
