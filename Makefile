@@ -23,6 +23,7 @@ bench: build
 	@for b in $(BUILD_DIR)/bench/bench_*; do echo "== $$b"; $$b; done
 	@echo "== bench/loopback_roundtrip.mjs"; BUILD_DIR=$(BUILD_DIR) node bench/loopback_roundtrip.mjs
 	@echo "== bench/bridge_roundtrip.mjs"; BUILD_DIR=$(BUILD_DIR) node bench/bridge_roundtrip.mjs
+	@echo "== bench/sync_roundtrip.mjs"; BUILD_DIR=$(BUILD_DIR) node bench/sync_roundtrip.mjs
 
 # libFuzzer targets, built with clang and sanitizers in their own tree.
 FUZZ_SECONDS ?= 60

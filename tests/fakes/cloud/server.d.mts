@@ -9,6 +9,8 @@ export interface CloudRequestLogEntry {
   query: Record<string, string>;
   headers: IncomingHttpHeaders;
   body: unknown;
+  /** The body exactly as received ("" when none). */
+  rawBody: string;
   status: number;
   fault: boolean;
 }

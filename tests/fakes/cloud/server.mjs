@@ -10,7 +10,10 @@
  *                                status only delays, then the route answers; times limits how
  *                                often it fires (default: until cleared) -> {id}
  *   DELETE /__control/faults     clears the faults
- *   POST   /__control/clock      {skewMs}: the Date header runs this far from the real clock
+ *   POST   /__control/clock      {skewMs}: the stand-in's clock (its Date header, the time its
+ *                                routes see) runs this far from the real clock
+ *   POST   /__control/budget     {remaining}: every answer carries "X-Node-Budget-Remaining"
+ *                                with this value; null stops it
  *   GET    /__control/state      the in-memory model
  *   ...                          plus what each route module adds (see routes/*.mjs)
  *
@@ -19,15 +22,20 @@
  */
 import http from 'node:http';
 import { pathToFileURL } from 'node:url';
+import * as accountRestaurantRoutes from './routes/accountRestaurant.mjs';
 import * as sseRoutes from './routes/sse.mjs';
+import * as syncRoutes from './routes/sync.mjs';
 import * as telemetryRoutes from './routes/telemetry.mjs';
 
 // Route modules: each exports `createState()` (its part of the model) and `routes`, a list of
 // {method, path, handle(ctx)}; handle returns {status?, body?, headers?}. Control routes use
-// the path prefix "/__control/". An answer with `stream` (a function) sends its status and
-// headers at once and hands the open response to it instead of ending it. A module may export
-// `disposeState(model)`, run when a reset replaces the model.
-const ROUTE_MODULES = [telemetryRoutes, sseRoutes];
+// the path prefix "/__control/". A handler's ctx: method, path (without the query), query,
+// body (parsed JSON, else the text, else null), rawBody (the text as received), headers, model,
+// now() (the stand-in's skewed clock, epoch ms) and entry (its log entry). An answer with
+// `stream` (a function) sends its status and headers at once and hands the open response to it
+// instead of ending it. A module may export `disposeState(model)`, run when a reset replaces
+// the model.
+const ROUTE_MODULES = [telemetryRoutes, syncRoutes, accountRestaurantRoutes, sseRoutes];
 
 // Captured at load: tests may fake the global timers and clock, the fake must keep real time.
 const realSetTimeout = globalThis.setTimeout;
@@ -66,6 +74,7 @@ export async function startCloudFake({ port = 0, host = '127.0.0.1' } = {}) {
   let log = [];
   let faults = [];
   let clockSkewMs = 0;
+  let budgetRemaining = null;
   let nextSeq = 1;
   let nextFaultId = 1;
 
@@ -80,6 +89,7 @@ export async function startCloudFake({ port = 0, host = '127.0.0.1' } = {}) {
         log = [];
         faults = [];
         clockSkewMs = 0;
+        budgetRemaining = null;
         nextSeq = 1;
         return { body: { ok: true } };
       },
@@ -121,6 +131,18 @@ export async function startCloudFake({ port = 0, host = '127.0.0.1' } = {}) {
         return { body: { ok: true, skewMs: clockSkewMs } };
       },
     },
+    {
+      method: 'POST',
+      path: '/__control/budget',
+      handle: ({ body }) => {
+        const remaining = body?.remaining ?? null;
+        if (remaining !== null && typeof remaining !== 'number' && typeof remaining !== 'string') {
+          return { status: 400, body: { error: 'remaining must be a number, a text or null' } };
+        }
+        budgetRemaining = remaining === null ? null : String(remaining);
+        return { body: { ok: true, remaining: budgetRemaining } };
+      },
+    },
     { method: 'GET', path: '/__control/state', handle: () => ({ body: model }) },
   ];
   for (const module of ROUTE_MODULES) routes.push(...module.routes);
@@ -141,10 +163,14 @@ export async function startCloudFake({ port = 0, host = '127.0.0.1' } = {}) {
     return fault;
   };
 
+  const now = () => RealDate.now() + clockSkewMs;
+
   const send = (request, response, answer) => {
     const status = answer.status ?? 200;
+    const isControl = (request.url ?? '').startsWith('/__control/');
     const headers = {
-      Date: new RealDate(RealDate.now() + clockSkewMs).toUTCString(),
+      Date: new RealDate(now()).toUTCString(),
+      ...(budgetRemaining !== null && !isControl ? { 'X-Node-Budget-Remaining': budgetRemaining } : {}),
       ...corsHeaders(request),
       ...(answer.headers ?? {}),
     };
@@ -181,7 +207,7 @@ export async function startCloudFake({ port = 0, host = '127.0.0.1' } = {}) {
       const isControl = path.startsWith('/__control/');
 
       if (!isControl) {
-        entry = { seq: nextSeq++, time: RealDate.now(), method, path, query, headers: request.headers, body, status: 0, fault: false };
+        entry = { seq: nextSeq++, time: RealDate.now(), method, path, query, headers: request.headers, body, rawBody: text, status: 0, fault: false };
         log.push(entry);
       }
 
@@ -204,7 +230,7 @@ export async function startCloudFake({ port = 0, host = '127.0.0.1' } = {}) {
 
       const route = findRoute(method, path);
       const answer = route
-        ? await route.handle({ method, path, query, body, headers: request.headers, model, entry })
+        ? await route.handle({ method, path, query, body, rawBody: text, headers: request.headers, model, now, entry })
         : { status: 404, body: { success: false, message: `No route for ${method} ${path}` } };
       const status = send(request, response, answer ?? {});
       if (entry) entry.status = status;

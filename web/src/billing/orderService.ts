@@ -1,14 +1,160 @@
 /*
- * Orders: creation, status changes and the counts the panels show.
+ * Orders: the reads every order screen lists from, one order by id, and the day's order numbers.
  *
- * Stand-in until the order service arrives: `getPendingOrdersCount` answers 0 without reading the
- * database, so the incoming-orders badge stays hidden.
+ * Reads `orders` and `order_items` through the data bridge (collections and `Q` clauses; the
+ * bridge leaves out deleted rows), and numbers orders through `order_sequences` (see
+ * orderNumbering). Gives `Order` records. A failed list read is logged and answered with an empty
+ * list (0 for the count); `getOrder` asks the fast order pull for an order it does not have.
  */
+import { orderCollection, Q, type ModelRecord, type QueryClause } from '../shell/dbBridge';
+import { getBusinessDayStart } from '../shell/formatting';
+import { syncService } from '../sync/syncService';
+import { mapOrderRecord, mapOrderRecords } from './orderMapper';
+import { fallbackOrderNumber, generateOrderNumber } from './orderNumbering';
+import { signedInRestaurantId, stripQuotes } from './orderRestaurant';
+import { OPEN_ORDER_STATUSES, ORDER_STATUS, type Order } from './orderTypes';
+
+export * from './orderTypes';
+export { mapOrderRecord, mapOrderRecords } from './orderMapper';
+export { fallbackOrderNumber, generateOrderNumber, OrderNumberRangeError } from './orderNumbering';
+export type { AllocatedOrderNumber } from './orderNumbering';
+
+const PENDING_COUNT_TTL_MS = 4000;
+const HISTORY_WINDOW_MS = 720 * 60 * 60 * 1000;
+
+const newestFirst = Q.sortBy('created_at', Q.desc);
+const oldestFirst = Q.sortBy('created_at', Q.asc);
+
+/** The signed-in restaurant's condition, or nothing when no restaurant is known. */
+function restaurantCondition(): QueryClause {
+  const restaurantId = signedInRestaurantId();
+  return restaurantId !== '' && Q.where('restaurant_id', restaurantId);
+}
+
+/**
+ * Pending orders are read for the signed-in restaurant unless its id is empty or a placeholder
+ * ("restaurant_…"); then for every restaurant. Naming the column with an always-true condition
+ * keeps the bridge from scoping the query itself.
+ */
+function pendingRestaurantCondition(): QueryClause {
+  const restaurantId = stripQuotes(signedInRestaurantId());
+  if (restaurantId === '' || restaurantId.startsWith('restaurant_')) return Q.where('restaurant_id', Q.notEq(null));
+  return Q.where('restaurant_id', restaurantId);
+}
+
+async function listOrders(what: string, ...clauses: QueryClause[]): Promise<Order[]> {
+  try {
+    const rows = await orderCollection.query(...clauses).fetch();
+    return await mapOrderRecords(rows);
+  } catch (error) {
+    console.error(`[OrderService] Failed to fetch ${what}:`, error);
+    return [];
+  }
+}
+
+let pendingCount: { value: number; at: number } | null = null;
 
 export const orderService = {
-  /** Orders waiting for acceptance; never rejects. */
-  async getPendingOrdersCount(_force = false): Promise<number> {
-    return 0;
+  generateOrderNumber,
+  fallbackOrderNumber,
+
+  /** Open orders (live and pending), newest first. */
+  getActiveOrders(): Promise<Order[]> {
+    return listOrders(
+      'active orders',
+      Q.where('status', Q.oneOf([...OPEN_ORDER_STATUSES])),
+      restaurantCondition(),
+      newestFirst,
+    );
+  },
+
+  /** Orders waiting for acceptance, newest first. */
+  getPendingOrders(): Promise<Order[]> {
+    return listOrders(
+      'pending orders',
+      Q.where('status', ORDER_STATUS.PENDING_ACCEPTANCE),
+      pendingRestaurantCondition(),
+      newestFirst,
+    );
+  },
+
+  /** The number of pending orders; a count younger than 4 s is answered from memory unless forced. */
+  async getPendingOrdersCount(force = false): Promise<number> {
+    const now = Date.now();
+    if (!force && pendingCount && now - pendingCount.at < PENDING_COUNT_TTL_MS) return pendingCount.value;
+    try {
+      const value = await orderCollection
+        .query(Q.where('status', ORDER_STATUS.PENDING_ACCEPTANCE), pendingRestaurantCondition())
+        .fetchCount();
+      pendingCount = { value, at: Date.now() };
+      return value;
+    } catch (error) {
+      console.error('[OrderService] Failed to count pending orders:', error);
+      return 0;
+    }
+  },
+
+  /** Everything open, plus whatever was created this business day, newest first. */
+  getTodayAllOrders(): Promise<Order[]> {
+    const dayStart = getBusinessDayStart().getTime();
+    return listOrders(
+      "today's orders",
+      Q.or(Q.where('status', Q.oneOf([...OPEN_ORDER_STATUSES])), Q.where('created_at', Q.gte(dayStart))),
+      restaurantCondition(),
+      newestFirst,
+    );
+  },
+
+  /** Orders created this business day, newest first. */
+  getTodayOrders(): Promise<Order[]> {
+    const dayStart = getBusinessDayStart().getTime();
+    return listOrders("today's orders", Q.where('created_at', Q.gte(dayStart)), newestFirst);
+  },
+
+  /** Paid and cancelled orders of the last 720 hours, newest first. */
+  getLastMonthHistoryOrders(): Promise<Order[]> {
+    const since = Date.now() - HISTORY_WINDOW_MS;
+    return listOrders(
+      'order history',
+      Q.where('status', Q.oneOf([ORDER_STATUS.PAID, ORDER_STATUS.CANCELLED])),
+      Q.where('created_at', Q.gte(since)),
+      restaurantCondition(),
+      newestFirst,
+    );
+  },
+
+  /** Orders created between `from` and `to` (ms, both included), oldest first; optionally of these statuses. */
+  getOrdersByDateRange(from: number, to: number, statuses?: readonly string[]): Promise<Order[]> {
+    return listOrders(
+      'orders by date range',
+      Q.where('created_at', Q.between(from, to)),
+      statuses && statuses.length > 0 && Q.where('status', Q.oneOf([...statuses])),
+      oldestFirst,
+    );
+  },
+
+  /**
+   * One order by id. An order this terminal does not have yet (placed elsewhere) is pulled once
+   * with the fast order pull; when it is still missing, the first not-found error is thrown.
+   */
+  async getOrder(orderId: string): Promise<Order> {
+    let row: ModelRecord;
+    try {
+      row = await orderCollection.find(orderId);
+    } catch (notFound) {
+      console.log(`[OrderService] Order ${orderId} not found locally. Triggering fast sync...`);
+      try {
+        await syncService.fastSyncOrders();
+      } catch (error) {
+        console.error('[OrderService] Fast order sync failed:', error);
+      }
+      try {
+        row = await orderCollection.find(orderId);
+      } catch {
+        throw notFound;
+      }
+    }
+    return mapOrderRecord(row);
   },
 };
 

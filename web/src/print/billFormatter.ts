@@ -2,6 +2,7 @@
  * The printed bill (a GST tax invoice) as printer markup: a pure function of the order, the
  * restaurant header, the paper width, what the settlement screen knows, and the clock.
  */
+import { round2 } from '../billing/gstCalculator';
 import { formatDateTime, formatOrderNumber } from '../shell/formatting';
 import { isDineIn, serviceLabel, tableLabel, TAKEAWAY_HEADING, type TicketItem, type TicketOrder } from './ticketOrder';
 import {
@@ -63,13 +64,10 @@ function firstAmount(fallback: number, ...values: (Amount | undefined)[]): numbe
   return fallback;
 }
 
-/** Cents the way the order totals round them: x × 100 to the nearest integer, halves up. */
-const roundCents = (value: number) => Math.round(value * 100) / 100;
-
 /** CGST takes the rounded half, SGST the rest, so the two always add up to the GST amount. */
 export function splitGst(gstAmount: number): { cgst: number; sgst: number } {
-  const cgst = roundCents(gstAmount / 2);
-  return { cgst, sgst: roundCents(gstAmount - cgst) };
+  const cgst = round2(gstAmount / 2);
+  return { cgst, sgst: round2(gstAmount - cgst) };
 }
 
 /** Half the rate in its shortest decimal form: 2.5 for 5, 9 for 18. */

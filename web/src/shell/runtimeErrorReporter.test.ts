@@ -100,13 +100,14 @@ describe('reportErrors', () => {
     const { recordRuntimeError, runtimeErrorReporter } = await loadReporter();
     recordRuntimeError(rejection(1));
     await controlCloud(apiCloud, 'fault', { path: PATH, status: 500 });
-    await controlCloud(syncCloud, 'fault', { path: PATH, status: 503, times: 1 });
+    // 502: the sync worker client retries 408, 500 and 503 by itself
+    await controlCloud(syncCloud, 'fault', { path: PATH, status: 502, times: 1 });
 
     await runtimeErrorReporter.reportErrors();
     expect(stored()).toHaveLength(1);
 
     await runtimeErrorReporter.reportErrors();
-    expect(syncCloud.requests(PATH).map((r) => r.status)).toEqual([503, 200]);
+    expect(syncCloud.requests(PATH).map((r) => r.status)).toEqual([502, 200]);
     expect(localStorage.getItem(KEY)).toBeNull();
   });
 

@@ -61,7 +61,7 @@ describe('base addresses', () => {
     expect(config.D1_WORKER_URL).toBe('https://tamrix-sync.tamrix.workers.dev');
   });
 
-  it('pick the assigned sync node unless it is blank or a development address', async () => {
+  it('pick the assigned sync node unless it is blank, a development address or not remote https', async () => {
     const { getWorkerBaseUrl } = await loadClients();
     // [stored under the snake-case key, under the camel-case key, expected]
     const cases: Array<[string | null, string | null, string]> = [
@@ -72,6 +72,13 @@ describe('base addresses', () => {
       ['http://127.0.0.1:8787', null, syncCloud.url],
       ['http://localhost:8787', null, syncCloud.url],
       ['https://worker-api.example', null, syncCloud.url],
+      // the owner's token goes to the node: plain http and this machine are refused
+      ['http://node-4.tamrix.workers.dev', null, syncCloud.url],
+      ['https://127.0.0.2:8443', null, syncCloud.url],
+      ['https://[::1]:8443', null, syncCloud.url],
+      ['https://sync.localhost', null, syncCloud.url],
+      ['node-5.tamrix.workers.dev', null, syncCloud.url],
+      ['ftp://node-6.example.net', 'https://node-3.tamrix.workers.dev', syncCloud.url],
     ];
     for (const [snake, camel, expected] of cases) {
       localStorage.clear();
@@ -183,10 +190,10 @@ describe('d1Client', () => {
     localStorage.setItem('auth.token', 'owner-token');
     localStorage.setItem('auth.assigned_node_url', 'https://node-2.tamrix.workers.dev');
     localStorage.setItem('auth.assignedNodeUrl', 'https://node-2.tamrix.workers.dev');
-    // The assigned node answers 503 from the relay; nothing leaves this machine.
+    // The assigned node answers 404 from the relay (not worth a retry); nothing leaves this machine.
     shell.once('net_request', (args) => {
       expect((args.params as { url: string }).url).toBe('https://node-2.tamrix.workers.dev/api/telemetry/errors');
-      return { ok: false, status: 503, statusText: 'Service Unavailable', headers: {}, data: { message: 'draining' } };
+      return { ok: false, status: 404, statusText: 'Not Found', headers: {}, data: { message: 'retired' } };
     });
     const { d1Client } = await loadClients();
 

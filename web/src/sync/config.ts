@@ -34,12 +34,30 @@ function readAssignedNode(): string | null {
   return null;
 }
 
-/** The sync node the cloud assigned to this restaurant, else the primary sync worker. */
+/** An https address that does not point at this machine. */
+function isRemoteHttpsUrl(value: string): boolean {
+  let parsed: URL;
+  try {
+    parsed = new URL(value);
+  } catch {
+    return false;
+  }
+  const host = parsed.hostname.toLowerCase().replace(/^\[|\]$/g, '');
+  const loopback = host === 'localhost' || host.endsWith('.localhost') || host === '::1' || host === '0.0.0.0' || /^127\./.test(host);
+  return parsed.protocol === 'https:' && !loopback;
+}
+
+/**
+ * The sync node the cloud assigned to this restaurant, else the primary sync worker. The owner's
+ * token goes wherever this points, so an assignment is used only over https; only the configured
+ * primary may be a loopback or plain-http address.
+ */
 export function getWorkerBaseUrl(): string {
   const stored = readAssignedNode();
   if (stored === null) return D1_WORKER_URL;
   const node = stored.trim().replace(/\/+$/, '');
   if (node === '' || IGNORED_NODE_MARKERS.some((marker) => node.includes(marker))) return D1_WORKER_URL;
+  if (!isRemoteHttpsUrl(node)) return D1_WORKER_URL;
   return node;
 }
 

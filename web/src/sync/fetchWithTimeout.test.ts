@@ -60,6 +60,9 @@ describe('through the core relay', () => {
     await expect(response.text()).resolves.toBe('{"success":true,"data":[1]}');
     expect(localStorage.getItem(CLOCK_DRIFT_KEY)).toBe('5000');
     expect(localStorage.getItem(NODE_BUDGET_KEY)).toBe('42');
+    for (const reader of [response.blob, response.arrayBuffer, response.formData]) {
+      await expect(reader()).rejects.toThrow('Not implemented');
+    }
   });
 
   it('parses text data on json(), leaves the body out when empty and defaults to GET', async () => {

@@ -32,7 +32,13 @@ export interface FetchResponse {
   headers: ResponseHeaders;
   json(): Promise<unknown>;
   text(): Promise<string>;
+  blob(): Promise<Blob>;
+  arrayBuffer(): Promise<ArrayBuffer>;
+  formData(): Promise<FormData>;
 }
+
+// The relay answers text or JSON only.
+const notImplemented = () => Promise.reject(new Error('Not implemented'));
 
 export function flattenHeaders(headers: HeaderInit | undefined): Record<string, string> {
   const flat: Record<string, string> = {};
@@ -86,6 +92,9 @@ function relayResponse(answer: NetResponse): FetchResponse {
     },
     json: async () => (typeof data === 'string' ? JSON.parse(data) : data),
     text: async () => (typeof data === 'string' ? data : JSON.stringify(data)),
+    blob: notImplemented,
+    arrayBuffer: notImplemented,
+    formData: notImplemented,
   };
 }
 

@@ -17,6 +17,10 @@ export const syncScheduler = {
   isRunning(): boolean {
     return started;
   },
+  /** Told whether the billing screen is open; the real scheduler picks its interval by it. */
+  setBillingActive(_active: boolean): void {
+    return undefined;
+  },
 };
 
 export default syncScheduler;

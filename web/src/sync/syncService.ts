@@ -28,8 +28,12 @@ export const syncService = {
   fullSync: async (_force = false): Promise<PullResult> => ({ success: true }),
   /** Single-flight in the real service; without a cloud sign-in it does nothing. */
   pushPendingChanges: async (): Promise<void> => undefined,
-  /** Pushes unsent order changes, then pulls recent orders; the stand-in only records the call. */
+  /** The fast order pull: the stand-in records the call, and answers {success: true} as without a cloud sign-in. */
   fastSyncOrders: recordFastSyncOrders,
+  /** Pulls the restaurant's tables; without a cloud sign-in it does nothing. */
+  forceFetchTableArrangement: async (): Promise<void> => undefined,
+  /** Pushes the queue when rows of these types wait; without a cloud sign-in it answers {success: true}. */
+  saveAndSyncEntities: async (_entityTypes: string[] = []): Promise<PullResult> => ({ success: true }),
 };
 
 export default syncService;

@@ -27,3 +27,15 @@ export const useSyncStore = create<SyncState>(() => ({
   pushLocalToCloud: async () => undefined,
   pullCloudToLocal: async () => undefined,
 }));
+
+const QUEUE_COUNT_REFRESH_DELAY_MS = 50;
+
+/** Recounts the unsynced rows 50 ms after a queued write; a failure is only logged. */
+export function scheduleQueueCountRefresh(): void {
+  setTimeout(() => {
+    useSyncStore
+      .getState()
+      .refreshQueueCount()
+      .catch((error: unknown) => console.error('[SyncStore] Queue count refresh failed:', error));
+  }, QUEUE_COUNT_REFRESH_DELAY_MS);
+}

@@ -1,5 +1,6 @@
 // Test helpers around the cloud stand-in in tests/fakes/cloud: start it, script it through its
-// control endpoints, and let a fake shell relay `net_request` to it the way the core does.
+// control endpoints (`seedSync` fills the sync worker's model), and let a fake shell relay
+// `net_request` to it the way the core does, so unit tests meet the same checks as e2e specs.
 import { startCloudFake, type CloudFake } from '../../../tests/fakes/cloud/server.mjs';
 import type { NetResponse } from '../shell/nativeTypes';
 import type { FakeShell } from './fakeShell';
@@ -16,6 +17,21 @@ export async function controlCloud(cloud: CloudFake, path: string, body?: unknow
   });
   if (!response.ok) throw new Error(`control ${path} failed: ${response.status} ${await response.text()}`);
   return response.json();
+}
+
+/** What `POST /__control/sync` merges into the sync worker's model (see routes/sync.mjs). */
+export interface SyncSeed {
+  /** Known session tokens, each with the restaurant it may act for. */
+  tokens?: Record<string, string>;
+  restaurants?: Array<Record<string, unknown>>;
+  features?: Record<string, Record<string, unknown>>;
+  rows?: Record<string, Array<Record<string, unknown>>>;
+  pageSize?: number;
+  restaurantListShape?: boolean;
+}
+
+export function seedSync(cloud: CloudFake, seed: SyncSeed): Promise<unknown> {
+  return controlCloud(cloud, 'sync', seed);
 }
 
 /** Answers `net_request` by really sending it, in the core relay's answer shape. */

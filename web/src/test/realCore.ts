@@ -23,6 +23,11 @@ export interface RealCore {
   clearCalls(): void;
   /** Makes the next call to `cmd` reject with `error` without reaching the core. */
   failOnce(cmd: string, error?: string): void;
+  /**
+   * Makes every call to `cmd` whose args match reject with `error` without reaching the core,
+   * until the answered function is called (e.g. one SQL statement, retries included).
+   */
+  failWhere(cmd: string, matches: (args: Record<string, unknown>) => boolean, error?: string): () => void;
   /** Runs one command directly (no bridge, no recording); rejects with the core's error text. */
   invoke<T = unknown>(cmd: string, args?: Record<string, unknown>): Promise<T>;
   /** Rows of one SELECT, straight from the core. */
@@ -47,6 +52,7 @@ export async function startRealCore({ config = {}, env = {} }: StartOptions = {}
   const channel = randomUUID();
   const calls: RealCoreCall[] = [];
   const failures = new Map<string, string[]>();
+  const standingFailures = new Set<{ cmd: string; matches: (args: Record<string, unknown>) => boolean; error: string }>();
   let seq = 0;
 
   const post = async (cmd: string, args: Record<string, unknown>, stamped: boolean): Promise<unknown> => {
@@ -79,6 +85,9 @@ export async function startRealCore({ config = {}, env = {} }: StartOptions = {}
       calls.push({ cmd, args });
       const queued = failures.get(cmd);
       if (queued?.length) return Promise.reject(queued.shift());
+      for (const failure of standingFailures) {
+        if (failure.cmd === cmd && failure.matches(args)) return Promise.reject(failure.error);
+      }
       if (cmd === 'plugin:event|listen') return Promise.resolve(events.listen(args));
       if (cmd === 'plugin:event|unlisten') return Promise.resolve(events.unlisten(args));
       return post(cmd, args, true);
@@ -104,6 +113,13 @@ export async function startRealCore({ config = {}, env = {} }: StartOptions = {}
     },
     failOnce(cmd, error = 'Database error: injected failure') {
       failures.set(cmd, [...(failures.get(cmd) ?? []), error]);
+    },
+    failWhere(cmd, matches, error = 'Database error: injected failure') {
+      const failure = { cmd, matches, error };
+      standingFailures.add(failure);
+      return () => {
+        standingFailures.delete(failure);
+      };
     },
     invoke: <T>(cmd: string, args: Record<string, unknown> = {}) => post(cmd, args, false) as Promise<T>,
     query: <T>(sql: string, params: unknown[] = []) =>
