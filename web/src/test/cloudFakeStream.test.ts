@@ -86,6 +86,13 @@ describe('order event stream', () => {
     }
     expect(stream.ended()).toBe(false);
     stream.close();
+
+    // A session the sync worker routes know opens the stream too.
+    await controlCloud(cloud, 'sync', { tokens: { 'worker-tok': 'r3' } });
+    const known = await openStream('r3', 'worker-tok');
+    expect(known.response.status).toBe(200);
+    known.close();
+    expect((await openStream('r1', 'worker-tok')).response.status).toBe(401);
   });
 
   it('pushes frames and signals to one restaurant or all, and ends streams', async () => {
