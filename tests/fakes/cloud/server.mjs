@@ -27,6 +27,7 @@ import * as aiRoutes from './routes/ai.mjs';
 import * as menuRoutes from './routes/menu.mjs';
 import * as notifyRoutes from './routes/notify.mjs';
 import * as ordersRoutes from './routes/orders.mjs';
+import * as sseRoutes from './routes/sse.mjs';
 import * as syncRoutes from './routes/sync.mjs';
 import * as telemetryRoutes from './routes/telemetry.mjs';
 
@@ -35,8 +36,11 @@ import * as telemetryRoutes from './routes/telemetry.mjs';
 // ":name" matches any one segment and reaches the handler decoded as `ctx.params.name`. Control
 // routes use the path prefix "/__control/". A handler's ctx: method, path (without the query),
 // params, query, body (parsed JSON, else the text, else null), rawBody (the text as received),
-// headers, model, now() (the stand-in's skewed clock, epoch ms) and entry (its log entry).
-const ROUTE_MODULES = [telemetryRoutes, syncRoutes, accountRestaurantRoutes, menuRoutes, aiRoutes, ordersRoutes, notifyRoutes];
+// headers, model, now() (the stand-in's skewed clock, epoch ms) and entry (its log entry). An
+// answer with `stream` (a function) sends its status and headers at once and hands the open
+// response to it instead of ending it. A module may export `disposeState(model)`, run when a
+// reset replaces the model.
+const ROUTE_MODULES = [telemetryRoutes, syncRoutes, accountRestaurantRoutes, menuRoutes, aiRoutes, ordersRoutes, notifyRoutes, sseRoutes];
 
 // Captured at load: tests may fake the global timers and clock, the fake must keep real time.
 const realSetTimeout = globalThis.setTimeout;
@@ -106,6 +110,7 @@ export async function startCloudFake({ port = 0, host = '127.0.0.1' } = {}) {
       method: 'POST',
       path: '/__control/reset',
       handle: () => {
+        for (const module of ROUTE_MODULES) module.disposeState?.(model);
         model = createModel();
         log = [];
         faults = [];
@@ -201,6 +206,12 @@ export async function startCloudFake({ port = 0, host = '127.0.0.1' } = {}) {
       ...corsHeaders(request),
       ...(answer.headers ?? {}),
     };
+    if (typeof answer.stream === 'function') {
+      response.writeHead(status, headers);
+      response.flushHeaders();
+      answer.stream(response);
+      return status;
+    }
     let payload = '';
     if (answer.body !== undefined && answer.body !== null) {
       if (typeof answer.body === 'string') {

@@ -25,6 +25,16 @@ describe('redactSensitive', () => {
     ['two digits after pin stay', 'pin: 12', 'pin: 12'],
     ['upi pin in capitals', 'UPI_PIN=123456', 'UPI_PIN=[REDACTED_PIN]'],
     ['mpin', "mpin = '9876'", "mpin = '[REDACTED_PIN]'"],
+    [
+      'token in an event-stream address',
+      'GET https://node.example/sse?restaurantId=r1&token=tk_9%2Bab.c failed',
+      'GET https://node.example/sse?restaurantId=r1&token=[REDACTED_TOKEN] failed',
+    ],
+    ['token first in a query, in capitals', '/sse?TOKEN=abc&restaurantId=r1', '/sse?TOKEN=[REDACTED_TOKEN]&restaurantId=r1'],
+    ['longer name ending in token=', 'refresh_token=xyz;next', 'refresh_token=[REDACTED_TOKEN];next'],
+    ['a secret-named token keeps its secret mark', 'accessToken=sk_1', 'accessToken=[REDACTED_SECRET]'],
+    ['a Bearer value after token= is redacted once', 'x?token=Bearer abc', 'x?token=Bearer [REDACTED_TOKEN]'],
+    ['an empty token stays', 'token=&restaurantId=r1', 'token=&restaurantId=r1'],
     ['harmless text unchanged', 'Cannot read properties of undefined', 'Cannot read properties of undefined'],
   ];
 

@@ -12,6 +12,9 @@ const BEARER_PATTERN = /Bearer\s+[A-Za-z0-9\-_.~+/]+=*/gi;
 const JWT_PATTERN = /\beyJ[A-Za-z0-9\-_]+\.[A-Za-z0-9\-_]+\.[A-Za-z0-9\-_]+\b/g;
 // No word boundary in front: a longer name ending in one of these (client_secret) counts too.
 const SECRET_PATTERN = new RegExp(`(["']?(?:${SECRET_NAMES.join('|')})["']?\\s*[:=]\\s*["']?)([^"',\\s}]+)(["']?)`, 'gi');
+// A token in a query string or form ("?token=", "&auth_token="): an event-stream address has to
+// carry the session token there. Values already redacted above (a Bearer token too) stay as they are.
+const TOKEN_PARAM_PATTERN = /(token=)(?!\[REDACTED_|Bearer\s)([^&\s"',;}#]+)/gi;
 const PIN_PATTERN = new RegExp(`(["']?(?:${PIN_NAMES.join('|')})["']?\\s*[:=]\\s*["']?)(\\d{4,8})(["']?)`, 'gi');
 
 const SECRET_KEYS = new Set(SECRET_NAMES.map((name) => name.toLowerCase()));
@@ -26,6 +29,7 @@ export function redactSensitive(value: unknown): unknown {
     .replace(BEARER_PATTERN, 'Bearer [REDACTED_TOKEN]')
     .replace(JWT_PATTERN, '[REDACTED_JWT]')
     .replace(SECRET_PATTERN, '$1[REDACTED_SECRET]$3')
+    .replace(TOKEN_PARAM_PATTERN, '$1[REDACTED_TOKEN]')
     .replace(PIN_PATTERN, '$1[REDACTED_PIN]$3');
 }
 

@@ -1,0 +1,182 @@
+// The cloud order event stream and the order notification against the real program, aimed at
+// the cloud stand-in: a signed-in page opens one stream with its restaurant and token, comes
+// back after a jittered wait when the stream ends, opens none with an offline token, and never
+// lets the token into a log; with notifications granted, a new order shows one.
+import assert from 'node:assert/strict';
+import { test } from 'node:test';
+
+import { startCloudFake } from '../fakes/cloud/server.mjs';
+import { launchBrowser, openInterface, readLog, startProgram, waitFor } from './support.mjs';
+
+const RESTAURANT_ID = 'rest-e2e-stream';
+const TOKEN = 'e2e-stream-token-7f3a9c';
+
+async function control(cloud, path, body) {
+  const response = await fetch(`${cloud.url}/__control/${path}`, {
+    method: 'POST',
+    headers: { 'Content-Type': 'application/json' },
+    body: JSON.stringify(body ?? {}),
+  });
+  assert.ok(response.ok, `control ${path}: ${response.status}`);
+  return response.json();
+}
+
+const streamRequests = (cloud) => cloud.requests('/sse');
+
+/**
+ * Seeds the owner session the way a sign-in leaves it, and reloads so the start-up uses it. The
+ * page's own start-up ends first, so it cannot pick the session up half-way and open a stream of
+ * its own just before the reload.
+ */
+async function seedSession(page, token) {
+  await page.waitForFunction(() => window.__desktop_socketService__?.isInitialized === true, null, { timeout: 20000 });
+  await page.evaluate(
+    ({ token, restaurantId }) => {
+      localStorage.setItem('auth.token', token);
+      localStorage.setItem('auth.restaurant_id', restaurantId);
+      localStorage.setItem('restaurant.id', restaurantId);
+    },
+    { token, restaurantId: RESTAURANT_ID },
+  );
+  await page.reload({ waitUntil: 'load' });
+}
+
+/** The page's stream client as the test reads it. */
+function streamState(page) {
+  return page.evaluate(() => {
+    const service = window.__desktop_socketService__;
+    if (!service) return null;
+    return {
+      connected: service.isConnected(),
+      hasStream: service.eventSource !== null,
+      reconnectPending: service.reconnectTimer !== null,
+      initialized: service.isInitialized,
+    };
+  });
+}
+
+// Records every notification the page creates, and whether the browser showed it.
+function recordNotifications() {
+  const shown = [];
+  window.__shownNotifications = shown;
+  const Original = window.Notification;
+  if (!Original) return;
+  window.Notification = new Proxy(Original, {
+    construct(target, args) {
+      const notification = Reflect.construct(target, args);
+      const entry = { title: args[0], body: args[1]?.body, outcome: 'pending' };
+      shown.push(entry);
+      notification.addEventListener('show', () => (entry.outcome = 'show'));
+      notification.addEventListener('error', () => (entry.outcome = 'error'));
+      return notification;
+    },
+    get(target, name) {
+      const value = target[name];
+      return typeof value === 'function' ? value.bind(target) : value;
+    },
+  });
+}
+
+test('the order event stream and order notifications', async (t) => {
+  const cloud = await startCloudFake({ port: 0 });
+  await control(cloud, 'sse/session', { restaurantId: RESTAURANT_ID, token: TOKEN });
+  const program = await startProgram({ env: { TAMRIX_API_URL: cloud.url, TAMRIX_SYNC_URL: cloud.url } });
+  const browser = await launchBrowser();
+  t.after(async () => {
+    await browser.close();
+    program.cleanup();
+    await cloud.close();
+  });
+
+  await browser.context.grantPermissions(['notifications'], { origin: program.origin });
+  await browser.context.addInitScript(recordNotifications);
+  const page = await openInterface(browser.context, program);
+  const consoleLines = [];
+  page.on('console', (message) => consoleLines.push(message.text()));
+  await seedSession(page, TOKEN);
+
+  await t.test('a signed-in page opens one stream with its restaurant and token', async () => {
+    await waitFor(async () => (await streamState(page))?.connected, { timeout: 20000, what: 'the open stream' });
+    // Nothing else follows: one page, one stream.
+    await new Promise((resolve) => setTimeout(resolve, 1000));
+    const requests = streamRequests(cloud);
+    assert.equal(requests.length, 1, `${JSON.stringify(requests.map(({ status, time }) => [status, time]))}\n${consoleLines.join('\n')}`);
+    assert.deepEqual(requests[0].query, { restaurantId: RESTAURANT_ID, token: TOKEN });
+    assert.equal(requests[0].status, 200);
+    assert.equal(requests[0].method, 'GET');
+    assert.equal(requests[0].headers.accept, 'text/event-stream');
+  });
+
+  await t.test('a frame pushed to the restaurant reaches the page as a message', async () => {
+    const { delivered } = await control(cloud, 'sse/push', {
+      restaurantId: RESTAURANT_ID,
+      event: 'SYNC_UPDATE',
+      data: { type: 'SYNC_UPDATE', table: 'orders' },
+    });
+    assert.equal(delivered, 1);
+    await waitFor(() => consoleLines.some((line) => line === '[SocketService] Stream message: SYNC_UPDATE'), {
+      what: 'the message in the page',
+    });
+  });
+
+  await t.test('an ended stream comes back after a jittered wait', async () => {
+    // The browser's own retry is refused once, so the page's back-off has to bring it back.
+    await control(cloud, 'fault', { path: '/sse', status: 503, times: 1 });
+    const before = streamRequests(cloud).length;
+    const linesBefore = consoleLines.length;
+    assert.deepEqual(await control(cloud, 'sse/end', { restaurantId: RESTAURANT_ID }), { ended: 1 });
+
+    await waitFor(() => streamRequests(cloud).length >= before + 2, { timeout: 20000, what: 'the reconnect' });
+    await waitFor(async () => (await streamState(page))?.connected, { timeout: 10000, what: 'the stream open again' });
+    const [refused, reopened] = streamRequests(cloud).slice(before);
+    assert.equal(refused.status, 503);
+    assert.equal(refused.fault, true);
+    assert.equal(reopened.status, 200);
+    assert.deepEqual(reopened.query, { restaurantId: RESTAURANT_ID, token: TOKEN });
+
+    // The wait the page chose lies on the first step of the back-off, and the stand-in saw it.
+    const scheduled = consoleLines.slice(linesBefore).map((line) => /^\[SocketService\] Reconnecting in (\d+) ms$/.exec(line)).filter(Boolean);
+    assert.equal(scheduled.length, 1, consoleLines.join('\n'));
+    const wait = Number(scheduled[0][1]);
+    assert.ok(wait >= 500 && wait < 2500, `wait ${wait}`);
+    const gap = reopened.time - refused.time;
+    assert.ok(gap >= wait - 50 && gap < wait + 1500, `gap ${gap} for wait ${wait}`);
+  });
+
+  await t.test('with notifications granted a new order shows one notification, a repeat none', async () => {
+    const shown = await page.evaluate(async () => {
+      const chunk = performance
+        .getEntriesByType('resource')
+        .map((entry) => entry.name)
+        .find((name) => /\/notificationService[^/]*\.js$/.test(name));
+      if (!chunk) throw new Error('the notification service was not loaded at start-up');
+      const module = await import(chunk);
+      const service = Object.values(module).find((value) => typeof value?.sendNewOrderAlert === 'function');
+      if (!service) throw new Error('the module exports no notification service');
+      service.sendNewOrderAlert(42, 3, 449.6, 'Asha', '9876543210');
+      service.sendNewOrderAlert(42, 3, 449.6, 'Asha', '9876543210');
+      await new Promise((resolve) => setTimeout(resolve, 500));
+      return window.__shownNotifications;
+    });
+    assert.equal(shown.length, 1, JSON.stringify(shown));
+    assert.equal(shown[0].title, '🔔 New Order Received!');
+    assert.equal(shown[0].body, 'Order #42 — 3 item(s) — ₹450 | Customer: Asha (9876543210)');
+    assert.notEqual(shown[0].outcome, 'error');
+  });
+
+  await t.test('an offline token opens no stream and schedules nothing', async () => {
+    const before = streamRequests(cloud).length;
+    await seedSession(page, 'offline_1765600000000');
+    await waitFor(async () => (await streamState(page))?.initialized, { timeout: 20000, what: 'the stream client started' });
+    await new Promise((resolve) => setTimeout(resolve, 3000));
+    assert.equal(streamRequests(cloud).length, before);
+    assert.deepEqual(await streamState(page), { connected: false, hasStream: false, reconnectPending: false, initialized: true });
+  });
+
+  await t.test('the token appears in no log, only the base address does', async () => {
+    assert.ok(consoleLines.includes(`[SocketService] Connecting to ${cloud.url}/sse`), consoleLines.join('\n'));
+    assert.deepEqual(consoleLines.filter((line) => line.includes(TOKEN)), []);
+    assert.ok(!readLog(program.appData).includes(TOKEN));
+    assert.ok(!program.output().stdout.includes(TOKEN) && !program.output().stderr.includes(TOKEN));
+  });
+});
