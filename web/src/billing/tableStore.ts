@@ -13,10 +13,13 @@ export interface TableState {
   error: string | null;
   /** Never rejects: a failure keeps the cached list and records the message in `error`. */
   fetchTables: () => Promise<void>;
+  /** Forgets the list (the owner's sign-out). */
+  reset: () => void;
 }
 
-export const useTableStore = create<TableState>(() => ({
+export const useTableStore = create<TableState>((set) => ({
   tables: [],
   error: null,
   fetchTables: async () => undefined,
+  reset: () => set({ tables: [], error: null }),
 }));
