@@ -706,7 +706,7 @@ export const useAuthStore = create<AuthState>((set, get) => {
         isTableSystemEnabled: merged.isTableSystemEnabled ?? true,
         isConsumptionMappingEnabled: merged.isConsumptionMappingEnabled ?? true,
         isKdsOnlyEnabled: merged.isKdsOnlyEnabled ?? false,
-        logoBase64: merged.logoBase64 ?? null,
+        logoBase64: merged.logoBase64 || null,
       });
       guarded('[AuthStore] Failed to store the restaurant settings:', () => storeRestaurantConfig(merged));
       askSyncService('[AuthStore] Failed to save restaurant config to cloud:', (sync) => sync.saveRestaurantConfig(merged));
