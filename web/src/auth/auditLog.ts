@@ -8,6 +8,7 @@
  * the error toasts "Audit Blocked" (refused) and "Audit Warning" (the write failed).
  */
 import { auditLogCollection, database, syncQueueCollection } from '../shell/dbBridge';
+import { isJsonObject } from '../shell/jsonObject';
 import { toast } from '../shell/toastStore';
 import { authStorage } from '../sync/authStorage';
 import { useAuthStore } from './authStore';
@@ -29,24 +30,21 @@ export interface AuditEntry {
   userName?: string | null;
 }
 
-const isPlainObject = (value: unknown): value is Record<string, unknown> =>
-  value !== null && typeof value === 'object' && !Array.isArray(value);
-
 const nonBlankText = (value: unknown): string | undefined =>
   typeof value === 'string' && value.trim() !== '' ? value : undefined;
 
 /** The entry's reason, else the payload's `reason`, else its `discountReason`; blanks count as none. */
 function resolveReason(entry: AuditEntry): string | undefined {
-  const payload = isPlainObject(entry.payload) ? entry.payload : {};
+  const payload = isJsonObject(entry.payload) ? entry.payload : {};
   return nonBlankText(entry.reason) ?? nonBlankText(payload.reason) ?? nonBlankText(payload.discountReason);
 }
 
 function normalisePayload(payload: AuditEntry['payload']): Record<string, unknown> {
-  if (isPlainObject(payload)) return { ...payload };
+  if (isJsonObject(payload)) return { ...payload };
   if (typeof payload === 'string') {
     try {
       const parsed: unknown = JSON.parse(payload);
-      return isPlainObject(parsed) ? parsed : { raw: payload };
+      return isJsonObject(parsed) ? parsed : { raw: payload };
     } catch {
       return { raw: payload };
     }

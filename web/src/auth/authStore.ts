@@ -14,6 +14,7 @@
  * session keys and wipes the local database through the core's clearance check.
  */
 import { create } from 'zustand';
+import { parseJsonObject } from '../shell/jsonObject';
 import { getBotServerUrlSetting } from '../shell/runtimeConfig';
 import { getDbClearanceToken } from '../shell/security';
 import { nativeStore } from '../sync/authStorage';
@@ -252,9 +253,7 @@ function readStoredFeatureFlags(): FeatureFlags {
   try {
     stored = localStorage.getItem(FEATURE_FLAGS_KEY);
     if (stored === null) return {};
-    const parsed: unknown = JSON.parse(stored);
-    if (parsed !== null && typeof parsed === 'object' && !Array.isArray(parsed)) return parsed as FeatureFlags;
-    throw new Error('not an object');
+    return parseJsonObject(stored);
   } catch (error) {
     if (stored !== null) console.warn('[AuthStore] Ignoring unreadable feature flags:', error);
     return {};
@@ -559,9 +558,7 @@ export const useAuthStore = create<AuthState>((set, get) => {
         const storedUser = scopedStorage.getString(OWNER_USER_KEY);
         if (storedUser !== undefined) {
           try {
-            const parsed: unknown = JSON.parse(storedUser);
-            if (parsed === null || typeof parsed !== 'object' || Array.isArray(parsed)) throw new Error('not an object');
-            user = parsed as OwnerUser;
+            user = parseJsonObject(storedUser) as OwnerUser;
           } catch (error) {
             console.warn('[AuthStore] Dropping unreadable owner user:', error);
             guarded('[AuthStore] Failed to remove the owner user:', () => scopedStorage.remove(OWNER_USER_KEY));

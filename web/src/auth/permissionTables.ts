@@ -4,6 +4,7 @@
  * default. Plain tables and web-storage reads only: the sign-in store builds its first state from
  * them, and the store-backed operations live in `permissions.ts`.
  */
+import { parseJsonObject } from '../shell/jsonObject';
 
 export type StaffRole = 'OWNER' | 'MANAGER' | 'WAITER' | 'KITCHEN' | 'ADMIN';
 
@@ -82,19 +83,13 @@ export function staffPermissionsKey(staffId: string): string {
   return `staff_perms.${staffId}`;
 }
 
-export function isPermissionObject(value: unknown): value is Partial<PermissionMap> {
-  return value !== null && typeof value === 'object' && !Array.isArray(value);
-}
-
 /** The staff member's own stored map laid over the role default; an unreadable map is ignored. */
 export function getStaffPermissions(staffId: string, role: string | null | undefined): PermissionMap {
   const defaults = roleDefaultPermissions(role);
   try {
     const stored = localStorage.getItem(staffPermissionsKey(staffId));
     if (stored === null) return defaults;
-    const parsed: unknown = JSON.parse(stored);
-    if (!isPermissionObject(parsed)) throw new Error(`not a permission map: ${stored.slice(0, 40)}`);
-    return { ...defaults, ...parsed };
+    return { ...defaults, ...(parseJsonObject(stored) as Partial<PermissionMap>) };
   } catch (error) {
     console.warn('Failed to read staff permissions:', error);
     return defaults;

@@ -11,6 +11,7 @@
  */
 import { useMemo } from 'react';
 import { database, staffCollection, syncQueueCollection } from '../shell/dbBridge';
+import { isJsonObject, parseJsonObject } from '../shell/jsonObject';
 import { authStorage } from '../sync/authStorage';
 import { recordAuditLog } from './auditLog';
 import { useAuthStore } from './authStore';
@@ -18,7 +19,6 @@ import { isFeatureEnabled } from './featureFlags';
 import {
   PERMISSION_KEYS,
   getStaffPermissions,
-  isPermissionObject,
   roleDefaultPermissions,
   staffPermissionsKey,
   type PermissionMap,
@@ -28,10 +28,11 @@ export * from './permissionTables';
 
 export const STAFF_PERMISSIONS_UPDATED_EVENT = 'staff-permissions-updated';
 
+/** The row's map: JSON text as stored, or an object as some readers hand it over. */
 function parseStoredMap(value: unknown): Partial<PermissionMap> {
-  const parsed: unknown = typeof value === 'string' ? JSON.parse(value) : value;
-  if (!isPermissionObject(parsed)) throw new Error('the staff row holds no permission map');
-  return parsed;
+  if (typeof value === 'string') return parseJsonObject(value) as Partial<PermissionMap>;
+  if (isJsonObject(value)) return value as Partial<PermissionMap>;
+  throw new Error('the staff row holds no permission map');
 }
 
 const hasStoredMap = (value: unknown) => value !== null && value !== undefined && value !== '';
