@@ -163,7 +163,7 @@ describe('on the real core', () => {
       expect(await rows('SELECT id FROM staff')).toEqual([]);
       expect(await core.invoke('store_get', { key: 'auth.token' })).toBeNull();
       expect(console.error).not.toHaveBeenCalled();
-    });
+    }, 20000); // the core takes a safety backup before it wipes
   });
 
   // Last: a fresh copy of the store module, as after a page reload.

@@ -313,14 +313,14 @@ function initialSessionState() {
   };
 }
 
+type SyncServiceModule = typeof import('../sync/syncService');
+
 /** The sync service is loaded on first use: it is large and itself reads this store. */
 function askSyncService(label: string, call: (service: SyncServiceModule['syncService']) => Promise<unknown>): void {
   import('../sync/syncService')
     .then(({ syncService }) => call(syncService))
     .catch((error: unknown) => console.warn(label, error));
 }
-
-type SyncServiceModule = typeof import('../sync/syncService');
 
 /** Copies a session key from the native store into web storage when web storage lacks it. */
 async function hydrateFromNativeStore(key: string): Promise<void> {
