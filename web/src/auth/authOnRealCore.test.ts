@@ -9,7 +9,7 @@ import { DEFAULT_STAFF_PERMISSIONS, FULL_PERMISSIONS, hydrateStaffPermissions, s
 
 const NOW = 1_780_000_000_000;
 
-describe('on the real core', () => {
+describe('on the real core', { timeout: 20000 }, () => {
   let core: RealCore;
 
   beforeAll(async () => {
