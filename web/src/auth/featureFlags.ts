@@ -2,11 +2,11 @@
  * Whether a cloud feature flag is on. The cloud may send booleans, numbers or digit strings; a
  * flag it never sent leaves the feature on, except bill deletion, which needs an explicit grant.
  */
+import { isJsonObject } from '../shell/jsonObject';
 import { FEATURE_FLAGS_KEY, useAuthStore, type FeatureFlags } from './authStore';
 
 function decide(flags: unknown, flag: string): boolean | undefined {
-  if (flags === null || typeof flags !== 'object' || Array.isArray(flags)) return undefined;
-  if (Object.keys(flags).length === 0) return undefined;
+  if (!isJsonObject(flags) || Object.keys(flags).length === 0) return undefined;
   const value = (flags as FeatureFlags)[flag];
   if (value === false || value === 0 || value === '0') return false;
   if (value === true || value === 1 || value === '1') return true;

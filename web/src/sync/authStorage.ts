@@ -4,11 +4,14 @@
  * best effort: the native store refuses keys outside its allow-list, and that is fine.
  */
 
-function nativeStore() {
+export type NativeStore = NonNullable<NonNullable<Window['electronAPI']>['store']>;
+
+export function nativeStore(): NativeStore | undefined {
   return typeof window === 'undefined' ? undefined : window.electronAPI?.store;
 }
 
-function mirror(action: (store: NonNullable<ReturnType<typeof nativeStore>>) => Promise<unknown>): void {
+/** Repeats a change in the native store without waiting; a refusal or failure changes nothing here. */
+export function mirrorToNativeStore(action: (store: NativeStore) => Promise<unknown>): void {
   const store = nativeStore();
   if (!store) return;
   try {
@@ -20,8 +23,30 @@ function mirror(action: (store: NonNullable<ReturnType<typeof nativeStore>>) => 
 
 function remove(key: string): void {
   localStorage.removeItem(key);
-  mirror((store) => store.delete(key));
+  mirrorToNativeStore((store) => store.delete(key));
 }
+
+// What an owner sign-out takes off the terminal: the session, the restaurant, the sync cursors
+// and every key, in both stores.
+const SIGN_OUT_KEYS = [
+  'auth.token',
+  'auth.token_expires_at',
+  'auth.owner_user',
+  'auth.current_staff_id',
+  'auth.current_staff_role',
+  'auth.current_staff_name',
+  'restaurant.id',
+  'restaurant.name',
+  'restaurant.address',
+  'restaurant.gstNumber',
+  'auth.restaurant_id',
+  'd1.lastPullAt',
+  'sync.lastCleanup',
+  'auth.bot_api_key',
+  'seen_pending_order_ids',
+  'auth.gemini_key',
+  'auth.groq_key',
+] as const;
 
 export const authStorage = {
   /** The stored text; undefined when the key is missing or holds the empty string. */
@@ -31,8 +56,11 @@ export const authStorage = {
   },
   set(key: string, value: string): void {
     localStorage.setItem(key, value);
-    mirror((store) => store.set(key, value));
+    mirrorToNativeStore((store) => store.set(key, value));
   },
   delete: remove,
   remove,
+  clearAll(): void {
+    SIGN_OUT_KEYS.forEach(remove);
+  },
 };

@@ -255,6 +255,14 @@ export const syncService = {
   _prepareMenuItems: prepareMenuItems,
   shouldOverwrite,
   getTimestamp,
+  /** A push, then an incremental pull; without a cloud sign-in {success: true} at once. */
+  bidirectionalSync: async (): Promise<PullResult> => ({ success: true }),
+  /** Reads the restaurant's record from the cloud into the "restaurant." keys; nothing here. */
+  fetchAndStoreRestaurantInfo: async (): Promise<void> => undefined,
+  /** Gives local records without a restaurant id this one; the stand-in leaves them as they are. */
+  ensureLocalDataRestaurantId: async (_restaurantId: string): Promise<void> => undefined,
+  /** Sends the restaurant settings to the cloud; nothing here. */
+  saveRestaurantConfig: async (_config: Record<string, unknown>): Promise<void> => undefined,
 };
 
 export default syncService;

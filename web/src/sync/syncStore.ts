@@ -16,9 +16,11 @@ export interface SyncState {
   processQueue: (pull?: boolean) => Promise<void>;
   pushLocalToCloud: () => Promise<void>;
   pullCloudToLocal: () => Promise<void>;
+  /** Back to online, not syncing, an empty queue count (the owner's sign-out). */
+  reset: () => void;
 }
 
-export const useSyncStore = create<SyncState>(() => ({
+export const useSyncStore = create<SyncState>((set) => ({
   isOnline: true,
   isSyncing: false,
   queueLength: 0,
@@ -26,6 +28,7 @@ export const useSyncStore = create<SyncState>(() => ({
   processQueue: async () => undefined,
   pushLocalToCloud: async () => undefined,
   pullCloudToLocal: async () => undefined,
+  reset: () => set({ isOnline: true, isSyncing: false, queueLength: 0 }),
 }));
 
 const QUEUE_COUNT_REFRESH_DELAY_MS = 50;
