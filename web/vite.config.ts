@@ -19,5 +19,9 @@ export default defineConfig({
     // A fixed zone with a non-whole-hour offset, so local-time code cannot pass by luck in UTC, and
     // a fixed locale, so collation and number formats do not follow the machine's settings.
     env: { TZ: 'Asia/Kolkata', LANG: 'en_IN.UTF-8', LC_ALL: 'en_IN.UTF-8' },
+    // Suites that drive the real program make many round trips; on a two-core CI machine the
+    // default 5 s per test is too little for them and for the first render of a large screen.
+    testTimeout: 20000,
+    hookTimeout: 30000,
   },
 });
