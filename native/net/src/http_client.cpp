@@ -75,7 +75,16 @@ struct Transfer {
   bool stopped_on_purpose = false;
   long pending_status = 0;
   const std::function<bool(const HttpResponse&, std::string_view)>* body_sink = nullptr;
+  std::size_t max_body_bytes = kMaxResponseBodyBytes;
+  bool body_too_large = false;
 };
+
+// "Response body larger than 64 MiB": the cap in the largest whole unit.
+std::string body_too_large_text(std::size_t cap) {
+  if (cap % (1024 * 1024) == 0) return "Response body larger than " + std::to_string(cap / (1024 * 1024)) + " MiB";
+  if (cap % 1024 == 0) return "Response body larger than " + std::to_string(cap / 1024) + " KiB";
+  return "Response body larger than " + std::to_string(cap) + " bytes";
+}
 
 size_t on_header(char* data, size_t size, size_t count, void* user) {
   auto& transfer = *static_cast<Transfer*>(user);
@@ -121,7 +130,15 @@ size_t on_body(char* data, size_t size, size_t count, void* user) {
     transfer.response.status = transfer.pending_status;
     return (*transfer.body_sink)(transfer.response, std::string_view(data, size * count)) ? size * count : 0;
   }
-  transfer.response.body.append(data, size * count);
+  std::string& body = transfer.response.body;
+  const std::size_t needed = body.size() + size * count;
+  if (needed > transfer.max_body_bytes) {
+    transfer.body_too_large = true;
+    return 0;  // ends the transfer
+  }
+  // Grown by hand so the buffer never overshoots the cap by the usual doubling.
+  if (needed > body.capacity()) body.reserve(std::min(transfer.max_body_bytes, std::max(needed, body.capacity() * 2)));
+  body.append(data, size * count);
   return size * count;
 }
 
@@ -233,6 +250,7 @@ Expected<HttpResponse, HttpFailure> HttpClient::send(const HttpRequest& request)
   Transfer transfer;
   transfer.skip_followed_redirect_body = request.skip_followed_redirect_body;
   if (request.on_body_chunk) transfer.body_sink = &request.on_body_chunk;
+  transfer.max_body_bytes = request.max_body_bytes;
 
   curl_easy_setopt(curl, CURLOPT_URL, target.c_str());
   curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
@@ -257,6 +275,10 @@ Expected<HttpResponse, HttpFailure> HttpClient::send(const HttpRequest& request)
   curl_easy_setopt(curl, CURLOPT_HEADERDATA, &transfer);
   curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, on_body);
   curl_easy_setopt(curl, CURLOPT_WRITEDATA, &transfer);
+  // A declared length above the cap is refused before any of the body is read.
+  if (!request.on_body_chunk) {
+    curl_easy_setopt(curl, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(request.max_body_bytes));
+  }
 
   if (request.method == "GET") {
     curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L);
@@ -281,6 +303,9 @@ Expected<HttpResponse, HttpFailure> HttpClient::send(const HttpRequest& request)
   std::string description = error_text[0] != '\0' ? error_text : curl_easy_strerror(code);
   give_back(origin, std::move(easy));
 
+  if (transfer.body_too_large || code == CURLE_FILESIZE_EXCEEDED) {
+    return fail(HttpFailure{false, body_too_large_text(request.max_body_bytes)});
+  }
   if (code != CURLE_OK && !transfer.head_complete) {
     return fail(HttpFailure{code == CURLE_OPERATION_TIMEDOUT, core::to_valid_utf8(description)});
   }
