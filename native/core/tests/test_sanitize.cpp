@@ -539,7 +539,11 @@ TEST_F(RawScreens, WhatThePageSendsStillPasses) {
     auto answer = db_->execute_raw(sql, {});
     EXPECT_TRUE(answer) << sql << ": " << answer.error().shown();
   }
-  EXPECT_EQ(*db_->execute_raw("SELECT count(*) AS n FROM sqlite_master WHERE name LIKE 'idx_%'", {}),
+  EXPECT_EQ(*db_->execute_raw("SELECT count(*) AS n FROM sqlite_master WHERE type = 'index' AND name IN "
+                              "('idx_orders_rest_status', 'idx_orders_table_status', 'idx_orders_created', "
+                              "'idx_order_items_order', 'idx_order_items_menu_item', 'idx_sync_queue_synced', "
+                              "'idx_tables_status')",
+                              {}),
             json::parse(R"([{"n":7}])"));
   EXPECT_EQ(*db_->execute_raw("SELECT current_value FROM order_sequences", {}),
             json::parse(R"([{"current_value":1}])"));
