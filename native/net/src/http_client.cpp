@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <cstdlib>
 #include <mutex>
+#include <string>
+#include <vector>
 
 #include "core/sqlite_handle.h"
 #include "net/url.h"
@@ -77,7 +79,41 @@ struct Transfer {
   const std::function<bool(const HttpResponse&, std::string_view)>* body_sink = nullptr;
   std::size_t max_body_bytes = kMaxResponseBodyBytes;
   bool body_too_large = false;
+  // The collected body in blocks of at most kBodyBlockBytes, joined once it is complete: a
+  // single growing buffer would leave every smaller buffer it outgrew behind in the heap, about
+  // doubling the peak for a large answer.
+  std::vector<std::string> body_blocks;
+  std::size_t body_size = 0;
 };
+
+constexpr std::size_t kBodyBlockBytes = 1024 * 1024;
+
+void collect_body(Transfer& transfer, std::string_view data) {
+  auto& blocks = transfer.body_blocks;
+  while (!data.empty()) {
+    if (blocks.empty() || blocks.back().size() == kBodyBlockBytes) {
+      blocks.emplace_back();
+      if (blocks.size() > 1) blocks.back().reserve(kBodyBlockBytes);  // the first grows as small answers need
+    }
+    std::string& block = blocks.back();
+    const std::size_t take = std::min(data.size(), kBodyBlockBytes - block.size());
+    block.append(data.substr(0, take));
+    data.remove_prefix(take);
+  }
+}
+
+std::string joined_body(Transfer& transfer) {
+  auto& blocks = transfer.body_blocks;
+  if (blocks.empty()) return {};
+  if (blocks.size() == 1) return std::move(blocks.front());
+  std::string body;
+  body.reserve(transfer.body_size);
+  for (auto& block : blocks) {
+    body.append(block);
+    std::string().swap(block);
+  }
+  return body;
+}
 
 // "Response body larger than 64 MiB": the cap in the largest whole unit.
 std::string body_too_large_text(std::size_t cap) {
@@ -130,15 +166,12 @@ size_t on_body(char* data, size_t size, size_t count, void* user) {
     transfer.response.status = transfer.pending_status;
     return (*transfer.body_sink)(transfer.response, std::string_view(data, size * count)) ? size * count : 0;
   }
-  std::string& body = transfer.response.body;
-  const std::size_t needed = body.size() + size * count;
-  if (needed > transfer.max_body_bytes) {
+  if (transfer.body_size + size * count > transfer.max_body_bytes) {
     transfer.body_too_large = true;
     return 0;  // ends the transfer
   }
-  // Grown by hand so the buffer never overshoots the cap by the usual doubling.
-  if (needed > body.capacity()) body.reserve(std::min(transfer.max_body_bytes, std::max(needed, body.capacity() * 2)));
-  body.append(data, size * count);
+  transfer.body_size += size * count;
+  collect_body(transfer, std::string_view(data, size * count));
   return size * count;
 }
 
@@ -310,6 +343,7 @@ Expected<HttpResponse, HttpFailure> HttpClient::send(const HttpRequest& request)
     return fail(HttpFailure{code == CURLE_OPERATION_TIMEDOUT, core::to_valid_utf8(description)});
   }
   HttpResponse response = std::move(transfer.response);
+  response.body = joined_body(transfer);
   response.status = status;
   // A transfer that broke after the head still answers; its partial body is not trusted.
   if (code != CURLE_OK) {
