@@ -139,12 +139,10 @@ serial_detail::TtyDescription describe_rfcomm(const fs::path& folder, std::strin
   serial_detail::TtyDescription out;
   out.kind_name = "Standard Serial over Bluetooth link";
   std::string digits = bluetooth_address_digits(read_attribute(folder / "address"));
-  const std::string read_channel = read_attribute(folder / "channel");
-  const bool usable_channel = !read_channel.empty() && read_channel.size() <= 8 &&
-                              std::all_of(read_channel.begin(), read_channel.end(), [](char c) { return c >= '0' && c <= '9'; });
-  // Chosen whole rather than assigned "0" over the text read: at -O3 GCC 12 reports that
-  // assignment as an overlapping copy (-Wrestrict, a known false positive of its string code).
-  const std::string channel = usable_channel ? read_channel : std::string("0");
+  std::string channel = read_attribute(folder / "channel");
+  if (channel.empty() || channel.size() > 8 || !std::all_of(channel.begin(), channel.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+    channel = "0";
+  }
   const bool bound = !digits.empty() && digits != "000000000000";
   out.identity = bound ? "bluetooth:" + digits + ":" + channel : "tty:" + std::string(name);
   // Laid out like a Windows Bluetooth serial instance id: the remote address followed by "_C"
