@@ -6,6 +6,7 @@
 #include <sqlite3.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -21,11 +22,9 @@ namespace {
 using nlohmann::json;
 using tamrix::core::Database;
 
-// VM steps a single statement may take (in units of the progress-handler period) before it is
-// interrupted, so a runaway recursive query ends as an error rather than a fuzzer time-out.
-constexpr int kProgressPeriod = 1000;
-constexpr int kProgressBudget = 20000;
-int progress_left = kProgressBudget;
+// The page's time limit, shortened so a runaway recursive query ends as an error long before
+// the fuzzer's own time-out.
+constexpr std::chrono::milliseconds kStatementLimit{250};
 
 [[noreturn]] void fault(const char* what, const std::string& detail) {
   std::fprintf(stderr, "raw_sql_fuzz: %s: %s\n", what, detail.c_str());
@@ -50,10 +49,10 @@ struct Scratch {
       if (auto done = db->execute_raw(sql, {}); !done) fault("cannot seed the scratch database", done.error().shown());
     }
     // Bound what one input can cost: statement time, value size and file size.
+    db->set_page_statement_limit_for_test(kStatementLimit);
     auto lock = db->lock_connection();
     if (!lock) fault("cannot lock the scratch database", lock.error().shown());
     sqlite3* raw = lock->get();
-    sqlite3_progress_handler(raw, kProgressPeriod, [](void*) { return --progress_left <= 0 ? 1 : 0; }, nullptr);
     sqlite3_limit(raw, SQLITE_LIMIT_LENGTH, 1 << 20);
     if (auto done = tamrix::core::exec_batch(raw, "PRAGMA max_page_count = 16384; PRAGMA temp.max_page_count = 16384;");
         !done) {
@@ -102,7 +101,6 @@ json consume_param(FuzzedDataProvider& in) {
 void check_one(Scratch& s, const std::string& sql, const std::vector<json>& params) {
   const auto guarded = tamrix::core::guard_raw_sql(sql);
   const sqlite3_int64 changes_before = s.total_changes();
-  progress_left = kProgressBudget;
   const auto result = s.db->execute_raw(sql, params);
 
   if (!guarded) {

@@ -1,5 +1,7 @@
 // The native core's diagnostic log: one file per UTC day ("logs/log-YYYY-MM-DD.log" in the data
-// folder), one line per message: "[<RFC 3339 UTC time>] [<level>] <message>\n".
+// folder), one line per message: "[<RFC 3339 UTC time>] [<level>] <message>\n". Level and
+// message may come from the page, so their line breaks and other control characters are
+// written escaped and a message is cut at 16 KiB: no caller can start a line of its own.
 #pragma once
 
 #include <chrono>
@@ -43,6 +45,14 @@ class FileLogger {
   Clock clock_;
   PoisonMutex<std::monostate> lock_;  // serialises writers so lines never interleave
 };
+
+// Longest level or message written whole; a longer one is cut and marked.
+inline constexpr std::size_t kMaxLogTextBytes = 16 * 1024;
+
+// `text` fit for one log line: cut at kMaxLogTextBytes (on a character boundary) with a marker
+// naming the full size, then CR, LF, tab and every other control character (C0, DEL, C1, the
+// Unicode line and paragraph separators) written as a backslash escape.
+std::string one_line_log_text(std::string_view text);
 
 // "2026-03-05T14:07:09.120+00:00": the fraction only when non-zero, in 3, 6 or 9 digits.
 std::string format_log_timestamp(std::chrono::system_clock::time_point time);

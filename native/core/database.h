@@ -3,6 +3,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -18,6 +19,7 @@
 #include "core/poison_mutex.h"
 #include "core/query.h"
 #include "core/sqlite_handle.h"
+#include "core/statement_deadline.h"
 #include "core/write.h"
 
 namespace tamrix::core {
@@ -76,6 +78,10 @@ class Database {
   // Last database step of the process: empties the slot for good.
   DbStatus optimize_and_checkpoint();
 
+  // Stops the page's statement running at this moment, if any, so the close never waits for
+  // it; statements started later are not affected. Safe from any thread.
+  void stop_running_page_statements() { stop_requests_.fetch_add(1); }
+
   // Opens a restored file: settings, integrity check, migrations. Does not touch the slot.
   static DbResult<Connection> open(const std::filesystem::path& path);
 
@@ -93,12 +99,16 @@ class Database {
   void poison_nonce_for_test() { clearance_nonce_.poison_for_test(); }
   void poison_columns_cache_for_test() { columns_cache_.poison_for_test(); }
   std::uint64_t column_reads_for_test() const { return column_reads_.load(); }
+  void set_page_statement_limit_for_test(std::chrono::milliseconds limit) { page_statement_limit_ = limit; }
 
  private:
 
   // Runs `work` on the locked connection, or fails with the two lock messages.
   template <class Work>
   auto with_connection(Work&& work) -> decltype(work(static_cast<sqlite3*>(nullptr)));
+  // The same for the page's operations, under the page's time limit.
+  template <class Work>
+  auto with_page_connection(Work&& work) -> decltype(work(static_cast<sqlite3*>(nullptr)));
 
   DbResult<bool> wipe_all_tables();
 
@@ -108,6 +118,8 @@ class Database {
   PoisonMutex<std::unordered_map<std::string, ColumnSet>> columns_cache_;
   PoisonMutex<std::string> clearance_nonce_;
   std::atomic<std::uint64_t> column_reads_{0};
+  std::atomic<std::uint64_t> stop_requests_{0};
+  std::chrono::milliseconds page_statement_limit_ = kPageStatementLimit;
 };
 
 // 32 random bytes as 64 lower-case hexadecimal characters.

@@ -31,7 +31,7 @@ using Statement = std::unique_ptr<sqlite3_stmt, StatementFinalizer>;
 using SqlValue = std::variant<std::monostate, std::int64_t, double, std::string>;
 
 // Opens (creating when missing) with READWRITE | CREATE | URI | NOMUTEX; extension loading
-// stays off and the connection runs in defensive mode.
+// and the two-argument fts3_tokenizer() stay off, and the connection runs in defensive mode.
 DbResult<Connection> open_connection(const std::filesystem::path& path);
 
 // Prepares the first statement of `sql`; `tail` (when given) receives the unparsed rest.

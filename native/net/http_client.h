@@ -4,6 +4,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <functional>
 #include <map>
 #include <memory>
@@ -43,6 +44,10 @@ struct HttpClientOptions {
 
 struct HttpResponse;
 
+// Largest answer body collected in memory (HttpRequest::max_body_bytes by default). A larger
+// one is refused while it streams in, before memory grows with it.
+inline constexpr std::size_t kMaxResponseBodyBytes = 64 * 1024 * 1024;
+
 struct HttpRequest {
   std::string method = "GET";  // an HTTP token; GET and HEAD never carry a body
   std::string url;             // absolute; re-serialised before it is handed to libcurl
@@ -56,6 +61,9 @@ struct HttpRequest {
   // in HttpResponse::body (large downloads never sit in memory). `head` carries the status and
   // headers. Answering false stops the transfer. Must not throw.
   std::function<bool(const HttpResponse& head, std::string_view chunk)> on_body_chunk;
+  // Cap on a collected body (not on one handed over chunk by chunk): a larger answer fails
+  // the request with a description that names the cap.
+  std::size_t max_body_bytes = kMaxResponseBodyBytes;
 };
 
 struct HttpResponse {
@@ -82,9 +90,9 @@ class HttpClient {
   HttpClient(const HttpClient&) = delete;
   HttpClient& operator=(const HttpClient&) = delete;
 
-  // Sends one request; never follows redirects. A failure means no answer head arrived
-  // (or the request was refused before sending); a failure after the head gives the
-  // answer with an empty body.
+  // Sends one request; never follows redirects. A failure means no answer head arrived, the
+  // request was refused before sending, or the answer's body was larger than the request's
+  // cap; any other failure after the head gives the answer with an empty body.
   Expected<HttpResponse, HttpFailure> send(const HttpRequest& request);
 
   // At most this many idle connections are kept per host.

@@ -9,7 +9,11 @@ namespace {
 // writes to the log.
 void shut_down(const CloseServices& services) {
   if (services.mesh_state) mesh::stop_mesh_server(*services.mesh_state);
-  if (services.db) (void)services.db->optimize_and_checkpoint();
+  if (services.db) {
+    // A page statement started during the wait would otherwise hold the connection.
+    services.db->stop_running_page_statements();
+    (void)services.db->optimize_and_checkpoint();
+  }
   if (services.watchdog) (void)services.watchdog->mark_clean_exit();
   // A second close task finds the window gone; that is no failure worth telling.
   if (auto window = services.window.lock()) (void)window->destroy();
@@ -41,6 +45,8 @@ void MainWindowHandler::on_close_requested(platform::WindowEvent& event) {
     }
   }
   event.keep_open();
+  // A long page statement would keep the page from flushing and the close from closing.
+  if (services_.db) services_.db->stop_running_page_statements();
 
   // Enrolled before the page is asked, so an answer that arrives before the close task first
   // runs still ends its wait.

@@ -215,6 +215,13 @@ std::vector<std::string> CommandArguments::repeated_keys_of(std::string_view key
   return document_.repeated_in(path);
 }
 
+Decoded<void> CommandArguments::require_object(std::string_view key) {
+  auto found = member(key);
+  if (!found) return fail(found.error());
+  if (!document_.value.is_object()) return fail(invalid(key, invalid_type_message(document_.value, "a map")));
+  return {};
+}
+
 Decoded<std::string> CommandArguments::text(std::string_view key) {
   auto found = member(key);
   if (!found) return fail(found.error());

@@ -38,6 +38,9 @@ class CommandArguments {
   Decoded<nlohmann::json> value(std::string_view key);
   Decoded<std::optional<bool>> optional_bool(std::string_view key);
   Decoded<std::optional<std::uint16_t>> optional_u16(std::string_view key);
+  // Refuses a payload that is not a JSON object (naming `key`), for a command whose arguments
+  // are all optional and would otherwise take any value as "no arguments".
+  Decoded<void> require_object(std::string_view key);
   Decoded<std::optional<std::string>> optional_text(std::string_view key);
   Decoded<std::optional<std::vector<nlohmann::json>>> optional_list(std::string_view key);
   Decoded<core::QueryOptions> query_options();  // the key "options"; absent gives empty options

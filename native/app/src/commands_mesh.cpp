@@ -16,6 +16,8 @@ nlohmann::json success_result(nlohmann::json result) {
 }  // namespace
 
 void mesh_start_server(const Call& call) {
+  // Starting the hub is not what a malformed call should do.
+  if (auto object = call.args.require_object("port"); !object) return call.reject_argument(object.error());
   auto port = call.args.optional_u16("port");
   if (!port) return call.reject_argument(port.error());
   call.respond.resolve(success_result(mesh::mesh_start_server(*call.state->mesh_state, *call.state->store, *port)));

@@ -5,6 +5,7 @@
 
 #include <cstdio>
 
+#include "core/unicode_text.h"
 #include "platform/private_files.h"
 #include "platform/unique_fd.h"
 
@@ -91,6 +92,42 @@ Expected<std::shared_ptr<FileLogger>, std::string> FileLogger::create(const std:
 FileLogger::FileLogger(PrivateTag, std::filesystem::path logs_dir, Clock clock)
     : logs_dir_(std::move(logs_dir)), clock_(std::move(clock)) {}
 
+std::string one_line_log_text(std::string_view text) {
+  std::string_view kept = text;
+  std::string marker;
+  if (text.size() > kMaxLogTextBytes) {
+    std::size_t cut = kMaxLogTextBytes;
+    while (cut > 0 && !core::is_char_boundary(text, cut)) --cut;
+    kept = text.substr(0, cut);
+    marker = "...[cut: " + std::to_string(text.size()) + " bytes in all]";
+  }
+  std::string out;
+  out.reserve(kept.size() + marker.size() + 16);
+  char escape[16];
+  for (std::size_t i = 0; i < kept.size();) {
+    const core::Utf8Char c = core::decode_utf8_at(kept, i);
+    const bool control = c.valid && (c.code < 0x20 || (c.code >= 0x7F && c.code <= 0x9F) || c.code == 0x2028 ||
+                                     c.code == 0x2029);
+    if (!control) {
+      out.append(kept.substr(i, c.length));
+    } else if (c.code == '\n') {
+      out.append("\\n");
+    } else if (c.code == '\r') {
+      out.append("\\r");
+    } else if (c.code == '\t') {
+      out.append("\\t");
+    } else if (c.code < 0x80) {
+      std::snprintf(escape, sizeof escape, "\\x%02X", static_cast<unsigned>(c.code));
+      out.append(escape);
+    } else {
+      std::snprintf(escape, sizeof escape, "\\u%04X", static_cast<unsigned>(c.code));
+      out.append(escape);
+    }
+    i += c.length;
+  }
+  return out.append(marker);
+}
+
 bool FileLogger::log(std::string_view level, std::string_view message) {
   auto guard = lock_.lock();
   if (guard.poisoned()) return false;
@@ -100,8 +137,8 @@ bool FileLogger::log(std::string_view level, std::string_view message) {
   const std::filesystem::path file = logs_dir_ / log_file_name(now);
   std::string line;
   line.reserve(level.size() + message.size() + 48);
-  line.append("[").append(format_log_timestamp(now)).append("] [").append(level).append("] ");
-  line.append(message).append("\n");
+  line.append("[").append(format_log_timestamp(now)).append("] [").append(one_line_log_text(level)).append("] ");
+  line.append(one_line_log_text(message)).append("\n");
 
   // Opened per message so the day's file can be read, copied or removed at any time.
   platform::UniqueFd fd(::open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600));

@@ -93,9 +93,23 @@ bool is_valid_utf8(std::span<const unsigned char> bytes) {
   return true;
 }
 
-// The plain text behind a stored "encrypted_dpapi:" value, or none when it is not one or
-// cannot be opened (another user's key, damaged text); such values are answered as stored.
-std::optional<std::string> reveal(const std::string& stored) {
+// Opens with the protected bytes of a value that is not a plain text: a secret key's number,
+// object or other value is protected as its JSON text behind this mark, and so is a text that
+// itself begins with the mark, so every protected value reads back as the value that was set.
+constexpr std::string_view kJsonValueMark{"\0json\0", 6};
+
+// The bytes a secret key's value is protected as.
+std::string protected_form(const json& value) {
+  if (value.is_string()) {
+    const std::string& text = value.get_ref<const std::string&>();
+    if (!text.starts_with(kJsonValueMark)) return text;
+  }
+  return std::string(kJsonValueMark) + value.dump(-1, ' ', false, json::error_handler_t::replace);
+}
+
+// The value behind a stored "encrypted_dpapi:" text, or none when it is not one or cannot be
+// opened (another user's key, damaged text); such values are answered as stored.
+std::optional<json> reveal(const std::string& stored) {
   if (stored.size() < kProtectedPrefix.size() || !stored.starts_with(kProtectedPrefix) || stored.size() % 2 != 0) {
     return std::nullopt;
   }
@@ -103,13 +117,17 @@ std::optional<std::string> reveal(const std::string& stored) {
   if (!sealed) return std::nullopt;
   auto plain = platform::unprotect(*sealed);
   if (!plain || !is_valid_utf8(*plain)) return std::nullopt;
-  return std::string(plain->begin(), plain->end());
+  std::string text(plain->begin(), plain->end());
+  if (!text.starts_with(kJsonValueMark)) return json(std::move(text));
+  json value = json::parse(std::string_view(text).substr(kJsonValueMark.size()), nullptr, /*allow_exceptions=*/false);
+  if (value.is_discarded()) return std::nullopt;
+  return value;
 }
 
 // The stored value as callers see it.
 json revealed(const json& value) {
   if (value.is_string()) {
-    if (auto plain = reveal(value.get_ref<const std::string&>())) return json(std::move(*plain));
+    if (auto plain = reveal(value.get_ref<const std::string&>())) return std::move(*plain);
   }
   return value;
 }
@@ -166,8 +184,10 @@ std::optional<std::string> SecureStore::get_string(const std::string& key) {
 }
 
 ServiceStatus SecureStore::put_locked(Guard& map, const std::string& key, json value) {
-  if (is_protected_key(key) && value.is_string() && !value.get_ref<const std::string&>().starts_with(kProtectedPrefix)) {
-    const std::string& text = value.get_ref<const std::string&>();
+  // Every value of a secret key is protected, whatever it looks like: a text that already
+  // begins with the prefix, or a value that is not a text, would otherwise reach the file as given.
+  if (is_protected_key(key)) {
+    const std::string text = protected_form(value);
     auto sealed = platform::protect(std::span(reinterpret_cast<const unsigned char*>(text.data()), text.size()));
     // A secret is never written in plain text: without protection the change is refused.
     if (!sealed) return fail(ServiceError::plain(sealed.error()));

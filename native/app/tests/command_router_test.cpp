@@ -138,6 +138,10 @@ const std::vector<BadArguments> kBadArguments{
     BadArguments{"mesh_start_server", R"({"port":8090.5})", "port",
                  "invalid type: floating point `8090.5`, expected u16"},
     BadArguments{"mesh_start_server", R"({"port":"8090"})", "port", "invalid type: string"},
+    // A body that is not an object never starts the hub.
+    BadArguments{"mesh_start_server", R"([1,2,3])", "port", "invalid type: sequence, expected a map"},
+    BadArguments{"mesh_start_server", R"("8090")", "port", "invalid type: string"},
+    BadArguments{"mesh_start_server", R"(8090)", "port", "invalid type: integer `8090`, expected a map"},
     BadArguments{"printer_print", R"({"content":"x"})", "config", "missing field `config`"},
     BadArguments{"printer_print", R"({"config":{"type":"LAN","address":"127.0.0.1:9"},"content":5})", "content",
                  "expected a string"},

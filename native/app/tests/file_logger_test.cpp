@@ -5,6 +5,7 @@
 
 #include <fstream>
 #include <sstream>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -52,10 +53,43 @@ TEST_F(FileLoggerTest, WritesOneLinePerMessageIntoTheDaysFile) {
 
   EXPECT_EQ(read_file(logs_dir() / "log-2026-03-05.log"),
             "[2026-03-05T14:07:09.120+00:00] [INFO] [Database] opened\n"
-            "[2026-03-05T14:07:10+00:00] [warn] [Renderer] first\nsecond\n");
+            "[2026-03-05T14:07:10+00:00] [warn] [Renderer] first\\nsecond\n");
   struct stat info {};
   ASSERT_EQ(::stat(logs_dir().c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 0777, 0700u);
+}
+
+TEST_F(FileLoggerTest, LinesFromThePageCannotBeForged) {
+  struct Case {
+    std::string level;
+    std::string message;
+    std::string line;  // what follows the timestamp
+  };
+  const std::vector<Case> cases = {
+      {"INFO", "[Renderer] ok\n[2026-03-05T14:07:09+00:00] [ERROR] [Updater] forged",
+       "[INFO] [Renderer] ok\\n[2026-03-05T14:07:09+00:00] [ERROR] [Updater] forged"},
+      {"INFO", "a\r\nb\tc\x1b[31md\x7f", "[INFO] a\\r\\nb\\tc\\x1B[31md\\x7F"},
+      {"ERROR] [Updater", "x", "[ERROR] [Updater] x"},  // brackets stay: only line breaks can forge a line
+      {"INFO\n[ERROR]", "x", "[INFO\\n[ERROR]] x"},
+      // NEL, line and paragraph separators break lines in some viewers.
+      {"INFO", "a\xc2\x85" "b\xe2\x80\xa8" "c\xe2\x80\xa9" "d", "[INFO] a\\u0085b\\u2028c\\u2029d"},
+      {"INFO", "C:\\backups \xe2\x82\xb9 50", "[INFO] C:\\backups \xe2\x82\xb9 50"},
+  };
+  auto logger = make_logger();
+  std::string expected;
+  for (const Case& c : cases) {
+    ASSERT_TRUE(logger->log(c.level, c.message));
+    expected += "[2026-03-05T14:07:09.120+00:00] " + c.line + "\n";
+  }
+  EXPECT_EQ(read_file(logs_dir() / "log-2026-03-05.log"), expected);
+}
+
+TEST(OneLineLogText, CutsAMessageAbove16KibOnACharacterBoundary) {
+  EXPECT_EQ(one_line_log_text(std::string(kMaxLogTextBytes, 'a')), std::string(kMaxLogTextBytes, 'a'));
+  // A rupee sign (3 bytes) straddles the limit: it is left out whole.
+  const std::string text = std::string(kMaxLogTextBytes - 1, 'a') + "\xe2\x82\xb9" + std::string(1 << 20, '\n');
+  const std::string cut = one_line_log_text(text);
+  EXPECT_EQ(cut, std::string(kMaxLogTextBytes - 1, 'a') + "...[cut: " + std::to_string(text.size()) + " bytes in all]");
 }
 
 TEST_F(FileLoggerTest, AMessageAfterUtcMidnightStartsTheNextDaysFile) {

@@ -181,10 +181,38 @@ TEST_F(SecureStoreTest, SecretsAreUnreadableOnDiskAndReadBackAsPlainText) {
   EXPECT_EQ(**store->get("auth.other"), "plain-auth.token-\xe2\x82\xb9");
 }
 
-TEST_F(SecureStoreTest, NonTextAndAlreadyMarkedValuesAreStoredAsGiven) {
+TEST_F(SecureStoreTest, EveryValueOfASecretKeyIsProtectedAndReadsBackAsSet) {
   auto store = load();
-  ASSERT_TRUE(store->set("auth.gemini_key", 12345).ok());
-  ASSERT_TRUE(store->set("auth.groq_key", "encrypted_dpapi:abcd").ok());
+  const struct {
+    const char* key;
+    json value;
+  } secrets[] = {
+      {"auth.groq_key", json{{"apiKey", "gsk-plain-object"}}},
+      {"auth.gemini_key", "encrypted_dpapi:plain-looking-marked"},
+      {"auth.token", 12345},
+      {"bot.apiKey", json::array({"plain-in-array", 2})},
+      {"auth.bot_api_key", nullptr},
+      {"mesh.secret", std::string("\0json\0", 6) + "plain-marked-text"},
+  };
+  for (const auto& c : secrets) ASSERT_TRUE(store->set(c.key, c.value).ok()) << c.key;
+
+  const std::string on_disk = read_file(store_file());
+  EXPECT_EQ(on_disk.find("plain"), std::string::npos) << on_disk;
+  EXPECT_EQ(on_disk.find("12345"), std::string::npos) << on_disk;
+  const json file = json::parse(on_disk);
+  auto reloaded = load();
+  for (const auto& c : secrets) {
+    SCOPED_TRACE(c.key);
+    ASSERT_TRUE(file.at(c.key).is_string());
+    EXPECT_TRUE(file.at(c.key).get<std::string>().starts_with("encrypted_dpapi:"));
+    EXPECT_EQ(**reloaded->get(c.key), c.value);
+  }
+  EXPECT_EQ(reloaded->get_string("auth.token"), std::nullopt);
+  EXPECT_EQ(reloaded->get_string("auth.gemini_key"), "encrypted_dpapi:plain-looking-marked");
+}
+
+TEST_F(SecureStoreTest, MarkedValuesOfOtherKeysAreStoredAsGiven) {
+  auto store = load();
   const struct {
     const char* key;
     const char* value;
@@ -195,12 +223,10 @@ TEST_F(SecureStoreTest, NonTextAndAlreadyMarkedValuesAreStoredAsGiven) {
       {"bot.bare", "encrypted_dpapi:"},             // nothing after the mark
   };
   for (const auto& c : unchanged) ASSERT_TRUE(store->set(c.key, c.value).ok());
+  ASSERT_TRUE(store->set("auth.count", 12345).ok());
 
   const json file = file_json();
-  EXPECT_EQ(file.at("auth.gemini_key"), 12345);
-  EXPECT_EQ(file.at("auth.groq_key"), "encrypted_dpapi:abcd");
-  EXPECT_EQ(**store->get("auth.gemini_key"), 12345);
-  EXPECT_EQ(store->get_string("auth.gemini_key"), std::nullopt);
+  EXPECT_EQ(file.at("auth.count"), 12345);
   for (const auto& c : unchanged) {
     EXPECT_EQ(file.at(c.key), c.value);
     EXPECT_EQ(**store->get(c.key), c.value);

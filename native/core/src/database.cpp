@@ -46,6 +46,18 @@ auto Database::with_connection(Work&& work) -> decltype(work(static_cast<sqlite3
   return work((*guard)->get());
 }
 
+template <class Work>
+auto Database::with_page_connection(Work&& work) -> decltype(work(static_cast<sqlite3*>(nullptr))) {
+  return with_connection([&](sqlite3* db) -> decltype(work(db)) {
+    StatementDeadline deadline(db, page_statement_limit_, stop_requests_);
+    auto result = work(db);
+    if (!result) {
+      if (auto reason = deadline.stop_reason()) return fail(std::move(*reason));
+    }
+    return result;
+  });
+}
+
 DbResult<Database::ConnectionLock> Database::lock_connection() {
   auto guard = conn_.lock();
   if (guard.poisoned()) return fail(DatabaseError::validation(kMutexPoisoned));
@@ -60,32 +72,32 @@ DbResult<Database::ConnectionLock> Database::lock_slot() {
 }
 
 DbResult<nlohmann::json> Database::query(const std::string& table, const QueryOptions& options) {
-  return with_connection([&](sqlite3* db) { return build_select_sql(db, table, options); });
+  return with_page_connection([&](sqlite3* db) { return build_select_sql(db, table, options); });
 }
 
 DbResult<std::int64_t> Database::count(const std::string& table, const QueryOptions& options) {
-  return with_connection([&](sqlite3* db) { return build_count_sql(db, table, options); });
+  return with_page_connection([&](sqlite3* db) { return build_count_sql(db, table, options); });
 }
 
 DbResult<nlohmann::json> Database::insert(const std::string& table, const nlohmann::json& data) {
-  return with_connection([&](sqlite3* db) {
+  return with_page_connection([&](sqlite3* db) {
     return build_insert_sql(db, table, data, ensure_table_columns(db, table));
   });
 }
 
 DbResult<nlohmann::json> Database::update(const std::string& table, const nlohmann::json& id,
                                           const nlohmann::json& data) {
-  return with_connection([&](sqlite3* db) {
+  return with_page_connection([&](sqlite3* db) {
     return build_update_sql(db, table, id, data, ensure_table_columns(db, table));
   });
 }
 
 DbResult<bool> Database::remove(const std::string& table, const nlohmann::json& id, bool soft_delete) {
-  return with_connection([&](sqlite3* db) { return build_delete_sql(db, table, id, soft_delete); });
+  return with_page_connection([&](sqlite3* db) { return build_delete_sql(db, table, id, soft_delete); });
 }
 
 DbResult<bool> Database::batch(const std::vector<BatchOperation>& operations) {
-  return with_connection([&](sqlite3* db) {
+  return with_page_connection([&](sqlite3* db) {
     return run_batch(db, operations, [&](const std::string& table) { return ensure_table_columns(db, table); });
   });
 }
@@ -93,7 +105,7 @@ DbResult<bool> Database::batch(const std::vector<BatchOperation>& operations) {
 DbResult<nlohmann::json> Database::execute_raw(const std::string& sql, const std::vector<nlohmann::json>& params) {
   // The guard runs before the lock, so a refused statement answers at once.
   if (auto allowed = guard_raw_sql(sql); !allowed) return fail(allowed.error());
-  return with_connection([&](sqlite3* db) { return execute_raw_sql(db, sql, params); });
+  return with_page_connection([&](sqlite3* db) { return execute_raw_sql(db, sql, params); });
 }
 
 namespace {

@@ -1,5 +1,11 @@
 // The screen every raw statement from the page passes before it reaches the connection,
 // and the execution of a statement that passed.
+//
+// The text rules see the statement as written. Two further screens only ever refuse more:
+// the rules on the beginning and the WHERE are applied again to the text SQLite will actually
+// parse (comments gone, leading empty statements skipped), and while the statement is
+// prepared an authorizer refuses by kind what no text rule can see (a pragma, attach, drop or
+// persistent code hidden in a literal or a comment).
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -91,6 +97,55 @@ bool contains_word(std::string_view text, std::string_view word) {
   return false;
 }
 
+// The statement as SQLite parses it: every comment becomes one blank (SQLite reads a comment
+// as white space), quoted literals and quoted names are kept whole, and the empty statements
+// SQLite skips at the start are dropped.
+std::string without_comments(std::string_view sql) {
+  std::string out;
+  out.reserve(sql.size());
+  size_t i = 0;
+  const auto copy_quoted = [&](char close) {
+    out.push_back(sql[i++]);
+    while (i < sql.size()) {
+      const char c = sql[i++];
+      out.push_back(c);
+      if (c != close) continue;
+      if (close != ']' && i < sql.size() && sql[i] == close) {  // a doubled quote stays inside
+        out.push_back(sql[i++]);
+        continue;
+      }
+      return;
+    }
+  };
+  while (i < sql.size()) {
+    const char c = sql[i];
+    if (c == '\'' || c == '"' || c == '`') {
+      copy_quoted(c);
+    } else if (c == '[') {
+      copy_quoted(']');
+    } else if (c == '-' && i + 1 < sql.size() && sql[i + 1] == '-') {
+      const size_t end = sql.find('\n', i);
+      i = end == std::string_view::npos ? sql.size() : end;
+      out.push_back(' ');
+    } else if (c == '/' && i + 1 < sql.size() && sql[i + 1] == '*') {
+      const size_t end = sql.find("*/", i + 2);
+      i = end == std::string_view::npos ? sql.size() : end + 2;
+      out.push_back(' ');
+    } else {
+      out.push_back(c);
+      ++i;
+    }
+  }
+  // SQLite skips empty statements before the first real one.
+  std::string_view rest = out;
+  for (;;) {
+    rest = trim_leading_unicode_whitespace(rest);
+    if (rest.empty() || rest.front() != ';') break;
+    rest.remove_prefix(1);
+  }
+  return std::string(rest);
+}
+
 DbStatus refuse(const char* what) {
   return fail(DatabaseError::unauthorized(std::string("Unauthorized database operation: ") + what));
 }
@@ -108,6 +163,95 @@ bool is_query(std::string_view sql) {
   return begins("SELECT") || begins("WITH");
 }
 
+constexpr const char* kDdlRefusal = "DDL and administrative SQL commands are prohibited via IPC";
+constexpr const char* kReplaceRefusal = "INSERT OR REPLACE is prohibited";
+constexpr const char* kDeleteRefusal = "Unconstrained DELETE is prohibited";
+constexpr const char* kUpdateRefusal = "Unconstrained UPDATE is prohibited";
+constexpr const char* kPragmaRefusal = "Arbitrary PRAGMA is prohibited";
+
+// The rules on the statement's beginning and its WHERE, over one normal form.
+DbStatus screen_beginning(std::string_view text) {
+  if (text.find("INSERT OR REPLACE") != std::string_view::npos || text.starts_with("REPLACE INTO")) {
+    return refuse(kReplaceRefusal);
+  }
+  const bool has_where = text.find(" WHERE ") != std::string_view::npos;
+  if (text.starts_with("DELETE FROM") && !has_where) return refuse(kDeleteRefusal);
+  if (text.starts_with("UPDATE") && !has_where) return refuse(kUpdateRefusal);
+  if (text.starts_with("PRAGMA") && !text.starts_with("PRAGMA WAL_CHECKPOINT")) return refuse(kPragmaRefusal);
+  return {};
+}
+
+bool equals_ignoring_ascii_case(const char* text, std::string_view expected) {
+  if (text == nullptr) return false;
+  const std::string_view given(text);
+  if (given.size() != expected.size()) return false;
+  for (size_t i = 0; i < given.size(); ++i) {
+    if (ascii_upper(given[i]) != ascii_upper(expected[i])) return false;
+  }
+  return true;
+}
+
+// Installed on the connection while one raw statement lives. It refuses only while the
+// statement is prepared: the statements SQLite prepares for itself while running it (the
+// pragma table functions read their pragma that way) are not the page's text.
+class RawStatementAuthorizer {
+ public:
+  explicit RawStatementAuthorizer(sqlite3* db) : db_(db) { sqlite3_set_authorizer(db_, &authorize, this); }
+  ~RawStatementAuthorizer() { sqlite3_set_authorizer(db_, nullptr, nullptr); }
+  RawStatementAuthorizer(const RawStatementAuthorizer&) = delete;
+  RawStatementAuthorizer& operator=(const RawStatementAuthorizer&) = delete;
+
+  void prepared() { enforcing_ = false; }
+  // The refusal's message when the prepare was refused by kind.
+  const char* refusal() const { return refusal_; }
+
+ private:
+  static int authorize(void* self_ptr, int action, const char* first, const char* second, const char*,
+                       const char*) {
+    auto* self = static_cast<RawStatementAuthorizer*>(self_ptr);
+    if (!self->enforcing_) return SQLITE_OK;
+    const char* refusal = refusal_for(action, first, second);
+    if (refusal == nullptr) return SQLITE_OK;
+    if (self->refusal_ == nullptr) self->refusal_ = refusal;
+    return SQLITE_DENY;
+  }
+
+  static const char* refusal_for(int action, const char* first, const char* second) {
+    switch (action) {
+      case SQLITE_PRAGMA:
+        return equals_ignoring_ascii_case(first, "wal_checkpoint") ? nullptr : kPragmaRefusal;
+      case SQLITE_FUNCTION:
+        // Answers a native address with one argument and installs one with two.
+        return equals_ignoring_ascii_case(second, "fts3_tokenizer") ? kDdlRefusal : nullptr;
+      case SQLITE_ATTACH:  // VACUUM reaches the database through an attach as well
+      case SQLITE_DETACH:
+      case SQLITE_ALTER_TABLE:
+      case SQLITE_DROP_INDEX:
+      case SQLITE_DROP_TABLE:
+      case SQLITE_DROP_TEMP_INDEX:
+      case SQLITE_DROP_TEMP_TABLE:
+      case SQLITE_DROP_TEMP_TRIGGER:
+      case SQLITE_DROP_TEMP_VIEW:
+      case SQLITE_DROP_TRIGGER:
+      case SQLITE_DROP_VIEW:
+      case SQLITE_DROP_VTABLE:
+      // Persistent code: it would run later, outside every screen.
+      case SQLITE_CREATE_TRIGGER:
+      case SQLITE_CREATE_TEMP_TRIGGER:
+      case SQLITE_CREATE_VIEW:
+      case SQLITE_CREATE_TEMP_VIEW:
+      case SQLITE_CREATE_VTABLE:
+        return kDdlRefusal;
+      default:
+        return nullptr;
+    }
+  }
+
+  sqlite3* db_;
+  bool enforcing_ = true;
+  const char* refusal_ = nullptr;
+};
+
 }  // namespace
 
 DbStatus guard_raw_sql(std::string_view sql) {
@@ -121,18 +265,12 @@ DbStatus guard_raw_sql(std::string_view sql) {
   const std::string normal = normal_form(sql);
   const std::string_view text = normal;
   for (std::string_view word : {"DROP", "ALTER", "ATTACH", "DETACH", "VACUUM"}) {
-    if (contains_word(text, word)) return refuse("DDL and administrative SQL commands are prohibited via IPC");
+    if (contains_word(text, word)) return refuse(kDdlRefusal);
   }
-  if (text.find("INSERT OR REPLACE") != std::string_view::npos || text.starts_with("REPLACE INTO")) {
-    return refuse("INSERT OR REPLACE is prohibited");
-  }
-  const bool has_where = text.find(" WHERE ") != std::string_view::npos;
-  if (text.starts_with("DELETE FROM") && !has_where) return refuse("Unconstrained DELETE is prohibited");
-  if (text.starts_with("UPDATE") && !has_where) return refuse("Unconstrained UPDATE is prohibited");
-  if (text.starts_with("PRAGMA") && !text.starts_with("PRAGMA WAL_CHECKPOINT")) {
-    return refuse("Arbitrary PRAGMA is prohibited");
-  }
-  return {};
+  if (auto passed = screen_beginning(text); !passed) return passed;
+  // Again over the text SQLite parses, so a comment can neither hide the beginning
+  // ("/**/PRAGMA ...") nor stand in for the WHERE ("DELETE FROM t -- WHERE ...").
+  return screen_beginning(normal_form(without_comments(sql)));
 }
 
 DbResult<nlohmann::json> execute_raw_sql(sqlite3* db, std::string_view sql, const std::vector<nlohmann::json>& params) {
@@ -143,8 +281,13 @@ DbResult<nlohmann::json> execute_raw_sql(sqlite3* db, std::string_view sql, cons
   for (const auto& param : params) values.push_back(json_to_sql_value(param));
 
   // Only the first statement is ever prepared: text after it is never run, whatever the guard saw.
+  RawStatementAuthorizer authorizer(db);
   auto stmt = prepare(db, sql);
-  if (!stmt) return fail(stmt.error());
+  if (!stmt) {
+    if (authorizer.refusal() != nullptr) return fail(refuse(authorizer.refusal()).error());
+    return fail(stmt.error());
+  }
+  authorizer.prepared();
   if (!*stmt) return fail(DatabaseError::sqlite("the text holds no SQL statement"));
   if (auto bound = bind_all(db, stmt->get(), values); !bound) return fail(bound.error());
 

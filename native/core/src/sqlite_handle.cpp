@@ -26,6 +26,8 @@ DbResult<Connection> open_connection(const std::filesystem::path& path) {
   sqlite3_extended_result_codes(db.get(), 1);
   sqlite3_db_config(db.get(), SQLITE_DBCONFIG_ENABLE_LOAD_EXTENSION, 0, nullptr);
   sqlite3_db_config(db.get(), SQLITE_DBCONFIG_DEFENSIVE, 1, nullptr);
+  // The two-argument fts3_tokenizer() installs a native pointer from SQL.
+  sqlite3_db_config(db.get(), SQLITE_DBCONFIG_ENABLE_FTS3_TOKENIZER, 0, nullptr);
   return db;
 }
 

@@ -212,8 +212,19 @@ DbResult<json> insert_record(const Writer& w, std::string_view table, const json
   if (!collected) return fail(collected.error());
   ColumnValues& pairs = *collected;
 
-  const std::string sql = insert_statement(table, pairs, columns.empty() || columns.contains("id"));
+  const bool table_has_id = columns.empty() || columns.contains("id");
+  const std::string sql = insert_statement(table, pairs, table_has_id);
   json answer = data;
+
+  // An id alone leaves an existing row untouched. SQLite checks NOT NULL before the conflict
+  // clause, so on a table with required columns the statement itself would fail: answer
+  // without running it. A missing row still gets the insert (and its own error).
+  const bool id_only = !pairs.empty() && table_has_id &&
+                       std::all_of(pairs.begin(), pairs.end(), [](const auto& pair) { return pair.first == "id"; });
+  if (id_only && w.yields_row("SELECT 1 FROM " + std::string(table) + " WHERE id = ? LIMIT 1",
+                              {pairs.front().second}) == std::optional<bool>(true)) {
+    return answer;
+  }
 
   // A record without id gets the rowid as its id. The same text is written into the id column,
   // so the row can be found by the id the caller is given; the insert and that write succeed or

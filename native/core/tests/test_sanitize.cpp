@@ -12,6 +12,7 @@
 
 #include "core/database.h"
 #include "core/sanitize.h"
+#include "test_support.h"
 
 namespace tamrix::core {
 namespace {
@@ -126,6 +127,28 @@ const GuardCase kGuardCases[] = {
     {"UPDATE orders SET status = 'paid' WHERE(id = ?)", kUpdate},
     {"UPDATE orders SET status = 'paid'\r\nWHERE id = ?", kPass},
     {"UPDATE orders SET total = (SELECT sum(x) FROM items WHERE items.order_id = orders.id)", kPass},
+    // The same rules again over the text SQLite parses: a comment neither hides the beginning
+    // nor stands in for the WHERE.
+    {"/**/PRAGMA synchronous=OFF", kPragma},
+    {"-- note\nPRAGMA foreign_keys=OFF", kPragma},
+    {"; PRAGMA query_only=1", kPragma},
+    {";;\n ; pragma journal_mode=DELETE", kPragma},
+    {"DELETE FROM order_items -- WHERE id='x'", kDelete},
+    {"/**/DELETE FROM order_items", kDelete},
+    {"DELETE FROM order_items /* WHERE id = 1 */", kDelete},
+    {"UPDATE orders SET total_amount = 0 /* WHERE id = 1 */", kUpdate},
+    {"/* x */ UPDATE orders SET total_amount = 0", kUpdate},
+    {"INSERT/**/OR/**/REPLACE INTO orders (id) VALUES ('x')", kReplace},
+    {"INSERT--\nOR REPLACE INTO orders (id) VALUES ('x')", kReplace},
+    {"/**/REPLACE INTO orders (id) VALUES ('x')", kReplace},
+    // Comment marks inside literals and quoted names are text, not comments.
+    {"SELECT '-- not a comment' AS a", kPass},
+    {"SELECT \"/*\" FROM t WHERE x = '*/'", kPass},
+    {"UPDATE orders SET notes = '/* kept */' WHERE id = ?", kPass},
+    {"DELETE FROM orders /* note */ WHERE id = ?", kPass},
+    {"DELETE FROM orders WHERE id = ? -- the one row", kPass},
+    {"/* boot */ CREATE INDEX IF NOT EXISTS idx_tables_status ON tables(status)", kPass},
+    {"-- checkpoint\nPRAGMA wal_checkpoint(TRUNCATE)", kPass},
 };
 
 TEST(GuardRawSql, EveryRuleAndItsMessage) {
@@ -411,6 +434,152 @@ TEST_F(RawThroughDatabase, ClosedConnectionIsNotInitialized) {
   ASSERT_TRUE(db_->optimize_and_checkpoint());
   EXPECT_EQ(outcome(db_->execute_raw("SELECT 1", {})), "Database not initialized");
   EXPECT_EQ(outcome(db_->execute_raw("", {})), kInvalid);
+}
+
+// ---- statements the text rules cannot see, through Database ---------------------------------
+
+class RawScreens : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto created = Database::create(dir_.path() / "data");
+    ASSERT_TRUE(created) << created.error().shown();
+    db_ = *created;
+    ASSERT_TRUE(db_->insert("orders", {{"id", "o1"}, {"orderNumber", 1}, {"totalAmount", 250.5}, {"createdAt", 1}}));
+    ASSERT_TRUE(db_->insert("order_items", {{"id", "i1"}, {"orderId", "o1"}, {"menuItemId", "m1"}, {"name", "Tea"},
+                                            {"price", 20}, {"quantity", 1}, {"createdAt", 1}}));
+  }
+
+  // Everything a refused statement could have changed.
+  json snapshot() {
+    json seen;
+    for (const char* sql : {"SELECT id, total_amount FROM orders", "SELECT id FROM order_items",
+                            "SELECT type, name FROM sqlite_master WHERE type IN ('trigger', 'view') "
+                            "OR name LIKE 'ft%' OR name = 'scratch'",
+                            "SELECT type, name FROM sqlite_temp_master"}) {
+      auto rows = db_->execute_raw(sql, {});
+      EXPECT_TRUE(rows) << rows.error().shown();
+      seen.push_back(rows ? *rows : json());
+    }
+    auto conn = db_->lock_connection();
+    EXPECT_TRUE(conn);
+    for (const char* pragma : {"PRAGMA synchronous", "PRAGMA query_only", "PRAGMA foreign_keys",
+                               "PRAGMA journal_mode"}) {
+      auto stmt = prepare(conn->get(), pragma);
+      EXPECT_TRUE(stmt);
+      seen.push_back(*collect_rows(conn->get(), stmt->get()));
+    }
+    return seen;
+  }
+
+  testing::TempDir dir_;
+  std::shared_ptr<Database> db_;
+};
+
+TEST_F(RawScreens, HiddenStatementsAreRefusedByKindAndChangeNothing) {
+  const json before = snapshot();
+  const GuardCase refused[] = {
+      {"/**/PRAGMA synchronous=OFF", kPragma},
+      {"; PRAGMA query_only=1", kPragma},
+      {"DELETE FROM order_items -- WHERE id='x'", kDelete},
+      {"/**/DELETE FROM order_items", kDelete},
+      {"INSERT/**/OR/**/REPLACE INTO orders (id, order_number) VALUES ('o1', 9)", kReplace},
+      // Persistent code, its separator hidden from the text rules by a quote inside comments.
+      {"CREATE TRIGGER t AFTER INSERT ON orders BEGIN /*'*/ UPDATE orders SET total_amount=0 WHERE 1; /*'*/ END",
+       kDdl},
+      {"CREATE TEMP TRIGGER t AFTER INSERT ON orders BEGIN /*'*/ UPDATE orders SET total_amount=0 WHERE 1; /*'*/ END",
+       kDdl},
+      {"CREATE VIEW v AS SELECT * FROM orders", kDdl},
+      {"CREATE TEMP VIEW v AS SELECT * FROM orders", kDdl},
+      {"CREATE VIRTUAL TABLE ft USING fts3(x)", kDdl},
+      {"CREATE VIRTUAL TABLE ft USING fts3(x, tokenize=evil)", kDdl},
+      // fts3_tokenizer answers a native address with one argument and installs one with two.
+      {"SELECT fts3_tokenizer('simple')", kDdl},
+      {"SELECT hex(FTS3_TOKENIZER('simple')) AS p", kDdl},
+      {"SELECT fts3_tokenizer('evil', x'4141414141414141')", kDdl},
+  };
+  for (const auto& c : refused) {
+    EXPECT_EQ(outcome(db_->execute_raw(c.sql, {})), c.expected) << "sql: " << c.sql;
+  }
+  // Nothing changed, and the connection still writes.
+  EXPECT_EQ(snapshot(), before);
+  ASSERT_TRUE(db_->insert("orders", {{"id", "o2"}, {"orderNumber", 2}, {"totalAmount", 10}, {"createdAt", 2}}));
+  EXPECT_EQ(*db_->execute_raw("SELECT total_amount FROM orders WHERE id = 'o1'", {}),
+            json::parse(R"([{"total_amount":250.5}])"));
+}
+
+TEST_F(RawScreens, WhatThePageSendsStillPasses) {
+  const char* passing[] = {
+      "CREATE INDEX IF NOT EXISTS idx_orders_rest_status ON orders(restaurant_id, status);",
+      "CREATE INDEX IF NOT EXISTS idx_orders_table_status ON orders(table_id, status);",
+      "CREATE INDEX IF NOT EXISTS idx_orders_created ON orders(created_at);",
+      "CREATE INDEX IF NOT EXISTS idx_order_items_order ON order_items(order_id);",
+      "CREATE INDEX IF NOT EXISTS idx_order_items_menu_item ON order_items(menu_item_id);",
+      "CREATE INDEX IF NOT EXISTS idx_sync_queue_synced ON sync_queue(synced, entity_type);",
+      "CREATE INDEX IF NOT EXISTS idx_tables_status ON tables(status);",
+      "SAVEPOINT sp_write_1",
+      "INSERT OR IGNORE INTO order_sequences (restaurant_id, business_day, current_value) VALUES ('r1', 'd1', 0)",
+      "UPDATE order_sequences SET current_value = current_value + 1 WHERE restaurant_id = 'r1' AND business_day = 'd1'",
+      "SELECT current_value FROM order_sequences WHERE restaurant_id = 'r1'",
+      "RELEASE sp_write_1",
+      "SAVEPOINT sp_write_2",
+      "ROLLBACK TO sp_write_2",
+      "RELEASE sp_write_2",
+      "SELECT p.page_count * s.page_size AS size FROM pragma_page_count() p, pragma_page_size() s",
+      "SELECT name FROM pragma_table_info('orders') WHERE name = 'id'",
+      "PRAGMA wal_checkpoint",
+      "PRAGMA wal_checkpoint(PASSIVE)",
+      "PRAGMA wal_checkpoint(FULL);",
+      "PRAGMA wal_checkpoint(RESTART)",
+      "pragma wal_checkpoint(truncate)",
+      "DELETE FROM sync_queue WHERE synced = 1;",
+      "UPDATE orders SET status = 'BILLED' WHERE id = 'o1' -- settle",
+      "CREATE TABLE scratch (a TEXT)",
+  };
+  for (const char* sql : passing) {
+    auto answer = db_->execute_raw(sql, {});
+    EXPECT_TRUE(answer) << sql << ": " << answer.error().shown();
+  }
+  EXPECT_EQ(*db_->execute_raw("SELECT count(*) AS n FROM sqlite_master WHERE type = 'index' AND name IN "
+                              "('idx_orders_rest_status', 'idx_orders_table_status', 'idx_orders_created', "
+                              "'idx_order_items_order', 'idx_order_items_menu_item', 'idx_sync_queue_synced', "
+                              "'idx_tables_status')",
+                              {}),
+            json::parse(R"([{"n":7}])"));
+  EXPECT_EQ(*db_->execute_raw("SELECT current_value FROM order_sequences", {}),
+            json::parse(R"([{"current_value":1}])"));
+}
+
+// ---- the page's time limit ----------------------------------------------------------------
+
+constexpr const char* kEndless = "WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x+1 FROM c) SELECT count(*) FROM c";
+
+TEST_F(RawScreens, EndlessStatementStopsAtTheLimitAndTheConnectionStaysUsable) {
+  db_->set_page_statement_limit_for_test(std::chrono::milliseconds(300));
+  const auto started = std::chrono::steady_clock::now();
+  EXPECT_EQ(outcome(db_->execute_raw(kEndless, {})),
+            "Database error: the statement ran longer than 0.3 s and was stopped");
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
+  // A stopped statement inside the page's savepoint leaves the connection able to go on.
+  ASSERT_TRUE(db_->execute_raw("SAVEPOINT sp", {}));
+  EXPECT_FALSE(db_->execute_raw(kEndless, {}));
+  (void)db_->execute_raw("ROLLBACK TO sp", {});
+  (void)db_->execute_raw("RELEASE sp", {});
+  EXPECT_EQ(*db_->count("orders", {}), 1);
+  ASSERT_TRUE(db_->insert("orders", {{"id", "o3"}, {"orderNumber", 3}, {"createdAt", 3}}));
+  // Reads through the query language run under the same limit.
+  EXPECT_EQ(*db_->execute_raw("SELECT count(*) AS n FROM orders", {}), json::parse(R"([{"n":2}])"));
+}
+
+TEST_F(RawScreens, TheCloseStopsARunningStatementOnly) {
+  auto running = std::async(std::launch::async, [db = db_] { return db->execute_raw(kEndless, {}); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  ASSERT_EQ(running.wait_for(std::chrono::milliseconds(0)), std::future_status::timeout);
+  db_->stop_running_page_statements();
+  ASSERT_EQ(running.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+  EXPECT_EQ(outcome(running.get()), "Database error: the statement was stopped because the program is closing");
+  // Statements started afterwards run as usual, and the close can take the connection.
+  EXPECT_EQ(*db_->execute_raw("SELECT 1 AS one", {}), json::parse(R"([{"one":1}])"));
+  EXPECT_TRUE(db_->optimize_and_checkpoint());
 }
 
 }  // namespace

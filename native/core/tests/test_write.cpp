@@ -136,6 +136,43 @@ TEST_F(WriteTest, InsertOverExistingIdWritesOnlyThePresentColumns) {
             json::parse(R"([{"id":"k1","name":"Asha R","phone":"98450"}])"));
 }
 
+TEST_F(WriteTest, IdAloneLeavesAnExistingRowWithRequiredColumnsUntouched) {
+  // categories.name and orders.order_number are NOT NULL without a default.
+  ASSERT_TRUE(db_->insert("categories", {{"id", "c1"}, {"name", "Soups"}, {"sortOrder", 3}}).ok());
+  ASSERT_TRUE(db_->insert("orders", order("o1", "r1", 7)).ok());
+  const json before = rows("SELECT * FROM categories");
+  const json orders_before = rows("SELECT * FROM orders");
+  struct Case {
+    std::string table;
+    json data;
+    std::string error;  // empty: answers the data unchanged
+  };
+  const std::vector<Case> cases = {
+      {"categories", {{"id", "c1"}}, ""},
+      {"categories", {{"id", "c1"}, {"unknown", 1}}, ""},
+      {"orders", {{"id", "o1"}}, ""},
+      // A missing row gets the insert and its own error.
+      {"categories", {{"id", "c2"}}, "Database error: NOT NULL constraint failed: categories.name"},
+      {"orders", {{"id", "o2"}}, "Database error: NOT NULL constraint failed: orders.order_number"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.table + " " + c.data.dump());
+    auto answer = db_->insert(c.table, c.data);
+    if (c.error.empty()) {
+      ASSERT_TRUE(answer.ok()) << answer.error().shown();
+      EXPECT_EQ(*answer, c.data);
+    } else {
+      ASSERT_FALSE(answer.ok());
+      EXPECT_EQ(answer.error().shown(), c.error);
+    }
+  }
+  // The same inside a batch.
+  ASSERT_TRUE(db_->batch({{"insert", "categories", nullptr, {{"id", "c1"}}}}).ok());
+  EXPECT_EQ(rows("SELECT * FROM categories"), before);
+  EXPECT_EQ(rows("SELECT * FROM orders"), orders_before);
+  EXPECT_FALSE(in_transaction());
+}
+
 TEST_F(WriteTest, InsertWithoutIdAnswersTheRowidAndStoresItAsTheId) {
   ASSERT_TRUE(db_->insert("categories", {{"id", "c1"}, {"name", "Soups"}}).ok());
   for (const json& data : {json{{"name", "Drinks"}}, json{{"id", nullptr}, {"name", "Desserts"}}}) {

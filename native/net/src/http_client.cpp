@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <cstdlib>
 #include <mutex>
+#include <string>
+#include <vector>
 
 #include "core/sqlite_handle.h"
 #include "net/url.h"
@@ -75,7 +77,50 @@ struct Transfer {
   bool stopped_on_purpose = false;
   long pending_status = 0;
   const std::function<bool(const HttpResponse&, std::string_view)>* body_sink = nullptr;
+  std::size_t max_body_bytes = kMaxResponseBodyBytes;
+  bool body_too_large = false;
+  // The collected body in blocks of at most kBodyBlockBytes, joined once it is complete: a
+  // single growing buffer would leave every smaller buffer it outgrew behind in the heap, about
+  // doubling the peak for a large answer.
+  std::vector<std::string> body_blocks;
+  std::size_t body_size = 0;
 };
+
+constexpr std::size_t kBodyBlockBytes = 1024 * 1024;
+
+void collect_body(Transfer& transfer, std::string_view data) {
+  auto& blocks = transfer.body_blocks;
+  while (!data.empty()) {
+    if (blocks.empty() || blocks.back().size() == kBodyBlockBytes) {
+      blocks.emplace_back();
+      if (blocks.size() > 1) blocks.back().reserve(kBodyBlockBytes);  // the first grows as small answers need
+    }
+    std::string& block = blocks.back();
+    const std::size_t take = std::min(data.size(), kBodyBlockBytes - block.size());
+    block.append(data.substr(0, take));
+    data.remove_prefix(take);
+  }
+}
+
+std::string joined_body(Transfer& transfer) {
+  auto& blocks = transfer.body_blocks;
+  if (blocks.empty()) return {};
+  if (blocks.size() == 1) return std::move(blocks.front());
+  std::string body;
+  body.reserve(transfer.body_size);
+  for (auto& block : blocks) {
+    body.append(block);
+    std::string().swap(block);
+  }
+  return body;
+}
+
+// "Response body larger than 64 MiB": the cap in the largest whole unit.
+std::string body_too_large_text(std::size_t cap) {
+  if (cap % (1024 * 1024) == 0) return "Response body larger than " + std::to_string(cap / (1024 * 1024)) + " MiB";
+  if (cap % 1024 == 0) return "Response body larger than " + std::to_string(cap / 1024) + " KiB";
+  return "Response body larger than " + std::to_string(cap) + " bytes";
+}
 
 size_t on_header(char* data, size_t size, size_t count, void* user) {
   auto& transfer = *static_cast<Transfer*>(user);
@@ -121,7 +166,12 @@ size_t on_body(char* data, size_t size, size_t count, void* user) {
     transfer.response.status = transfer.pending_status;
     return (*transfer.body_sink)(transfer.response, std::string_view(data, size * count)) ? size * count : 0;
   }
-  transfer.response.body.append(data, size * count);
+  if (transfer.body_size + size * count > transfer.max_body_bytes) {
+    transfer.body_too_large = true;
+    return 0;  // ends the transfer
+  }
+  transfer.body_size += size * count;
+  collect_body(transfer, std::string_view(data, size * count));
   return size * count;
 }
 
@@ -233,6 +283,7 @@ Expected<HttpResponse, HttpFailure> HttpClient::send(const HttpRequest& request)
   Transfer transfer;
   transfer.skip_followed_redirect_body = request.skip_followed_redirect_body;
   if (request.on_body_chunk) transfer.body_sink = &request.on_body_chunk;
+  transfer.max_body_bytes = request.max_body_bytes;
 
   curl_easy_setopt(curl, CURLOPT_URL, target.c_str());
   curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
@@ -257,6 +308,10 @@ Expected<HttpResponse, HttpFailure> HttpClient::send(const HttpRequest& request)
   curl_easy_setopt(curl, CURLOPT_HEADERDATA, &transfer);
   curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, on_body);
   curl_easy_setopt(curl, CURLOPT_WRITEDATA, &transfer);
+  // A declared length above the cap is refused before any of the body is read.
+  if (!request.on_body_chunk) {
+    curl_easy_setopt(curl, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(request.max_body_bytes));
+  }
 
   if (request.method == "GET") {
     curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L);
@@ -281,10 +336,14 @@ Expected<HttpResponse, HttpFailure> HttpClient::send(const HttpRequest& request)
   std::string description = error_text[0] != '\0' ? error_text : curl_easy_strerror(code);
   give_back(origin, std::move(easy));
 
+  if (transfer.body_too_large || code == CURLE_FILESIZE_EXCEEDED) {
+    return fail(HttpFailure{false, body_too_large_text(request.max_body_bytes)});
+  }
   if (code != CURLE_OK && !transfer.head_complete) {
     return fail(HttpFailure{code == CURLE_OPERATION_TIMEDOUT, core::to_valid_utf8(description)});
   }
   HttpResponse response = std::move(transfer.response);
+  response.body = joined_body(transfer);
   response.status = status;
   // A transfer that broke after the head still answers; its partial body is not trusted.
   if (code != CURLE_OK) {

@@ -2,6 +2,8 @@
 // the key cleaning, the headers it adds and how answers and failures come back.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <map>
 #include <string>
 
@@ -37,6 +39,13 @@ class BotRequestTest : public ::testing::Test {
     server_.on("GET", "/silent", [this](const httplib::Request&, httplib::Response& res) {
       server_.hold();
       res.set_content("late", "text/plain");
+    });
+    server_.on("GET", "/oversized", [](const httplib::Request&, httplib::Response& res) {
+      res.set_content_provider(kMaxResponseBodyBytes + 1, "application/json",
+                               [](size_t, size_t length, httplib::DataSink& sink) {
+                                 static const std::string zeros(1 << 20, '0');
+                                 return sink.write(zeros.data(), std::min(length, zeros.size()));
+                               });
     });
     server_.start();
 
@@ -222,6 +231,11 @@ TEST_F(BotRequestTest, AnswersAndFailures) {
   result = call({"/silent", std::nullopt, std::nullopt, std::nullopt});
   ASSERT_TRUE(result.ok());
   EXPECT_EQ(result.value().dump(), R"({"ok":false,"status":408,"error":"Request Timeout"})");
+
+  // An answer above the cap is refused, not collected.
+  result = call({"/oversized", std::nullopt, std::nullopt, std::nullopt});
+  ASSERT_TRUE(result.ok());
+  EXPECT_EQ(result.value().dump(), R"({"ok":false,"status":500,"error":"Response body larger than 64 MiB"})");
 
   // Nobody listening.
   const std::string closed = "http://127.0.0.1:" + std::to_string(testing::closed_port());

@@ -5,6 +5,7 @@
 #include <openssl/evp.h>
 #include <openssl/x509.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <thread>
@@ -101,6 +102,57 @@ TEST(HttpClientTls, UntrustedCertificateIsRefused) {
   EXPECT_NE(result.value()["data"]["error"].get<std::string>().find("certificate"), std::string::npos)
       << result.value()["data"]["error"];
   EXPECT_EQ(handled, 0);
+}
+
+TEST(HttpClientBodyCap, ABodyAboveTheRequestsCapFailsTheRequest) {
+  testing::LoopbackServer server;
+  server.on("GET", R"(/bytes/(\d+))", [](const httplib::Request& req, httplib::Response& res) {
+    res.set_content(std::string(std::stoul(req.matches[1]), 'x'), "text/plain");
+  });
+  server.on("GET", R"(/chunked/(\d+))", [](const httplib::Request& req, httplib::Response& res) {
+    const std::size_t total = std::stoul(req.matches[1]);
+    res.set_chunked_content_provider("text/plain", [total, sent = std::size_t{0}](size_t, httplib::DataSink& sink) mutable {
+      if (sent == total) {
+        sink.done();
+        return true;
+      }
+      const std::size_t piece = std::min<std::size_t>(300, total - sent);
+      sent += piece;
+      return sink.write(std::string(piece, 'x').data(), piece);
+    });
+  });
+  server.start();
+  auto client = build_http_client(HttpClientOptions{}).value();
+  const struct {
+    const char* path;
+    bool fits;
+  } cases[] = {{"/bytes/1000", true}, {"/bytes/1001", false}, {"/chunked/1000", true}, {"/chunked/1001", false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    HttpRequest request;
+    request.url = server.origin() + c.path;
+    request.max_body_bytes = 1000;
+    const auto response = client->send(request);
+    if (c.fits) {
+      ASSERT_TRUE(response.ok()) << response.error().description;
+      EXPECT_EQ(response.value().body, std::string(1000, 'x'));
+    } else {
+      ASSERT_FALSE(response.ok());
+      EXPECT_EQ(response.error().description, "Response body larger than 1000 bytes");
+      EXPECT_FALSE(response.error().timed_out);
+    }
+  }
+  // A body handed over chunk by chunk is not capped.
+  HttpRequest streamed;
+  streamed.url = server.origin() + "/chunked/5000";
+  streamed.max_body_bytes = 1000;
+  std::size_t received = 0;
+  streamed.on_body_chunk = [&](const HttpResponse&, std::string_view chunk) {
+    received += chunk.size();
+    return true;
+  };
+  ASSERT_TRUE(client->send(streamed).ok());
+  EXPECT_EQ(received, 5000u);
 }
 
 TEST(HttpClientConcurrency, ManyCallersShareOneClient) {

@@ -71,6 +71,26 @@ class NetRequestTest : public ::testing::Test {
         return false;  // drops the connection halfway through the body
       });
     });
+    // Just over the cap, declared up front and streamed without a length.
+    server_.on("GET", "/oversized-declared", [](const httplib::Request&, httplib::Response& res) {
+      res.set_content_provider(kMaxResponseBodyBytes + 1, "application/octet-stream",
+                               [](size_t offset, size_t length, httplib::DataSink& sink) {
+                                 static const std::string zeros(1 << 20, '0');
+                                 (void)offset;
+                                 return sink.write(zeros.data(), std::min(length, zeros.size()));
+                               });
+    });
+    server_.on("GET", "/oversized-chunked", [](const httplib::Request&, httplib::Response& res) {
+      res.set_chunked_content_provider("text/plain", [sent = std::size_t{0}](size_t, httplib::DataSink& sink) mutable {
+        static const std::string zeros(1 << 20, '0');
+        if (sent > kMaxResponseBodyBytes) {
+          sink.done();
+          return true;
+        }
+        sent += zeros.size();
+        return sink.write(zeros.data(), zeros.size());
+      });
+    });
     server_.start();
 
     // "relay.test" is a name that is not local (so the Origin rule applies) pinned to loopback.
@@ -331,6 +351,20 @@ TEST_F(NetRequestTest, FailedFirstRequestsAreAnsweredNotRejected) {
   const auto broken = answer({server_.origin() + "/broken-body", "GET", {}, std::nullopt, 2000});
   EXPECT_EQ(broken["status"], 200);
   EXPECT_EQ(broken["data"], "");
+}
+
+TEST_F(NetRequestTest, AnswersAboveTheCapAreRefusedWhileTheyStreamIn) {
+  for (const char* path : {"/oversized-declared", "/oversized-chunked"}) {
+    SCOPED_TRACE(path);
+    const auto refused = answer({server_.origin() + path, "GET", {}, std::nullopt, 20000});
+    EXPECT_EQ(refused, ordered_json({{"ok", false},
+                                     {"status", 500},
+                                     {"statusText", "Response body larger than 64 MiB"},
+                                     {"headers", ordered_json::object()},
+                                     {"data", {{"error", "Response body larger than 64 MiB"}}}}));
+  }
+  // The client goes on serving.
+  EXPECT_EQ(answer({server_.origin() + "/echo", "GET", {}, std::nullopt, {}})["data"], "done");
 }
 
 TEST_F(NetRequestTest, FailedRedirectHopRejects) {

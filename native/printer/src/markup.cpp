@@ -32,7 +32,11 @@ std::string remove_all(std::string_view text, std::string_view tag) {
   return out;
 }
 
-void append(Bytes& out, std::initializer_list<std::uint8_t> bytes) { out.insert(out.end(), bytes); }
+// Byte by byte: at -O3 GCC 12 reports the inlined range insert into a freshly reserved vector
+// as an overflow (-Wstringop-overflow, a false positive of its vector code).
+void append(Bytes& out, std::initializer_list<std::uint8_t> bytes) {
+  for (const std::uint8_t byte : bytes) out.push_back(byte);
+}
 
 void append_folded(Bytes& out, std::string_view text) {
   std::size_t pos = 0;

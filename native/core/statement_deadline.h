@@ -1,0 +1,48 @@
+// A time limit for the statements the page sends. While a deadline lives it watches every
+// statement on the connection through SQLite's progress handler and stops the one running when
+// its time is up or when the close asks every running page statement to stop. SQLite then
+// ends the statement with SQLITE_INTERRUPT and the connection stays usable.
+#pragma once
+
+#include <sqlite3.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <optional>
+
+#include "core/database_error.h"
+
+namespace tamrix::core {
+
+// How long one call of the page may keep the connection.
+inline constexpr std::chrono::milliseconds kPageStatementLimit{15'000};
+
+class StatementDeadline {
+ public:
+  using Clock = std::chrono::steady_clock;
+
+  // `stop_requests` counts the close's requests to stop; one that arrives after this
+  // deadline began stops its statement.
+  StatementDeadline(sqlite3* db, std::chrono::milliseconds limit, const std::atomic<std::uint64_t>& stop_requests);
+  ~StatementDeadline();
+  StatementDeadline(const StatementDeadline&) = delete;
+  StatementDeadline& operator=(const StatementDeadline&) = delete;
+
+  // The error to answer in place of SQLite's "interrupted" when this deadline stopped the
+  // statement.
+  std::optional<DatabaseError> stop_reason() const;
+
+ private:
+  enum class Stop { None, TimeUp, Closing };
+  static int check(void* self);
+
+  sqlite3* db_;
+  std::chrono::milliseconds limit_;
+  Clock::time_point ends_at_;
+  const std::atomic<std::uint64_t>& stop_requests_;
+  std::uint64_t stop_requests_at_start_;
+  Stop stopped_ = Stop::None;
+};
+
+}  // namespace tamrix::core
