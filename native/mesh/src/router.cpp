@@ -141,7 +141,7 @@ class PushSlots : public std::enable_shared_from_this<PushSlots> {
 
   // Released where the request ends, on the io thread.
   std::shared_ptr<void> make_slot() {
-    return std::shared_ptr<void>(nullptr, [self = shared_from_this()](void*) { self->release(); });
+    return std::shared_ptr<void>(this, [self = shared_from_this()](void*) { self->release(); });
   }
 
   void release() {

@@ -188,11 +188,14 @@ TEST_F(HubTest, SlowAndSilentPeersLockNobodyOut) {
   tamrix::testing::DrippingPeers ninth(static_cast<std::uint16_t>(port_), 1, "127.0.0.2");
   EXPECT_EQ(ninth.closed_by_server(), 1);
 
-  // Sixteen tokenless pushes announcing 20 MB bodies are answered 401 before any body is sent.
+  // Sixteen tokenless pushes (from two more addresses, eight each) announcing 20 MB bodies are
+  // answered 401 before any body is sent.
   boost::asio::io_context io;
   std::vector<tcp::socket> pushes;
   for (int i = 0; i < 16; ++i) {
     tcp::socket socket(io);
+    socket.open(tcp::v4());
+    socket.bind(tcp::endpoint(boost::asio::ip::make_address(i % 2 ? "127.0.0.3" : "127.0.0.4"), 0));
     socket.connect(tcp::endpoint(boost::asio::ip::make_address("127.0.0.1"), static_cast<std::uint16_t>(port_)));
     const std::string head = "POST /api/mesh/push HTTP/1.1\r\nHost: hub\r\nContent-Length: " +
                              std::to_string(kMeshBodyLimit) + "\r\n\r\n{";
@@ -203,7 +206,7 @@ TEST_F(HubTest, SlowAndSilentPeersLockNobodyOut) {
     std::string reply(12, '\0');
     boost::system::error_code ec;
     boost::asio::read(socket, boost::asio::buffer(reply), ec);
-    EXPECT_EQ(reply, "HTTP/1.1 401");
+    EXPECT_EQ(reply, "HTTP/1.1 401") << ec.message();
   }
 
   const auto started = std::chrono::steady_clock::now();
@@ -233,8 +236,8 @@ TEST(CheckMeshToken, PairingTokenIsComparedTrimmed) {
     return headers;
   };
   EXPECT_TRUE(check_mesh_token(with_token(kToken), token));
-  // A header value arrives trimmed from the wire; one built with blanks is taken as received.
-  EXPECT_FALSE(check_mesh_token(with_token(std::string(kToken) + " "), token));
+  // Blanks around a header value are dropped on the way in; blanks inside it are kept.
+  EXPECT_FALSE(check_mesh_token(with_token(std::string(kToken).insert(10, " ")), token));
 }
 
 }  // namespace
