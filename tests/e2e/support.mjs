@@ -150,7 +150,7 @@ export async function launchBrowser({ extraArgs = [] } = {}) {
       const Native = window.WebSocket;
       window.WebSocket = class extends Native {
         constructor(url, ...rest) {
-          super(String(url).endsWith('/__shell/ws') ? 'ws://127.0.0.1:1/' : url, ...rest);
+          super(String(url).endsWith('/__shell/ws') ? 'ws://localhost:1/' : url, ...rest);
         }
       };
     });

@@ -21,6 +21,7 @@ constexpr std::string_view kScript = R"js((() => {
   const socketUrl = (location.protocol === 'https:' ? 'wss://' : 'ws://') + location.host + '/__shell/ws';
   const firstRetry = 250;
   const lastRetry = 5000;
+  const openTimeout = 3000;
   let socket = null;
   let socketOpen = false;
   let retryDelay = firstRetry;
@@ -99,7 +100,15 @@ constexpr std::string_view kScript = R"js((() => {
       return;
     }
     socket = ws;
+    // A socket that neither opens nor fails (a blocked address) must not hold the queued calls.
+    const openTimer = setTimeout(() => {
+      if (socket === ws && !socketOpen) {
+        ws.close();
+        ws.onclose();
+      }
+    }, openTimeout);
     ws.onopen = () => {
+      clearTimeout(openTimer);
       if (socket !== ws) return;
       socketOpen = true;
       retryDelay = firstRetry;
@@ -111,6 +120,7 @@ constexpr std::string_view kScript = R"js((() => {
     };
     ws.onmessage = (message) => receive(message.data);
     ws.onclose = () => {
+      clearTimeout(openTimer);
       if (socket !== ws) return;
       socket = null;
       socketOpen = false;
