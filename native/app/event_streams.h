@@ -1,11 +1,13 @@
-// The core's events on their way to the page: every open /__shell/events stream gets each event
-// as one JSON message {"event": name, "payload": value}. Senders never wait for a page.
+// The core's events on their way to the page: every open /__shell/events stream and page socket
+// gets each event as one JSON message {"event": name, "payload": value}. Senders never wait for
+// a page.
 #pragma once
 
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -31,6 +33,7 @@ class EventStreams final : public net::EventEmitter {
     void close();
 
     std::mutex mutex_;
+    std::function<void(const std::string&)> deliver_;  // set: messages go here, not to the queue
     std::condition_variable wake_;
     std::deque<std::string> messages_;
     bool closed_ = false;
@@ -40,6 +43,9 @@ class EventStreams final : public net::EventEmitter {
   static constexpr std::size_t kMaxQueued = 256;
 
   std::shared_ptr<Subscription> subscribe();
+  // A subscription that hands each message to `deliver` on the sender's thread (which must not
+  // wait there) until it is closed or dropped.
+  std::shared_ptr<Subscription> subscribe(std::function<void(const std::string&)> deliver);
   void emit(const std::string& event, const nlohmann::json& payload) override;
   // Ends every stream, now and for any later subscription.
   void close();

@@ -1,18 +1,19 @@
-// One running hub: the HTTP server bound to its port and the thread that serves it.
+// One running hub: the HTTP server bound to its port, the io thread that serves its connections
+// and the small pool that runs pulls and pushes against the database.
 #pragma once
 
-#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string>
-#include <thread>
-
-#include <httplib.h>
 
 #include "core/expected.h"
 #include "mesh/router.h"
 
 namespace tamrix::mesh {
+
+// Every device on the restaurant's network can reach the hub: a peer address holds at most this
+// many connections, and slow or silent peers are cut off by the server's deadlines.
+inline constexpr std::size_t kMaxConnectionsPerPeer = 8;
 
 class HubServer {
  public:
@@ -21,8 +22,8 @@ class HubServer {
   static Expected<std::unique_ptr<HubServer>, std::string> start(MeshHubContext hub, const std::string& host,
                                                                  std::uint16_t port);
 
-  struct PrivateTag {};
-  explicit HubServer(PrivateTag);
+  struct Impl;
+  explicit HubServer(std::unique_ptr<Impl> impl);
   HubServer(const HubServer&) = delete;
   HubServer& operator=(const HubServer&) = delete;
   // Stops the server and waits until its open requests are done.
@@ -31,14 +32,11 @@ class HubServer {
   // Stops accepting connections at once; requests in progress finish on their own. Returns
   // without waiting for them.
   void signal_stop();
-  bool finished() const { return finished_.load(); }
-  std::uint16_t port() const { return port_; }
+  bool finished() const;
+  std::uint16_t port() const;
 
  private:
-  httplib::Server server_;
-  std::thread thread_;
-  std::atomic<bool> finished_{false};
-  std::uint16_t port_ = 0;
+  std::unique_ptr<Impl> impl_;
 };
 
 }  // namespace tamrix::mesh

@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-#include <httplib.h>
+#include <boost/beast/http/fields.hpp>
 #include <nlohmann/json.hpp>
 
 #include "core/expected.h"
@@ -75,7 +75,7 @@ MeshRoute classify_mesh_request(std::string_view method, std::string_view path);
 
 // Accepts the request when it carries the pairing token in "x-mesh-auth-token" or as a bearer
 // token; the comparison takes the same time for every candidate of the token's length.
-bool check_mesh_token(const httplib::Headers& headers, PoisonMutex<std::string>& pairing_token);
+bool check_mesh_token(const boost::beast::http::fields& headers, PoisonMutex<std::string>& pairing_token);
 
 // A copy of the active restaurant id; a poisoned lock gives none (an empty id).
 std::string read_active_restaurant(PoisonMutex<std::string>& active_restaurant_id);

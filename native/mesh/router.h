@@ -1,15 +1,23 @@
-// The hub's routes on the HTTP server: ping, pull and push, the OPTIONS answers and the bare
-// 403/404/405 answers, with the token checked before a push body is read.
+// The hub's routes on the HTTP server layer: ping, pull and push, the OPTIONS answers and the
+// bare 403/404/405 answers. A push is judged from its header first: a missing token is answered
+// 401 and an oversized body 413 before a byte of the body is read.
 #pragma once
 
 #include <chrono>
 #include <memory>
 #include <string>
 
-#include <httplib.h>
-
 #include "core/database.h"
 #include "core/poison_mutex.h"
+
+namespace boost::asio {
+class io_context;
+class thread_pool;
+}  // namespace boost::asio
+
+namespace tamrix::net {
+class HttpHandler;
+}
 
 namespace tamrix::mesh {
 
@@ -26,7 +34,9 @@ struct MeshHubContext {
 inline constexpr int kMaxConcurrentPushes = 2;
 inline constexpr std::chrono::seconds kPushSlotWait{5};
 
-// Installs the routes, the body limit and the exception answer on `server`.
-void build_mesh_router(httplib::Server& server, MeshHubContext hub);
+// The hub's handler. Header checks run on the server's io thread; pulls and pushes (database
+// work) run on `work`, which must outlive the server.
+std::shared_ptr<net::HttpHandler> build_mesh_router(MeshHubContext hub, boost::asio::io_context& io,
+                                                    boost::asio::thread_pool& work);
 
 }  // namespace tamrix::mesh

@@ -143,6 +143,18 @@ export async function launchBrowser({ extraArgs = [] } = {}) {
       ...extraArgs,
     ],
   });
+  // TAMRIX_E2E_TRANSPORT=post: the page's socket never opens, so every call takes the shell's
+  // other road, POST /ipc (the specs then prove both transports).
+  if (process.env.TAMRIX_E2E_TRANSPORT === 'post') {
+    await context.addInitScript(() => {
+      const Native = window.WebSocket;
+      window.WebSocket = class extends Native {
+        constructor(url, ...rest) {
+          super(String(url).endsWith('/__shell/ws') ? 'ws://localhost:1/' : url, ...rest);
+        }
+      };
+    });
+  }
   return {
     context,
     async close() {

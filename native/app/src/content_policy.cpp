@@ -6,10 +6,9 @@
 namespace tamrix::app {
 namespace {
 
-// Web fonts come from the public font service; images from the product's own image delivery,
-// a cloud file store and a stock-photo service.
-constexpr std::string_view kFontStyles = "https://fonts.googleapis.com";
-constexpr std::string_view kFontFiles = "https://fonts.gstatic.com";
+// Styles and fonts are the program's own (the fonts ship with the interface, so it renders
+// offline); images come from the product's own image delivery, a cloud file store and a
+// stock-photo service.
 constexpr std::string_view kImageHosts = "https://imagedelivery.net https://storage.googleapis.com https://images.unsplash.com";
 
 struct Directive {
@@ -54,8 +53,8 @@ std::string page_content_policy(const std::vector<std::string>& configured_origi
   return render({
       {"default-src", "'self'"},
       {"script-src", "'self' 'unsafe-inline' 'unsafe-eval'"},
-      {"style-src", join({"'self' 'unsafe-inline'", kFontStyles})},
-      {"font-src", join({"'self'", kFontFiles, "data:"})},
+      {"style-src", "'self' 'unsafe-inline'"},
+      {"font-src", "'self'"},
       {"img-src", "'self' data: blob: http: https:"},
       {"connect-src",
        join({"'self' http://localhost:* ws://localhost:* http://127.0.0.1:* ws://127.0.0.1:*",
@@ -70,8 +69,8 @@ std::string shell_content_policy(const std::vector<std::string>& configured_orig
   return render({
       {"default-src", "'self' 'unsafe-inline'"},
       {"script-src", "'self' 'unsafe-inline' 'unsafe-eval'"},
-      {"style-src", join({"'self' 'unsafe-inline'", kFontStyles})},
-      {"font-src", join({"'self' data:", kFontFiles})},
+      {"style-src", "'self' 'unsafe-inline'"},
+      {"font-src", "'self'"},
       {"img-src", join({"'self' data: blob: https://*.tamrix.in https://*.tamrixpos.com https://*.workers.dev",
                         kImageHosts, extra})},
       {"connect-src",

@@ -20,6 +20,10 @@ void EventStreams::Subscription::push(const std::string& message) {
   {
     std::lock_guard lock(mutex_);
     if (closed_) return;
+    if (deliver_) {
+      deliver_(message);
+      return;
+    }
     if (messages_.size() >= kMaxQueued) messages_.pop_front();
     messages_.push_back(message);
   }
@@ -34,8 +38,11 @@ void EventStreams::Subscription::close() {
   wake_.notify_all();
 }
 
-std::shared_ptr<EventStreams::Subscription> EventStreams::subscribe() {
+std::shared_ptr<EventStreams::Subscription> EventStreams::subscribe() { return subscribe(nullptr); }
+
+std::shared_ptr<EventStreams::Subscription> EventStreams::subscribe(std::function<void(const std::string&)> deliver) {
   auto subscription = std::make_shared<Subscription>();
+  subscription->deliver_ = std::move(deliver);
   std::lock_guard lock(mutex_);
   if (closed_) {
     subscription->close();

@@ -1,31 +1,44 @@
 #include "app/loopback_host.h"
 
-#include <fcntl.h>
-#include <sys/socket.h>
-
-#include <httplib.h>
+#include <boost/beast/websocket.hpp>
 
 #include <charconv>
-#include <future>
+#include <chrono>
+#include <deque>
 #include <optional>
-#include <span>
+#include <set>
+#include <thread>
 #include <utility>
 
+#include "app/call_sequencer.h"
 #include "app/launch_settings.h"
 #include "app/shell_internals.h"
+#include "net/http_server.h"
 
 namespace tamrix::app {
 namespace {
 
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = boost::beast::http;
+namespace websocket = boost::beast::websocket;
+using error_code = boost::system::error_code;
+using net::IncomingRequest;
+using net::IncomingHead;
+
 constexpr const char* kLoopbackAddress = "127.0.0.1";
 constexpr const char* kJson = "application/json";
-// Threads that serve connections: each open event stream holds one, and so does each call that
-// waits for its turn or its task.
-constexpr std::size_t kServingThreads = 64;
+constexpr std::string_view kIpcPrefix = "/ipc/";
+constexpr std::string_view kSocketPath = "/__shell/ws";
+constexpr std::string_view kEventsPath = "/__shell/events";
 // Commands carry whole batches and logos; nothing legitimate comes near this.
-constexpr std::size_t kMaxBody = 64u * 1024u * 1024u;
+constexpr std::uint64_t kMaxBody = 64u * 1024u * 1024u;
+// No other request of the page carries a body worth the name.
+constexpr std::uint64_t kMaxOtherBody = 64u * 1024u;
 // A quiet event stream sends a comment this often, so a page that has gone is noticed.
 constexpr std::chrono::seconds kStreamKeepAlive{15};
+// How long a stopping host lets answers that are on their way go out.
+constexpr std::chrono::seconds kStopWait{2};
 
 int status_for(InvokeOutcome outcome) {
   switch (outcome) {
@@ -42,20 +55,24 @@ int status_for(InvokeOutcome outcome) {
   return 500;
 }
 
-std::optional<std::string> header(const httplib::Request& request, const char* name) {
-  if (request.get_header_value_count(name) != 1) return std::nullopt;
-  return request.get_header_value(name);
+std::string_view view(beast::string_view text) { return std::string_view(text.data(), text.size()); }
+
+// The value of a header sent exactly once.
+std::optional<std::string_view> single_header(const IncomingHead& head, std::string_view name) {
+  if (head.count(name) != 1) return std::nullopt;
+  return view(head[name]);
 }
 
-// The value of cookie `name` in a Cookie header ("a=1; b=2").
-std::optional<std::string> cookie_value(const httplib::Request& request, const std::string& name) {
-  for (std::size_t i = 0; i < request.get_header_value_count("Cookie"); ++i) {
-    const std::string line = request.get_header_value("Cookie", i);
+// The value of cookie `name` in the Cookie headers ("a=1; b=2").
+std::optional<std::string> cookie_value(const IncomingHead& head, const std::string& name) {
+  const auto [first, last] = head.equal_range(http::field::cookie);
+  for (auto it = first; it != last; ++it) {
+    const std::string_view line = view(it->value());
     std::size_t start = 0;
     while (start < line.size()) {
       std::size_t end = line.find(';', start);
-      if (end == std::string::npos) end = line.size();
-      std::string_view pair(line.data() + start, end - start);
+      if (end == std::string_view::npos) end = line.size();
+      std::string_view pair = line.substr(start, end - start);
       while (!pair.empty() && pair.front() == ' ') pair.remove_prefix(1);
       if (pair.size() > name.size() && pair.starts_with(name) && pair[name.size()] == '=') {
         return std::string(pair.substr(name.size() + 1));
@@ -66,14 +83,63 @@ std::optional<std::string> cookie_value(const httplib::Request& request, const s
   return std::nullopt;
 }
 
-std::optional<std::uint64_t> parse_seq(const std::string& text) {
+int hex_digit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// "%XX" escapes decoded (and "+" as a blank in a query); a broken escape stays as written.
+std::string percent_decode(std::string_view text, bool plus_is_blank) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (plus_is_blank && text[i] == '+') {
+      out += ' ';
+    } else if (text[i] == '%' && i + 2 < text.size() && hex_digit(text[i + 1]) >= 0 && hex_digit(text[i + 2]) >= 0) {
+      out += static_cast<char>(hex_digit(text[i + 1]) * 16 + hex_digit(text[i + 2]));
+      i += 2;
+    } else {
+      out += text[i];
+    }
+  }
+  return out;
+}
+
+std::string path_of(const IncomingHead& head) {
+  const std::string_view target = view(head.target());
+  return percent_decode(target.substr(0, target.find('?')), false);
+}
+
+// Every value of query parameter `name`.
+std::vector<std::string> query_values(const IncomingHead& head, std::string_view name) {
+  const std::string_view target = view(head.target());
+  const std::size_t mark = target.find('?');
+  std::vector<std::string> values;
+  if (mark == std::string_view::npos) return values;
+  std::string_view query = target.substr(mark + 1);
+  while (!query.empty()) {
+    const std::size_t amp = query.find('&');
+    const std::string_view pair = query.substr(0, amp);
+    const std::size_t eq = pair.find('=');
+    if (percent_decode(pair.substr(0, eq), true) == name) {
+      values.push_back(eq == std::string_view::npos ? std::string() : percent_decode(pair.substr(eq + 1), true));
+    }
+    if (amp == std::string_view::npos) break;
+    query.remove_prefix(amp + 1);
+  }
+  return values;
+}
+
+std::optional<std::uint64_t> parse_seq(std::string_view text) {
   std::uint64_t value = 0;
   const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
   if (error != std::errc() || end != text.data() + text.size() || text.empty() || value == 0) return std::nullopt;
   return value;
 }
 
-bool plain_channel(const std::string& text) {
+bool plain_channel(std::string_view text) {
   if (text.empty() || text.size() > 64) return false;
   for (const char c : text) {
     if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_')) {
@@ -83,238 +149,497 @@ bool plain_channel(const std::string& text) {
   return true;
 }
 
-// Bodies go out through a sized provider, which httplib sends as they are: it would otherwise
-// compress each answer again on the fly, which costs more than it saves on loopback.
-void send_bytes(httplib::Response& response, std::span<const char> bytes, const std::string& type,
-                std::shared_ptr<const void> keep_alive = nullptr) {
-  response.set_content_provider(bytes.size(), type,
-                                [bytes, keep_alive](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
-                                  return sink.write(bytes.data() + offset, length);
-                                });
+template <class Body>
+void add_common_headers(http::response<Body>& response) {
+  response.set("X-Content-Type-Options", "nosniff");
+  response.set("Referrer-Policy", "no-referrer");
+  if (response.find(http::field::cache_control) == response.end()) response.set(http::field::cache_control, "no-store");
 }
 
-void send_text(httplib::Response& response, std::string text, const std::string& type) {
-  auto owned = std::make_shared<const std::string>(std::move(text));
-  send_bytes(response, std::span<const char>(owned->data(), owned->size()), type, owned);
+http::response<http::string_body> json_answer(const IncomingHead& head, int status, std::string json) {
+  auto answer = net::http_answer(head, static_cast<unsigned>(status), std::move(json), kJson);
+  add_common_headers(answer);
+  return answer;
 }
 
-void answer_json_text(httplib::Response& response, int status, const std::string& text) {
-  response.status = status;
-  send_text(response, nlohmann::json(text).dump(), kJson);
+http::response<http::string_body> json_text_answer(const IncomingHead& head, int status, const std::string& text) {
+  return json_answer(head, status, nlohmann::json(text).dump());
 }
 
-void add_common_headers(httplib::Response& response) {
-  response.set_header("X-Content-Type-Options", "nosniff");
-  response.set_header("Referrer-Policy", "no-referrer");
-  if (!response.has_header("Cache-Control")) response.set_header("Cache-Control", "no-store");
+// Bytes that live as long as the host, sent as they are.
+http::response<http::span_body<const char>> bytes_answer(const IncomingHead& head, std::span<const char> bytes,
+                                                         std::string_view type) {
+  http::response<http::span_body<const char>> answer{http::status::ok, head.version()};
+  answer.keep_alive(net::wants_keep_alive(head));
+  answer.set(http::field::content_type, type);
+  answer.body() = http::span_body<const char>::value_type(bytes.data(), bytes.size());
+  answer.prepare_payload();
+  return answer;
 }
 
-// The listening socket must not outlive us in a program we start (an installer, the opener).
-void listening_socket_options(socket_t socket) {
-  int yes = 1;
-  ::setsockopt(socket, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof(yes));
-  ::fcntl(socket, F_SETFD, FD_CLOEXEC);
-}
+// A connection the host took over from the HTTP layer (an event stream or a page socket).
+class HostStream {
+ public:
+  virtual ~HostStream() = default;
+  virtual void close() = 0;
+};
 
 }  // namespace
 
-Expected<std::unique_ptr<LoopbackHost>, std::string> LoopbackHost::bind(HostOptions options) {
-  auto server = std::make_unique<httplib::Server>();
-  server->set_address_family(AF_INET);
-  // Headers and body go out in separate writes; without this each answer waits for the
-  // client's delayed acknowledgement (tens of milliseconds).
-  server->set_tcp_nodelay(true);
-  server->set_socket_options(listening_socket_options);
-  int port = options.port;
-  if (port == 0) {
-    port = server->bind_to_any_port(kLoopbackAddress);
-  } else if (!server->bind_to_port(kLoopbackAddress, port)) {
-    port = -1;
+struct LoopbackHost::Impl final : net::HttpHandler {
+  HostOptions options;
+  std::uint16_t port = 0;
+  std::string origin;
+  std::string host_header;
+  std::string cookie_name;
+  asio::io_context io;
+  asio::executor_work_guard<asio::io_context::executor_type> keep_running{io.get_executor()};
+  std::unique_ptr<net::HttpServer> server;
+  std::shared_ptr<net::IoMailbox> mailbox;
+  std::unique_ptr<CallSequencer> sequencer;
+  std::set<std::shared_ptr<HostStream>> streams;  // io thread
+  std::thread serving;
+  bool stopped = false;
+
+  bool request_allowed(const IncomingHead& head, std::string_view path) const;
+  void admit(const IncomingHead& head, std::optional<std::uint64_t> content_length, const Decide& decide) override;
+  void handle(IncomingRequest request, std::shared_ptr<net::HttpExchange> exchange) override;
+  http::message_generator too_large(const IncomingHead& head) override {
+    auto answer = json_text_answer(head, 413, "Request body too large");
+    answer.keep_alive(false);
+    return answer;
   }
-  if (port <= 0) {
-    return fail("Cannot listen on " + std::string(kLoopbackAddress) + ":" + std::to_string(options.port) +
-                " (is another program using it? TAMRIX_UI_PORT picks another port)");
+
+  void serve_ipc(IncomingRequest request, const std::string& path, std::shared_ptr<net::HttpExchange> exchange);
+  void serve_file(const IncomingRequest& request, const std::string& path, net::HttpExchange& exchange);
+  void open_event_stream(const IncomingRequest& request, net::HttpExchange& exchange);
+  void open_page_socket(IncomingRequest request, net::HttpExchange& exchange);
+  void forget(const std::shared_ptr<HostStream>& stream) { streams.erase(stream); }
+};
+
+namespace {
+
+// GET /__shell/events: the core's events as a server-sent event stream, one chunk a message.
+class EventStreamSession final : public HostStream, public std::enable_shared_from_this<EventStreamSession> {
+ public:
+  EventStreamSession(LoopbackHost::Impl& host, beast::tcp_stream stream)
+      : host_(host), stream_(std::move(stream)), keep_alive_(stream_.get_executor()) {}
+
+  void start(unsigned version, const std::shared_ptr<EventStreams>& events) {
+    std::string head = "HTTP/1." + std::to_string(version % 10) +
+                       " 200 OK\r\nContent-Type: text/event-stream\r\nCache-Control: no-store\r\n"
+                       "X-Content-Type-Options: nosniff\r\nReferrer-Policy: no-referrer\r\n"
+                       "Transfer-Encoding: chunked\r\n\r\n";
+    send_raw(std::move(head));
+    send_chunk("retry: 1000\n: open\n\n");
+    std::weak_ptr<EventStreamSession> weak = shared_from_this();
+    subscription_ = events->subscribe([weak, mailbox = host_.mailbox](const std::string& message) {
+      mailbox->post([weak, message] {
+        if (auto self = weak.lock()) self->send_chunk("data: " + message + "\n\n");
+      });
+    });
+    watch_peer();
+    tick();
   }
-  return std::make_unique<LoopbackHost>(PrivateTag{}, std::move(options), std::move(server),
-                                        static_cast<std::uint16_t>(port));
-}
 
-LoopbackHost::LoopbackHost(PrivateTag, HostOptions options, std::unique_ptr<httplib::Server> server,
-                           std::uint16_t port)
-    : options_(std::move(options)),
-      server_(std::move(server)),
-      port_(port),
-      origin_("http://" + std::string(kLoopbackAddress) + ":" + std::to_string(port)),
-      host_header_(std::string(kLoopbackAddress) + ":" + std::to_string(port)),
-      // Cookies are shared by every port of a host; the port in the name keeps two copies apart.
-      cookie_name_("tamrix_launch_" + std::to_string(port)) {
-  sequencer_ = std::make_unique<CallSequencer>([this](CallSequencer::Job job) { dispatcher_.post(std::move(job)); });
-  install_routes();
-}
+  void close() override {
+    if (closed_) return;
+    closed_ = true;
+    subscription_.reset();
+    keep_alive_.cancel();
+    error_code ignored;
+    stream_.socket().close(ignored);
+  }
 
-LoopbackHost::~LoopbackHost() { stop(); }
+ private:
+  void send_chunk(const std::string& text) {
+    char size[20];
+    const auto [end, error] = std::to_chars(size, size + sizeof(size), text.size(), 16);
+    (void)error;
+    send_raw(std::string(size, end) + "\r\n" + text + "\r\n");
+  }
 
-std::string LoopbackHost::launch_url() const {
-  return origin_ + kLaunchPath + "?token=" + options_.token;
-}
+  void send_raw(std::string bytes) {
+    if (closed_) return;
+    out_.push_back(std::move(bytes));
+    if (out_.size() == 1) write_next();
+  }
 
-bool LoopbackHost::request_allowed(const httplib::Request& request) const {
+  void write_next() {
+    asio::async_write(stream_.socket(), asio::buffer(out_.front()),
+                      [self = shared_from_this()](error_code ec, std::size_t) {
+                        if (ec) return self->end();
+                        self->out_.pop_front();
+                        if (!self->out_.empty()) self->write_next();
+                      });
+  }
+
+  // The page sends nothing on this connection: a read ends only when it goes.
+  void watch_peer() {
+    stream_.socket().async_read_some(asio::buffer(scratch_), [self = shared_from_this()](error_code ec, std::size_t) {
+      if (ec) return self->end();
+      self->watch_peer();
+    });
+  }
+
+  void tick() {
+    keep_alive_.expires_after(kStreamKeepAlive);
+    keep_alive_.async_wait([self = shared_from_this()](error_code ec) {
+      if (ec || self->closed_) return;
+      self->send_chunk(": keep-alive\n\n");
+      self->tick();
+    });
+  }
+
+  void end() {
+    if (closed_) return;
+    close();
+    host_.forget(shared_from_this());
+  }
+
+  LoopbackHost::Impl& host_;
+  beast::tcp_stream stream_;
+  asio::steady_timer keep_alive_;
+  std::shared_ptr<EventStreams::Subscription> subscription_;
+  std::deque<std::string> out_;
+  std::array<char, 512> scratch_{};
+  bool closed_ = false;
+};
+
+// GET /__shell/ws: the page's one socket. Calls are read one at a time and each is handed to the
+// router before the next is read, so calls start in the order sent; a synchronous command
+// answers right there on the io thread, a task command when its task is done.
+class PageSocket final : public HostStream, public std::enable_shared_from_this<PageSocket> {
+ public:
+  PageSocket(LoopbackHost::Impl& host, beast::tcp_stream stream) : host_(host), socket_(std::move(stream)) {}
+
+  void start(IncomingRequest request) {
+    socket_.set_option(websocket::stream_base::timeout::suggested(beast::role_type::server));
+    socket_.set_option(websocket::stream_base::decorator([](websocket::response_type& response) {
+      response.set("X-Content-Type-Options", "nosniff");
+      response.set("Referrer-Policy", "no-referrer");
+    }));
+    socket_.read_message_max(kMaxBody);
+    socket_.auto_fragment(false);
+    socket_.async_accept(request, [self = shared_from_this()](error_code ec) {
+      if (ec) return self->end();
+      self->subscribe();
+      self->read();
+    });
+  }
+
+  void close() override {
+    if (closed_) return;
+    closed_ = true;
+    subscription_.reset();
+    error_code ignored;
+    beast::get_lowest_layer(socket_).socket().close(ignored);
+  }
+
+ private:
+  void subscribe() {
+    std::weak_ptr<PageSocket> weak = shared_from_this();
+    subscription_ = host_.options.events->subscribe([weak, mailbox = host_.mailbox](const std::string& message) {
+      mailbox->post([weak, message] {
+        if (auto self = weak.lock()) self->send(message);
+      });
+    });
+  }
+
+  void read() {
+    socket_.async_read(in_, [self = shared_from_this()](error_code ec, std::size_t) {
+      if (ec) return self->end();
+      const std::string text = beast::buffers_to_string(self->in_.data());
+      self->in_.consume(self->in_.size());
+      self->call(text);
+      if (!self->closed_) self->read();
+    });
+  }
+
+  void call(const std::string& text) {
+    const auto frame = nlohmann::json::parse(text, nullptr, false);
+    const auto id = frame.is_object() ? frame.find("id") : frame.end();
+    if (id == frame.end() || !id->is_number_integer()) {
+      return send(R"({"id":null,"error":"A call must be an object with a whole-number id","status":400})");
+    }
+    const std::string id_text = id->dump();
+    const auto cmd = frame.find("cmd");
+    if (cmd == frame.end() || !cmd->is_string()) {
+      return send(R"({"id":)" + id_text + R"(,"error":"A call must name its command in cmd","status":400})");
+    }
+    const auto args = frame.find("args");
+    const std::string args_text = args == frame.end() || args->is_null() ? std::string("{}") : args->dump();
+
+    std::weak_ptr<PageSocket> weak = shared_from_this();
+    Responder respond([weak, mailbox = host_.mailbox, id_text](InvokeAnswer answer) {
+      std::string reply = answer.resolved()
+                              ? R"({"id":)" + id_text + R"(,"ok":)" + answer.json + "}"
+                              : R"({"id":)" + id_text + R"(,"error":)" + answer.json + R"(,"status":)" +
+                                    std::to_string(status_for(answer.outcome)) + "}";
+      mailbox->dispatch([weak, reply = std::move(reply)] {
+        if (auto self = weak.lock()) self->send(reply);
+      });
+    });
+    host_.options.invoke(cmd->get_ref<const std::string&>(), args_text, respond);
+  }
+
+  void send(std::string frame) {
+    if (closed_) return;
+    out_.push_back(std::move(frame));
+    if (out_.size() == 1) write_next();
+  }
+
+  void write_next() {
+    socket_.text(true);
+    socket_.async_write(asio::buffer(out_.front()), [self = shared_from_this()](error_code ec, std::size_t) {
+      if (ec) return self->end();
+      self->out_.pop_front();
+      if (!self->out_.empty()) self->write_next();
+    });
+  }
+
+  void end() {
+    if (closed_) return;
+    close();
+    host_.forget(shared_from_this());
+  }
+
+  LoopbackHost::Impl& host_;
+  websocket::stream<beast::tcp_stream> socket_;
+  beast::flat_buffer in_;
+  std::deque<std::string> out_;
+  std::shared_ptr<EventStreams::Subscription> subscription_;
+  bool closed_ = false;
+};
+
+}  // namespace
+
+bool LoopbackHost::Impl::request_allowed(const IncomingHead& head, std::string_view path) const {
   // DNS rebinding and requests meant for another server: the Host must be ours exactly.
-  const auto host = header(request, "Host");
-  if (!host || *host != host_header_) return false;
+  const auto host = single_header(head, "Host");
+  if (!host || *host != host_header) return false;
   // Pages of other origins, including other ports of this machine.
-  if (request.has_header("Origin")) {
-    const auto origin = header(request, "Origin");
-    if (!origin || *origin != origin_) return false;
+  if (head.count(http::field::origin) != 0) {
+    const auto given = single_header(head, "Origin");
+    if (!given || *given != origin) return false;
   }
   // Scripts and images that another page embeds send no Origin; the browser still says where
   // the request comes from.
-  if (request.has_header("Sec-Fetch-Site")) {
-    const auto site = header(request, "Sec-Fetch-Site");
+  if (head.count("Sec-Fetch-Site") != 0) {
+    const auto site = single_header(head, "Sec-Fetch-Site");
     if (!site || (*site != "same-origin" && *site != "none")) return false;
   }
-  if (request.path == kLaunchPath) return true;  // it checks its own token
-  if (const auto given = header(request, kTokenHeader)) return same_token(options_.token, *given);
-  const auto cookie = cookie_value(request, cookie_name_);
-  return cookie && same_token(options_.token, *cookie);
+  if (path == kLaunchPath) return true;  // it checks its own token
+  if (head.count(kTokenHeader) != 0) {
+    const auto given = single_header(head, kTokenHeader);
+    return given && same_token(options.token, *given);
+  }
+  const auto cookie = cookie_value(head, cookie_name);
+  return cookie && same_token(options.token, *cookie);
 }
 
-void LoopbackHost::install_routes() {
-  httplib::Server& server = *server_;
-  server.new_task_queue = [] {
-    // httplib takes ownership of the queue it is given.
-    return new httplib::ThreadPool(kServingThreads);
-  };
-  server.set_payload_max_length(kMaxBody);
-  server.set_keep_alive_max_count(1000);
-  // An idle connection is dropped soon: the stop waits for every connection to end, and the
-  // page opens a new one in no time on loopback.
-  server.set_keep_alive_timeout(1);
+void LoopbackHost::Impl::admit(const IncomingHead& head, std::optional<std::uint64_t>, const Decide& decide) {
+  const std::string path = path_of(head);
+  if (!request_allowed(head, path)) {
+    auto refusal = json_text_answer(head, 403, "Forbidden");
+    refusal.keep_alive(false);
+    return decide(net::HttpAdmission{http::message_generator(std::move(refusal)), 0, nullptr});
+  }
+  const bool ipc = head.method() == http::verb::post && path.starts_with(kIpcPrefix);
+  decide(net::HttpAdmission{std::nullopt, ipc ? kMaxBody : kMaxOtherBody, nullptr});
+}
 
-  server.set_pre_routing_handler([this](const httplib::Request& request, httplib::Response& response) {
-    if (request_allowed(request)) return httplib::Server::HandlerResponse::Unhandled;
-    answer_json_text(response, 403, "Forbidden");
-    return httplib::Server::HandlerResponse::Handled;
-  });
-  server.set_post_routing_handler([](const httplib::Request&, httplib::Response& response) {
-    add_common_headers(response);
-  });
-
-  server.Get(kLaunchPath, [this](const httplib::Request& request, httplib::Response& response) {
-    if (request.get_param_value_count("token") != 1 ||
-        !same_token(options_.token, request.get_param_value("token"))) {
-      answer_json_text(response, 403, "Forbidden");
-      return;
+void LoopbackHost::Impl::handle(IncomingRequest request, std::shared_ptr<net::HttpExchange> exchange) {
+  const std::string path = path_of(request.base());
+  const http::verb method = request.method();
+  if (method == http::verb::post && path.starts_with(kIpcPrefix)) {
+    return serve_ipc(std::move(request), path, std::move(exchange));
+  }
+  if (method == http::verb::post && path == "/__shell/close") {
+    if (options.request_close) options.request_close();
+    return exchange->respond(json_answer(request.base(), 202, "null"));
+  }
+  if (method != http::verb::get && method != http::verb::head) {
+    return exchange->respond(json_text_answer(request.base(), 404, "Not found"));
+  }
+  if (path == kLaunchPath) {
+    const auto tokens = query_values(request.base(), "token");
+    if (tokens.size() != 1 || !same_token(options.token, tokens.front())) {
+      return exchange->respond(json_text_answer(request.base(), 403, "Forbidden"));
     }
-    response.set_header("Set-Cookie", cookie_name_ + "=" + options_.token + "; Path=/; HttpOnly; SameSite=Strict");
-    response.set_redirect("/", 303);
-  });
-
-  server.Get("/__shell/internals.js", [this](const httplib::Request&, httplib::Response& response) {
-    const std::string& script = options_.content.internals_script;
-    send_bytes(response, std::span<const char>(script.data(), script.size()), "text/javascript; charset=utf-8");
-  });
-
-  server.Post(R"(/ipc/(.*))", [this](const httplib::Request& request, httplib::Response& response) {
-    std::optional<std::uint64_t> seq;
-    if (request.has_header(kSeqHeader)) {
-      const auto text = header(request, kSeqHeader);
-      seq = text ? parse_seq(*text) : std::nullopt;
-      if (!seq) return answer_json_text(response, 400, std::string(kSeqHeader) + " must be a positive whole number");
+    auto answer = net::http_answer(request.base(), 303, {}, {});
+    answer.set(http::field::set_cookie, cookie_name + "=" + options.token + "; Path=/; HttpOnly; SameSite=Strict");
+    answer.set(http::field::location, "/");
+    add_common_headers(answer);
+    return exchange->respond(std::move(answer));
+  }
+  if (path == "/__shell/internals.js") {
+    const std::string& script = options.content.internals_script;
+    auto answer = bytes_answer(request.base(), std::span<const char>(script.data(), script.size()),
+                               "text/javascript; charset=utf-8");
+    add_common_headers(answer);
+    return exchange->respond(std::move(answer));
+  }
+  if (path == kSocketPath) {
+    if (!websocket::is_upgrade(request)) {
+      return exchange->respond(json_text_answer(request.base(), 426, "This address takes a WebSocket"));
     }
-    std::string channel;
-    if (request.has_header(kChannelHeader)) {
-      const auto text = header(request, kChannelHeader);
-      if (!text || !plain_channel(*text)) {
-        return answer_json_text(response, 400, std::string(kChannelHeader) + " must be 1 to 64 letters or digits");
-      }
-      channel = *text;
+    return open_page_socket(std::move(request), *exchange);
+  }
+  if (path == kEventsPath) return open_event_stream(request, *exchange);
+  serve_file(request, path, *exchange);
+}
+
+void LoopbackHost::Impl::serve_ipc(IncomingRequest request, const std::string& path,
+                                   std::shared_ptr<net::HttpExchange> exchange) {
+  const IncomingHead& head = request.base();
+  std::optional<std::uint64_t> seq;
+  if (head.count(kSeqHeader) != 0) {
+    const auto text = single_header(head, kSeqHeader);
+    seq = text ? parse_seq(*text) : std::nullopt;
+    if (!seq) {
+      return exchange->respond(json_text_answer(head, 400, std::string(kSeqHeader) + " must be a positive whole number"));
     }
-
-    auto answer = std::make_shared<std::promise<InvokeAnswer>>();
-    std::future<InvokeAnswer> answered = answer->get_future();
-    Responder respond([answer](InvokeAnswer value) { answer->set_value(std::move(value)); });
-    std::string command = request.matches[1];
-    std::string args = request.body.empty() ? std::string("{}") : request.body;
-    sequencer_->submit(channel, seq,
-                       [this, command = std::move(command), args = std::move(args), respond = std::move(respond)] {
-                         options_.invoke(command, args, respond);
-                       });
-    const InvokeAnswer result = answered.get();
-    response.status = status_for(result.outcome);
-    send_text(response, result.json, kJson);
-  });
-
-  server.Get("/__shell/events", [this](const httplib::Request&, httplib::Response& response) {
-    auto subscription = options_.events->subscribe();
-    auto opened = std::make_shared<bool>(false);
-    response.set_header("Cache-Control", "no-store");
-    response.set_chunked_content_provider(
-        "text/event-stream", [subscription, opened](std::size_t, httplib::DataSink& sink) {
-          if (!*opened) {
-            *opened = true;
-            static constexpr std::string_view kHello = "retry: 1000\n: open\n\n";
-            return sink.write(kHello.data(), kHello.size());
-          }
-          const auto message = subscription->next(kStreamKeepAlive);
-          if (subscription->closed()) {
-            sink.done();
-            return true;
-          }
-          const std::string frame = message ? "data: " + *message + "\n\n" : std::string(": keep-alive\n\n");
-          return sink.write(frame.data(), frame.size());
-        });
-  });
-
-  server.Post("/__shell/close", [this](const httplib::Request&, httplib::Response& response) {
-    if (options_.request_close) options_.request_close();
-    response.status = 202;
-    send_text(response, "null", kJson);
-  });
-
-  server.Get(R"(/.*)", [this](const httplib::Request& request, httplib::Response& response) {
-    const auto& content = options_.content;
-    if ((request.path == "/" || request.path == "/index.html") && !content.index_html.empty()) {
-      response.set_header("Content-Security-Policy", content.shell_policy);
-      response.set_header("Cache-Control", "no-cache");
-      send_bytes(response, std::span<const char>(content.index_html.data(), content.index_html.size()),
-                 std::string(content_type_for("/index.html")));
-      return;
+  }
+  std::string channel;
+  if (head.count(kChannelHeader) != 0) {
+    const auto text = single_header(head, kChannelHeader);
+    if (!text || !plain_channel(*text)) {
+      return exchange->respond(
+          json_text_answer(head, 400, std::string(kChannelHeader) + " must be 1 to 64 letters or digits"));
     }
-    const EmbeddedFile* file = content.files ? content.files->find(request.path) : nullptr;
-    if (file == nullptr) return answer_json_text(response, 404, "Not found");
-    response.set_header("Content-Security-Policy", content.shell_policy);
-    response.set_header("Cache-Control", "no-cache");
-    const std::string type(content_type_for(file->path));
-    // The stored bytes go out as they are to a client that reads Brotli.
-    if (request.get_header_value("Accept-Encoding").find("br") != std::string::npos) {
-      response.set_header("Content-Encoding", "br");
-      response.set_header("Vary", "Accept-Encoding");
-      send_bytes(response, std::span<const char>(reinterpret_cast<const char*>(file->brotli.data()), file->brotli.size()),
-                 type);
-      return;
-    }
-    auto unpacked = unpack(*file);
-    if (!unpacked) return answer_json_text(response, 500, unpacked.error());
-    response.set_header("Vary", "Accept-Encoding");
-    send_text(response, std::move(*unpacked), type);
+    channel = std::string(*text);
+  }
+
+  Responder respond([exchange, head = IncomingHead(head)](InvokeAnswer answer) {
+    exchange->respond(json_answer(head, status_for(answer.outcome), std::move(answer.json)));
   });
+  std::string command = path.substr(kIpcPrefix.size());
+  std::string args = request.body().empty() ? std::string("{}") : std::move(request.body());
+  sequencer->submit(channel, seq, [this, command = std::move(command), args = std::move(args), respond = std::move(respond)] {
+    options.invoke(command, args, respond);
+  });
+}
+
+void LoopbackHost::Impl::serve_file(const IncomingRequest& request, const std::string& path, net::HttpExchange& exchange) {
+  const IncomingHead& head = request.base();
+  const auto& content = options.content;
+  if ((path == "/" || path == "/index.html") && !content.index_html.empty()) {
+    auto answer = bytes_answer(head, std::span<const char>(content.index_html.data(), content.index_html.size()),
+                               content_type_for("/index.html"));
+    answer.set("Content-Security-Policy", content.shell_policy);
+    answer.set(http::field::cache_control, "no-cache");
+    add_common_headers(answer);
+    return exchange.respond(std::move(answer));
+  }
+  const EmbeddedFile* file = content.files ? content.files->find(path) : nullptr;
+  if (file == nullptr) return exchange.respond(json_text_answer(head, 404, "Not found"));
+  const std::string_view type = content_type_for(file->path);
+  // The stored bytes go out as they are to a client that reads Brotli.
+  if (view(head[http::field::accept_encoding]).find("br") != std::string_view::npos) {
+    auto answer = bytes_answer(
+        head, std::span<const char>(reinterpret_cast<const char*>(file->brotli.data()), file->brotli.size()), type);
+    answer.set(http::field::content_encoding, "br");
+    answer.set(http::field::vary, "Accept-Encoding");
+    answer.set("Content-Security-Policy", content.shell_policy);
+    answer.set(http::field::cache_control, "no-cache");
+    add_common_headers(answer);
+    return exchange.respond(std::move(answer));
+  }
+  auto unpacked = unpack(*file);
+  if (!unpacked) return exchange.respond(json_text_answer(head, 500, unpacked.error()));
+  auto answer = net::http_answer(head, 200, std::move(*unpacked), type);
+  answer.set(http::field::vary, "Accept-Encoding");
+  answer.set("Content-Security-Policy", content.shell_policy);
+  answer.set(http::field::cache_control, "no-cache");
+  add_common_headers(answer);
+  exchange.respond(std::move(answer));
+}
+
+void LoopbackHost::Impl::open_event_stream(const IncomingRequest& request, net::HttpExchange& exchange) {
+  auto stream = exchange.take_stream();
+  if (!stream) return;
+  auto session = std::make_shared<EventStreamSession>(*this, std::move(*stream));
+  streams.insert(session);
+  session->start(request.version(), options.events);
+}
+
+void LoopbackHost::Impl::open_page_socket(IncomingRequest request, net::HttpExchange& exchange) {
+  auto stream = exchange.take_stream();
+  if (!stream) return;
+  auto session = std::make_shared<PageSocket>(*this, std::move(*stream));
+  streams.insert(session);
+  session->start(std::move(request));
+}
+
+Expected<std::unique_ptr<LoopbackHost>, std::string> LoopbackHost::bind(HostOptions options) {
+  auto impl = std::make_unique<Impl>();
+  const std::uint16_t wanted = options.port;
+  impl->options = std::move(options);
+  // The host owns the server, which only borrows the handler.
+  std::shared_ptr<net::HttpHandler> handler(std::shared_ptr<void>(), impl.get());
+  auto server = net::HttpServer::bind(impl->io, kLoopbackAddress, wanted, net::HttpLimits{}, std::move(handler));
+  if (!server) {
+    return fail("Cannot listen on " + std::string(kLoopbackAddress) + ":" + std::to_string(wanted) +
+                " (is another program using it? TAMRIX_UI_PORT picks another port)");
+  }
+  impl->server = std::move(*server);
+  impl->mailbox = impl->server->mailbox();
+  impl->port = impl->server->port();
+  impl->origin = "http://" + std::string(kLoopbackAddress) + ":" + std::to_string(impl->port);
+  impl->host_header = std::string(kLoopbackAddress) + ":" + std::to_string(impl->port);
+  // Cookies are shared by every port of a host; the port in the name keeps two copies apart.
+  impl->cookie_name = "tamrix_launch_" + std::to_string(impl->port);
+  // Numbered calls from POST /ipc reach the router on the io thread, in their order.
+  impl->sequencer = std::make_unique<CallSequencer>([mailbox = impl->mailbox](CallSequencer::Job job) {
+    mailbox->dispatch(std::move(job));
+  });
+  return std::make_unique<LoopbackHost>(std::move(impl));
+}
+
+LoopbackHost::LoopbackHost(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+
+LoopbackHost::~LoopbackHost() { stop(); }
+
+std::uint16_t LoopbackHost::port() const { return impl_->port; }
+
+const std::string& LoopbackHost::origin() const { return impl_->origin; }
+
+std::string LoopbackHost::launch_url() const {
+  return impl_->origin + kLaunchPath + "?token=" + impl_->options.token;
 }
 
 void LoopbackHost::start() {
-  if (serving_.joinable()) return;
-  serving_ = std::thread([this] { server_->listen_after_bind(); });
+  if (impl_->serving.joinable() || impl_->stopped) return;
+  impl_->server->start();
+  impl_->serving = std::thread([impl = impl_.get()] { impl->io.run(); });
 }
 
 void LoopbackHost::stop() {
-  if (stopped_) return;
-  stopped_ = true;
-  if (options_.events) options_.events->close();
-  server_->stop();
-  // Running requests finish here; their calls still have the dispatcher and the runtime.
-  if (serving_.joinable()) serving_.join();
-  sequencer_.reset();
-  dispatcher_.stop();
+  Impl& impl = *impl_;
+  if (impl.stopped) return;
+  impl.stopped = true;
+  if (impl.options.events) impl.options.events->close();
+  impl.server->stop();
+  impl.mailbox->post([&impl] {
+    const auto streams = impl.streams;
+    for (const auto& stream : streams) stream->close();
+    impl.streams.clear();
+  });
+  // Held calls are dropped; their callers are answered as they go.
+  impl.sequencer.reset();
+  if (impl.serving.joinable()) {
+    const auto deadline = std::chrono::steady_clock::now() + kStopWait;
+    while (!impl.server->finished() && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+  }
+  impl.keep_running.reset();
+  impl.io.stop();
+  if (impl.serving.joinable()) impl.serving.join();
+  impl.mailbox->close();
+  impl.streams.clear();
+  impl.server.reset();
 }
 
 }  // namespace tamrix::app

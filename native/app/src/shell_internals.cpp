@@ -14,10 +14,22 @@ constexpr std::string_view kScript = R"js((() => {
 
   const config = Object.freeze(__TAMRIX_CONFIG__);
 
-  // Calls of one page form one channel; the host runs them in the order of their numbers,
-  // whatever order the connections deliver them in.
+  // Calls travel over the page's one socket to the core. While it is down they go over
+  // POST /ipc, numbered on this page's channel so the host runs them in the order they were made.
   const channel = Array.from(crypto.getRandomValues(new Uint8Array(16)), (b) => b.toString(16).padStart(2, '0')).join('');
   let seq = 0;
+  const socketUrl = (location.protocol === 'https:' ? 'wss://' : 'ws://') + location.host + '/__shell/ws';
+  const firstRetry = 250;
+  const lastRetry = 5000;
+  const openTimeout = 3000;
+  let socket = null;
+  let socketOpen = false;
+  let retryDelay = firstRetry;
+  let nextCallId = 1;
+  const awaiting = new Map(); // call id -> call sent on the socket, waiting for its answer
+  let queued = []; // calls made while the socket is opening
+  let httpInFlight = 0;
+  let socketSettled = []; // resolved when the socket opens or fails
 
   const callbacks = new Map();
   let nextCallbackId = 1;
@@ -32,13 +44,7 @@ constexpr std::string_view kScript = R"js((() => {
     return id;
   }
 
-  function deliver(message) {
-    let data;
-    try {
-      data = JSON.parse(message.data);
-    } catch {
-      return;
-    }
+  function deliver(data) {
     if (!data || typeof data.event !== 'string') return;
     for (const [id, listener] of Array.from(listeners)) {
       if (listener.event !== data.event) continue;
@@ -53,17 +59,156 @@ constexpr std::string_view kScript = R"js((() => {
     }
   }
 
-  // One stream per page, opened with the first subscription. A listen answers once the stream
-  // is open, so an event sent after that answer is never missed.
+  function settle() {
+    const waiting = socketSettled;
+    socketSettled = [];
+    for (const resolve of waiting) resolve();
+  }
+
+  // While the socket is down, events come over the server-sent event stream instead.
   function openStream() {
     if (stream) return streamReady;
     stream = new EventSource('/__shell/events');
-    stream.onmessage = deliver;
+    stream.onmessage = (message) => {
+      try {
+        deliver(JSON.parse(message.data));
+      } catch {
+        // not an event
+      }
+    };
     streamReady = new Promise((resolve) => {
       stream.addEventListener('open', () => resolve(), { once: true });
       stream.addEventListener('error', () => resolve(), { once: true });
     });
     return streamReady;
+  }
+
+  function closeStream() {
+    if (!stream) return;
+    stream.close();
+    stream = null;
+    streamReady = null;
+  }
+
+  function connect() {
+    let ws;
+    try {
+      ws = new WebSocket(socketUrl);
+    } catch {
+      socket = null;
+      reconnectLater();
+      return;
+    }
+    socket = ws;
+    // A socket that neither opens nor fails (a blocked address) must not hold the queued calls.
+    const openTimer = setTimeout(() => {
+      if (socket === ws && !socketOpen) {
+        ws.close();
+        ws.onclose();
+      }
+    }, openTimeout);
+    ws.onopen = () => {
+      clearTimeout(openTimer);
+      if (socket !== ws) return;
+      socketOpen = true;
+      retryDelay = firstRetry;
+      closeStream();
+      const waiting = queued;
+      queued = [];
+      for (const call of waiting) route(call);
+      settle();
+    };
+    ws.onmessage = (message) => receive(message.data);
+    ws.onclose = () => {
+      clearTimeout(openTimer);
+      if (socket !== ws) return;
+      socket = null;
+      socketOpen = false;
+      // Calls already sent may have run: they are refused, never sent again.
+      const lost = Array.from(awaiting.values());
+      awaiting.clear();
+      for (const call of lost) {
+        call.reject('The connection to the core closed before ' + call.cmd + ' answered');
+      }
+      const waiting = queued;
+      queued = [];
+      for (const call of waiting) route(call);
+      if (listeners.size > 0) openStream();
+      settle();
+      reconnectLater();
+    };
+  }
+
+  function reconnectLater() {
+    const delay = retryDelay;
+    retryDelay = Math.min(retryDelay * 2, lastRetry);
+    setTimeout(connect, delay);
+  }
+
+  function receive(text) {
+    let data;
+    try {
+      data = JSON.parse(text);
+    } catch {
+      return;
+    }
+    if (!data || typeof data !== 'object') return;
+    if (typeof data.event === 'string') return deliver(data);
+    const call = awaiting.get(data.id);
+    if (!call) return;
+    awaiting.delete(data.id);
+    if ('ok' in data) call.resolve(data.ok);
+    else call.reject(typeof data.error === 'string' ? data.error : 'HTTP ' + data.status);
+  }
+
+  // Calls stay in the order they were made: none goes over the socket while one sent over
+  // POST /ipc is still out.
+  function route(call) {
+    if (socket && !socketOpen) {
+      queued.push(call);
+    } else if (socketOpen && httpInFlight === 0) {
+      const id = nextCallId++;
+      try {
+        socket.send('{"id":' + id + ',"cmd":' + JSON.stringify(call.cmd) + ',"args":' + call.body + '}');
+        awaiting.set(id, call);
+      } catch {
+        post(call);
+      }
+    } else {
+      post(call);
+    }
+  }
+
+  async function post(call) {
+    const headers = { 'Content-Type': 'application/json', 'X-Tamrix-Seq': String(++seq), 'X-Tamrix-Channel': channel };
+    httpInFlight += 1;
+    try {
+      let response;
+      try {
+        response = await fetch('/ipc/' + encodeURIComponent(call.cmd), {
+          method: 'POST',
+          headers,
+          body: call.body,
+          credentials: 'same-origin',
+          cache: 'no-store',
+        });
+      } catch (error) {
+        throw String((error && error.message) || error);
+      }
+      const text = await response.text();
+      let value;
+      try {
+        value = text === '' ? null : JSON.parse(text);
+      } catch {
+        value = text;
+      }
+      if (response.ok) call.resolve(value);
+      else call.reject(typeof value === 'string' ? value : text || 'HTTP ' + response.status);
+    } catch (error) {
+      call.reject(error);
+    } finally {
+      httpInFlight -= 1;
+    }
   }
 
   async function listen(args) {
@@ -73,7 +218,9 @@ constexpr std::string_view kScript = R"js((() => {
     if (typeof handler !== 'number') throw 'invalid args `handler` for command `plugin:event|listen`';
     const id = nextEventId++;
     listeners.set(id, { event, handler });
-    await openStream();
+    // A listen answers once events can arrive, so an event sent after that answer is never missed.
+    if (socket && !socketOpen) await new Promise((resolve) => socketSettled.push(resolve));
+    if (!socketOpen) await openStream();
     return id;
   }
 
@@ -82,35 +229,20 @@ constexpr std::string_view kScript = R"js((() => {
     return null;
   }
 
-  async function invoke(cmd, args) {
+  function invoke(cmd, args) {
     if (cmd === 'plugin:event|listen') return listen(args);
     if (cmd === 'plugin:event|unlisten') return unlisten(args);
-
-    // Encoded before a number is taken: a call that never leaves must not leave a gap.
-    const body = JSON.stringify(args === undefined ? {} : args);
-    const headers = { 'Content-Type': 'application/json', 'X-Tamrix-Seq': String(++seq), 'X-Tamrix-Channel': channel };
-    let response;
+    // Encoded before the call is routed: a call that cannot be encoded never leaves.
+    let body;
     try {
-      response = await fetch('/ipc/' + encodeURIComponent(cmd), {
-        method: 'POST',
-        headers,
-        body,
-        credentials: 'same-origin',
-        cache: 'no-store',
-      });
+      body = JSON.stringify(args === undefined ? {} : args);
     } catch (error) {
-      throw String((error && error.message) || error);
+      return Promise.reject(String((error && error.message) || error));
     }
-    const text = await response.text();
-    let value;
-    try {
-      value = text === '' ? null : JSON.parse(text);
-    } catch {
-      value = text;
-    }
-    if (response.ok) return value;
-    throw typeof value === 'string' ? value : text || 'HTTP ' + response.status;
+    return new Promise((resolve, reject) => route({ cmd, body, resolve, reject }));
   }
+
+  connect();
 
   Object.defineProperty(window, '__TAMRIX_INTERNALS__', {
     value: Object.freeze({ invoke, transformCallback, config }),

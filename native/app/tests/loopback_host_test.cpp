@@ -15,6 +15,7 @@
 #include "app/content_policy.h"
 #include "app/launch_settings.h"
 #include "app/shell_internals.h"
+#include "net/tests/slow_peers.h"
 
 namespace tamrix::app {
 namespace {
@@ -234,6 +235,21 @@ TEST_F(LoopbackHostTest, ACloseRequestReachesTheWindow) {
   auto answer = client->Post("/__shell/close", with_token(), "", "application/json");
   EXPECT_EQ(answer->status, 202);
   EXPECT_EQ(close_requests, 1);
+}
+
+TEST_F(LoopbackHostTest, DrippingConnectionsLockNobodyOutAndEndAtTheHeaderDeadline) {
+  tamrix::testing::DrippingPeers drippers(host->port(), 70);
+  std::this_thread::sleep_for(1s);
+  for (int i = 0; i < 5; ++i) {
+    const auto started = std::chrono::steady_clock::now();
+    auto answer = client->Post("/ipc/echo", with_token(), R"({"n":1})", "application/json");
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(answer->status, 200);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 1s);
+  }
+  // The whole header is due within 10 seconds of the connection.
+  std::this_thread::sleep_for(10s);
+  EXPECT_EQ(drippers.closed_by_server(), 70);
 }
 
 TEST(LoopbackHostBind, ABusyPortEndsTheStartWithAMessage) {

@@ -15,10 +15,10 @@ constexpr std::string_view kAuthorizationHeader = "authorization";
 constexpr std::string_view kBearerPrefix = "Bearer ";
 
 // The first value of a header (names compare without regard to case), or none.
-std::optional<std::string_view> first_header(const httplib::Headers& headers, std::string_view name) {
-  auto it = headers.lower_bound(std::string(name));
-  if (it == headers.end() || headers.key_comp()(std::string(name), it->first)) return std::nullopt;
-  return std::string_view(it->second);
+std::optional<std::string_view> first_header(const boost::beast::http::fields& headers, std::string_view name) {
+  auto it = headers.find(name);
+  if (it == headers.end()) return std::nullopt;
+  return std::string_view(it->value().data(), it->value().size());
 }
 
 // Visible ASCII and tabs only: anything else is not a usable token header.
@@ -36,7 +36,7 @@ std::string_view trim_ascii_blanks(std::string_view text) {
   return text;
 }
 
-std::string token_candidate(const httplib::Headers& headers) {
+std::string token_candidate(const boost::beast::http::fields& headers) {
   if (auto value = first_header(headers, kTokenHeader); value && !value->empty() && is_visible_ascii(*value)) {
     return std::string(*value);
   }
@@ -111,7 +111,7 @@ MeshRoute classify_mesh_request(std::string_view method, std::string_view path) 
   return is_options ? MeshRoute::Forbidden : MeshRoute::MethodNotAllowed;
 }
 
-bool check_mesh_token(const httplib::Headers& headers, PoisonMutex<std::string>& pairing_token) {
+bool check_mesh_token(const boost::beast::http::fields& headers, PoisonMutex<std::string>& pairing_token) {
   const std::string candidate = token_candidate(headers);
   std::string expected;
   {

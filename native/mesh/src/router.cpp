@@ -1,33 +1,35 @@
 #include "mesh/router.h"
 
+#include <deque>
 #include <exception>
 #include <optional>
-#include <semaphore>
 #include <string_view>
 #include <utility>
 
 #include "mesh/protocol.h"
 #include "mesh/pull.h"
+#include "net/http_server.h"
 #include "mesh/push.h"
 
 namespace tamrix::mesh {
 
 namespace {
 
+namespace asio = boost::asio;
+namespace http = boost::beast::http;
 using json = nlohmann::json;
-using httplib::ContentReader;
-using httplib::Request;
-using httplib::Response;
+using net::HttpAdmission;
+using net::IncomingRequest;
+using net::IncomingHead;
 
-using PushSlots = std::counting_semaphore<kMaxConcurrentPushes>;
+// Bodies of requests other than a push are never used; a GET that sends one anyway is read up
+// to this much and dropped.
+constexpr std::uint64_t kIgnoredBodyLimit = 64 * 1024;
 
-void write_reply(Response& res, MeshReply reply) {
-  res.status = reply.status;
-  for (auto& [name, value] : reply.headers) res.set_header(name, value);
-  if (!reply.body.empty()) {
-    res.body = std::move(reply.body);
-    res.set_header("Content-Type", reply.content_type);
-  }
+http::message_generator write_reply(const IncomingHead& head, MeshReply reply) {
+  auto answer = net::http_answer(head, static_cast<unsigned>(reply.status), std::move(reply.body), reply.content_type);
+  for (auto& [name, value] : reply.headers) answer.set(name, value);
+  return answer;
 }
 
 MeshReply ping_reply() {
@@ -43,17 +45,27 @@ MeshReply preflight_reply() {
   return reply;
 }
 
+std::string_view path_of(std::string_view target) { return target.substr(0, target.find('?')); }
+
 std::string_view query_of(std::string_view target) {
   const size_t mark = target.find('?');
   return mark == std::string_view::npos ? std::string_view{} : target.substr(mark + 1);
 }
 
-MeshReply serve_pull(const MeshHubContext& hub, const Request& req) {
+MeshRoute route_of(const IncomingHead& head) {
+  const auto method = head.method_string();
+  const auto target = head.target();
+  return classify_mesh_request(std::string_view(method.data(), method.size()),
+                               path_of(std::string_view(target.data(), target.size())));
+}
+
+MeshReply serve_pull(const MeshHubContext& hub, const IncomingRequest& req) {
   // An undecodable query is refused before anything else, in plain text like the other
   // framework refusals.
-  auto query = decode_pull_query(query_of(req.target));
+  const auto target = req.target();
+  auto query = decode_pull_query(query_of(std::string_view(target.data(), target.size())));
   if (!query) return MeshReply{400, query.error(), "text/plain; charset=utf-8", {}};
-  if (!check_mesh_token(req.headers, *hub.pairing_token)) return mesh_error_reply(401, kUnauthorizedText);
+  if (!check_mesh_token(req.base(), *hub.pairing_token)) return mesh_error_reply(401, kUnauthorizedText);
 
   const std::int64_t since = parse_since(query->since);
   auto rows = read_pull_rows(*hub.database, since, read_active_restaurant(*hub.active_restaurant_id));
@@ -63,89 +75,29 @@ MeshReply serve_pull(const MeshHubContext& hub, const Request& req) {
   return mesh_json_reply(200, reply);
 }
 
-// The answer to a request whose method carries no body.
-MeshReply answer_without_body(const MeshHubContext& hub, const Request& req) {
-  switch (classify_mesh_request(req.method, req.path)) {
+MeshReply serve(const MeshHubContext& hub, IncomingRequest& req) {
+  switch (route_of(req.base())) {
     case MeshRoute::Ping:
       return ping_reply();
     case MeshRoute::PingPreflight:
       return preflight_reply();
     case MeshRoute::Pull:
       return serve_pull(hub, req);
+    case MeshRoute::Push: {
+      const auto type = req[http::field::content_type];
+      if (std::string_view(type.data(), type.size()).starts_with("multipart/form-data")) {
+        return mesh_error_reply(500, "Push body must be JSON, not multipart form data");
+      }
+      return handle_mesh_push(*hub.database, *hub.active_restaurant_id, std::move(req.body()));
+    }
     case MeshRoute::Forbidden:
       return mesh_status_reply(403);
     case MeshRoute::NotFound:
       return mesh_status_reply(404);
-    case MeshRoute::Push:
     case MeshRoute::MethodNotAllowed:
       break;
   }
   return mesh_status_reply(405);
-}
-
-bool carries_body(const std::string& method) {
-  return method == "POST" || method == "PUT" || method == "PATCH" || method == "DELETE";
-}
-
-// Reads the body through `receiver`. A multipart body can only be read part by part, so for
-// one the receiver sees the parts' contents.
-bool read_body(const Request& req, const ContentReader& reader, const httplib::ContentReceiver& receiver) {
-  if (req.is_multipart_form_data()) {
-    return reader([](const httplib::MultipartFormData&) { return true; }, receiver);
-  }
-  return reader(receiver);
-}
-
-// Reads and drops a body the hub does not use (up to the limit), so that the peer, still
-// sending, gets to read the answer instead of a reset connection.
-void discard_body(const Request& req, const ContentReader& reader) {
-  size_t seen = 0;
-  (void)read_body(req, reader, [&seen](const char*, size_t length) {
-    seen += length;
-    return seen <= kMeshBodyLimit;
-  });
-}
-
-// The whole body, or none when it is over the limit or broken off.
-std::optional<std::string> read_capped_body(const Request& req, const ContentReader& reader) {
-  std::string body;
-  const auto declared = req.get_header_value<std::uint64_t>("Content-Length");
-  if (declared > 0 && declared <= kMeshBodyLimit) body.reserve(declared);
-  bool over_limit = false;
-  const bool complete = reader([&](const char* data, size_t length) {
-    if (length > kMeshBodyLimit - body.size()) {
-      over_limit = true;
-      return false;
-    }
-    body.append(data, length);
-    return true;
-  });
-  if (!complete || over_limit) return std::nullopt;
-  return body;
-}
-
-MeshReply serve_push(const MeshHubContext& hub, PushSlots& slots, const Request& req, const ContentReader& reader) {
-  // The token is checked from the headers alone: an unpaired peer never gets a body buffered.
-  if (!check_mesh_token(req.headers, *hub.pairing_token)) {
-    discard_body(req, reader);
-    return mesh_error_reply(401, kUnauthorizedText);
-  }
-  if (!slots.try_acquire_for(kPushSlotWait)) {
-    discard_body(req, reader);
-    return mesh_error_reply(503, kPushesBusyText);
-  }
-  struct SlotRelease {
-    PushSlots& slots;
-    ~SlotRelease() { slots.release(); }
-  } release{slots};
-
-  if (req.is_multipart_form_data()) {
-    discard_body(req, reader);
-    return mesh_error_reply(500, "Push body must be JSON, not multipart form data");
-  }
-  auto body = read_capped_body(req, reader);
-  if (!body) return mesh_error_reply(413, kPayloadTooLargeText);
-  return handle_mesh_push(*hub.database, *hub.active_restaurant_id, std::move(*body));
 }
 
 std::string exception_text(const std::exception_ptr& error) {
@@ -158,37 +110,109 @@ std::string exception_text(const std::exception_ptr& error) {
   return "Unknown error";
 }
 
+// A few slots for push bodies, handed out on the io thread; a push that finds none free waits
+// for one without holding a thread, and is refused when none comes in time.
+class PushSlots : public std::enable_shared_from_this<PushSlots> {
+ public:
+  using Granted = std::function<void(std::shared_ptr<void> slot)>;  // none: timed out
+
+  PushSlots(asio::io_context& io, int count) : io_(io), free_(count) {}
+
+  void acquire(Granted granted) {
+    if (free_ > 0) {
+      --free_;
+      return granted(make_slot());
+    }
+    auto waiter = std::make_shared<Waiter>(Waiter{asio::steady_timer(io_, kPushSlotWait), std::move(granted)});
+    waiting_.push_back(waiter);
+    waiter->timer.async_wait([self = shared_from_this(), waiter](boost::system::error_code ec) {
+      if (ec || !waiter->granted) return;  // handed a slot meanwhile
+      std::erase(self->waiting_, waiter);
+      auto granted = std::exchange(waiter->granted, nullptr);
+      granted(nullptr);
+    });
+  }
+
+ private:
+  struct Waiter {
+    asio::steady_timer timer;
+    Granted granted;
+  };
+
+  // Released where the request ends, on the io thread.
+  std::shared_ptr<void> make_slot() {
+    return std::shared_ptr<void>(this, [self = shared_from_this()](void*) { self->release(); });
+  }
+
+  void release() {
+    while (!waiting_.empty()) {
+      auto waiter = waiting_.front();
+      waiting_.pop_front();
+      auto granted = std::exchange(waiter->granted, nullptr);
+      waiter->timer.cancel();
+      if (granted) return granted(make_slot());
+    }
+    ++free_;
+  }
+
+  asio::io_context& io_;
+  int free_;
+  std::deque<std::shared_ptr<Waiter>> waiting_;
+};
+
+class MeshRouter final : public net::HttpHandler {
+ public:
+  MeshRouter(MeshHubContext hub, asio::io_context& io, asio::thread_pool& work)
+      : hub_(std::move(hub)), work_(work), slots_(std::make_shared<PushSlots>(io, kMaxConcurrentPushes)) {}
+
+  void admit(const IncomingHead& head, std::optional<std::uint64_t>, const Decide& decide) override {
+    const MeshRoute route = route_of(head);
+    if (route != MeshRoute::Push) {
+      // A body sent to any other path is never read: the bare answer goes out at once.
+      if (head.method() == http::verb::post || head.method() == http::verb::put || head.method() == http::verb::patch ||
+          head.method() == http::verb::delete_) {
+        return decide(refusal(head, mesh_status_reply(route == MeshRoute::NotFound ? 404 : 405)));
+      }
+      return decide(HttpAdmission{std::nullopt, kIgnoredBodyLimit, nullptr});
+    }
+    // The token is checked from the headers alone: an unpaired peer never gets a body buffered.
+    if (!check_mesh_token(head, *hub_.pairing_token)) return decide(refusal(head, mesh_error_reply(401, kUnauthorizedText)));
+    slots_->acquire([decide, head](std::shared_ptr<void> slot) {
+      if (!slot) return decide(refusal(head, mesh_error_reply(503, kPushesBusyText)));
+      decide(HttpAdmission{std::nullopt, kMeshBodyLimit, std::move(slot)});
+    });
+  }
+
+  void handle(IncomingRequest request, std::shared_ptr<net::HttpExchange> exchange) override {
+    asio::post(work_, [hub = hub_, request = std::move(request), exchange = std::move(exchange)]() mutable {
+      MeshReply reply;
+      try {
+        reply = serve(hub, request);
+      } catch (...) {
+        reply = mesh_error_reply(500, exception_text(std::current_exception()));
+      }
+      exchange->respond(write_reply(request.base(), std::move(reply)));
+    });
+  }
+
+  http::message_generator too_large(const IncomingHead& head) override {
+    return write_reply(head, mesh_error_reply(413, kPayloadTooLargeText));
+  }
+
+ private:
+  static HttpAdmission refusal(const IncomingHead& head, MeshReply reply) {
+    return HttpAdmission{write_reply(head, std::move(reply)), 0, nullptr};
+  }
+
+  MeshHubContext hub_;
+  asio::thread_pool& work_;
+  std::shared_ptr<PushSlots> slots_;
+};
+
 }  // namespace
 
-void build_mesh_router(httplib::Server& server, MeshHubContext hub) {
-  server.set_payload_max_length(kMeshBodyLimit);
-
-  // Requests without a body are answered here, before the framework's own routing.
-  server.set_pre_routing_handler([hub](const Request& req, Response& res) {
-    if (carries_body(req.method)) return httplib::Server::HandlerResponse::Unhandled;
-    write_reply(res, answer_without_body(hub, req));
-    return httplib::Server::HandlerResponse::Handled;
-  });
-
-  // Requests with a body reach these before the body is read.
-  auto slots = std::make_shared<PushSlots>(kMaxConcurrentPushes);
-  const httplib::Server::HandlerWithContentReader with_body = [hub, slots](const Request& req, Response& res,
-                                                                            const ContentReader& reader) {
-    const MeshRoute route = classify_mesh_request(req.method, req.path);
-    if (route == MeshRoute::Push) return write_reply(res, serve_push(hub, *slots, req, reader));
-    discard_body(req, reader);
-    write_reply(res, mesh_status_reply(route == MeshRoute::NotFound ? 404 : 405));
-  };
-  server.Post(".*", with_body);
-  server.Put(".*", with_body);
-  server.Patch(".*", with_body);
-  server.Delete(".*", with_body);
-
-  server.set_exception_handler([](const Request&, Response& res, std::exception_ptr error) {
-    res.headers.clear();
-    res.body.clear();
-    write_reply(res, mesh_error_reply(500, exception_text(error)));
-  });
+std::shared_ptr<net::HttpHandler> build_mesh_router(MeshHubContext hub, asio::io_context& io, asio::thread_pool& work) {
+  return std::make_shared<MeshRouter>(std::move(hub), io, work);
 }
 
 }  // namespace tamrix::mesh

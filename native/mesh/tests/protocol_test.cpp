@@ -4,6 +4,7 @@
 
 #include "mesh/protocol.h"
 #include "mesh_test_support.h"
+#include "net/tests/slow_peers.h"
 
 namespace tamrix::mesh::testing {
 namespace {
@@ -178,9 +179,50 @@ TEST_F(HubTest, BlankPairingTokenRefusesEveryCandidate) {
   EXPECT_EQ(reply->status, 401);
 }
 
+TEST_F(HubTest, SlowAndSilentPeersLockNobodyOut) {
+  using namespace std::chrono_literals;
+  using boost::asio::ip::tcp;
+  start();
+  // Eight connections from one address drip header bytes; a ninth from there is closed at once.
+  tamrix::testing::DrippingPeers drippers(static_cast<std::uint16_t>(port_), 8, "127.0.0.2");
+  tamrix::testing::DrippingPeers ninth(static_cast<std::uint16_t>(port_), 1, "127.0.0.2");
+  EXPECT_EQ(ninth.closed_by_server(), 1);
+
+  // Sixteen tokenless pushes (from two more addresses, eight each) announcing 20 MB bodies are
+  // answered 401 before any body is sent.
+  boost::asio::io_context io;
+  std::vector<tcp::socket> pushes;
+  for (int i = 0; i < 16; ++i) {
+    tcp::socket socket(io);
+    socket.open(tcp::v4());
+    socket.bind(tcp::endpoint(boost::asio::ip::make_address(i % 2 ? "127.0.0.3" : "127.0.0.4"), 0));
+    socket.connect(tcp::endpoint(boost::asio::ip::make_address("127.0.0.1"), static_cast<std::uint16_t>(port_)));
+    const std::string head = "POST /api/mesh/push HTTP/1.1\r\nHost: hub\r\nContent-Length: " +
+                             std::to_string(kMeshBodyLimit) + "\r\n\r\n{";
+    boost::asio::write(socket, boost::asio::buffer(head));
+    pushes.push_back(std::move(socket));
+  }
+  for (auto& socket : pushes) {
+    std::string reply(12, '\0');
+    boost::system::error_code ec;
+    boost::asio::read(socket, boost::asio::buffer(reply), ec);
+    EXPECT_EQ(reply, "HTTP/1.1 401") << ec.message();
+  }
+
+  const auto started = std::chrono::steady_clock::now();
+  auto reply = pull();
+  ASSERT_TRUE(reply);
+  EXPECT_EQ(reply->status, 200);
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 1s);
+
+  std::this_thread::sleep_for(10s);
+  EXPECT_EQ(drippers.closed_by_server(), 8);
+}
+
 TEST(CheckMeshToken, PoisonedTokenLockRefuses) {
   PoisonMutex<std::string> token(kToken);
-  httplib::Headers headers = {{"x-mesh-auth-token", kToken}};
+  boost::beast::http::fields headers;
+  headers.set("x-mesh-auth-token", kToken);
   EXPECT_TRUE(check_mesh_token(headers, token));
   token.poison_for_test();
   EXPECT_FALSE(check_mesh_token(headers, token));
@@ -188,9 +230,14 @@ TEST(CheckMeshToken, PoisonedTokenLockRefuses) {
 
 TEST(CheckMeshToken, PairingTokenIsComparedTrimmed) {
   PoisonMutex<std::string> token(std::string("  ") + kToken + "\n");
-  EXPECT_TRUE(check_mesh_token({{"x-mesh-auth-token", kToken}}, token));
-  // A header value arrives trimmed from the wire; one built with blanks is taken as received.
-  EXPECT_FALSE(check_mesh_token({{"x-mesh-auth-token", std::string(kToken) + " "}}, token));
+  const auto with_token = [](const std::string& value) {
+    boost::beast::http::fields headers;
+    headers.set("x-mesh-auth-token", value);
+    return headers;
+  };
+  EXPECT_TRUE(check_mesh_token(with_token(kToken), token));
+  // Blanks around a header value are dropped on the way in; blanks inside it are kept.
+  EXPECT_FALSE(check_mesh_token(with_token(std::string(kToken).insert(10, " ")), token));
 }
 
 }  // namespace

@@ -5,7 +5,9 @@
  *
  *   window.__TAMRIX_INTERNALS__ = {
  *     invoke(cmd: string, args: object): Promise<unknown>
- *         // POST /ipc/<cmd>; resolves with the JSON answer, rejects with the error text (a string).
+ *         // sent on the page's one WebSocket (/__shell/ws; POST /ipc/<cmd> while it is down);
+ *         // resolves with the JSON answer, rejects with the error text (a string), also when the
+ *         // socket drops before the answer.
  *         // Also answers the shell's own event commands:
  *         //   "plugin:event|listen"   {event, target: {kind: "Any"}, handler: <callback id>} -> event id (number)
  *         //   "plugin:event|unlisten" {event, eventId}                                   -> null

@@ -1,0 +1,182 @@
+// The small HTTP/1.1 server layer under the loopback host and the LAN hub (Boost.Beast).
+//
+// Event-driven on one io thread: a connection that sends nothing holds no thread, so a peer
+// that drips header bytes cannot lock anyone out. Every connection runs on deadlines:
+//   - a whole request header within `header_deadline` (of the accept, or of the first byte of a
+//     later request on a kept-alive connection);
+//   - a body within `body_deadline` plus the time its size takes at `slowest_body_rate`;
+//   - a kept-alive connection that stays idle for `idle_deadline` is closed (no polling).
+// The handler judges each request from its header before any body is read. A refusal is sent at
+// once and the connection closed, so no peer can make the server wait for a body it will not use.
+// The hub also caps the connections one peer address may hold open.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+
+#include <boost/asio.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+
+#include "core/expected.h"
+
+namespace tamrix::net {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = boost::beast::http;
+using tcp = boost::asio::ip::tcp;
+
+struct HttpLimits {
+  std::chrono::seconds header_deadline{10};
+  std::chrono::seconds idle_deadline{60};
+  std::chrono::seconds body_deadline{10};
+  std::uint64_t slowest_body_rate = 256 * 1024;  // bytes a second a body may not fall below
+  std::chrono::seconds write_deadline{30};       // a peer that does not read its answer
+  std::size_t max_header_bytes = 16 * 1024;
+  std::size_t max_connections_per_peer = 0;  // 0: no cap
+};
+
+using IncomingRequest = http::request<http::string_body>;
+using IncomingHead = http::request_header<>;
+
+// What the handler decides from a request's header.
+struct HttpAdmission {
+  // Sent at once, before any body; the connection closes after it.
+  std::optional<http::message_generator> refusal;
+  // The largest body the request may carry (a longer one is answered with `too_large`).
+  std::uint64_t body_limit = 0;
+  // Kept until the request's answer has been written (say, one of a few slots for big bodies).
+  std::shared_ptr<void> hold;
+};
+
+// Lets other threads hand work to the io thread for as long as the server's owner allows it;
+// afterwards the work is dropped. Work posted here runs on the io thread.
+class IoMailbox {
+ public:
+  using Executor = asio::io_context::executor_type;
+  explicit IoMailbox(Executor executor) : executor_(std::move(executor)) {}
+
+  template <class Work>
+  bool post(Work&& work) {
+    std::lock_guard lock(mutex_);
+    if (closed_) return false;
+    asio::post(executor_, std::forward<Work>(work));
+    return true;
+  }
+  // Runs `work` at once when called on the io thread (which keeps everything alive), else posts it.
+  template <class Work>
+  bool dispatch(Work&& work) {
+    if (executor_.running_in_this_thread()) {
+      work();
+      return true;
+    }
+    return post(std::forward<Work>(work));
+  }
+  void close() {
+    std::lock_guard lock(mutex_);
+    closed_ = true;
+  }
+
+ private:
+  std::mutex mutex_;
+  Executor executor_;
+  bool closed_ = false;
+};
+
+class HttpSession;
+
+// One request on its way to an answer. `respond` may be called from any thread, once; the
+// stream may be taken over (a WebSocket, an event stream) only on the io thread, inside handle().
+class HttpExchange {
+ public:
+  HttpExchange(std::weak_ptr<HttpSession> session, std::shared_ptr<IoMailbox> mailbox);
+  HttpExchange(const HttpExchange&) = delete;
+  HttpExchange& operator=(const HttpExchange&) = delete;
+
+  void respond(http::message_generator answer);
+  // The connection, no longer served by the server: the caller owns it from now on.
+  std::optional<beast::tcp_stream> take_stream();
+
+ private:
+  std::weak_ptr<HttpSession> session_;
+  std::shared_ptr<IoMailbox> mailbox_;
+  std::atomic<bool> answered_{false};
+};
+
+class HttpHandler {
+ public:
+  using Decide = std::function<void(HttpAdmission)>;
+
+  virtual ~HttpHandler() = default;
+  // Called on the io thread with the header alone; `decide` must be called once, on the io
+  // thread, now or later.
+  virtual void admit(const IncomingHead& head, std::optional<std::uint64_t> content_length, const Decide& decide) = 0;
+  // The whole request.
+  virtual void handle(IncomingRequest request, std::shared_ptr<HttpExchange> exchange) = 0;
+  // The answer to a body that turned out longer than its admission allowed (a chunked one).
+  virtual http::message_generator too_large(const IncomingHead& head) = 0;
+};
+
+class HttpServer {
+ public:
+  // Binds `address`:`port` (0 picks a free port) on `io`, which one thread runs. Fails with the
+  // system's text.
+  static Expected<std::unique_ptr<HttpServer>, std::string> bind(asio::io_context& io, const std::string& address,
+                                                                std::uint16_t port, HttpLimits limits,
+                                                                std::shared_ptr<HttpHandler> handler);
+
+  struct PrivateTag {};
+  HttpServer(PrivateTag, asio::io_context& io, tcp::acceptor acceptor, HttpLimits limits,
+             std::shared_ptr<HttpHandler> handler);
+  // Must go before the io_context does; its connections close here.
+  ~HttpServer();
+  HttpServer(const HttpServer&) = delete;
+  HttpServer& operator=(const HttpServer&) = delete;
+
+  std::uint16_t port() const { return port_; }
+  const std::shared_ptr<IoMailbox>& mailbox() const { return mailbox_; }
+
+  // Starts accepting. From any thread.
+  void start();
+  // Stops accepting and closes the connections that wait for a request; a request in progress
+  // closes its connection after its answer. From any thread.
+  void stop();
+  // True once stopped and every connection is closed.
+  bool finished() const { return stopped_.load() && open_.load() == 0; }
+  std::size_t open_connections() const { return open_.load(); }
+
+ private:
+  friend class HttpSession;
+  void accept();
+  void forget(const std::shared_ptr<HttpSession>& session);  // io thread
+  void release_peer(const asio::ip::address& peer);          // io thread
+
+  asio::io_context& io_;
+  tcp::acceptor acceptor_;
+  const HttpLimits limits_;
+  std::shared_ptr<HttpHandler> handler_;
+  std::shared_ptr<IoMailbox> mailbox_;
+  std::uint16_t port_ = 0;
+  std::set<std::shared_ptr<HttpSession>> sessions_;  // io thread
+  std::map<asio::ip::address, std::size_t> per_peer_;  // io thread
+  std::atomic<std::size_t> open_{0};
+  std::atomic<bool> stopped_{false};
+};
+
+// Whether the client asked to keep the connection open after this request.
+bool wants_keep_alive(const IncomingHead& head);
+
+// An answer to `head` with `body` of content type `type` (no Content-Type when `type` is empty).
+http::response<http::string_body> http_answer(const IncomingHead& head, unsigned status, std::string body,
+                                              std::string_view type);
+
+}  // namespace tamrix::net
