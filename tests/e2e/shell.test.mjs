@@ -74,8 +74,11 @@ test('the launch URL opens the interface, whose calls and events reach the core'
 
   const answer = await page.evaluate(() => window.__TAMRIX_INTERNALS__.invoke('updater_check_for_updates', {}));
   assert.deepEqual(answer, { success: true, updateInfo: null });
+  // The program's own check 8 s after start sends the same event, so a slow run may see it too:
+  // count what arrives, not that exactly one did.
+  const seen = (view) => view.evaluate(() => window.__seen['update-not-available'].length);
   for (const view of [page, second]) {
-    await view.waitForFunction(() => window.__seen['update-not-available'].length === 1);
+    await view.waitForFunction(() => window.__seen['update-not-available'].length >= 1);
     const [message] = await view.evaluate(() => window.__seen['update-not-available']);
     assert.equal(message.event, 'update-not-available');
     assert.equal(message.payload, null);
@@ -86,9 +89,10 @@ test('the launch URL opens the interface, whose calls and events reach the core'
     (eventId) => window.__TAMRIX_INTERNALS__.invoke('plugin:event|unlisten', { event: 'update-not-available', eventId }),
     firstId,
   );
+  const [pageBefore, secondBefore] = [await seen(page), await seen(second)];
   await page.evaluate(() => window.__TAMRIX_INTERNALS__.invoke('updater_check_for_updates', {}));
-  await second.waitForFunction(() => window.__seen['update-not-available'].length === 2);
-  assert.equal(await page.evaluate(() => window.__seen['update-not-available'].length), 1);
+  await second.waitForFunction((before) => window.__seen['update-not-available'].length > before, secondBefore);
+  assert.equal(await seen(page), pageBefore);
   assert.deepEqual(violations, [], 'both content policies admit everything the interface loads');
 
   // By now the page has booted; keep a picture of what the launch URL shows.
