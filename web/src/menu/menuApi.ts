@@ -8,7 +8,7 @@
 import { apiClient } from '../sync/apiClient';
 import { authStorage } from '../sync/authStorage';
 import { BASE_URL } from '../sync/config';
-import { cloudPicture, sortByMenuName, type PriceVariant } from './menuRecords';
+import { cloudPicture, isEmpty, isSetFlag, sortByMenuName, type PriceVariant } from './menuRecords';
 
 export interface CloudMenuItem {
   id: string;
@@ -60,8 +60,6 @@ export interface CloudItemChanges {
 
 type CloudRecord = Record<string, unknown>;
 
-const isEmpty = (value: unknown) => value === undefined || value === null || value === '';
-const isYes = (value: unknown) => value === 1 || value === true;
 const flag = (value: boolean | undefined) => (value ? 1 : 0);
 const idPath = (base: string, id: string) => `${base}/${encodeURIComponent(id)}`;
 
@@ -71,8 +69,8 @@ function toCloudItem(record: CloudRecord): CloudMenuItem {
     categoryId: String(record.category_id ?? ''),
     name: String(record.name ?? ''),
     price: Number(record.price) || 0,
-    isVeg: isYes(record.is_veg),
-    isAvailable: isYes(record.is_available),
+    isVeg: isSetFlag(record.is_veg),
+    isAvailable: isSetFlag(record.is_available),
     imageUrl: cloudPicture(record),
     priceVariants: (record.priceVariants ?? record.price_variants ?? []) as PriceVariant[],
   };

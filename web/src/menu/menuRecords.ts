@@ -52,7 +52,7 @@ export function readPriceVariants(value: unknown): PriceVariant[] {
   return Array.isArray(parsed) ? (parsed as PriceVariant[]) : [];
 }
 
-const isEmpty = (value: unknown) => value === undefined || value === null || value === '';
+export const isEmpty = (value: unknown) => value === undefined || value === null || value === '';
 
 /** The first present of the picture fields the cloud has used over time, else null. */
 export function cloudPicture(record: Record<string, unknown>): string | null {
