@@ -24,6 +24,7 @@ bench: build
 	@echo "== bench/loopback_roundtrip.mjs"; BUILD_DIR=$(BUILD_DIR) node bench/loopback_roundtrip.mjs
 	@echo "== bench/bridge_roundtrip.mjs"; BUILD_DIR=$(BUILD_DIR) node bench/bridge_roundtrip.mjs
 	@echo "== bench/sync_roundtrip.mjs"; BUILD_DIR=$(BUILD_DIR) node bench/sync_roundtrip.mjs
+	@echo "== bench/sync_push.mjs"; BUILD_DIR=$(BUILD_DIR) node bench/sync_push.mjs
 
 # libFuzzer targets, built with clang and sanitizers in their own tree.
 FUZZ_SECONDS ?= 60
