@@ -17,7 +17,13 @@ import {
   type CoalescedEntry,
   type Payload,
 } from './syncPayload';
-import { currentSyncRestaurantId, markRowsSynced, readUnsyncedRows, reconcileLocalDataToSyncQueue } from './syncQueue';
+import {
+  currentSyncRestaurantId,
+  markRowsSynced,
+  readUnsyncedEntityTypes,
+  readUnsyncedRows,
+  reconcileLocalDataToSyncQueue,
+} from './syncQueue';
 import { isSyncedTable, rowEntityType, type SyncQueueRow } from './syncTypes';
 
 export const PUSH_PATH = '/sync/push';
@@ -123,9 +129,8 @@ export interface SyncResult {
 export async function saveAndSyncEntities(entityTypes: string[] = []): Promise<SyncResult> {
   if (!hasCloudToken() || entityTypes.length === 0) return { success: true };
   try {
-    const wanted = new Set(entityTypes);
-    const rows = await readUnsyncedRows();
-    if (!rows.some((row) => wanted.has(rowEntityType(row)))) return { success: true };
+    const waiting = await readUnsyncedEntityTypes();
+    if (!entityTypes.some((type) => waiting.has(type))) return { success: true };
     await pushPendingChanges();
     return { success: true };
   } catch (error) {

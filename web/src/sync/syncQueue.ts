@@ -99,6 +99,12 @@ export async function markRowsSynced(ids: readonly string[]): Promise<void> {
   await database.write(() => database.batch(steps));
 }
 
+/** The entity types that have unsynced rows, of every restaurant. */
+export async function readUnsyncedEntityTypes(): Promise<Set<string>> {
+  const rows = asRows(await database.executeRaw('SELECT DISTINCT entity_type FROM sync_queue WHERE synced = 0'));
+  return new Set(rows.map((row) => String(row.entity_type ?? '')));
+}
+
 /** Unsynced rows of every restaurant. */
 export async function getPendingCount(): Promise<number> {
   const [row] = asRows(await database.executeRaw('SELECT COUNT(*) AS pending FROM sync_queue WHERE synced = 0'));
