@@ -220,7 +220,7 @@ export const PURCHASE_ORDER_ITEMS = plainTable('purchase_order_items', [], [], (
 }));
 
 export const CAMPAIGNS = plainTable('campaigns', ['name', 'message', 'target_segment', 'status', 'sent_count'], [], (cloud) => ({
-  scheduled_at: isBlank(cloud.scheduled_at) ? null : getTimestamp(cloud.scheduled_at, Number.NaN) || null,
+  scheduled_at: isBlank(cloud.scheduled_at) ? null : getTimestamp(cloud.scheduled_at, Number.NaN) || null, // unreadable: null
   created_at: getTimestamp(cloud.created_at),
 }));
 
