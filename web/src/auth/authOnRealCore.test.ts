@@ -84,7 +84,8 @@ describe('on the real core', { timeout: 20000 }, () => {
       const events: unknown[] = [];
       const listener = (event: Event) => events.push((event as CustomEvent).detail);
       window.addEventListener('staff-permissions-updated', listener);
-      const push = vi.spyOn(syncService, 'pushPendingChanges');
+      // The push itself (with its queue reconciliation) is the sync service's to test.
+      const push = vi.spyOn(syncService, 'pushPendingChanges').mockResolvedValue(undefined);
 
       await setStaffPermissions('s1', { reports: true });
       window.removeEventListener('staff-permissions-updated', listener);

@@ -149,14 +149,19 @@ export async function generateOrderNumber(): Promise<AllocatedOrderNumber> {
   return allocated(day.base + count + 1, day);
 }
 
+/** The djb2 hash of a text over its UTF-16 code units, as an unsigned 32-bit number. */
+export function djb2Hash(seed: string): number {
+  let hash = 5381;
+  for (let i = 0; i < seed.length; i += 1) {
+    hash = (Math.imul(hash, 33) + seed.charCodeAt(i)) >>> 0;
+  }
+  return hash;
+}
+
 /**
  * A number for an order from elsewhere when allocation fails: 99,000,000,000 plus a djb2 hash of
  * the seed (the order's id) over its UTF-16 code units, so every terminal derives the same one.
  */
 export function fallbackOrderNumber(seed: string): number {
-  let hash = 5381;
-  for (let i = 0; i < seed.length; i += 1) {
-    hash = (Math.imul(hash, 33) + seed.charCodeAt(i)) >>> 0;
-  }
-  return FALLBACK_NUMBER_BASE + (hash % FALLBACK_NUMBER_SPAN);
+  return FALLBACK_NUMBER_BASE + (djb2Hash(seed) % FALLBACK_NUMBER_SPAN);
 }

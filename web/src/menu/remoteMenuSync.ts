@@ -8,7 +8,7 @@
  */
 import { categoriesCollection, database, menuItemCollection, type ModelRecord, type PreparedOperation } from '../shell/dbBridge';
 import { authStorage } from '../sync/authStorage';
-import { syncService, type CloudRecord } from '../sync/syncService';
+import { syncService, type CloudRow as CloudRecord } from '../sync/syncService';
 import { menuApi, type CloudMenu, type CloudRestaurant } from './menuApi';
 import { menuNameKey } from './menuRecords';
 

@@ -1,21 +1,98 @@
-// The outbox row every writer of a synchronised table adds in the same database write as its
-// change; the push drains these rows to the cloud.
+/*
+ * The outbox row every writer of a synchronised table adds in the same write as its change, and
+ * the fixed lists that say which tables travel to the cloud and in which order.
+ */
 
 export type SyncOperation = 'CREATE' | 'UPDATE' | 'DELETE';
 
-/** One row of `sync_queue`, columns in table order. */
+/** One row of `sync_queue`. Writers may set the camelCase twins; readers accept either form. */
 export interface SyncQueueRow {
   id: string;
   restaurant_id: string;
-  /** The changed table's name (or a stream-only type such as an audit record). */
   entity_type: string;
-  /** The changed row's id (the cloud's id for rows that came from the cloud). */
   entity_id: string;
-  operation: SyncOperation;
+  operation: SyncOperation | string;
   /** JSON text of the changed columns under their snake_case names. */
   payload: string;
-  /** Epoch milliseconds of the change. */
   created_at: number;
-  /** 0 (or false) until pushed, handed to the LAN hub or dropped; 1 (or true) after. */
+  /** 0 or false until pushed; 1 or true once pushed, handed to the hub or dropped. */
   synced: number | boolean;
+  entityType?: string;
+  entityId?: string;
+}
+
+/** The 22 entity types that are pushed and pulled, in the order the pull asks for them. */
+export const SYNCED_TABLES = [
+  'categories',
+  'menu_items',
+  'staff',
+  'tables',
+  'orders',
+  'order_items',
+  'customers',
+  'loyalty_transactions',
+  'inventory_items',
+  'stock_transactions',
+  'consumption_mappings',
+  'feedback',
+  'suppliers',
+  'purchase_orders',
+  'purchase_order_items',
+  'campaigns',
+  'stock_takes',
+  'stock_take_items',
+  'stock_batches',
+  'goods_received_notes',
+  'supplier_item_prices',
+  'audit_logs',
+] as const;
+
+export type SyncedTable = (typeof SYNCED_TABLES)[number];
+
+const SYNCED_TABLE_SET: ReadonlySet<string> = new Set(SYNCED_TABLES);
+
+export function isSyncedTable(name: unknown): name is SyncedTable {
+  return typeof name === 'string' && SYNCED_TABLE_SET.has(name);
+}
+
+/** The order of entity types inside one push (ascending); a type not listed counts 99. */
+export const SYNC_ENTITY_PRIORITY: Readonly<Record<string, number>> = Object.freeze({
+  staff: 1,
+  categories: 2,
+  menu_items: 3,
+  tables: 4,
+  orders: 5,
+  order_items: 6,
+  customers: 7,
+  suppliers: 8,
+  inventory_items: 9,
+  purchase_orders: 10,
+  purchase_order_items: 11,
+  stock_transactions: 12,
+  consumption_mappings: 13,
+  loyalty_transactions: 14,
+  feedback: 15,
+  campaigns: 16,
+  stock_takes: 17,
+  stock_take_items: 18,
+  stock_batches: 19,
+  goods_received_notes: 20,
+  supplier_item_prices: 21,
+  audit_logs: 22,
+});
+
+export const UNLISTED_ENTITY_PRIORITY = 99;
+
+export function syncPriority(entityType: string): number {
+  return Object.hasOwn(SYNC_ENTITY_PRIORITY, entityType) ? SYNC_ENTITY_PRIORITY[entityType] : UNLISTED_ENTITY_PRIORITY;
+}
+
+/** The entity type of a queue row, from either spelling. */
+export function rowEntityType(row: Partial<SyncQueueRow>): string {
+  return String(row.entity_type || row.entityType || '');
+}
+
+/** The entity id of a queue row, from either spelling. */
+export function rowEntityId(row: Partial<SyncQueueRow>): string {
+  return String(row.entity_id || row.entityId || '');
 }

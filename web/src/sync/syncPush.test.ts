@@ -1,0 +1,324 @@
+// The push on the real core against the cloud stand-in, which checks the token, the restaurant
+// and the signature over the body: what is sent, what is marked, single flight, the guards, and
+// the queue's reconciliation, compaction and clean-up.
+import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
+import { controlCloud, seedSync, startCloudFake, type CloudFake } from '../test/cloudFake';
+import { startRealCore, type RealCore } from '../test/realCore';
+
+const TOKEN = 'owner-token-push';
+const R = 'rest_push';
+const OTHER = 'rest_other';
+const DAY = 86_400_000;
+
+type SyncModule = typeof import('./syncService');
+type AuthModule = typeof import('../auth/authStore');
+type BudgetModule = typeof import('./requestBudget');
+
+let cloud: CloudFake;
+let core: RealCore;
+let sync: SyncModule['syncService'];
+let auth: AuthModule['useAuthStore'];
+let budget: BudgetModule['requestBudget'];
+let logged: string[];
+let nextRow = 1;
+
+interface QueueRow {
+  entity_type: string;
+  entity_id: string;
+  operation: string;
+  payload: unknown;
+  restaurant_id?: string;
+  created_at?: number;
+  synced?: number;
+  id?: string;
+}
+
+async function queue(...rows: QueueRow[]): Promise<string[]> {
+  const ids: string[] = [];
+  for (const row of rows) {
+    const id = row.id ?? `q${String(nextRow++).padStart(5, '0')}`;
+    await core.invoke('db_insert', {
+      table: 'sync_queue',
+      data: {
+        restaurant_id: R,
+        created_at: Date.now(),
+        synced: 0,
+        ...row,
+        id,
+        payload: typeof row.payload === 'string' ? row.payload : JSON.stringify(row.payload),
+      },
+    });
+    ids.push(id);
+  }
+  return ids;
+}
+
+const raw = (sql: string, params: unknown[] = []) => core.invoke('db_execute_raw', { sql, params });
+
+async function queueState(): Promise<Record<string, number>> {
+  const rows = await core.query<{ id: string; synced: number }>('SELECT id, synced FROM sync_queue ORDER BY id');
+  return Object.fromEntries(rows.map((row) => [row.id, row.synced]));
+}
+
+const pushes = () => cloud.requests('/sync/push');
+const lastChanges = () => (pushes().at(-1)?.body as { changes: Record<string, Array<Record<string, unknown>>> }).changes;
+const markingBatches = () =>
+  core.argsOf('db_batch').filter((args) => (args.operations as Array<{ table: string }>).every((op) => op.table === 'sync_queue'));
+
+beforeAll(async () => {
+  cloud = await startCloudFake({ port: 0 });
+  core = await startRealCore({
+    config: { syncUrl: cloud.url, apiUrl: cloud.url },
+    env: { TAMRIX_SYNC_URL: cloud.url, TAMRIX_API_URL: cloud.url },
+  });
+  // Loaded once the shell is installed: the sync worker's address is read when the module loads.
+  sync = (await import('./syncService')).syncService;
+  auth = (await import('../auth/authStore')).useAuthStore;
+  budget = (await import('./requestBudget')).requestBudget;
+}, 30000);
+
+afterAll(async () => {
+  await core?.stop();
+  await cloud?.close();
+});
+
+beforeEach(async () => {
+  await controlCloud(cloud, 'reset');
+  await seedSync(cloud, { tokens: { [TOKEN]: R } });
+  for (const table of ['sync_queue', 'orders', 'order_items', 'tables', 'categories', 'menu_items', 'staff']) {
+    await raw(`DELETE FROM ${table} WHERE 1 = 1`);
+  }
+  localStorage.clear();
+  localStorage.setItem('auth.token', TOKEN);
+  localStorage.setItem('auth.restaurant_id', R);
+  localStorage.setItem('restaurant.id', R);
+  localStorage.setItem('sync.reconciled_v1', 'true');
+  auth.setState({ sessionExpired: false });
+  core.clearCalls();
+  logged = [];
+  for (const level of ['log', 'warn', 'error', 'info'] as const) {
+    vi.spyOn(console, level).mockImplementation((...args: unknown[]) => void logged.push(args.map(String).join(' ')));
+  }
+});
+
+afterEach(() => {
+  vi.restoreAllMocks();
+});
+
+describe('pushPendingChanges', () => {
+  it('marks rows of tables the cloud does not keep without sending anything', async () => {
+    const ids = await queue(
+      { entity_type: 'expenses', entity_id: 'x1', operation: 'CREATE', payload: { amount: 5 } },
+      { entity_type: 'order_sequences', entity_id: 's1', operation: 'UPDATE', payload: {} },
+    );
+    await sync.pushPendingChanges();
+    expect(pushes()).toHaveLength(0);
+    expect(await queueState()).toEqual({ [ids[0]]: 1, [ids[1]]: 1 });
+  });
+
+  it('sends every entity once, in priority order, and marks the rows it read in one batch', async () => {
+    const before = budget.getState().pushCount;
+    const ids = await queue(
+      { entity_type: 'order_items', entity_id: 'l1', operation: 'CREATE', payload: { orderId: 'o1', name: 'Tea', quantity: 1 } },
+      { entity_type: 'orders', entity_id: 'o1', operation: 'CREATE', payload: { table_id: 't1', status: 'ACTIVE', total_amount: 10 } },
+      { entity_type: 'orders', entity_id: 'o1', operation: 'UPDATE', payload: { total_amount: 12, paymentMode: 'SPLIT_PAYMENT' } },
+      { entity_type: 'staff', entity_id: 's1', operation: 'UPDATE', payload: { name: 'Ravi', restaurantId: 'rest_payload' } },
+      { entity_type: 'customers', entity_id: 'c1', operation: 'UPDATE', payload: { loyalty_points_delta: 5 } },
+      { entity_type: 'customers', entity_id: 'c1', operation: 'UPDATE', payload: { loyalty_points_delta: 3, name: 'Asha' } },
+      { entity_type: 'menu_items', entity_id: 'm1', operation: 'UPDATE', payload: '{not json' },
+      { entity_type: 'expenses', entity_id: 'x1', operation: 'CREATE', payload: {} },
+      { entity_type: 'tables', entity_id: 't9', operation: 'UPDATE', payload: { status: 'EMPTY' }, restaurant_id: OTHER },
+    );
+    await sync.pushPendingChanges();
+
+    expect(pushes()).toHaveLength(1);
+    expect(pushes()[0].status).toBe(200); // the stand-in accepted token, restaurant and signature
+    const changes = lastChanges();
+    expect(Object.keys(changes)).toEqual(['staff', 'orders', 'order_items', 'customers']);
+    expect(changes.orders).toEqual([
+      { id: 'o1', operation: 'CREATE', restaurant_id: R, table_id: 't1', status: 'ACTIVE', total_amount: 12, payment_mode: 'SPLIT_PAYMENT' },
+    ]);
+    expect(changes.order_items[0]).toMatchObject({ id: 'l1', order_id: 'o1' });
+    expect(changes.staff[0]).toMatchObject({ id: 's1', restaurant_id: 'rest_payload' });
+    expect(changes.customers[0]).toMatchObject({ operation: 'UPDATE', loyalty_points_delta: 8, name: 'Asha' });
+
+    // the corrupt entity and the other restaurant's row stay for later; everything else is done
+    const state = await queueState();
+    expect(ids.filter((id) => state[id] === 0)).toEqual([ids[6], ids[8]]);
+    expect(logged).toContain('[SyncService] 1 queue entries have corrupt payloads and were NOT marked synced; they will be retried.');
+    expect(budget.getState().pushCount).toBe(before + 1);
+    // one batch for the unsynchronised row, one for everything pushed
+    expect(markingBatches().map((args) => (args.operations as unknown[]).length)).toEqual([1, 6]);
+  });
+
+  it('shares one push between callers and leaves rows written meanwhile for the next push', async () => {
+    const [first] = await queue({ entity_type: 'orders', entity_id: 'o1', operation: 'UPDATE', payload: { status: 'BILLED' } });
+    await controlCloud(cloud, 'fault', { path: '/sync/push', delayMs: 400, times: 1 });
+    const a = sync.pushPendingChanges();
+    const b = sync.pushPendingChanges();
+    expect(b).toBe(a);
+    await new Promise((resolve) => setTimeout(resolve, 150)); // the request is out now
+    const [late] = await queue({ entity_type: 'orders', entity_id: 'o1', operation: 'UPDATE', payload: { status: 'PAID' } });
+    await Promise.all([a, b]);
+    expect(pushes()).toHaveLength(1);
+    expect(lastChanges().orders[0].status).toBe('BILLED');
+    expect(await queueState()).toEqual({ [first]: 1, [late]: 0 });
+
+    await sync.pushPendingChanges();
+    expect(pushes()).toHaveLength(2);
+    expect(lastChanges().orders[0].status).toBe('PAID');
+  });
+
+  it('sends nothing for an expired session, an offline account or no token', async () => {
+    const [id] = await queue({ entity_type: 'orders', entity_id: 'o1', operation: 'UPDATE', payload: { status: 'PAID' } });
+    auth.setState({ sessionExpired: true });
+    await sync.pushPendingChanges();
+    auth.setState({ sessionExpired: false });
+    localStorage.setItem('auth.token', 'offline_owner_1');
+    await sync.pushPendingChanges();
+    expect(await sync.saveAndSyncEntities(['orders'])).toEqual({ success: true });
+    await sync.pushOrdersOnly();
+    localStorage.removeItem('auth.token');
+    await sync.pushPendingChanges();
+    expect(pushes()).toHaveLength(0);
+    expect(await queueState()).toEqual({ [id]: 0 });
+  });
+
+  it('marks nothing when the request fails, and rejects', async () => {
+    const [id] = await queue({ entity_type: 'orders', entity_id: 'o1', operation: 'UPDATE', payload: { status: 'PAID' } });
+    await controlCloud(cloud, 'fault', { path: '/sync/push', status: 422, body: { message: 'rejected' }, times: 1 });
+    const before = budget.getState().pushCount;
+    await expect(sync.pushPendingChanges()).rejects.toThrow();
+    expect(await queueState()).toEqual({ [id]: 0 });
+    expect(budget.getState().pushCount).toBe(before);
+    expect(markingBatches()).toHaveLength(0);
+  });
+});
+
+describe('pushOrdersOnly and saveAndSyncEntities', () => {
+  it('pushes only orders and lines of all restaurants and marks every row read, corrupt ones too', async () => {
+    const ids = await queue(
+      { entity_type: 'order_items', entity_id: 'l1', operation: 'CREATE', payload: { name: 'Tea' } },
+      { entity_type: 'orders', entity_id: 'o1', operation: 'CREATE', payload: { status: 'ACTIVE' }, restaurant_id: OTHER },
+      { entity_type: 'orders', entity_id: 'o2', operation: 'UPDATE', payload: 'garbage' },
+      { entity_type: 'staff', entity_id: 's1', operation: 'UPDATE', payload: { name: 'Ravi' } },
+    );
+    await sync.pushOrdersOnly();
+    expect(pushes()).toHaveLength(1);
+    const changes = lastChanges();
+    expect(Object.keys(changes)).toEqual(['orders', 'order_items']);
+    expect(changes.orders).toEqual([{ id: 'o1', operation: 'CREATE', restaurant_id: R, status: 'ACTIVE' }]);
+    expect(await queueState()).toEqual({ [ids[0]]: 1, [ids[1]]: 1, [ids[2]]: 1, [ids[3]]: 0 });
+  });
+
+  it('pushes only when rows of the given types wait', async () => {
+    await queue({ entity_type: 'staff', entity_id: 's1', operation: 'UPDATE', payload: { name: 'Ravi' } });
+    expect(await sync.saveAndSyncEntities(['orders'])).toEqual({ success: true });
+    expect(await sync.saveAndSyncEntities([])).toEqual({ success: true });
+    expect(pushes()).toHaveLength(0);
+    expect(await sync.saveAndSyncEntities(['staff', 'orders'])).toEqual({ success: true });
+    expect(pushes()).toHaveLength(1);
+
+    await queue({ entity_type: 'staff', entity_id: 's1', operation: 'UPDATE', payload: { name: 'Ravi K' } });
+    await controlCloud(cloud, 'fault', { path: '/sync/push', status: 422, body: { message: 'no' }, times: 1 });
+    const answer = await sync.saveAndSyncEntities(['staff']);
+    expect(answer.success).toBe(false);
+    expect(answer.error).toContain('no');
+  });
+});
+
+describe('the queue itself', () => {
+  it('counts the unsynced rows of every restaurant', async () => {
+    await queue(
+      { entity_type: 'orders', entity_id: 'o1', operation: 'UPDATE', payload: {} },
+      { entity_type: 'orders', entity_id: 'o2', operation: 'UPDATE', payload: {}, restaurant_id: OTHER },
+      { entity_type: 'orders', entity_id: 'o3', operation: 'UPDATE', payload: {}, synced: 1 },
+    );
+    expect(await sync.getPendingCount()).toBe(2);
+  });
+
+  it('reconciles rows that never reached the queue once, and again after a failure', async () => {
+    localStorage.removeItem('sync.reconciled_v1');
+    await core.invoke('db_insert', { table: 'orders', data: { id: 'o_local', restaurant_id: R, order_number: 7, status: 'PAID', total_amount: 50, created_at: 1 } });
+    await core.invoke('db_insert', { table: 'orders', data: { id: 'o_cloud', restaurant_id: R, order_number: 8, server_id: 'o_cloud', created_at: 1 } });
+    await core.invoke('db_insert', { table: 'menu_items', data: { id: 'm_local', restaurant_id: R, category_id: 'c', name: 'Tea', price: 10, is_veg: 0 } });
+    await core.invoke('db_insert', { table: 'tables', data: { id: 't_other', restaurant_id: OTHER, name: 'T1' } });
+
+    const stop = core.failWhere('db_query', (args) => args.table === 'tables');
+    await sync.pushPendingChanges();
+    stop();
+    expect(localStorage.getItem('sync.reconciled_v1')).toBeNull();
+    expect(logged.some((line) => line.startsWith('[SyncService] Failed to reconcile local data to sync queue:'))).toBe(true);
+    expect(pushes()).toHaveLength(0);
+
+    await sync.pushPendingChanges();
+    expect(localStorage.getItem('sync.reconciled_v1')).toBe('true');
+    expect(logged).toContain('[SyncService] Reconciled 2 records into sync queue successfully.');
+    const changes = lastChanges();
+    expect(changes.orders).toEqual([
+      expect.objectContaining({ id: 'o_local', operation: 'CREATE', order_number: 7, status: 'PAID', source: 'DIRECT', covers: 1, total_amount: 50 }),
+    ]);
+    expect(changes.menu_items[0]).toMatchObject({ id: 'm_local', is_veg: 0, is_available: 1, price_variants: null });
+
+    await sync.pushPendingChanges();
+    expect(pushes()).toHaveLength(1);
+    expect(await core.query('SELECT id FROM sync_queue WHERE entity_id = ?', ['o_local'])).toHaveLength(1);
+  });
+
+  it('compacts each entity into its newest row with one delete statement', async () => {
+    const ids = await queue(
+      { entity_type: 'customers', entity_id: 'c1', operation: 'CREATE', payload: { name: 'A', loyalty_points_delta: 2 }, created_at: 1 },
+      { entity_type: 'customers', entity_id: 'c1', operation: 'UPDATE', payload: { loyalty_points_delta: 3 }, created_at: 2 },
+      { entity_type: 'customers', entity_id: 'c1', operation: 'UPDATE', payload: 'broken', created_at: 3 },
+      { entity_type: 'orders', entity_id: 'o1', operation: 'UPDATE', payload: { a: 1 }, created_at: 1 },
+      { entity_type: 'orders', entity_id: 'o1', operation: 'DELETE', payload: {}, created_at: 2 },
+      { entity_type: 'orders', entity_id: 'o1', operation: 'UPDATE', payload: { b: 2 }, created_at: 3 },
+      { entity_type: 'orders', entity_id: 'o2', operation: 'UPDATE', payload: { c: 1 }, created_at: 1 },
+      { entity_type: 'orders', entity_id: 'o3', operation: 'UPDATE', payload: { c: 1 }, created_at: 1, restaurant_id: OTHER },
+      { entity_type: 'orders', entity_id: 'o3', operation: 'UPDATE', payload: { c: 2 }, created_at: 2, restaurant_id: OTHER },
+    );
+    expect(await sync.compactSyncQueue()).toBe(4);
+    const deletes = core.argsOf('db_execute_raw').filter((args) => String(args.sql).startsWith('DELETE FROM sync_queue'));
+    expect(deletes).toEqual([{ sql: 'DELETE FROM sync_queue WHERE id IN (?, ?, ?, ?)', params: [ids[0], ids[1], ids[3], ids[4]] }]);
+    const rows = await core.query<{ id: string; operation: string; payload: string }>('SELECT id, operation, payload FROM sync_queue ORDER BY id');
+    expect(rows.map((row) => [row.id, row.operation, JSON.parse(row.payload)])).toEqual([
+      [ids[2], 'CREATE', { name: 'A', loyalty_points_delta: 5 }],
+      [ids[5], 'UPDATE', { a: 1, b: 2 }], // a later UPDATE replaces a DELETE, as in the push
+      [ids[6], 'UPDATE', { c: 1 }],
+      [ids[7], 'UPDATE', { c: 1 }],
+      [ids[8], 'UPDATE', { c: 2 }],
+    ]);
+    expect(await sync.compactSyncQueue()).toBe(0);
+  });
+
+  it('cleans synced rows every time and old rows and cancelled orders once a day, on every restaurant', async () => {
+    const now = Date.now();
+    const old = now - 8 * DAY;
+    await queue(
+      { id: 'sq_recent_synced', entity_type: 'orders', entity_id: 'o1', operation: 'UPDATE', payload: {}, synced: 1 },
+      { id: 'sq_old_unsynced', entity_type: 'orders', entity_id: 'o2', operation: 'UPDATE', payload: {}, created_at: old },
+    );
+    const order = (id: string, restaurant: string, status: string, createdAt: number, n: number) =>
+      core.invoke('db_insert', { table: 'orders', data: { id, restaurant_id: restaurant, status, created_at: createdAt, order_number: n } });
+    await order('old_cancelled_here', R, 'CANCELLED', old, 1);
+    await order('old_cancelled_there', OTHER, 'CANCELLED', old, 2);
+    await order('new_cancelled', R, 'CANCELLED', now, 3);
+    await order('old_paid', R, 'PAID', old, 4);
+    await core.invoke('db_insert', { table: 'order_items', data: { id: 'line_orphan', order_id: 'old_cancelled_there', menu_item_id: 'm', name: 'x', price: 1, quantity: 1, created_at: 1 } });
+    await core.invoke('db_insert', { table: 'order_items', data: { id: 'line_kept', order_id: 'old_paid', menu_item_id: 'm', name: 'x', price: 1, quantity: 1, created_at: 1 } });
+
+    localStorage.setItem('sync.lastCleanup', String(now - DAY + 60_000)); // 23 h 59 min ago
+    await sync.cleanup();
+    expect(Object.keys(await queueState())).toEqual(['sq_old_unsynced']);
+    expect(await core.query('SELECT id FROM orders ORDER BY id')).toHaveLength(4);
+
+    localStorage.setItem('sync.lastCleanup', String(now - DAY));
+    await sync.cleanup();
+    const orders = await core.query<{ id: string }>('SELECT id FROM orders ORDER BY id');
+    expect(orders.map((row) => row.id)).toEqual(['new_cancelled', 'old_paid']);
+    const lines = await core.query<{ id: string }>('SELECT id FROM order_items');
+    expect(lines.map((row) => row.id)).toEqual(['line_kept']);
+    expect(Object.keys(await queueState())).toEqual(['sq_old_unsynced']);
+    expect(Number(localStorage.getItem('sync.lastCleanup'))).toBeGreaterThanOrEqual(now);
+  });
+});
