@@ -6,39 +6,22 @@ import assert from 'node:assert/strict';
 import { after, before, test } from 'node:test';
 
 import { startPrinterFake } from '../fakes/printer/server.mjs';
-import { ipc, launchBrowser, openInterface, startProgram, waitFor } from './support.mjs';
+import { evaluateWithExports, ipc, launchBrowser, openInterface, startProgram, waitFor } from './support.mjs';
 
 const RESTAURANT = 'r-e2e-print';
 
 /**
- * Runs `body` in the page with the page's printer store and print queue, found among the loaded
- * script modules by their shape.
+ * Runs `body(store, queue, arg)` in the page with the page's printer store and print queue, found
+ * among the loaded modules by their shape.
  */
 function withPrintModules(page, body, arg) {
-  return page.evaluate(
-    async ({ body, arg }) => {
-      const urls = [
-        ...document.querySelectorAll('script[type="module"][src]'),
-        ...document.querySelectorAll('link[rel="modulepreload"]'),
-      ].map((el) => el.src || el.href);
-      for (const entry of performance.getEntriesByType('resource')) {
-        if (/\/assets\/.*\.js$/.test(entry.name)) urls.push(entry.name);
-      }
-      let store;
-      let queue;
-      for (const url of new Set(urls)) {
-        const module = await import(url);
-        for (const value of Object.values(module)) {
-          if (typeof value?.getState?.()?.printKOT === 'function') store = value;
-          if (typeof value?.retryJob === 'function' && typeof value?.enqueue === 'function') queue = value;
-        }
-      }
-      if (!store || !queue) throw new Error('the page has not loaded the printer store and print queue');
-      // eslint-disable-next-line no-new-func
-      return new Function('store', 'queue', 'arg', `return (${body})(store, queue, arg);`)(store, queue, arg);
-    },
-    { body: body.toString(), arg },
-  );
+  const find = (exports, { body, arg }) => {
+    const store = exports.find((value) => typeof value?.getState?.()?.printKOT === 'function');
+    const queue = exports.find((value) => typeof value?.retryJob === 'function' && typeof value?.enqueue === 'function');
+    if (!store || !queue) throw new Error('the page has not loaded the printer store and print queue');
+    return new Function('store', 'queue', 'arg', `return (${body})(store, queue, arg);`)(store, queue, arg);
+  };
+  return evaluateWithExports(page, find, { body: body.toString(), arg });
 }
 
 async function sql(program, statement, params = []) {
