@@ -13,7 +13,7 @@
 import { useAuthStore } from '../auth/authStore';
 import { toast } from '../shell/toastStore';
 import type { DesktopPrinterConfig } from '../shell/nativeTypes';
-import { writeBillMarks, writeKotMarks, type KotSnapshot } from './printMarks';
+import type { KotSnapshot } from './printMarks';
 
 export type PrintJobType = 'KOT' | 'BILL';
 
@@ -356,6 +356,8 @@ export class PrintQueueService {
   private async writeMarks(job: PrintJob): Promise<void> {
     if (!job.orderId) return;
     try {
+      // Loaded on the first print: the order writes are not needed to start the page.
+      const { writeBillMarks, writeKotMarks } = await import('./printMarks');
       if (job.jobType === 'BILL') await writeBillMarks(job.orderId, { auditReprints: false });
       else await writeKotMarks(job.orderId, job.kotSnapshot, { requireOrder: false });
     } catch (error) {

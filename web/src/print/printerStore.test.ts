@@ -1,6 +1,6 @@
 // The printer store over the scripted shell: printer choice, saving in both places, loading, the
 // KOT and bill prints with their marks, the queue hand-off and the serial port auto-heal.
-import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
 import { useAuthStore } from '../auth/authStore';
 import { useOrderStore } from '../billing/cartStore';
 import { useToastStore } from '../shell/toastStore';
@@ -28,9 +28,9 @@ const C = printer('C', 'KOT');
 const toasts = () => useToastStore.getState().toasts.map((t) => `${t.type}:${t.title}:${t.message}`);
 const batchOps = () => shell.argsOf('db_batch').flatMap((a) => a.operations as Array<{ type: string; table: string; id: string; data: Record<string, unknown> }>);
 const syncRows = () => batchOps().filter((op) => op.table === 'sync_queue').map((op) => [op.data.entity_type, op.data.entity_id, JSON.parse(String(op.data.payload))]);
+// The marks run after the print's answer, on a module loaded on first use.
 const flush = async () => {
-  for (let i = 0; i < 30; i++) await Promise.resolve();
-  await new Promise((resolve) => setTimeout(resolve, 0));
+  for (let i = 0; i < 20; i++) await new Promise((resolve) => setTimeout(resolve, 5));
 };
 
 interface Db {
@@ -38,6 +38,10 @@ interface Db {
   lines: Array<Record<string, unknown>>;
 }
 let db: Db;
+
+beforeAll(async () => {
+  await import('./printMarks'); // loaded by the store on first print; loaded here so flush() suffices
+});
 
 beforeEach(() => {
   localStorage.clear();

@@ -17,7 +17,7 @@ import type { PingResult, PrintResult } from '../shell/nativeTypes';
 import { toast } from '../shell/toastStore';
 import { formatKOT, unprintedQuantity } from './kotFormatter';
 import { printQueueService } from './printQueueService';
-import { writeBillMarks, writeKotMarks, type KotSnapshot } from './printMarks';
+import type { KotSnapshot } from './printMarks';
 import type { TicketItem, TicketOrder } from './ticketOrder';
 
 export type PrinterPurpose = 'KOT' | 'BILL' | 'BOTH';
@@ -214,6 +214,7 @@ async function healEmptyOrder(order: KotOrder): Promise<KotOrder> {
 
 async function recordKotPrinted(orderId: string, snapshot: KotSnapshot | undefined): Promise<void> {
   try {
+    const { writeKotMarks } = await import('./printMarks');
     await writeKotMarks(orderId, snapshot, { requireOrder: true });
     const cart = useOrderStore.getState();
     if (cart.activeOrder?.id === orderId) cart.markKOTPrinted(snapshot);
@@ -224,6 +225,7 @@ async function recordKotPrinted(orderId: string, snapshot: KotSnapshot | undefin
 
 async function recordBillPrinted(orderId: string, text: string): Promise<void> {
   try {
+    const { writeBillMarks } = await import('./printMarks');
     const at = await writeBillMarks(orderId, { text, auditReprints: true });
     const { activeOrder } = useOrderStore.getState();
     if (activeOrder?.id === orderId) {
