@@ -34,3 +34,8 @@ export function ipc(
   args?: Record<string, unknown>,
   headers?: Record<string, string>,
 ): Promise<{ status: number; body: unknown }>;
+export function evaluateWithExports<T = unknown>(
+  page: unknown,
+  body: (exports: unknown[], arg: unknown) => T | Promise<T>,
+  arg?: unknown,
+): Promise<T>;

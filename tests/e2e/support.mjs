@@ -173,3 +173,26 @@ export async function openInterface(context, program) {
 }
 
 export { once };
+
+/**
+ * Runs `body(exports, arg)` in the page, where `exports` lists every export of the page's loaded
+ * script modules (entry, preloaded and fetched chunks), so a spec can reach a store or service of
+ * the built interface by its shape. `body` must not close over anything: it is sent as text.
+ */
+export function evaluateWithExports(page, body, arg) {
+  return page.evaluate(
+    async ({ body, arg }) => {
+      const urls = [
+        ...document.querySelectorAll('script[type="module"][src]'),
+        ...document.querySelectorAll('link[rel="modulepreload"]'),
+      ].map((element) => element.src || element.href);
+      for (const entry of performance.getEntriesByType('resource')) {
+        if (/\/assets\/[^?]*\.js$/.test(entry.name)) urls.push(entry.name);
+      }
+      const exports = [];
+      for (const url of new Set(urls)) exports.push(...Object.values(await import(url)));
+      return new Function('exports', 'arg', `return (${body})(exports, arg);`)(exports, arg);
+    },
+    { body: body.toString(), arg },
+  );
+}

@@ -22,6 +22,8 @@ export const BOOT_CHUNK_GROUPS: ChunkGroup[] = [
   { name: 'dbBridge', test: /src[\\/]shell[\\/]dbBridge\.ts$/, priority: 10 },
   { name: 'toastStore', test: /src[\\/]shell[\\/]toastStore\.ts$/, priority: 10 },
   { name: 'authStore', test: /src[\\/]auth[\\/]authStore\.ts$/, priority: 10 },
+  // The printer configuration loads and the print queue starts on every start.
+  { name: 'print', test: /src[\\/]print[\\/](printerStore|printQueueService)\.ts$/, priority: 10 },
 ];
 
 /** Adds a module-preload link for every named chunk the bundler did not already link. */

@@ -7,8 +7,11 @@ import { App } from './App';
 import { installElectronApiShim } from './shell/nativeBridge';
 import { ErrorBoundary } from './shell/ErrorBoundary';
 import { ensurePerformanceIndexes } from './shell/startupIndexes';
+import { printQueueService } from './print/printQueueService';
 
 installElectronApiShim();
+// Jobs left from the last session start printing about a second after the page loads.
+printQueueService.start();
 
 ensurePerformanceIndexes().catch((error: unknown) => {
   console.warn('[DbIndexes] Non-fatal error initializing database indexes:', error);

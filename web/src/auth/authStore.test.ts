@@ -459,7 +459,8 @@ describe('logout', () => {
     });
 
     const left = Object.keys(localStorage).sort();
-    expect(left).toEqual(['rest-1::tamrix.audit_logs', 'restaurant.logoBase64', 'staff.last_login.s1', 'staff_perms.s1']);
+    // The cleared print queue is saved as an empty list.
+    expect(left).toEqual(['rest-1::tamrix.audit_logs', 'restaurant.logoBase64', 'staff.last_login.s1', 'staff_perms.s1', 'tamrix.print_queue']);
     expect(trail('rest-1').map((e) => e.action)).toEqual(['OWNER_LOGIN', 'STAFF_SWITCH', 'OWNER_LOGOUT']);
     await flush();
     expect([...native.keys()].filter((k) => k.startsWith('auth.') || k === 'restaurant.id')).toEqual([]);

@@ -1,23 +1,455 @@
 /*
  * The persistent queue of KOTs and bills that failed to print and wait for the printer.
  *
- * Stand-in until the print queue arrives: the queue is always empty; subscribers hear 0 once.
+ * Reads and writes web storage: "tamrix.print_queue" (the jobs), "tamrix.print_queue_dead" (the
+ * last 100 dropped jobs, kept for inspection only) and "tamrix.print_queue_paused". Prints through
+ * `printer_print` with the auth store's logo; a printed job leaves the same marks on the order
+ * records as a direct print (printMarks). Shows its own toasts; listeners hear the job count.
+ *
+ * A job is retried on a rising schedule and dead-lettered after its tenth automatic failure. A
+ * manual "Print Now" never dead-letters; a job under one attempt (manual or automatic) is not
+ * attempted a second time at once: a pass skips it and "Print Now" waits for its outcome.
  */
+import { useAuthStore } from '../auth/authStore';
+import { toast } from '../shell/toastStore';
+import type { DesktopPrinterConfig } from '../shell/nativeTypes';
+import type { KotSnapshot } from './printMarks';
+
+export type PrintJobType = 'KOT' | 'BILL';
+
+export interface PrintJob {
+  id: string;
+  printerConfig: DesktopPrinterConfig;
+  content: string;
+  attempts: number;
+  createdAt: number;
+  orderId?: string;
+  orderNumber?: string;
+  tableName?: string;
+  jobType: PrintJobType;
+  lastError?: string;
+  kotSnapshot?: KotSnapshot;
+  lastAttemptAt?: number;
+}
+
+export interface DeadLetter extends PrintJob {
+  failedAt: number;
+  reason: string;
+}
 
 type QueueListener = (pendingCount: number) => void;
 
-export const printQueueService = {
+export const QUEUE_KEY = 'tamrix.print_queue';
+export const DEAD_LETTER_KEY = 'tamrix.print_queue_dead';
+export const PAUSED_KEY = 'tamrix.print_queue_paused';
+
+const MAX_JOBS = 50;
+const MAX_DEAD_LETTERS = 100;
+const MAX_AUTOMATIC_ATTEMPTS = 10;
+const DOUBLE_TAP_WINDOW_MS = 2500;
+const PRUNE_AGE_MS = 86_400_000;
+const FIRST_PASS_DELAY_MS = 1000;
+const MIN_PASS_DELAY_MS = 100;
+const MAX_PASS_DELAY_MS = 10_000;
+const RETRY_DELAYS_MS = [500, 1500, 3000, 5000];
+
+/** How long a job waits after its latest failure (or its queueing) before the next try. */
+export const retryDelay = (attempts: number) => RETRY_DELAYS_MS[attempts] ?? 10_000;
+
+/** The double-tap key: order, type, length and a 32-bit djb2-xor hash of the UTF-16 code units. */
+export function computeContentHash(content: string, orderId?: string | null, jobType?: string | null): string {
+  let hash = 5381;
+  for (let i = 0; i < content.length; i++) {
+    hash = (Math.imul(hash, 33) ^ content.charCodeAt(i)) >>> 0;
+  }
+  return `${orderId || 'no_order'}_${jobType || 'OTHER'}_${content.length}_${hash.toString(16)}`;
+}
+
+/** One attempt's outcome; `answer` is what `printer_print` gave when it answered. */
+type Attempt = { ok: true } | { ok: false; answer?: unknown; rejection?: unknown };
+
+const messageOf = (error: unknown): string =>
+  error instanceof Error ? error.message : typeof error === 'string' ? error : '';
+
+function newJobId(): string {
+  return crypto.randomUUID();
+}
+
+export class PrintQueueService {
+  private jobs: PrintJob[] = [];
+  private paused = false;
+  private passRunning = false;
+  private timer: ReturnType<typeof setTimeout> | null = null;
+  private readonly listeners = new Set<QueueListener>();
+  private lastEnqueue: { key: string; at: number } | null = null;
+  // Attempts under way, by job id, so that one job is never sent twice at the same moment.
+  private readonly inFlight = new Map<string, Promise<boolean>>();
+  private started = false;
+
+  /** Reads the stored queue, drops day-old jobs and plans the first pass; runs once. */
+  start(): void {
+    if (this.started) return;
+    this.started = true;
+    this.paused = localStorage.getItem(PAUSED_KEY) === 'true';
+    this.jobs = this.readStoredJobs();
+    const cutoff = Date.now() - PRUNE_AGE_MS;
+    const kept = this.jobs.filter((job) => !(job.createdAt <= cutoff));
+    if (kept.length < this.jobs.length) {
+      for (const job of this.jobs) {
+        if (job.createdAt <= cutoff) this.addDeadLetter(job, 'Pruned on app boot (older than 24 hours)');
+      }
+      this.jobs = kept;
+      this.save();
+    }
+    if (!this.paused && this.jobs.length > 0) this.planPass(FIRST_PASS_DELAY_MS);
+  }
+
+  enqueue(
+    printerConfig: DesktopPrinterConfig,
+    content: string,
+    orderId?: string,
+    jobType: PrintJobType = 'KOT',
+    lastError?: string,
+    kotSnapshot?: KotSnapshot,
+    orderNumber?: string | number,
+    tableName?: string,
+  ): string | null {
+    const now = Date.now();
+    const key = computeContentHash(content, orderId, jobType);
+    if (this.lastEnqueue && this.lastEnqueue.key === key && now - this.lastEnqueue.at < DOUBLE_TAP_WINDOW_MS) {
+      console.warn(`[PrintQueue] Ignored a repeated ${jobType} within ${DOUBLE_TAP_WINDOW_MS} ms (double tap).`);
+      return null;
+    }
+    this.lastEnqueue = { key, at: now };
+    const numberText = orderNumber !== undefined && orderNumber !== null ? String(orderNumber) : undefined;
+
+    if (orderId) {
+      const index = this.jobs.findIndex((job) => job.orderId === orderId && job.jobType === jobType);
+      if (index >= 0) {
+        const old = this.jobs[index];
+        const replaced: PrintJob = {
+          ...old,
+          printerConfig,
+          content,
+          lastError,
+          kotSnapshot: kotSnapshot ?? old.kotSnapshot,
+          orderNumber: numberText ?? old.orderNumber,
+          tableName: tableName ?? old.tableName,
+          attempts: 0,
+          lastAttemptAt: undefined,
+          createdAt: now,
+        };
+        this.jobs = this.jobs.map((job, i) => (i === index ? replaced : job));
+        this.save();
+        if (!this.paused) this.planPass(0);
+        toast.warning(`Printer offline. ${jobType} updated in print queue (no duplicates).`, 'Queued');
+        return old.id;
+      }
+    }
+
+    if (this.jobs.length >= MAX_JOBS) {
+      const [oldest, ...rest] = this.jobs;
+      this.jobs = rest;
+      this.addDeadLetter(oldest, `Queue limit (${MAX_JOBS}) exceeded. Oldest job dropped.`);
+      toast.warning('Print queue full. Oldest print job dropped.', 'Queue Overflow');
+    }
+    const job: PrintJob = { id: newJobId(), printerConfig, content, attempts: 0, createdAt: now, jobType };
+    if (orderId) job.orderId = orderId;
+    if (numberText !== undefined) job.orderNumber = numberText;
+    if (tableName !== undefined) job.tableName = tableName;
+    if (lastError !== undefined) job.lastError = lastError;
+    if (kotSnapshot) job.kotSnapshot = kotSnapshot;
+    this.jobs = [...this.jobs, job];
+    this.save();
+    if (!this.paused) this.planPass(0);
+    toast.warning('Printer offline or busy. Print job queued.', 'Queued');
+    return job.id;
+  }
+
+  /** "Print Now": one attempt at once, also while paused. Waits for an attempt already under way. */
+  async retryJob(jobId: string): Promise<boolean> {
+    const running = this.inFlight.get(jobId);
+    if (running) return running;
+    const job = this.jobs.find((j) => j.id === jobId);
+    if (!job) return false;
+    return this.track(job.id, this.manualAttempt(job));
+  }
+
+  private async manualAttempt(job: PrintJob): Promise<boolean> {
+    const outcome = await this.attempt(job);
+    const label = job.jobType || 'Receipt';
+    if (outcome.ok) {
+      await this.writeMarks(job);
+      this.removeIfUnchanged(job);
+      toast.success(`${label} printed successfully.`, 'Print Success');
+      return true;
+    }
+    let error: string;
+    if (outcome.rejection !== undefined) error = messageOf(outcome.rejection);
+    else if (outcome.answer === null || typeof outcome.answer !== 'object') error = 'Printer driver returned error';
+    else error = messageOf((outcome.answer as { error?: unknown }).error);
+    this.recordFailure(job, error);
+    toast.error(error || 'Print failed', 'Print Failed');
+    return false;
+  }
+
+  retryAll(): void {
+    this.paused = false;
+    this.storePaused();
+    this.jobs = this.jobs.map((job) => ({ ...job, lastAttemptAt: undefined }));
+    this.save();
+    this.planPass(0);
+  }
+
+  setPaused(paused: boolean): void {
+    this.paused = paused;
+    this.storePaused();
+    if (!paused && this.jobs.length > 0) this.planPass(0);
+    this.notify();
+    toast.info(
+      paused ? 'Print queue paused. Automatic printing disabled.' : 'Print queue resumed. Automatic printing enabled.',
+      'Queue Status',
+    );
+  }
+
+  clearQueue(): void {
+    const count = this.jobs.length;
+    for (const job of this.jobs) this.addDeadLetter(job, 'Cleared manually by user');
+    this.jobs = [];
+    this.save();
+    this.cancelPass();
+    toast.info(`${count} print jobs removed from queue.`, 'Queue Cleared');
+  }
+
+  cancelJob(jobId: string): void {
+    const job = this.jobs.find((j) => j.id === jobId);
+    if (!job) return;
+    this.addDeadLetter(job, 'Cancelled manually by user');
+    this.jobs = this.jobs.filter((j) => j.id !== jobId);
+    this.save();
+    toast.info('Print job cancelled and removed from queue.', 'Job Cancelled');
+  }
+
   getPendingCount(): number {
-    return 0;
-  },
+    return this.jobs.length;
+  }
+
+  getQueue(): PrintJob[] {
+    return this.jobs.map((job) => ({ ...job }));
+  }
+
+  isPaused(): boolean {
+    return this.paused;
+  }
+
+  isQueuePaused(): boolean {
+    return this.paused;
+  }
+
   /** Calls `listener` at once with the current count; answers the unsubscribe function. */
   subscribe(listener: QueueListener): () => void {
-    listener(0);
-    return () => undefined;
-  },
-  clearQueue(): void {
-    // nothing is ever queued
-  },
-};
+    this.listeners.add(listener);
+    listener(this.jobs.length);
+    return () => {
+      this.listeners.delete(listener);
+    };
+  }
+
+  destroy(): void {
+    this.cancelPass();
+  }
+
+  // ---- passes ---------------------------------------------------------------------------
+
+  private planPass(delayMs: number): void {
+    this.cancelPass();
+    this.timer = setTimeout(() => {
+      this.timer = null;
+      void this.runPass();
+    }, delayMs);
+  }
+
+  private cancelPass(): void {
+    if (this.timer !== null) clearTimeout(this.timer);
+    this.timer = null;
+  }
+
+  private dueAt(job: PrintJob): number {
+    return (job.lastAttemptAt || job.createdAt) + retryDelay(job.attempts);
+  }
+
+  private async runPass(): Promise<void> {
+    if (this.paused || this.passRunning || this.jobs.length === 0) return;
+    this.passRunning = true;
+    try {
+      const now = Date.now();
+      const due = this.jobs.filter((job) => this.dueAt(job) <= now && !this.inFlight.has(job.id));
+      for (const candidate of due) {
+        if (this.paused) break;
+        const job = this.jobs.find((j) => j.id === candidate.id);
+        if (!job || this.inFlight.has(job.id)) continue;
+        await this.track(job.id, this.automaticAttempt(job));
+      }
+    } finally {
+      this.passRunning = false;
+    }
+    if (!this.paused && this.jobs.length > 0) {
+      const earliest = Math.min(...this.jobs.map((job) => this.dueAt(job)));
+      const wait = Math.min(MAX_PASS_DELAY_MS, Math.max(MIN_PASS_DELAY_MS, earliest - Date.now()));
+      this.planPass(wait);
+    }
+  }
+
+  private async automaticAttempt(job: PrintJob): Promise<boolean> {
+    const outcome = await this.attempt(job);
+    if (outcome.ok) {
+      await this.writeMarks(job);
+      this.removeIfUnchanged(job);
+      toast.success(`Queued ${job.jobType || 'receipt'} printed successfully.`, 'Print Success');
+      return true;
+    }
+    let error: string;
+    if (outcome.rejection !== undefined) error = messageOf(outcome.rejection) || 'Unknown error';
+    else {
+      const answered = outcome.answer as { error?: unknown } | null;
+      error = (answered && typeof answered === 'object' && messageOf(answered.error)) || 'Printer driver returned false';
+    }
+    if (job.attempts + 1 >= MAX_AUTOMATIC_ATTEMPTS) {
+      if (this.removeIfUnchanged(job)) {
+        this.addDeadLetter(
+          { ...job, attempts: job.attempts + 1, lastError: error },
+          `Permanently failed after ${MAX_AUTOMATIC_ATTEMPTS} attempts. Last error: ${error}`,
+        );
+        toast.error(`Print job permanently failed after ${MAX_AUTOMATIC_ATTEMPTS} retries.`, 'Print Failed');
+      }
+    } else {
+      this.recordFailure(job, error);
+    }
+    return false;
+  }
+
+  private track(jobId: string, attempt: Promise<boolean>): Promise<boolean> {
+    this.inFlight.set(jobId, attempt);
+    return attempt.finally(() => this.inFlight.delete(jobId));
+  }
+
+  private async attempt(job: PrintJob): Promise<Attempt> {
+    const printer = typeof window !== 'undefined' ? window.electronAPI?.printer : undefined;
+    if (!printer || typeof printer.print !== 'function') {
+      return { ok: false, rejection: new Error('Printer interface is not available in the desktop bridge') };
+    }
+    let logo: string | null = null;
+    try {
+      logo = useAuthStore.getState().logoBase64 ?? null;
+    } catch {
+      logo = null;
+    }
+    try {
+      const answer: unknown = await printer.print(job.printerConfig, job.content, logo);
+      const success = answer === true || (answer !== null && typeof answer === 'object' && (answer as { success?: unknown }).success === true);
+      return success ? { ok: true } : { ok: false, answer };
+    } catch (error) {
+      return { ok: false, rejection: error ?? '' };
+    }
+  }
+
+  private async writeMarks(job: PrintJob): Promise<void> {
+    if (!job.orderId) return;
+    try {
+      // Loaded on the first print: the order writes are not needed to start the page.
+      const { writeBillMarks, writeKotMarks } = await import('./printMarks');
+      if (job.jobType === 'BILL') await writeBillMarks(job.orderId, { auditReprints: false });
+      else await writeKotMarks(job.orderId, job.kotSnapshot, { requireOrder: false });
+    } catch (error) {
+      console.warn(`[PrintQueue] Printed ${job.jobType} but failed to record it on order ${job.orderId}:`, error);
+    }
+  }
+
+  /**
+   * Takes a finished job off the queue unless `enqueue` replaced it while it printed: the newer
+   * content (for the same order and type) must still print. Answers whether it was removed.
+   */
+  private removeIfUnchanged(job: PrintJob): boolean {
+    const current = this.jobs.find((j) => j.id === job.id);
+    if (!current || current.createdAt !== job.createdAt || current.content !== job.content) return false;
+    this.jobs = this.jobs.filter((j) => j.id !== job.id);
+    this.save();
+    return true;
+  }
+
+  private recordFailure(job: PrintJob, error: string): void {
+    const current = this.jobs.find((j) => j.id === job.id);
+    if (!current || current.createdAt !== job.createdAt) return; // replaced meanwhile: starts afresh
+    const now = Date.now();
+    this.jobs = this.jobs.map((j) =>
+      j.id === job.id ? { ...j, attempts: j.attempts + 1, lastAttemptAt: now, lastError: error } : j,
+    );
+    this.save();
+  }
+
+  // ---- storage --------------------------------------------------------------------------
+
+  private readStoredJobs(): PrintJob[] {
+    try {
+      const text = localStorage.getItem(QUEUE_KEY);
+      if (!text) return [];
+      const parsed: unknown = JSON.parse(text);
+      if (!Array.isArray(parsed)) throw new SyntaxError('The stored print queue is not a list');
+      return parsed.filter(
+        (job): job is PrintJob =>
+          job !== null && typeof job === 'object' && typeof job.id === 'string' && typeof job.content === 'string',
+      );
+    } catch (error) {
+      console.error('[PrintQueue] Failed to read the stored print queue; starting empty:', error);
+      return [];
+    }
+  }
+
+  private save(): void {
+    try {
+      localStorage.setItem(QUEUE_KEY, JSON.stringify(this.jobs));
+    } catch (error) {
+      console.error('[PrintQueue] Failed to save the print queue:', error);
+    }
+    this.notify();
+  }
+
+  private storePaused(): void {
+    try {
+      localStorage.setItem(PAUSED_KEY, String(this.paused));
+    } catch (error) {
+      console.error('[PrintQueue] Failed to save the paused flag:', error);
+    }
+  }
+
+  private notify(): void {
+    for (const listener of [...this.listeners]) {
+      try {
+        listener(this.jobs.length);
+      } catch (error) {
+        console.error('[PrintQueue] Listener failed:', error);
+      }
+    }
+  }
+
+  private addDeadLetter(job: PrintJob, reason: string): void {
+    try {
+      let letters: DeadLetter[] = [];
+      try {
+        const parsed: unknown = JSON.parse(localStorage.getItem(DEAD_LETTER_KEY) ?? '[]');
+        if (Array.isArray(parsed)) letters = parsed as DeadLetter[];
+      } catch {
+        letters = [];
+      }
+      letters.push({ ...job, failedAt: Date.now(), reason });
+      localStorage.setItem(DEAD_LETTER_KEY, JSON.stringify(letters.slice(-MAX_DEAD_LETTERS)));
+    } catch (error) {
+      console.error('[PrintQueue] Failed to save a dead letter:', error);
+    }
+  }
+}
+
+/** The page's one queue; the entry module starts it. */
+export const printQueueService = new PrintQueueService();
 
 export default printQueueService;

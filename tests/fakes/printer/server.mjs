@@ -1,0 +1,91 @@
+/*
+ * Stand-in for a network receipt printer (raw TCP, as on port 9100) on a loopback port. Every
+ * connection that sends bytes is one job; the bytes are kept as received. A connection that sends
+ * nothing (a reachability check) is counted but leaves no job.
+ *
+ * The stand-in can be stopped and started again on the same port, to play a printer that goes
+ * offline and comes back.
+ *
+ * Use from a test:  const printer = await startPrinterFake(); ... printer.jobs() ... await printer.close();
+ * From a shell:     node tests/fakes/printer/server.mjs [--port N]
+ */
+import net from 'node:net';
+import { pathToFileURL } from 'node:url';
+
+export async function startPrinterFake({ port = 0, host = '127.0.0.1' } = {}) {
+  const jobs = [];
+  const sockets = new Set();
+  let connections = 0;
+  let server = null;
+  let boundPort = port;
+
+  const listen = () =>
+    new Promise((resolve, reject) => {
+      const next = net.createServer((socket) => {
+        connections += 1;
+        sockets.add(socket);
+        const chunks = [];
+        socket.on('data', (chunk) => chunks.push(chunk));
+        socket.on('error', () => undefined);
+        socket.on('close', () => {
+          sockets.delete(socket);
+          if (chunks.length > 0) jobs.push({ bytes: Buffer.concat(chunks), at: Date.now() });
+        });
+        // A printer closes its side once the sender is done.
+        socket.on('end', () => socket.end());
+      });
+      next.once('error', reject);
+      next.listen(boundPort, host, () => {
+        boundPort = next.address().port;
+        server = next;
+        resolve();
+      });
+    });
+
+  await listen();
+
+  return {
+    host,
+    get port() {
+      return boundPort;
+    },
+    /** "host:port", the address a NETWORK printer is saved with. */
+    get address() {
+      return `${host}:${boundPort}`;
+    },
+    /** Every job so far, oldest first: {bytes: Buffer, at: epoch ms}. */
+    jobs: () => [...jobs],
+    /** The jobs' bytes as Latin-1 text, which keeps the printable parts readable. */
+    texts: () => jobs.map((job) => job.bytes.toString('latin1')),
+    /** Connections accepted, jobs and checks alike. */
+    connections: () => connections,
+    clear() {
+      jobs.length = 0;
+    },
+    get running() {
+      return server !== null;
+    },
+    /** Stops listening and drops open connections: the printer is offline. */
+    async stop() {
+      if (!server) return;
+      const closing = server;
+      server = null;
+      for (const socket of sockets) socket.destroy();
+      await new Promise((resolve) => closing.close(() => resolve()));
+    },
+    /** Listens again on the same port. */
+    async restart() {
+      if (!server) await listen();
+    },
+    async close() {
+      await this.stop();
+    },
+  };
+}
+
+if (import.meta.url === pathToFileURL(process.argv[1] ?? '').href) {
+  const at = process.argv.indexOf('--port');
+  const printer = await startPrinterFake({ port: at > 0 ? Number(process.argv[at + 1]) : 9100 });
+  console.log(`Printer stand-in at ${printer.address}`);
+  setInterval(() => undefined, 1 << 30);
+}

@@ -1,0 +1,126 @@
+/*
+ * What a printed KOT or bill leaves on the order records, for the printer store (direct prints)
+ * and the print queue (queued prints) alike.
+ *
+ * Reads the order and its `order_items` rows through the data bridge. Gives, in one write: the
+ * order's `kot_printed_at` or `bill_printed_at`, each line's `kot_printed` and `printed_quantity`,
+ * and their `sync_queue` rows, so every terminal learns which lines the kitchen already has.
+ */
+import { recordAuditLogSafe } from '../auth/auditLog';
+import { prepareSyncRow } from '../billing/orderWrites';
+import { database, orderCollection, orderItemCollection, Q, type ModelRecord } from '../shell/dbBridge';
+
+/** Item id → the item's full quantity when its unprinted part went on a NEW ITEMS ticket. */
+export type KotSnapshot = Record<string, number>;
+
+const ITEM_MARK_KEYS = ['order_id', 'kot_printed', 'printed_quantity', 'updated_at'];
+
+const numberOf = (value: unknown) => (typeof value === 'number' && Number.isFinite(value) ? value : Number(value) || 0);
+
+/**
+ * How much of a line the kitchen has after this ticket: the smaller of its quantity and the
+ * snapshot's (a quantity raised after printing stays partly unprinted), or all of it without a
+ * snapshot; null for a line the snapshot does not name.
+ */
+export function printedAfterTicket(itemId: string, quantity: number, snapshot?: KotSnapshot | null): number | null {
+  if (!snapshot) return quantity;
+  if (!(itemId in snapshot)) return null;
+  return Math.min(quantity, numberOf(snapshot[itemId]));
+}
+
+interface KotMarkOptions {
+  /** A direct print: a missing order fails the whole write. A queued print goes on without it. */
+  requireOrder: boolean;
+}
+
+/** Marks the order and its lines as sent to the kitchen, with one queued row per marked line. */
+export async function writeKotMarks(orderId: string, snapshot: KotSnapshot | null | undefined, options: KotMarkOptions): Promise<void> {
+  await database.write(async () => {
+    const now = Date.now();
+    try {
+      const order = await orderCollection.find(orderId);
+      await database.batch(
+        order.prepareUpdate((row) => {
+          row.kot_printed_at = now;
+          row.updated_at = now;
+          row.updatedAt = now;
+        }),
+      );
+    } catch (error) {
+      if (options.requireOrder) throw error;
+    }
+
+    const lines = await orderItemCollection.query(Q.where('order_id', orderId)).fetch();
+    const syncRows = [];
+    for (const line of lines) {
+      const quantity = numberOf(line.quantity);
+      const printed = printedAfterTicket(line.id, quantity, snapshot);
+      if (printed === null) continue;
+      const alreadyFlagged = line.kot_printed === 1 || line.kot_printed === true;
+      await database.batch(markLine(line, printed >= quantity || alreadyFlagged, printed, now));
+      syncRows.push(
+        prepareSyncRow({
+          entityType: 'order_items',
+          operation: 'UPDATE',
+          record: line,
+          keys: ITEM_MARK_KEYS,
+          values: { order_id: orderId, kot_printed: printed >= quantity ? 1 : 0, printed_quantity: printed, updated_at: now },
+          at: now,
+        }),
+      );
+    }
+    try {
+      if (syncRows.length > 0) await database.batch(syncRows);
+    } catch (error) {
+      console.warn('[Print] Failed to queue printed line rows:', error);
+    }
+    await database.batch(
+      prepareSyncRow({ entityType: 'orders', operation: 'UPDATE', record: { id: orderId }, keys: ['kot_printed_at'], values: { kot_printed_at: now }, at: now }),
+    );
+  });
+}
+
+function markLine(line: ModelRecord, flagged: boolean, printed: number, now: number) {
+  return line.prepareUpdate((row) => {
+    row.kot_printed = flagged ? 1 : 0;
+    row.printed_quantity = printed;
+    row.updated_at = now;
+    row.updatedAt = now;
+  });
+}
+
+interface BillMarkOptions {
+  /** The printed text; with `auditReprints`, one saying DUPLICATE or REPRINT counts as a reprint. */
+  text?: string;
+  /** A direct print records a REPRINT_BILL audit entry for a bill printed before. */
+  auditReprints: boolean;
+}
+
+/** Stamps `bill_printed_at` on the order with its queued row; answers the time stamped. */
+export async function writeBillMarks(orderId: string, options: BillMarkOptions): Promise<number> {
+  return database.write(async () => {
+    const now = Date.now();
+    const order = await orderCollection.find(orderId);
+    if (options.auditReprints) {
+      const upper = (options.text ?? '').toUpperCase();
+      const printedBefore = order.bill_printed_at !== null && order.bill_printed_at !== undefined && order.bill_printed_at !== 0;
+      if (printedBefore || upper.includes('DUPLICATE') || upper.includes('REPRINT')) {
+        await recordAuditLogSafe({
+          action: 'REPRINT_BILL',
+          entityType: 'orders',
+          entityId: orderId,
+          payload: { orderId, isReprint: true, orderNumber: order.order_number },
+        });
+      }
+    }
+    await database.batch(
+      order.prepareUpdate((row) => {
+        row.bill_printed_at = now;
+        row.updated_at = now;
+        row.updatedAt = now;
+      }),
+      prepareSyncRow({ entityType: 'orders', operation: 'UPDATE', record: order, keys: ['bill_printed_at'], values: { bill_printed_at: now }, at: now }),
+    );
+    return now;
+  });
+}
