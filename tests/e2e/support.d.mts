@@ -34,3 +34,5 @@ export function ipc(
   args?: Record<string, unknown>,
   headers?: Record<string, string>,
 ): Promise<{ status: number; body: unknown }>;
+
+export function bundlePageModules(globalName: string, exports: string | Record<string, string>): Promise<{ script: string; css: string }>;
