@@ -3,6 +3,7 @@
 // (entry, wrong PIN, locked), photographed at 1366×768. No screen loads the PIN service or the
 // prompt yet, so the spec bundles them with Vite and runs them in the program's own page.
 import assert from 'node:assert/strict';
+import { pbkdf2Sync } from 'node:crypto';
 import { join } from 'node:path';
 import { test } from 'node:test';
 
@@ -10,6 +11,9 @@ import { startCloudFake } from '../fakes/cloud/server.mjs';
 import { artifactsDir, bundlePageModules, ipc, launchBrowser, openInterface, startProgram } from './support.mjs';
 
 const RESTAURANT = 'r-e2e-staff';
+// The deployment settings the oldest unsalted hashes depend on, set through the environment.
+const PIN_SALT = 'E2E_SALT_x7';
+const LEGACY_SUFFIX = 'E2eLegacy123';
 
 async function sql(program, statement) {
   const answer = await ipc(program, 'db_execute_raw', { sql: statement, params: [] });
@@ -29,7 +33,7 @@ test('staff PINs through the real program', async (t) => {
     }),
     startCloudFake({ port: 0 }),
   ]);
-  const program = await startProgram({ env: { TAMRIX_SYNC_URL: cloud.url } });
+  const program = await startProgram({ env: { TAMRIX_SYNC_URL: cloud.url, PIN_SALT, TAMRIX_PIN_LEGACY_SUFFIX: LEGACY_SUFFIX } });
   const browser = await launchBrowser();
   t.after(async () => {
     await browser.close();
@@ -72,6 +76,19 @@ test('staff PINs through the real program', async (t) => {
     const again = await page.evaluate(() => window.TamrixStaffPin.authService.verifyPin('e2e-waiter', '5813'));
     assert.equal(again.success, true);
     assert.equal((await sql(program, "SELECT id FROM sync_queue WHERE entity_type = 'staff'")).length, 1, 'a current hash is not upgraded again');
+  });
+
+  await t.test('an unsalted PBKDF2 hash verifies with the configured salt and legacy suffix', async () => {
+    const legacy = `$pbkdf2$1000$${pbkdf2Sync('7391', `${PIN_SALT}_e2e-kitchen${LEGACY_SUFFIX}`, 1000, 32, 'sha256').toString('hex')}`;
+    const inserted = await ipc(program, 'db_insert', {
+      table: 'staff',
+      data: { id: 'e2e-kitchen', restaurant_id: RESTAURANT, name: 'Kabir', role: 'KITCHEN', pin_hash: legacy, is_active: 1, updated_at: 1 },
+    });
+    assert.equal(inserted.status, 200, JSON.stringify(inserted.body));
+    const result = await page.evaluate(() => window.TamrixStaffPin.authService.verifyPin('e2e-kitchen', '7391'));
+    assert.equal(result.success, true, JSON.stringify(result));
+    const [row] = await sql(program, "SELECT pin_hash FROM staff WHERE id = 'e2e-kitchen'");
+    assert.match(row.pin_hash, /^\$pbkdf2\$100000\$/);
   });
 
   await t.test('the manager override prompt: entry, wrong PIN and locked', async () => {
