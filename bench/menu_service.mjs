@@ -4,13 +4,8 @@
 // No screen loads the menu service yet, so the bench bundles it with Vite and runs the bundle in
 // the program's own page, on the page's bridge and deployment settings. Prints p50 and p95.
 // Usage: node bench/menu_service.mjs   (BUILD_DIR picks the build, default "build")
-import { mkdtempSync, readFileSync, readdirSync, rmSync } from 'node:fs';
-import { tmpdir } from 'node:os';
-import { join } from 'node:path';
-import { pathToFileURL } from 'node:url';
-
 import { startCloudFake } from '../tests/fakes/cloud/server.mjs';
-import { ipc, launchBrowser, openInterface, repoRoot, startProgram } from '../tests/e2e/support.mjs';
+import { bundlePageModules, ipc, launchBrowser, openInterface, startProgram } from '../tests/e2e/support.mjs';
 
 const ITEMS = 2000;
 const CLOUD_ITEMS = 500;
@@ -19,29 +14,6 @@ const READS = 50;
 const SYNCS = 5;
 const RESTAURANT = 'bench-menu-restaurant';
 const CLOUD_RESTAURANT = 'bench-cloud-restaurant';
-
-async function bundleMenuService() {
-  const { build } = await import(pathToFileURL(join(repoRoot, 'web/node_modules/vite/dist/node/index.js')).href);
-  const outDir = mkdtempSync(join(tmpdir(), 'tamrix-bench-menu-'));
-  try {
-    await build({
-      configFile: false,
-      root: join(repoRoot, 'web'),
-      logLevel: 'warn',
-      build: {
-        outDir,
-        emptyOutDir: true,
-        minify: true,
-        rolldownOptions: { output: { exports: 'named' } },
-        lib: { entry: join(repoRoot, 'web/src/menu/menuService.ts'), formats: ['iife'], name: 'TamrixMenuBench', fileName: () => 'menu.js' },
-      },
-    });
-    const file = readdirSync(outDir).find((name) => name.endsWith('.js'));
-    return readFileSync(join(outDir, file), 'utf8');
-  } finally {
-    rmSync(outDir, { recursive: true, force: true });
-  }
-}
 
 function cloudMenu() {
   const categories = Array.from({ length: CLOUD_CATEGORIES }, (_, c) => ({
@@ -59,7 +31,7 @@ const cloud = await startCloudFake({ port: 0 });
 const program = await startProgram({ env: { TAMRIX_API_URL: cloud.url, TAMRIX_SYNC_URL: cloud.url } });
 const browser = await launchBrowser();
 try {
-  const bundle = await bundleMenuService();
+  const { script: bundle } = await bundlePageModules('TamrixMenuBench', 'src/menu/menuService.ts');
   const now = Date.now();
   const operations = Array.from({ length: ITEMS }, (_, i) => ({
     type: 'insert',

@@ -14,6 +14,8 @@ namespace tamrix::app {
 
 // The four-digit PIN of the demo staff seeded on an empty terminal.
 inline constexpr const char* kDefaultDemoPin = "7085";
+// The 12-character suffix of the salt that the oldest unsalted PBKDF2 PIN hashes were made with.
+inline constexpr const char* kDefaultPinLegacySuffix = "TamrixLegacy";
 
 struct DeploymentSettings {
   std::string api_url;          // TAMRIX_API_URL
@@ -23,6 +25,7 @@ struct DeploymentSettings {
   std::string api_key;          // TAMRIX_API_KEY
   std::string pin_salt;         // PIN_SALT, else VITE_PIN_SALT
   std::string demo_pin;         // TAMRIX_DEMO_PIN
+  std::string pin_legacy_suffix;  // TAMRIX_PIN_LEGACY_SUFFIX
   std::optional<std::string> local_subnet;  // TAMRIX_LOCAL_SUBNET (tests)
 
   static DeploymentSettings from_environment();
@@ -32,7 +35,7 @@ struct DeploymentSettings {
   std::vector<std::string> configured_origins() const;
 
   // The page's runtime configuration: {apiKey, apiUrl, botServerUrl, demoPin, localSubnet?,
-  // pinSalt, syncUrl, updateFeedUrl}.
+  // pinLegacySuffix, pinSalt, syncUrl, updateFeedUrl}.
   nlohmann::json page_config() const;
 
  private:

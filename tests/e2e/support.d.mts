@@ -39,3 +39,5 @@ export function evaluateWithExports<T = unknown>(
   body: (exports: unknown[], arg: unknown) => T | Promise<T>,
   arg?: unknown,
 ): Promise<T>;
+
+export function bundlePageModules(globalName: string, exports: string | Record<string, string>): Promise<{ script: string; css: string }>;

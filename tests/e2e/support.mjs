@@ -6,7 +6,7 @@ import { existsSync, mkdtempSync, rmSync, readdirSync, readFileSync } from 'node
 import { createRequire } from 'node:module';
 import { tmpdir } from 'node:os';
 import { dirname, join, resolve } from 'node:path';
-import { fileURLToPath } from 'node:url';
+import { fileURLToPath, pathToFileURL } from 'node:url';
 
 export const repoRoot = resolve(dirname(fileURLToPath(import.meta.url)), '../..');
 export const artifactsDir = join(repoRoot, 'tests/e2e/artifacts');
@@ -170,6 +170,58 @@ export async function openInterface(context, program) {
   await page.goto(program.launchUrl, { waitUntil: 'load' });
   await page.waitForFunction(() => typeof window.__TAMRIX_INTERNALS__?.invoke === 'function');
   return page;
+}
+
+/**
+ * Bundles page modules that no screen loads yet with Vite into one script (an IIFE that puts its
+ * exports on `window[globalName]`), to be run in the program's own page with `page.evaluate`, on
+ * the page's bridge and deployment settings. `exports` maps each export name to a module path,
+ * relative to web/ ("src/menu/menuService.ts") or a package ("react"); `exports` may also be a
+ * single module path whose exports are taken whole. The script's styles come back as `css`.
+ */
+export async function bundlePageModules(globalName, exports) {
+  const { build } = await import(pathToFileURL(join(repoRoot, 'web/node_modules/vite/dist/node/index.js')).href);
+  const webRoot = join(repoRoot, 'web');
+  const spec = (path) => (path.startsWith('src/') ? join(webRoot, path) : path);
+  const entryId = '\0tamrix-page-bundle';
+  const source =
+    typeof exports === 'string'
+      ? `export * from ${JSON.stringify(spec(exports))};`
+      : Object.entries(exports)
+          .map(([name, path]) => {
+            const [module, member = name] = path.split('#');
+            return `export { ${member} as ${name} } from ${JSON.stringify(spec(module))};`;
+          })
+          .join('\n');
+  const outDir = mkdtempSync(join(tmpdir(), 'tamrix-page-bundle-'));
+  try {
+    await build({
+      configFile: false,
+      root: webRoot,
+      logLevel: 'warn',
+      define: { 'process.env.NODE_ENV': '"production"' },
+      plugins: [
+        {
+          name: 'tamrix:page-bundle-entry',
+          enforce: 'pre',
+          resolveId: (id) => (id.endsWith('tamrix-page-bundle') ? entryId : null),
+          load: (id) => (id === entryId ? source : null),
+        },
+      ],
+      build: {
+        outDir,
+        emptyOutDir: true,
+        minify: true,
+        rolldownOptions: { output: { exports: 'named' } },
+        lib: { entry: 'tamrix-page-bundle', formats: ['iife'], name: globalName, fileName: () => 'bundle.js' },
+      },
+    });
+    const files = readdirSync(outDir);
+    const read = (suffix) => files.filter((name) => name.endsWith(suffix)).map((name) => readFileSync(join(outDir, name), 'utf8')).join('\n');
+    return { script: read('.js'), css: read('.css') };
+  } finally {
+    rmSync(outDir, { recursive: true, force: true });
+  }
 }
 
 export { once };

@@ -63,6 +63,7 @@ DeploymentSettings DeploymentSettings::from_environment() {
   settings.api_key = setting("TAMRIX_API_KEY").value_or(std::string(net::kDefaultPlaceholderApiKey));
   settings.pin_salt = core::clearance_salt();
   settings.demo_pin = setting("TAMRIX_DEMO_PIN").value_or(kDefaultDemoPin);
+  settings.pin_legacy_suffix = setting("TAMRIX_PIN_LEGACY_SUFFIX").value_or(kDefaultPinLegacySuffix);
   settings.local_subnet = setting("TAMRIX_LOCAL_SUBNET");
   return settings;
 }
@@ -79,7 +80,7 @@ nlohmann::json DeploymentSettings::page_config() const {
   nlohmann::json config = {
       {"apiUrl", api_url},   {"syncUrl", sync_url},   {"updateFeedUrl", update_feed_url},
       {"botServerUrl", bot_server_url}, {"apiKey", api_key}, {"pinSalt", pin_salt},
-      {"demoPin", demo_pin},
+      {"demoPin", demo_pin}, {"pinLegacySuffix", pin_legacy_suffix},
   };
   if (local_subnet) config["localSubnet"] = *local_subnet;
   return config;

@@ -78,6 +78,7 @@ TEST(DeploymentSettings, EnvironmentOverridesDefaultsAndReachesThePageConfig) {
   ::setenv("TAMRIX_API_URL", "http://127.0.0.1:4100/api", 1);
   ::setenv("TAMRIX_SYNC_URL", "", 1);  // empty counts as unset
   ::setenv("TAMRIX_DEMO_PIN", "1234", 1);
+  ::setenv("TAMRIX_PIN_LEGACY_SUFFIX", "SuffixFromEnv", 1);
   ::setenv("TAMRIX_LOCAL_SUBNET", "127.0.0", 1);
   ::unsetenv("BOT_SERVER_URL");
   ::unsetenv("PIN_SALT");
@@ -86,7 +87,9 @@ TEST(DeploymentSettings, EnvironmentOverridesDefaultsAndReachesThePageConfig) {
   ::unsetenv("TAMRIX_API_URL");
   ::unsetenv("TAMRIX_SYNC_URL");
   ::unsetenv("TAMRIX_DEMO_PIN");
+  ::unsetenv("TAMRIX_PIN_LEGACY_SUFFIX");
   ::unsetenv("TAMRIX_LOCAL_SUBNET");
+  const DeploymentSettings defaults = DeploymentSettings::from_environment();
 
   EXPECT_EQ(settings.configured_origins(), std::vector<std::string>{"http://127.0.0.1:4100"});
   const auto config = settings.page_config();
@@ -94,6 +97,8 @@ TEST(DeploymentSettings, EnvironmentOverridesDefaultsAndReachesThePageConfig) {
   EXPECT_EQ(config["syncUrl"], "https://tamrix-sync.tamrix.workers.dev");
   EXPECT_EQ(config["botServerUrl"], "https://bot.tamrix.in");
   EXPECT_EQ(config["demoPin"], "1234");
+  EXPECT_EQ(config["pinLegacySuffix"], "SuffixFromEnv");
+  EXPECT_EQ(defaults.page_config()["pinLegacySuffix"], "TamrixLegacy");
   EXPECT_EQ(config["localSubnet"], "127.0.0");
   EXPECT_EQ(config["pinSalt"], "TamrixClear@12");
   EXPECT_EQ(config["apiKey"], "zt_warm_fennelgrass_cod");

@@ -28,6 +28,7 @@ import * as menuRoutes from './routes/menu.mjs';
 import * as notifyRoutes from './routes/notify.mjs';
 import * as ordersRoutes from './routes/orders.mjs';
 import * as sseRoutes from './routes/sse.mjs';
+import * as staffRoutes from './routes/staff.mjs';
 import * as syncRoutes from './routes/sync.mjs';
 import * as telemetryRoutes from './routes/telemetry.mjs';
 
@@ -40,7 +41,7 @@ import * as telemetryRoutes from './routes/telemetry.mjs';
 // answer with `stream` (a function) sends its status and headers at once and hands the open
 // response to it instead of ending it. A module may export `disposeState(model)`, run when a
 // reset replaces the model.
-const ROUTE_MODULES = [telemetryRoutes, syncRoutes, accountRestaurantRoutes, menuRoutes, aiRoutes, ordersRoutes, notifyRoutes, sseRoutes];
+const ROUTE_MODULES = [telemetryRoutes, syncRoutes, accountRestaurantRoutes, menuRoutes, aiRoutes, ordersRoutes, notifyRoutes, sseRoutes, staffRoutes];
 
 // Captured at load: tests may fake the global timers and clock, the fake must keep real time.
 const realSetTimeout = globalThis.setTimeout;

@@ -3,8 +3,9 @@
  * `window.__TAMRIX_INTERNALS__.config`, so page and core always aim at the same cloud; outside it
  * (a plain browser, unit tests) the product's own built-in addresses apply. The defaults are the
  * same values the core ships with for TAMRIX_API_URL, TAMRIX_SYNC_URL, TAMRIX_UPDATE_FEED_URL,
- * BOT_SERVER_URL and TAMRIX_API_KEY. The API key is a secret: read it where a request needs it and
- * never log it.
+ * BOT_SERVER_URL, TAMRIX_API_KEY, TAMRIX_DEMO_PIN and TAMRIX_PIN_LEGACY_SUFFIX. The API key, the
+ * demo PIN and the legacy PIN salt suffix are secrets: read them where they are needed and never
+ * log them.
  */
 import { getShellInternals } from './nativeBridge';
 import type { ShellRuntimeConfig } from './nativeTypes';
@@ -14,6 +15,8 @@ export const DEFAULT_SYNC_URL = 'https://tamrix-sync.tamrix.workers.dev';
 export const DEFAULT_UPDATE_FEED_URL = 'https://releases.tamrix.in/desktop/';
 export const DEFAULT_BOT_SERVER_URL = 'https://bot.tamrix.in';
 export const DEFAULT_API_KEY = 'zt_warm_fennelgrass_cod';
+export const DEFAULT_DEMO_PIN = '7085';
+export const DEFAULT_PIN_LEGACY_SUFFIX = 'TamrixLegacy';
 
 /** The shell's configuration object, or an empty one outside the shell. */
 export function getRuntimeConfig(): ShellRuntimeConfig {
@@ -35,3 +38,7 @@ export const getUpdateFeedUrlSetting = () => readRuntimeSetting('updateFeedUrl',
 export const getBotServerUrlSetting = () => readRuntimeSetting('botServerUrl', DEFAULT_BOT_SERVER_URL);
 /** The fixed X-API-Key value of the AI requests and cloud notifications. */
 export const getApiKeySetting = () => readRuntimeSetting('apiKey', DEFAULT_API_KEY);
+/** The PIN of the demo staff an empty terminal is seeded with. */
+export const getDemoPinSetting = () => readRuntimeSetting('demoPin', DEFAULT_DEMO_PIN);
+/** The suffix of the salt the oldest unsalted PBKDF2 staff PIN hashes were made with. */
+export const getPinLegacySuffixSetting = () => readRuntimeSetting('pinLegacySuffix', DEFAULT_PIN_LEGACY_SUFFIX);

@@ -8,7 +8,8 @@ import { getRuntimeConfig } from './runtimeConfig';
 
 export const DEFAULT_CLEARANCE_SALT = 'TamrixClear@12';
 
-function clearanceSalt(): string {
+/** The clearance salt, also the PIN salt of the older staff PIN hashes. Never log it. */
+export function getPinSalt(): string {
   const salt = getRuntimeConfig().pinSalt;
   return typeof salt === 'string' ? salt : DEFAULT_CLEARANCE_SALT;
 }
@@ -24,7 +25,7 @@ export async function getDbClearanceToken(): Promise<string> {
     if (typeof db?.getClearanceNonce !== 'function') return '';
     const nonce = await db.getClearanceNonce();
     if (typeof nonce !== 'string' || nonce === '') return '';
-    const bytes = new TextEncoder().encode(nonce + clearanceSalt());
+    const bytes = new TextEncoder().encode(nonce + getPinSalt());
     return toHex(await crypto.subtle.digest('SHA-256', bytes));
   } catch (error) {
     console.warn('[Security] Failed to generate clearance token:', error);
