@@ -17,6 +17,7 @@ import {
 } from '../shell/dbBridge';
 import type { Row } from '../shell/nativeTypes';
 import { authStorage } from '../sync/authStorage';
+import type { ScannedCategory } from './aiService';
 import { menuApi, type CloudItemChanges } from './menuApi';
 import {
   isSetFlag,
@@ -46,19 +47,8 @@ export interface NewMenuItem {
 
 export type MenuItemChanges = Partial<NewMenuItem>;
 
-/** One dish read from a menu card, as the scanner dialog hands it over after review. */
-export interface ScannedMenuItem {
-  name: string;
-  price: number;
-  isVeg: boolean;
-  description?: string;
-  priceVariants?: PriceVariant[];
-}
-
-export interface ScannedMenuCategory {
-  name: string;
-  items: ScannedMenuItem[];
-}
+/** Reviewed scanned categories, shaped as the AI scan answers them. */
+export type ScannedMenuCategory = ScannedCategory;
 
 export interface ScannedMenuImportResult {
   categoriesCreated: number;
