@@ -25,6 +25,7 @@ bench: build
 	@echo "== bench/bridge_roundtrip.mjs"; BUILD_DIR=$(BUILD_DIR) node bench/bridge_roundtrip.mjs
 	@echo "== bench/sync_roundtrip.mjs"; BUILD_DIR=$(BUILD_DIR) node bench/sync_roundtrip.mjs
 	@echo "== bench/menu_service.mjs"; BUILD_DIR=$(BUILD_DIR) node bench/menu_service.mjs
+	@echo "== bench/menu_screens.mjs"; BUILD_DIR=$(BUILD_DIR) node bench/menu_screens.mjs
 
 # libFuzzer targets, built with clang and sanitizers in their own tree.
 FUZZ_SECONDS ?= 60
