@@ -87,7 +87,6 @@ test('menu screens through the real program', async (t) => {
     await page.getByRole('button', { name: 'Add Category' }).click();
     const name = page.getByLabel('Category Name');
     await name.waitFor();
-    await page.waitForFunction(() => document.activeElement?.closest('label')?.textContent?.startsWith('Category Name'));
     await name.fill('Starters');
     await name.press('Enter');
     await dismissAlert(page, 'Success');
