@@ -28,6 +28,7 @@ bench: build
 	@echo "== bench/sync_push.mjs"; BUILD_DIR=$(BUILD_DIR) node bench/sync_push.mjs
 	@echo "== bench/kot_print.mjs"; BUILD_DIR=$(BUILD_DIR) node bench/kot_print.mjs
 	@echo "== bench/staff_pin.mjs"; BUILD_DIR=$(BUILD_DIR) node bench/staff_pin.mjs
+	@echo "== bench/menu_screens.mjs"; BUILD_DIR=$(BUILD_DIR) node bench/menu_screens.mjs
 
 # libFuzzer targets, built with clang and sanitizers in their own tree.
 FUZZ_SECONDS ?= 60

@@ -13,12 +13,15 @@ import {
   Q,
   syncQueueCollection,
   type ModelRecord,
+  type PreparedOperation,
 } from '../shell/dbBridge';
 import type { Row } from '../shell/nativeTypes';
 import { authStorage } from '../sync/authStorage';
+import type { ScannedCategory } from './aiService';
 import { menuApi, type CloudItemChanges } from './menuApi';
 import {
   isSetFlag,
+  menuNameKey,
   sortByMenuName,
   toMenuCategory,
   toMenuItem,
@@ -44,12 +47,29 @@ export interface NewMenuItem {
 
 export type MenuItemChanges = Partial<NewMenuItem>;
 
+/** Reviewed scanned categories, shaped as the AI scan answers them. */
+export type ScannedMenuCategory = ScannedCategory;
+
+export interface ScannedMenuImportResult {
+  categoriesCreated: number;
+  itemsCreated: number;
+}
+
 type SyncOperation = 'CREATE' | 'UPDATE' | 'DELETE';
 type MenuTable = 'categories' | 'menu_items';
 
 /** The menu's restaurant: the signed-in one first (the data bridge's own default is the reverse). */
 function menuRestaurantId(): string {
   return authStorage.getString('auth.restaurant_id') ?? authStorage.getString('restaurant.id') ?? '';
+}
+
+/**
+ * A category name reduced so that its singular and plural forms and its spellings with
+ * "/", "-", "_" or spaces meet: "Main Courses" and "Main-Course" both give "maincourse".
+ */
+export function singularKey(name: string): string {
+  const key = name.trim().toLowerCase().replace(/[/\-_]/g, '').replace(/\s+/g, '');
+  return key.endsWith('s') && !key.endsWith('ss') && key.length > 4 ? key.slice(0, -1) : key;
 }
 
 function restaurantCondition() {
@@ -102,6 +122,17 @@ function pictureOf(input: MenuItemChanges): { present: boolean; value: string | 
   if (input.imageUrl !== undefined) return { present: true, value: input.imageUrl || null };
   if (input.image !== undefined) return { present: true, value: input.image || null };
   return { present: false, value: null };
+}
+
+const isBlankText = (value: unknown) => value === undefined || value === null || String(value).trim() === '';
+
+/** A forced pull of everything, not awaited: its failures never reach the caller. */
+function startBackgroundPull(): void {
+  import('../sync/syncService')
+    .then(({ syncService }) =>
+      syncService.fullSync(true).catch((error: unknown) => console.warn('[MenuService] Scanned menu cloud sync deferred:', error)),
+    )
+    .catch(() => undefined);
 }
 
 class MenuService {
@@ -259,6 +290,104 @@ class MenuService {
   async deleteMenuItem(id: string): Promise<void> {
     await changeRow(menuItemCollection, id, () => ({ columns: { deleted_at: Date.now() }, operation: 'DELETE', payload: {} }));
     await mirror(() => menuApi.deleteItem(id), '[MenuService] Remote menu item delete failed:');
+  }
+
+  /**
+   * Adds reviewed scanned dishes: joins existing categories of the same meaning, refreshes the
+   * price and veg flag of dishes that exist there, creates the rest, and writes all rows and their
+   * sync rows in one batch. A background pull follows; the queued rows go up with the next push.
+   */
+  async bulkImportScannedMenu(scanned: ScannedMenuCategory[]): Promise<ScannedMenuImportResult> {
+    const restaurantId = menuRestaurantId();
+    if (!restaurantId) throw new Error('Restaurant ID not found. Please log in.');
+    const live = [Q.where('restaurant_id', restaurantId), Q.where('deleted_at', null)];
+
+    const categories = await categoriesCollection.query(...live).fetch();
+    const categoryIndex = new Map<string, string>();
+    for (const row of categories) {
+      const name = String(row.name ?? '');
+      categoryIndex.set(menuNameKey(name), String(row.id));
+      categoryIndex.set(singularKey(name), String(row.id));
+    }
+    const items = await menuItemCollection.query(...live).fetch();
+    const itemIndex = new Map<string, ModelRecord | null>();
+    for (const row of items) {
+      if (isBlankText(row.name) || isBlankText(row.category_id)) continue;
+      itemIndex.set(`${String(row.category_id)}:${menuNameKey(row.name)}`, row);
+    }
+
+    const now = Date.now();
+    let nextSortOrder = categories.length + 1;
+    const rowSteps: PreparedOperation[] = [];
+    const queueSteps: PreparedOperation[] = [];
+    const queue = (table: MenuTable, entityId: string, operation: SyncOperation, payload: Row) =>
+      queueSteps.push(
+        syncQueueCollection.prepareCreate((row) => {
+          Object.assign(row, { entity_type: table, entity_id: entityId, operation, payload: JSON.stringify(payload), synced: false });
+          Object.assign(row, { restaurant_id: restaurantId, created_at: now, updated_at: now });
+        }),
+      );
+    const result: ScannedMenuImportResult = { categoriesCreated: 0, itemsCreated: 0 };
+
+    for (const category of scanned) {
+      const categoryName = (category.name ?? '').trim();
+      if (categoryName === '' || !category.items?.length) continue;
+      let categoryId = categoryIndex.get(menuNameKey(categoryName)) ?? categoryIndex.get(singularKey(categoryName));
+      if (categoryId === undefined) {
+        const sortOrder = nextSortOrder++;
+        const step = categoriesCollection.prepareCreate((row) =>
+          Object.assign(row, { name: categoryName, sort_order: sortOrder, restaurant_id: restaurantId, created_at: now, updated_at: now }),
+        );
+        categoryId = step.id;
+        categoryIndex.set(menuNameKey(categoryName), categoryId);
+        categoryIndex.set(singularKey(categoryName), categoryId);
+        rowSteps.push(step);
+        result.categoriesCreated += 1;
+        queue('categories', categoryId, 'CREATE', { name: categoryName, sort_order: sortOrder });
+      }
+
+      for (const scannedItem of category.items) {
+        const name = (scannedItem.name ?? '').trim();
+        if (name === '') continue;
+        const key = `${categoryId}:${menuNameKey(name)}`;
+        const description = scannedItem.description?.trim() ? scannedItem.description : undefined;
+        const variants = scannedItem.priceVariants?.length ? scannedItem.priceVariants : undefined;
+        const existing = itemIndex.get(key);
+        if (existing === null) continue; // named twice in this import: the first one stands
+        if (existing) {
+          const changes: Row = { price: scannedItem.price, is_veg: scannedItem.isVeg ? 1 : 0 };
+          if (description !== undefined) changes.description = description;
+          if (variants !== undefined) changes.price_variants = variants;
+          rowSteps.push(existing.prepareUpdate((row) => Object.assign(row, changes, { updated_at: now })));
+          queue('menu_items', String(existing.id), 'UPDATE', changes);
+          itemIndex.set(key, null);
+          continue;
+        }
+        const columns = {
+          category_id: categoryId,
+          name,
+          price: scannedItem.price,
+          is_veg: scannedItem.isVeg ? 1 : 0,
+          is_available: 1,
+          image_url: null,
+          description: description ?? null,
+          price_variants: variants ?? [],
+        };
+        const step = menuItemCollection.prepareCreate((row) =>
+          Object.assign(row, columns, { restaurant_id: restaurantId, created_at: now, updated_at: now }),
+        );
+        rowSteps.push(step);
+        result.itemsCreated += 1;
+        queue('menu_items', step.id, 'CREATE', columns);
+        itemIndex.set(key, null);
+      }
+    }
+
+    if (rowSteps.length > 0 || queueSteps.length > 0) {
+      await database.write(() => database.batch(...rowSteps, ...queueSteps));
+    }
+    startBackgroundPull();
+    return result;
   }
 
   /** Replaces the local menu with the cloud menu. */
