@@ -15,6 +15,7 @@ import {
   Q,
   stockTransactionCollection,
   supplierCollection,
+  supplierItemPriceCollection,
   type ModelRecord,
   type PreparedOperation,
 } from '../shell/dbBridge';
@@ -69,6 +70,15 @@ export interface PurchaseOrderItem {
   inventoryItemId: string;
   quantity: number;
   unitCost: number;
+}
+
+/** A contract price the cloud brings for one item of one supplier. */
+export interface SupplierItemPrice {
+  id: string;
+  inventoryItemId: string;
+  unitPrice: number;
+  isPreferred: boolean;
+  lastPurchaseDate: number | null;
 }
 
 export interface PurchaseOrderHeader {
@@ -160,6 +170,19 @@ async function getSupplierForCurrentRestaurant(id: string): Promise<Supplier | n
   // A lookup by id ignores the restaurant, so an address naming another restaurant's supplier stops here.
   if (String(row.restaurant_id ?? '') !== getInventoryWriteRestaurantId()) return null;
   return toSupplier(row);
+}
+
+async function getSupplierItemPrices(supplierId: string): Promise<SupplierItemPrice[]> {
+  const rows = await supplierItemPriceCollection
+    .query(inventoryRestaurantClause(), Q.where('supplier_id', supplierId))
+    .fetch();
+  return rows.map((row) => ({
+    id: String(row.id),
+    inventoryItemId: String(row.inventory_item_id ?? ''),
+    unitPrice: numberOr(row.unit_price, 0),
+    isPreferred: isActiveFlag(row.is_preferred),
+    lastPurchaseDate: isEmpty(row.last_purchase_date) ? null : numberOr(row.last_purchase_date, Number.NaN),
+  }));
 }
 
 async function createOrUpdateSupplier(form: SupplierForm): Promise<Supplier> {
@@ -372,6 +395,7 @@ async function receivePurchaseOrder(orderId: string): Promise<void> {
 export const purchasingService = {
   getAllSuppliers,
   getSupplierForCurrentRestaurant,
+  getSupplierItemPrices,
   createOrUpdateSupplier,
   deactivateSupplier,
   getAllPurchaseOrders,
