@@ -409,7 +409,7 @@ describe('logout', () => {
     useAuthStore.setState({ restaurantId: 'rest-1', restaurantName: 'Spice Route', gstRate: 18, featureFlags: { billDelete: 1 }, logoBase64: 'logo' });
     useTableStore.setState({ tables: [{ id: 't1', name: 'T1', capacity: 4, status: 'OCCUPIED' }] });
     useOrderStore.setState({ cart: [{ id: 'c1' }], localDiscount: 5 });
-    useInventoryStore.setState({ items: [{ id: 'i1' }], isLoading: true });
+    useInventoryStore.setState({ items: [{ id: 'i1' } as never], isLoading: true });
     useExpenseStore.setState({ expenses: [{ id: 'e1' }] });
     useSyncStore.setState({ queueLength: 7, isOnline: false });
   }

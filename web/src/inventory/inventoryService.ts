@@ -1,6 +1,6 @@
 /*
  * The inventory service: stock items, single stock movements, recipes, a daily movement summary
- * and the clean-up of junk items.
+ * and the clean-up of junk items; suppliers and purchase orders come from purchasingService.
  *
  * It reads and writes `inventory_items`, `stock_transactions` and `consumption_mappings` through
  * the data bridge, and adds the `sync_queue` rows of every change in the same write. Reads keep to
@@ -29,6 +29,7 @@ import {
 import { numberOr, readNumber } from './numbers';
 import { createQueueRow, prepareQueueRow, stampChange, stampNewRow, type QueuePayload } from './inventorySyncQueue';
 import type { EnteredRecipeLine } from './recipeArithmetic';
+import { purchasingService } from './purchasingService';
 import { OPENING_STOCK_NOTE, STOCK_TRANSACTION_TYPES, type StockTransactionType } from './stockMovements';
 
 // ---- Shapes ------------------------------------------------------------------------------
@@ -495,6 +496,7 @@ export const inventoryService = {
   saveConsumptionMappings,
   getDailySummary,
   cleanupJunkInventory,
+  ...purchasingService,
 };
 
 export default inventoryService;

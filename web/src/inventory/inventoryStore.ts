@@ -1,19 +1,27 @@
 /*
  * The inventory area's state: stock items, low-stock list, suppliers, purchase orders, stock
- * takes, expiring batches and analytics.
+ * takes, expiring batches and analytics, with the actions screens call.
  *
- * Stand-in until the inventory store arrives: it holds the state the sign-out empties and
- * nothing else. It reads and writes no database row and sends nothing over the network.
+ * Every action raises its group's loading flag and lowers it when done. A failed load keeps the
+ * previous list, stores the message in `error` and resolves; a failed change stores it and
+ * rejects, reloading nothing. The store also owns the transfer of stock out of the restaurant.
  */
 import { create } from 'zustand';
-
-type Row = Record<string, unknown>;
+import { database, inventoryCollection, stockTransactionCollection } from '../shell/dbBridge';
+import type { Row } from '../shell/nativeTypes';
+import { notificationService } from '../orders/notificationService';
+import { getInventoryWriteRestaurantId, newTransactionId, type LowStockEntry, type StockItem } from './inventoryRecords';
+import { inventoryService, type InventoryItemForm, type RecipeLineInput } from './inventoryService';
+import { createQueueRow, stampChange } from './inventorySyncQueue';
+import { numberOr } from './numbers';
+import type { PurchaseOrder, PurchaseOrderHeader, PurchaseOrderLine, Supplier, SupplierForm } from './purchasingService';
+import { transferNote } from './stockMovements';
 
 export interface InventoryState {
-  items: Row[];
-  lowStockItems: Row[];
-  suppliers: Row[];
-  purchaseOrders: Row[];
+  items: StockItem[];
+  lowStockItems: LowStockEntry[];
+  suppliers: Supplier[];
+  purchaseOrders: PurchaseOrder[];
   isLoading: boolean;
   isSuppliersLoading: boolean;
   isPOsLoading: boolean;
@@ -25,11 +33,32 @@ export interface InventoryState {
   expiringBatches: Row[];
   cogsReport: Row | null;
   runoutForecast: Row[];
-  /** Empties every list and clears the loading flags and the error (the owner's sign-out). */
+
+  loadItems: () => Promise<void>;
+  checkLowStock: () => Promise<LowStockEntry[]>;
+  addStock: (itemId: string, quantity: number, note?: string | null, newCostPerUnit?: number | null) => Promise<void>;
+  recordWaste: (itemId: string, quantity: number, reason?: string | null) => Promise<void>;
+  recordAdjustment: (itemId: string, delta: number, note?: string | null) => Promise<void>;
+  saveItem: (form: InventoryItemForm) => Promise<StockItem>;
+  saveMappings: (menuItemId: string, lines: RecipeLineInput[], modifiedBy?: string | null) => Promise<void>;
+  deleteItemPermanent: (itemId: string) => Promise<void>;
+  recordStockTransfer: (itemId: string, quantity: number, destination: string, note?: string | null) => Promise<void>;
+
+  loadSuppliers: () => Promise<void>;
+  saveSupplier: (supplier: SupplierForm) => Promise<void>;
+  deactivateSupplier: (id: string) => Promise<void>;
+  loadPurchaseOrders: () => Promise<void>;
+  createPurchaseOrder: (header: PurchaseOrderHeader, lines: PurchaseOrderLine[]) => Promise<void>;
+  receivePOStock: (orderId: string) => Promise<void>;
+
+  clearError: () => void;
+  /** Every field back to its initial value (the sign-out). */
   reset: () => void;
 }
 
-const initialState = {
+type DataFields = Omit<InventoryState, { [K in keyof InventoryState]: InventoryState[K] extends (...args: never[]) => unknown ? K : never }[keyof InventoryState]>;
+
+const initialState: DataFields = {
   items: [],
   lowStockItems: [],
   suppliers: [],
@@ -47,7 +76,172 @@ const initialState = {
   runoutForecast: [],
 };
 
-export const useInventoryStore = create<InventoryState>((set) => ({
-  ...initialState,
-  reset: () => set(initialState),
-}));
+type LoadingFlag = 'isLoading' | 'isSuppliersLoading' | 'isPOsLoading';
+
+const messageOf = (error: unknown) => (error instanceof Error ? error.message : String(error));
+
+/** The TRANSFER row: four writes of the data bridge in one savepoint, so all or none are stored. */
+async function writeStockTransfer(itemId: string, quantity: number, destination: string, note: string | null | undefined) {
+  await database.write(async () => {
+    const id = newTransactionId();
+    const now = Date.now();
+    const item = await inventoryCollection.find(itemId);
+    // No floor: stock sent away beyond what is held leaves a negative stock to be corrected.
+    const newStock = numberOr(item.current_stock, 0) - quantity;
+    await item.update((row) => {
+      row.current_stock = newStock;
+      stampChange(row, now);
+    });
+    await createQueueRow('inventory_items', itemId, 'UPDATE', { current_stock: newStock, updated_at: now }, now);
+
+    const restaurantId = getInventoryWriteRestaurantId();
+    const transfer = {
+      inventory_item_id: itemId,
+      transaction_type: 'TRANSFER',
+      quantity_delta: -quantity,
+      note: transferNote(destination, note ?? ''),
+      created_at: now,
+      restaurant_id: restaurantId,
+      updated_at: now,
+    };
+    await stockTransactionCollection.create((row) => {
+      Object.assign(row, transfer);
+      row.id = id;
+      row.restaurantId = restaurantId;
+      row.createdAt = now;
+      row.updatedAt = now;
+    });
+    await createQueueRow('stock_transactions', id, 'CREATE', transfer, now);
+  });
+}
+
+export const useInventoryStore = create<InventoryState>((set, get) => {
+  /** A load: keeps the old state on failure, stores the message and resolves. */
+  async function load(flag: LoadingFlag, work: () => Promise<Partial<DataFields>>): Promise<void> {
+    set({ [flag]: true, error: null } as Partial<DataFields>);
+    try {
+      set(await work());
+    } catch (error) {
+      set({ error: messageOf(error) });
+    } finally {
+      set({ [flag]: false } as Partial<DataFields>);
+    }
+  }
+
+  /** A change: stores the message and rethrows on failure, so the screen can show it. */
+  async function change<T>(flag: LoadingFlag, work: () => Promise<T>, clearError = true): Promise<T> {
+    set((clearError ? { [flag]: true, error: null } : { [flag]: true }) as Partial<DataFields>);
+    try {
+      return await work();
+    } catch (error) {
+      set({ error: messageOf(error) });
+      throw error;
+    } finally {
+      set({ [flag]: false } as Partial<DataFields>);
+    }
+  }
+
+  return {
+    ...initialState,
+
+    loadItems: () => load('isLoading', async () => ({ items: await inventoryService.getAllItems() })),
+
+    checkLowStock: async () => {
+      set({ isLoading: true, error: null });
+      try {
+        const list = await inventoryService.getLowStockItems();
+        set({ lowStockItems: list, lastCheckedAt: Date.now() });
+        if (list.length > 0) notificationService.sendLowStockAlert(list.map((entry) => ({ ...entry })));
+        return list;
+      } catch (error) {
+        set({ error: messageOf(error) });
+        return [];
+      } finally {
+        set({ isLoading: false });
+      }
+    },
+
+    addStock: (itemId, quantity, note, newCostPerUnit) =>
+      change('isLoading', async () => {
+        await inventoryService.addStockTransaction({
+          inventoryItemId: itemId,
+          type: 'PURCHASE',
+          quantityDelta: quantity,
+          note,
+          newCostPerUnit,
+        });
+        await get().loadItems();
+      }),
+
+    recordWaste: (itemId, quantity, reason) =>
+      change('isLoading', async () => {
+        await inventoryService.addStockTransaction({ inventoryItemId: itemId, type: 'WASTE', quantityDelta: -quantity, note: reason });
+        await get().loadItems();
+      }),
+
+    recordAdjustment: (itemId, delta, note) =>
+      change('isLoading', async () => {
+        await inventoryService.addStockTransaction({ inventoryItemId: itemId, type: 'ADJUSTMENT', quantityDelta: delta, note });
+        await get().loadItems();
+      }),
+
+    saveItem: (form) =>
+      change('isLoading', async () => {
+        const item = await inventoryService.createOrUpdateItem(form);
+        await get().loadItems();
+        return item;
+      }),
+
+    saveMappings: (menuItemId, lines, modifiedBy) =>
+      change('isLoading', () => inventoryService.saveConsumptionMappings(menuItemId, lines, modifiedBy)),
+
+    deleteItemPermanent: (itemId) =>
+      change('isLoading', async () => {
+        await inventoryService.deleteItemPermanent(itemId);
+        await get().loadItems();
+      }),
+
+    recordStockTransfer: (itemId, quantity, destination, note) =>
+      change(
+        'isLoading',
+        async () => {
+          await writeStockTransfer(itemId, quantity, destination, note);
+          await get().loadItems();
+        },
+        false,
+      ),
+
+    loadSuppliers: () => load('isSuppliersLoading', async () => ({ suppliers: await inventoryService.getAllSuppliers() })),
+
+    saveSupplier: (supplier) =>
+      change('isSuppliersLoading', async () => {
+        await inventoryService.createOrUpdateSupplier(supplier);
+        await get().loadSuppliers();
+      }),
+
+    deactivateSupplier: (id) =>
+      change('isSuppliersLoading', async () => {
+        await inventoryService.deactivateSupplier(id);
+        await get().loadSuppliers();
+      }),
+
+    loadPurchaseOrders: () =>
+      load('isPOsLoading', async () => ({ purchaseOrders: await inventoryService.getAllPurchaseOrders() })),
+
+    createPurchaseOrder: (header, lines) =>
+      change('isPOsLoading', async () => {
+        await inventoryService.createPurchaseOrder(header, lines);
+        await get().loadPurchaseOrders();
+      }),
+
+    receivePOStock: (orderId) =>
+      change('isPOsLoading', async () => {
+        await inventoryService.receivePurchaseOrder(orderId);
+        await get().loadPurchaseOrders();
+        await get().loadItems();
+      }),
+
+    clearError: () => set({ error: null }),
+    reset: () => set(initialState),
+  };
+});
