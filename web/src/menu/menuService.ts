@@ -316,6 +316,8 @@ class MenuService {
       itemIndex.set(`${String(row.category_id)}:${menuNameKey(row.name)}`, row);
     }
 
+    // One time for the whole import; the bridge pre-fills the camelCase twins, which the core takes
+    // first, so both forms carry it.
     const now = Date.now();
     let nextSortOrder = categories.length + 1;
     const rowSteps: PreparedOperation[] = [];
@@ -324,7 +326,7 @@ class MenuService {
       queueSteps.push(
         syncQueueCollection.prepareCreate((row) => {
           Object.assign(row, { entity_type: table, entity_id: entityId, operation, payload: JSON.stringify(payload), synced: false });
-          Object.assign(row, { restaurant_id: restaurantId, created_at: now, updated_at: now });
+          Object.assign(row, { restaurant_id: restaurantId, created_at: now, updated_at: now, createdAt: now, updatedAt: now });
         }),
       );
     const result: ScannedMenuImportResult = { categoriesCreated: 0, itemsCreated: 0 };
@@ -336,7 +338,7 @@ class MenuService {
       if (categoryId === undefined) {
         const sortOrder = nextSortOrder++;
         const step = categoriesCollection.prepareCreate((row) =>
-          Object.assign(row, { name: categoryName, sort_order: sortOrder, restaurant_id: restaurantId, created_at: now, updated_at: now }),
+          Object.assign(row, { name: categoryName, sort_order: sortOrder, restaurant_id: restaurantId, created_at: now, updated_at: now, createdAt: now, updatedAt: now }),
         );
         categoryId = step.id;
         categoryIndex.set(menuNameKey(categoryName), categoryId);
@@ -358,7 +360,7 @@ class MenuService {
           const changes: Row = { price: scannedItem.price, is_veg: scannedItem.isVeg ? 1 : 0 };
           if (description !== undefined) changes.description = description;
           if (variants !== undefined) changes.price_variants = variants;
-          rowSteps.push(existing.prepareUpdate((row) => Object.assign(row, changes, { updated_at: now })));
+          rowSteps.push(existing.prepareUpdate((row) => Object.assign(row, changes, { updated_at: now, updatedAt: now })));
           queue('menu_items', String(existing.id), 'UPDATE', changes);
           itemIndex.set(key, null);
           continue;
@@ -374,7 +376,7 @@ class MenuService {
           price_variants: variants ?? [],
         };
         const step = menuItemCollection.prepareCreate((row) =>
-          Object.assign(row, columns, { restaurant_id: restaurantId, created_at: now, updated_at: now }),
+          Object.assign(row, columns, { restaurant_id: restaurantId, created_at: now, updated_at: now, createdAt: now, updatedAt: now }),
         );
         rowSteps.push(step);
         result.itemsCreated += 1;
