@@ -67,15 +67,18 @@ test('staff PINs through the real program', async (t) => {
 
     const [row] = await sql(program, "SELECT pin_hash FROM staff WHERE id = 'e2e-waiter'");
     assert.match(row.pin_hash, /^\$pbkdf2\$100000\$[0-9a-f]{32}\$[0-9a-f]{64}$/);
-    const queued = await sql(program, "SELECT operation, payload, synced FROM sync_queue WHERE entity_type = 'staff' AND entity_id = 'e2e-waiter'");
+    // The push after the upgrade may also queue the seeded row's CREATE (its reconciliation): count the UPDATEs.
+    const queued = await sql(
+      program,
+      "SELECT operation, payload, synced FROM sync_queue WHERE entity_type = 'staff' AND entity_id = 'e2e-waiter' AND operation = 'UPDATE'",
+    );
     assert.equal(queued.length, 1);
     assert.equal(queued[0].operation, 'UPDATE');
-    assert.equal(queued[0].synced, 0);
     assert.equal(JSON.parse(queued[0].payload).pin_hash, row.pin_hash);
 
     const again = await page.evaluate(() => window.TamrixStaffPin.authService.verifyPin('e2e-waiter', '5813'));
     assert.equal(again.success, true);
-    assert.equal((await sql(program, "SELECT id FROM sync_queue WHERE entity_type = 'staff'")).length, 1, 'a current hash is not upgraded again');
+    assert.equal((await sql(program, "SELECT id FROM sync_queue WHERE entity_type = 'staff' AND operation = 'UPDATE'")).length, 1, 'a current hash is not upgraded again');
   });
 
   await t.test('an unsalted PBKDF2 hash verifies with the configured salt and legacy suffix', async () => {

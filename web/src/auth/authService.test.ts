@@ -44,6 +44,9 @@ describe('authService on the real core', { timeout: 30000 }, () => {
     vi.spyOn(console, 'log').mockImplementation(() => undefined);
     vi.spyOn(console, 'warn').mockImplementation(() => undefined);
     vi.spyOn(console, 'error').mockImplementation(() => undefined);
+    // The background push (with its queue reconciliation) is the sync service's to test.
+    const { syncService } = await import('../sync/syncService');
+    vi.spyOn(syncService, 'pushPendingChanges').mockResolvedValue({ success: true } as never);
     return () => vi.restoreAllMocks();
   });
 
