@@ -152,8 +152,10 @@ describe('menu editor', () => {
     await seed('categories', [{ id: 'c_main', name: 'Mains', sort_order: 1 }]);
     await seed('menu_items', [dish('m_dal', 'Dal')]);
     await openEditor();
-    await waitFor(() => expect(screen.getByText('Mains')).toBeTruthy());
-    await act(async () => fireEvent.click(screen.getByText('Mains')));
+    // The category list's entry (the item table may show the same name in its category column).
+    const mainsEntry = () => screen.getByText('Mains', { selector: 'span' });
+    await waitFor(() => expect(mainsEntry()).toBeTruthy());
+    await act(async () => fireEvent.click(mainsEntry()));
     await waitFor(() => expect(screen.getByText('Mains Items')).toBeTruthy());
     fireEvent.click(screen.getByRole('button', { name: 'Delete Category' }));
     expect(alert().message).toBe('Are you sure you want to delete category "Mains"? All menu items belonging to this category will be orphaned.');
