@@ -1,7 +1,7 @@
 // Staff PINs in the real program: a sign-in over an older stored hash leaves the row with the
 // current form and one UPDATE sync row, and the manager override prompt in its three states
 // (entry, wrong PIN, locked), photographed at 1366×768. No screen loads the PIN service or the
-// prompt yet, so the spec bundles them with Vite and runs them in the program's own page.
+// prompt yet, so this test bundles them with Vite and runs them in the program's own page.
 import assert from 'node:assert/strict';
 import { pbkdf2Sync } from 'node:crypto';
 import { join } from 'node:path';
