@@ -57,8 +57,8 @@ export interface OrderSyncNotice {
 const orNull = <T>(value: T | null | undefined): T | null => (value === undefined || value === '' ? null : value);
 
 function notifyRestaurantId(): string {
-  const { restaurantId } = useAuthStore.getState() as { restaurantId?: unknown };
-  if (typeof restaurantId === 'string' && restaurantId !== '') return restaurantId;
+  const { restaurantId } = useAuthStore.getState();
+  if (restaurantId) return restaurantId;
   return authStorage.getString('auth.restaurant_id') ?? '';
 }
 

@@ -15,8 +15,8 @@ function stored(key: string): string {
 
 /** The signed-in restaurant for reads: the auth store's id, else "auth.restaurant_id", else "restaurant.id"; "" when none. */
 export function signedInRestaurantId(): string {
-  const { restaurantId } = useAuthStore.getState() as { restaurantId?: unknown };
-  if (typeof restaurantId === 'string' && restaurantId !== '') return restaurantId;
+  const { restaurantId } = useAuthStore.getState();
+  if (restaurantId) return restaurantId;
   return stored('auth.restaurant_id') || stored('restaurant.id');
 }
 

@@ -67,8 +67,7 @@ export function storedRestaurantId(): string {
 }
 
 function authRestaurantId(): string {
-  const { restaurantId } = useAuthStore.getState() as { restaurantId?: unknown };
-  return typeof restaurantId === 'string' ? restaurantId : '';
+  return useAuthStore.getState().restaurantId;
 }
 
 /** The web-storage key of the restaurant's last table list. */
@@ -134,8 +133,7 @@ function startPushLogged(message: string): void {
 async function mirrorTableCount(): Promise<void> {
   try {
     const count = await tableCollection.query().fetchCount();
-    // The sign-in state's `tableCount` is one of its restaurant settings.
-    useAuthStore.setState({ tableCount: count } as never);
+    useAuthStore.setState({ tableCount: count });
     authStorage.set('restaurant.tableCount', String(count));
   } catch (error) {
     console.warn('[TableService] Could not update the table count:', error);

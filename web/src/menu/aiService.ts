@@ -73,7 +73,7 @@ function requestHeaders(): Record<string, string> {
   const headers: Record<string, string> = { 'Content-Type': 'application/json', 'X-API-Key': getApiKeySetting() };
   const token = authStorage.getString('auth.token');
   if (token) headers.Authorization = `Bearer ${token}`;
-  const { restaurantId } = useAuthStore.getState() as { restaurantId?: string | null };
+  const { restaurantId } = useAuthStore.getState();
   const restaurant = authStorage.getString('restaurant.id') ?? restaurantId;
   if (restaurant) headers['X-Restaurant-ID'] = restaurant;
   return headers;
