@@ -108,7 +108,8 @@ Expected<PushBodyShape, std::string> walk_push_body(std::string_view body, const
     const json remainder = json::parse(body.begin(), body.end(), [&walker](int depth, Event event, json& parsed) {
       return walker.on_event(depth, event, parsed);
     });
-  } catch (const json::parse_error& error) {
+  } catch (const json::exception& error) {
+    // A syntax error, and also a number beyond a double ("1e999" is out_of_range, not parse_error).
     return fail(std::string(error.what()));
   }
   if (!walker.top_is_object()) {
