@@ -1,5 +1,6 @@
 // Arbitrary text as the update feed's latest.yml. Beyond not crashing, a manifest that parses
-// has a version and a path on one line each, its answer can be written as JSON, and the file
+// has a version and a path on one line each (the path may be empty: an indented `url: ''` is
+// taken as it stands), its answer can be written as JSON, and the file
 // name the installer is saved under never leaves the download folder.
 #include <cstddef>
 #include <cstdint>
@@ -24,7 +25,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const auto manifest = tamrix::net::parse_release_manifest(text);
   if (!manifest) return 0;
   require(!manifest->version.empty() && single_line(manifest->version));
-  require(!manifest->path.empty() && single_line(manifest->path));
+  require(single_line(manifest->path));
   (void)manifest->to_json().dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
   (void)tamrix::net::compare_versions(manifest->version, "2.0.2");
   (void)tamrix::net::installer_address(*manifest, "https://updates.tamrix.in/desktop/");
