@@ -88,8 +88,18 @@ function ledgerRow(customerId: string, orderId: string | null, pointsDelta: numb
   });
 }
 
-/** The ledger row and its CREATE queue row, which carries the row without its bookkeeping columns. */
-function ledgerSteps(customerId: string, orderId: string | null, pointsDelta: number, reason: string, now: number, withOrder = true) {
+/**
+ * The ledger row and its CREATE queue row, which carries the row without its bookkeeping columns
+ * (a redemption and a dues payment name no order, so their payload has no `order_id`).
+ */
+function ledgerSteps(
+  customerId: string,
+  orderId: string | null,
+  pointsDelta: number,
+  reason: string,
+  now: number,
+  withOrder = true,
+): [PreparedOperation, PreparedOperation] {
   const row = ledgerRow(customerId, orderId, pointsDelta, reason, now);
   const payload: QueuePayload = withOrder
     ? { customer_id: customerId, order_id: orderId, points_delta: pointsDelta, reason, created_at: now }
@@ -309,8 +319,10 @@ async function recordVisit(
     const now = Date.now();
     const totalVisits = numberOr(profile.total_visits, 0) + 1;
     const totalSpent = numberOr(profile.total_spent, 0) + amount;
-    const loyaltyPoints = numberOr(profile.loyalty_points, 0) + points;
+    // Both terms carry two decimals; rounding only takes off the noise of binary fractions.
+    const loyaltyPoints = roundToHundredths(numberOr(profile.loyalty_points, 0) + points);
     const reason = `${custom ? 'Custom points' : 'Earned'} from order (₹${wholeRupees(amount)})`;
+    const [entry, entryQueueRow] = ledgerSteps(customerId, orderId ?? null, points, reason, now);
     await database.batch(
       profile.prepareUpdate((row) => {
         stampChange(row, now);
@@ -319,7 +331,7 @@ async function recordVisit(
         row.loyalty_points = loyaltyPoints;
         row.last_visit_at = now;
       }),
-      ...ledgerSteps(customerId, orderId ?? null, points, reason, now),
+      entry,
       prepareQueueRow(
         'customers',
         customerId,
@@ -336,6 +348,7 @@ async function recordVisit(
         },
         now,
       ),
+      entryQueueRow,
     );
   });
   return { pointsEarned: points };
@@ -354,14 +367,16 @@ async function redeemPoints(
     const balance = numberOr(profile.loyalty_points, 0);
     if (balance < points) throw new Error(`Insufficient points. Available: ${balance}`);
     const now = Date.now();
-    const left = Math.max(0, balance - points);
+    const left = Math.max(0, roundToHundredths(balance - points));
+    const [entry, entryQueueRow] = ledgerSteps(customerId, null, -points, `Redeemed for ₹${wholeRupees(discount)} discount`, now, false);
     await database.batch(
       profile.prepareUpdate((row) => {
         stampChange(row, now);
         row.loyalty_points = left;
       }),
-      ...ledgerSteps(customerId, null, -points, `Redeemed for ₹${wholeRupees(discount)} discount`, now, false),
+      entry,
       prepareQueueRow('customers', customerId, 'UPDATE', { loyalty_points: left, loyalty_points_delta: -points }, now),
+      entryQueueRow,
     );
   });
   return { discountAmount: discount };
@@ -379,13 +394,15 @@ async function addCustomerDue(customerId: string, amount: number, orderId?: stri
     const profile = await customerCollection.find(customerId);
     const now = Date.now();
     const due = roundToHundredths(numberOr(profile.due_amount, 0) + amount);
+    const [entry, entryQueueRow] = ledgerSteps(customerId, orderId ?? null, 0, `Order DUE: ₹${rupeesWithPaise(amount)}`, now);
     await database.batch(
       profile.prepareUpdate((row) => {
         stampChange(row, now);
         row.due_amount = due;
       }),
-      ...ledgerSteps(customerId, orderId ?? null, 0, `Order DUE: ₹${rupeesWithPaise(amount)}`, now),
+      entry,
       prepareQueueRow('customers', customerId, 'UPDATE', { due_amount: due }, now),
+      entryQueueRow,
     );
   });
 }
