@@ -28,8 +28,8 @@ import {
 import type { Row } from '../shell/nativeTypes';
 import { createQueueRow, prepareQueueRow, stampChange, stampNewRow, type QueuePayload } from '../inventory/inventorySyncQueue';
 import { numberOr } from '../inventory/numbers';
-import { authStorage } from '../sync/authStorage';
 import { d1Client } from '../sync/d1Client';
+import { hasCloudToken } from '../sync/syncPush';
 import {
   roundToHundredths,
   rupeesWithPaise,
@@ -148,14 +148,9 @@ async function settleOldestDueOrders(customerId: string, amount: number, now: nu
   return steps;
 }
 
-function hasCloudSession(): boolean {
-  const token = authStorage.getString('auth.token');
-  return token !== undefined && token !== '' && !token.startsWith('offline_');
-}
-
 async function fetchCustomerByPhoneFromCloud(phone: string): Promise<CloudCustomer | null> {
   // An account created offline has no cloud session; asking would only be refused.
-  if (!hasCloudSession()) return null;
+  if (!hasCloudToken()) return null;
   try {
     const answer = await d1Client.get<{ success?: unknown; customer?: unknown }>(
       `${CUSTOMER_LOOKUP_PATH}?phone=${encodeURIComponent(phone)}`,
