@@ -60,7 +60,7 @@ export interface CustomerChanges {
 export type CloudCustomer = Row;
 
 export const CUSTOMER_LOOKUP_PATH = '/crm/customer-lookup';
-/** Two DUE bills are settled while the payment left covers their total within this much. */
+/** A DUE bill counts as paid when the payment left falls short of its total by no more than this. */
 export const DUE_TOLERANCE = 0.01;
 
 const notFound = (id: string) => new Error(`Customer profile not found (ID: ${id})`);
