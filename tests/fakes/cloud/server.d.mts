@@ -13,6 +13,8 @@ export interface CloudRequestLogEntry {
   rawBody: string;
   status: number;
   fault: boolean;
+  /** The query exactly as sent, without its "?" ("" when none). */
+  rawQuery: string;
 }
 
 export interface CloudFake {

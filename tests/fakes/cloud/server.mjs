@@ -24,6 +24,7 @@ import http from 'node:http';
 import { pathToFileURL } from 'node:url';
 import * as accountRestaurantRoutes from './routes/accountRestaurant.mjs';
 import * as aiRoutes from './routes/ai.mjs';
+import * as crmRoutes from './routes/crm.mjs';
 import * as menuRoutes from './routes/menu.mjs';
 import * as notifyRoutes from './routes/notify.mjs';
 import * as ordersRoutes from './routes/orders.mjs';
@@ -41,7 +42,7 @@ import * as telemetryRoutes from './routes/telemetry.mjs';
 // answer with `stream` (a function) sends its status and headers at once and hands the open
 // response to it instead of ending it. A module may export `disposeState(model)`, run when a
 // reset replaces the model.
-const ROUTE_MODULES = [telemetryRoutes, syncRoutes, accountRestaurantRoutes, menuRoutes, aiRoutes, ordersRoutes, notifyRoutes, sseRoutes, staffRoutes];
+const ROUTE_MODULES = [telemetryRoutes, syncRoutes, accountRestaurantRoutes, menuRoutes, aiRoutes, ordersRoutes, notifyRoutes, sseRoutes, staffRoutes, crmRoutes];
 
 // Captured at load: tests may fake the global timers and clock, the fake must keep real time.
 const realSetTimeout = globalThis.setTimeout;
@@ -240,7 +241,7 @@ export async function startCloudFake({ port = 0, host = '127.0.0.1' } = {}) {
       const isControl = path.startsWith('/__control/');
 
       if (!isControl) {
-        entry = { seq: nextSeq++, time: RealDate.now(), method, path, query, headers: request.headers, body, rawBody: text, status: 0, fault: false };
+        entry = { seq: nextSeq++, time: RealDate.now(), method, path, query, headers: request.headers, body, rawBody: text, status: 0, fault: false, rawQuery: url.search.slice(1) };
         log.push(entry);
       }
 

@@ -31,7 +31,7 @@ export const PUSH_PATH = '/sync/push';
 const isSessionExpired = () => useAuthStore.getState().sessionExpired === true;
 
 /** A session token that may reach the cloud: present and not one of an account made offline. */
-function hasCloudToken(): boolean {
+export function hasCloudToken(): boolean {
   const token = authStorage.getString('auth.token');
   return token !== undefined && !token.startsWith('offline_');
 }
