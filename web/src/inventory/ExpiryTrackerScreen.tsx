@@ -1,6 +1,7 @@
 // The batch expiry tracker: active batches expiring within the chosen lookahead, expired ones first.
 import { useEffect, useState } from 'react';
 import { Badge } from '../shell/Badge';
+import { formatDate } from '../shell/formatting';
 import { useInventoryStore } from './inventoryStore';
 import { expiryStatus } from './inventoryInsightsDisplay';
 import './inventory.css';
@@ -67,7 +68,7 @@ export function ExpiryTrackerScreen() {
                     <td>
                       {batch.quantity.toFixed(2)} {batch.unit}
                     </td>
-                    <td>{new Date(batch.expiryDate).toLocaleDateString()}</td>
+                    <td>{formatDate(new Date(batch.expiryDate))}</td>
                     <td>
                       <Badge variant={status.tone} size="sm">
                         {status.badge}
