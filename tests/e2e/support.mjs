@@ -248,3 +248,30 @@ export function evaluateWithExports(page, body, arg) {
     { body: body.toString(), arg },
   );
 }
+
+/**
+ * Signs a staff member in on the interface for `restaurant`: the owner token and restaurant go
+ * into web storage before a reload, then the session store's own action (through its preloaded
+ * module) sets the staff member, since every load asks for a PIN.
+ */
+export async function signInStaffAt(page, { restaurant, role = 'MANAGER', name = 'Asha Kumar' }) {
+  await page.evaluate((restaurantId) => {
+    localStorage.setItem('auth.token', 'e2e-owner-token');
+    localStorage.setItem('auth.restaurant_id', restaurantId);
+    localStorage.setItem('restaurant.id', restaurantId);
+    history.replaceState(null, '', '#/');
+  }, restaurant);
+  await page.reload({ waitUntil: 'load' });
+  await page.waitForFunction(() => location.hash === '#/auth');
+  await page.evaluate(
+    async ({ role, name }) => {
+      const link = document.querySelector('link[rel="modulepreload"][href*="authStore"]');
+      if (!link) throw new Error('the page does not preload the auth store');
+      const module = await import(link.href);
+      const store = Object.values(module).find((value) => typeof value?.getState?.()?.setCurrentStaff === 'function');
+      if (!store) throw new Error('the auth store module exports no store');
+      store.getState().setCurrentStaff(role, name, 'staff-e2e');
+    },
+    { role, name },
+  );
+}

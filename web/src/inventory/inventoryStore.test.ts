@@ -148,7 +148,7 @@ describe('low stock and sign-out', () => {
     await newItem(1, 5);
     await useInventoryStore.getState().loadItems();
     await useInventoryStore.getState().checkLowStock();
-    useInventoryStore.setState({ cogsReport: { totalCOGS: 1 }, error: 'x', isPOsLoading: true });
+    useInventoryStore.setState({ cogsReport: { totalCOGS: 1, totalRevenue: 2, foodCostPercentage: 50, itemBreakdown: [] }, error: 'x', isPOsLoading: true });
 
     useInventoryStore.getState().reset();
     const state = useInventoryStore.getState();

@@ -8,14 +8,18 @@
  */
 import { create } from 'zustand';
 import { database, inventoryCollection, stockTransactionCollection } from '../shell/dbBridge';
-import type { Row } from '../shell/nativeTypes';
 import { notificationService } from '../orders/notificationService';
-import { getInventoryWriteRestaurantId, newTransactionId, type LowStockEntry, type StockItem } from './inventoryRecords';
+import { getInventoryWriteRestaurantId, newTransactionId, type LowStockEntry, type StockItem, type StockTakeRow, type StockTakeScope } from './inventoryRecords';
+import { inventoryAnalyticsService, type COGSReport, type ExpiringBatch, type RunoutForecastLine } from './inventoryAnalyticsService';
 import { inventoryService, type InventoryItemForm, type RecipeLineInput } from './inventoryService';
 import { createQueueRow, stampChange } from './inventorySyncQueue';
 import { numberOr } from './numbers';
 import type { PurchaseOrder, PurchaseOrderHeader, PurchaseOrderLine, Supplier, SupplierForm } from './purchasingService';
 import { transferNote } from './stockMovements';
+import { stockTakeService, type StockTakeLine } from './stockTakeService';
+
+/** The approver recorded when a take is closed from the stock-audit screen. */
+export const FINALIZED_BY = 'Manager POS';
 
 export interface InventoryState {
   items: StockItem[];
@@ -27,12 +31,12 @@ export interface InventoryState {
   isPOsLoading: boolean;
   error: string | null;
   lastCheckedAt: number | null;
-  stockTakes: Row[];
-  activeStockTake: Row | null;
-  activeStockTakeItems: Row[];
-  expiringBatches: Row[];
-  cogsReport: Row | null;
-  runoutForecast: Row[];
+  stockTakes: StockTakeRow[];
+  activeStockTake: StockTakeRow | null;
+  activeStockTakeItems: StockTakeLine[];
+  expiringBatches: ExpiringBatch[];
+  cogsReport: COGSReport | null;
+  runoutForecast: RunoutForecastLine[];
 
   loadItems: () => Promise<void>;
   checkLowStock: () => Promise<LowStockEntry[]>;
@@ -50,6 +54,14 @@ export interface InventoryState {
   loadPurchaseOrders: () => Promise<void>;
   createPurchaseOrder: (header: PurchaseOrderHeader, lines: PurchaseOrderLine[]) => Promise<void>;
   receivePOStock: (orderId: string) => Promise<void>;
+
+  loadStockTakes: () => Promise<void>;
+  initiateStockTake: (scope: StockTakeScope, scopeFilter?: string[] | null, notes?: string | null) => Promise<string>;
+  submitItemCount: (stockTakeId: string, itemId: string, physicalQty: number, note?: string | null) => Promise<void>;
+  finalizeStockTake: (stockTakeId: string, apply: boolean) => Promise<void>;
+  loadActiveStockTakeDetails: (stockTakeId: string) => Promise<void>;
+  loadExpiringBatches: (days?: number) => Promise<void>;
+  loadAnalytics: (from: number, to: number) => Promise<void>;
 
   clearError: () => void;
   /** Every field back to its initial value (the sign-out). */
@@ -117,8 +129,8 @@ async function writeStockTransfer(itemId: string, quantity: number, destination:
 
 export const useInventoryStore = create<InventoryState>((set, get) => {
   /** A load: keeps the old state on failure, stores the message and resolves. */
-  async function load(flag: LoadingFlag, work: () => Promise<Partial<DataFields>>): Promise<void> {
-    set({ [flag]: true, error: null } as Partial<DataFields>);
+  async function load(flag: LoadingFlag, work: () => Promise<Partial<DataFields>>, clearError = true): Promise<void> {
+    set((clearError ? { [flag]: true, error: null } : { [flag]: true }) as Partial<DataFields>);
     try {
       set(await work());
     } catch (error) {
@@ -239,6 +251,52 @@ export const useInventoryStore = create<InventoryState>((set, get) => {
         await inventoryService.receivePurchaseOrder(orderId);
         await get().loadPurchaseOrders();
         await get().loadItems();
+      }),
+
+    // Stock takes: the take list keeps an earlier error, as do launching and closing a take.
+    loadStockTakes: () => load('isLoading', async () => ({ stockTakes: await stockTakeService.getStockTakes() }), false),
+
+    initiateStockTake: (scope, scopeFilter, notes) =>
+      change(
+        'isLoading',
+        async () => {
+          const id = await stockTakeService.createStockTake({ scope, scopeFilter, notes });
+          await get().loadStockTakes();
+          return id;
+        },
+        false,
+      ),
+
+    submitItemCount: (stockTakeId, itemId, physicalQty, note) =>
+      change('isLoading', async () => {
+        await stockTakeService.recordStockTakeCount({ stockTakeId, itemId, physicalQty, note });
+        if (get().activeStockTake?.id === stockTakeId) await get().loadActiveStockTakeDetails(stockTakeId);
+      }),
+
+    finalizeStockTake: (stockTakeId, apply) =>
+      change(
+        'isLoading',
+        async () => {
+          await stockTakeService.completeStockTake(stockTakeId, apply, FINALIZED_BY);
+          await get().loadStockTakes();
+          await get().loadItems();
+        },
+        false,
+      ),
+
+    loadActiveStockTakeDetails: (stockTakeId) =>
+      load('isLoading', async () => {
+        const { stockTake, lines } = await stockTakeService.getStockTakeDetails(stockTakeId);
+        return { activeStockTake: stockTake, activeStockTakeItems: lines };
+      }),
+
+    loadExpiringBatches: (days = 30) =>
+      load('isLoading', async () => ({ expiringBatches: await inventoryAnalyticsService.getExpiringBatches(days) })),
+
+    loadAnalytics: (from, to) =>
+      load('isLoading', async () => {
+        set({ cogsReport: await inventoryAnalyticsService.getCOGSReport(from, to) });
+        return { runoutForecast: await inventoryAnalyticsService.getRunoutForecast() };
       }),
 
     clearError: () => set({ error: null }),

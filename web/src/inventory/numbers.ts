@@ -12,3 +12,9 @@ export function numberOr(value: unknown, fallback: number): number {
   const n = readNumber(value);
   return Number.isFinite(n) ? n : fallback;
 }
+
+/** Rounds to the given number of decimals (halves away from zero for positive figures). */
+export function roundTo(value: number, places: number): number {
+  const scale = 10 ** places;
+  return Math.round(value * scale) / scale;
+}
