@@ -307,20 +307,18 @@ export async function holdOrderTable(order: Row, changes: TableChanges): Promise
   }
 }
 
-/** A recalled order occupies the given table, else its own. */
-export async function recallOrderTable(order: Row, tableId: string | null | undefined, changes: TableChanges): Promise<boolean> {
+/**
+ * A recalled order occupies the given table, else its own, and answers it (null when it names
+ * none). A table that cannot be read fails the recall with the data bridge's not-found error.
+ */
+export async function recallOrderTable(order: Row, tableId: string | null | undefined, changes: TableChanges): Promise<ModelRecord | null> {
   const id = text(tableId) || text(order.table_id);
-  if (id === '' || isNoTableId(id)) return false;
-  let table: ModelRecord;
-  try {
-    table = await tableCollection.find(id);
-  } catch {
-    return false;
-  }
+  if (id === '' || isNoTableId(id)) return null;
+  const table = await tableCollection.find(id);
   const orderId = text(order.id);
   await writeTableState(table, 'OCCUPIED', orderId, { kind: 'status', entityId: id });
   changes.record(table, 'OCCUPIED', orderId);
-  return true;
+  return table;
 }
 
 /**
