@@ -104,7 +104,7 @@ export async function startOrderHarness(): Promise<OrderHarness> {
     tables: (list) => insert('tables', list, { status: 'EMPTY', capacity: 4, updated_at: 1 }),
     orders: (list) =>
       insert('orders', list, { status: 'ACTIVE', order_number: 1, gst_rate: 5, gst_mode: 'POST_DISCOUNT', created_at: now() - 60_000, updated_at: now() - 60_000 }),
-    lines: (list) => insert('order_items', list, { price: 100, quantity: 1, kot_printed: 0, created_at: now() - 60_000, updated_at: now() - 60_000 }),
+    lines: (list) => insert('order_items', list, { name: 'Dish', price: 100, quantity: 1, kot_printed: 0, created_at: now() - 60_000, updated_at: now() - 60_000 }),
     row: async (table, id) => (await rows(`SELECT * FROM ${table} WHERE id = ?`, [id]))[0],
     rows,
     queued: async () =>
