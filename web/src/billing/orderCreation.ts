@@ -257,10 +257,12 @@ async function collectIncomingLines(incomingId: string, given: IncomingLine[] | 
  */
 export async function mergeIncomingOrderIntoActiveTab(incomingOrderId: string, activeOrderId: string, lines?: IncomingLine[]): Promise<Order> {
   try {
-    const incoming = await getOrder(incomingOrderId);
-    if (incoming.status === 'MERGED' || incoming.parentOrderId === activeOrderId) {
+    const incoming = await orderCollection.find(incomingOrderId);
+    const parentId = incoming.parent_order_id ?? incoming.parentOrderId;
+    if (text(incoming.status) === 'MERGED' || parentId === activeOrderId) {
+      const orderNumber = text(incoming.order_number ?? incoming.orderNumber) || '0';
       console.log(
-        `[OrderService] mergeIncomingOrderIntoActiveTab: Order #${incoming.orderNumber} already merged into tab ${activeOrderId}; skipping duplicate merge.`,
+        `[OrderService] mergeIncomingOrderIntoActiveTab: Order #${orderNumber} already merged into tab ${activeOrderId}; skipping duplicate merge.`,
       );
       return getOrder(activeOrderId);
     }
