@@ -67,6 +67,17 @@ describe('hold, recall, table change, split and deletion on the real core', { ti
     expect(await h.snapshot('orders', 'tables', 'sync_queue')).toBe(before);
   });
 
+  it('recalls even when the table row cannot be queued', async () => {
+    vi.spyOn(console, 'warn').mockImplementation(() => undefined);
+    const stop = h.core.failWhere('db_batch', (args) =>
+      (args.operations as Array<{ table: string; data?: Record<string, unknown> }>).some((step) => step.table === 'sync_queue' && step.data?.entity_type === 'tables'),
+    );
+    await expect(service().recallOrder('o1', 't2')).resolves.toMatchObject({ status: 'ACTIVE', tableId: 't2' });
+    stop();
+    expect(await h.row('tables', 't2')).toMatchObject({ status: 'OCCUPIED', current_order_id: 'o1' });
+    expect((await h.queued()).map((row) => row.entity_type)).toEqual(['orders']);
+  });
+
   it('moves an order to another table and then to takeaway, freeing what it leaves', async () => {
     expect(await service().changeTable('o1', 't2', 'T-2')).toMatchObject({ tableId: 't2', tableName: 'T-2', sectionName: 'Garden', orderType: 'DINE_IN' });
     expect(await h.row('tables', 't1')).toMatchObject({ status: 'EMPTY', current_order_id: null });
