@@ -124,6 +124,11 @@ function mapItem(row: Row, kind: MapperKind): OrderItem {
   return item;
 }
 
+/** One stored `order_items` row as `getOrder` gives it (the printed quantity by the stored-line rule). */
+export function mapOrderItemRow(row: Row): OrderItem {
+  return mapItem(columnsOf(row), 'single');
+}
+
 function validId(row: unknown): string {
   if (isMissing(row)) throw new Error('[orderService] Cannot parse null or undefined order record');
   const id = (row as Row).id;

@@ -1,15 +1,30 @@
 /*
- * Orders: the reads every order screen lists from, one order by id, and the day's order numbers.
+ * Orders: the reads every order screen lists from, one order by id, the day's order numbers, and
+ * every operation on an order (creation and line changes in orderCreation, status, discounts and
+ * payment in orderSettlement, hold, recall, table change, split and deletion in orderMoves).
  *
  * Reads `orders` and `order_items` through the data bridge (collections and `Q` clauses; the
  * bridge leaves out deleted rows), and numbers orders through `order_sequences` (see
  * orderNumbering). Gives `Order` records. A failed list read is logged and answered with an empty
- * list (0 for the count); `getOrder` asks the fast order pull for an order it does not have.
+ * list (0 for the count); `getOrder` asks the fast order pull for an order it does not have. The
+ * operations write their rows with their `sync_queue` rows in one write each (see orderWrites).
  */
-import { orderCollection, Q, type ModelRecord, type QueryClause } from '../shell/dbBridge';
+import { orderCollection, Q, type QueryClause } from '../shell/dbBridge';
 import { getBusinessDayStart } from '../shell/formatting';
-import { syncService } from '../sync/syncService';
-import { mapOrderRecord, mapOrderRecords } from './orderMapper';
+import { mapOrderRecords } from './orderMapper';
+import { addItems, createOrder, mergeIncomingOrderIntoActiveTab, syncItems } from './orderCreation';
+import { getOrder } from './orderLookup';
+import { changeTable, deleteOrder, deleteOrders, holdOrder, recallOrder, resetTodayOrders, splitBill } from './orderMoves';
+import {
+  applyCustomDiscount,
+  applyDiscount,
+  attachCustomer,
+  markCrmSettled,
+  setPaymentMode,
+  updateOrderType,
+  updateSettledOrder,
+  updateStatus,
+} from './orderSettlement';
 import { fallbackOrderNumber, generateOrderNumber } from './orderNumbering';
 import { signedInRestaurantId, stripQuotes } from './orderRestaurant';
 import { OPEN_ORDER_STATUSES, ORDER_STATUS, type Order } from './orderTypes';
@@ -22,6 +37,11 @@ export { findActiveOrderForTable, findTableFlexible } from './tableResolution';
 export { refreshTableStore } from './orderWrites';
 export { fetchAndSyncOnlineOrderItems } from './onlineOrderLines';
 export { broadcastOrderStatus, broadcastOrderSync, broadcastTableStatus } from './cloudNotifications';
+export type { CreateOrderInput, IncomingLine } from './orderCreation';
+export type { LineInput } from './orderLines';
+export type { DeleteOrdersOutcome, SplitLine } from './orderMoves';
+export type { SettledOrderChanges, SettledOrderOptions, SplitPaymentAmounts } from './orderSettlement';
+export { CONSUMPTION_RETRY_DELAY_MS, SETTLED_EDIT_REFUSED_MESSAGE } from './orderSettlement';
 
 const PENDING_COUNT_TTL_MS = 4000;
 const HISTORY_WINDOW_MS = 720 * 60 * 60 * 1000;
@@ -141,25 +161,31 @@ export const orderService = {
    * One order by id. An order this terminal does not have yet (placed elsewhere) is pulled once
    * with the fast order pull; when it is still missing, the first not-found error is thrown.
    */
-  async getOrder(orderId: string): Promise<Order> {
-    let row: ModelRecord;
-    try {
-      row = await orderCollection.find(orderId);
-    } catch (notFound) {
-      console.log(`[OrderService] Order ${orderId} not found locally. Triggering fast sync...`);
-      try {
-        await syncService.fastSyncOrders();
-      } catch (error) {
-        console.error('[OrderService] Fast order sync failed:', error);
-      }
-      try {
-        row = await orderCollection.find(orderId);
-      } catch {
-        throw notFound;
-      }
-    }
-    return mapOrderRecord(row);
-  },
+  getOrder,
+
+  createOrder,
+  addItems,
+  syncItems,
+  mergeIncomingOrderIntoActiveTab,
+
+  updateStatus,
+  /** The same operation as `updateStatus`. */
+  updateOrderStatus: updateStatus,
+  updateSettledOrder,
+  applyDiscount,
+  applyCustomDiscount,
+  setPaymentMode,
+  attachCustomer,
+  updateOrderType,
+  markCrmSettled,
+
+  holdOrder,
+  recallOrder,
+  changeTable,
+  splitBill,
+  deleteOrder,
+  deleteOrders,
+  resetTodayOrders,
 };
 
 export const getPendingOrdersCount = orderService.getPendingOrdersCount;

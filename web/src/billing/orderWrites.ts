@@ -181,8 +181,9 @@ export const AFTER_WRITE_EFFECTS = {
   deleteOrder: effects(true, true, false, 'whenTableChanged'),
   deleteOrders: effects(true, true, false, 'whenTableChanged'),
   setPaymentMode: NOTHING_AFTER,
-  applyDiscount: NOTHING_AFTER,
-  applyCustomDiscount: NOTHING_AFTER,
+  // A discount changes the day's figures, so the reports read them afresh.
+  applyDiscount: effects(true, false, false),
+  applyCustomDiscount: effects(true, false, false),
   attachCustomer: NOTHING_AFTER,
   updateOrderType: NOTHING_AFTER,
   markCrmSettled: NOTHING_AFTER,
@@ -209,6 +210,15 @@ export async function refreshTableStore(): Promise<void> {
   }
 }
 
+/** Starts the push of the queued rows without waiting; its failure is ignored. */
+export function startPush(): void {
+  try {
+    syncService.pushPendingChanges().catch(() => undefined);
+  } catch {
+    // A push that throws at once is ignored like one that rejects.
+  }
+}
+
 /**
  * Runs what follows a released write. The push is started and not awaited (its failure is
  * ignored); nothing here can undo or fail the write that came before.
@@ -217,13 +227,7 @@ export async function runAfterWrite(operation: OrderWriteOperation, context: Aft
   const plan: AfterWriteEffects = AFTER_WRITE_EFFECTS[operation];
   if (plan.reportCache) clearReportCache();
   if (plan.queueCount) scheduleQueueCountRefresh();
-  if (plan.push) {
-    try {
-      syncService.pushPendingChanges().catch(() => undefined);
-    } catch {
-      // A push that throws at once is ignored like one that rejects.
-    }
-  }
+  if (plan.push) startPush();
   if (context.notify) {
     try {
       await context.notify();

@@ -240,7 +240,8 @@ describe('table resolution and release on the real core', { timeout: 30000 }, ()
       expect(await release.markTableBillRequested({ id: 'o_bill', table_id: 'n3' }, changes)).toBe(true);
       expect(await release.holdOrderTable({ id: 'o_hold', table_id: 'n4' }, changes)).toBe(true);
       expect(await release.holdOrderTable({ id: 'o_hold', table_id: 'missing' }, changes)).toBe(false);
-      expect(await release.recallOrderTable({ id: 'o_hold', table_id: 'n4' }, 'n4', changes)).toBe(true);
+      expect(await release.recallOrderTable({ id: 'o_hold', table_id: 'n4' }, 'n4', changes)).toMatchObject({ id: 'n4', name: 'T-4' });
+      await expect(release.recallOrderTable({ id: 'o_hold', table_id: 'n4' }, 'missing', changes)).rejects.toThrow('Record not found');
       return placed;
     });
     expect(place).toEqual({ table_id: 'n2', table_name: 'T-2', section_name: 'Garden' });

@@ -74,7 +74,7 @@ type RowStyle =
   /** entity = server id; {id, local_id, name, section_name, status, current_order_id, updated_at} */
   | { kind: 'release' }
   /** entity = the given id (the local id unless said); {status, current_order_id, updated_at} */
-  | { kind: 'status'; entityId?: string }
+  | { kind: 'status'; entityId?: string; rowMayFail?: boolean }
   | { kind: 'none' };
 
 /** The table's new state and its queued row, as batch steps. */
@@ -111,10 +111,11 @@ function prepareTableState(table: ModelRecord, status: string, orderId: string |
   ];
 }
 
-/** Writes the table's state; a release row that cannot be queued is let go. */
+/** Writes the table's state; a release row (or one marked so) that cannot be queued is let go. */
 async function writeTableState(table: ModelRecord, status: string, orderId: string | null, style: RowStyle): Promise<void> {
   const [update, ...rows] = prepareTableState(table, status, orderId, style);
-  if (style.kind !== 'release') {
+  const rowMayFail = style.kind === 'release' || (style.kind === 'status' && style.rowMayFail === true);
+  if (!rowMayFail) {
     await database.batch(update, ...rows);
     return;
   }
@@ -122,7 +123,7 @@ async function writeTableState(table: ModelRecord, status: string, orderId: stri
   try {
     await database.batch(rows);
   } catch (error) {
-    console.warn('[OrderService] Could not queue the freed table:', error);
+    console.warn('[OrderService] Could not queue the table change:', error);
   }
 }
 
@@ -307,20 +308,18 @@ export async function holdOrderTable(order: Row, changes: TableChanges): Promise
   }
 }
 
-/** A recalled order occupies the given table, else its own. */
-export async function recallOrderTable(order: Row, tableId: string | null | undefined, changes: TableChanges): Promise<boolean> {
+/**
+ * A recalled order occupies the given table, else its own, and answers it (null when it names
+ * none). A table that cannot be read fails the recall with the data bridge's not-found error.
+ */
+export async function recallOrderTable(order: Row, tableId: string | null | undefined, changes: TableChanges): Promise<ModelRecord | null> {
   const id = text(tableId) || text(order.table_id);
-  if (id === '' || isNoTableId(id)) return false;
-  let table: ModelRecord;
-  try {
-    table = await tableCollection.find(id);
-  } catch {
-    return false;
-  }
+  if (id === '' || isNoTableId(id)) return null;
+  const table = await tableCollection.find(id);
   const orderId = text(order.id);
-  await writeTableState(table, 'OCCUPIED', orderId, { kind: 'status', entityId: id });
+  await writeTableState(table, 'OCCUPIED', orderId, { kind: 'status', entityId: id, rowMayFail: true });
   changes.record(table, 'OCCUPIED', orderId);
-  return true;
+  return table;
 }
 
 /**

@@ -1,6 +1,7 @@
 /*
  * The inventory service: stock items, single stock movements, recipes, a daily movement summary
- * and the clean-up of junk items; suppliers and purchase orders come from purchasingService.
+ * and the clean-up of junk items; suppliers and purchase orders come from purchasingService, stock
+ * consumption by recipes from recipeConsumption.
  *
  * It reads and writes `inventory_items`, `stock_transactions` and `consumption_mappings` through
  * the data bridge, and adds the `sync_queue` rows of every change in the same write. Reads keep to
@@ -30,6 +31,7 @@ import { numberOr, readNumber } from './numbers';
 import { createQueueRow, prepareQueueRow, stampChange, stampNewRow, type QueuePayload } from './inventorySyncQueue';
 import type { EnteredRecipeLine } from './recipeArithmetic';
 import { purchasingService } from './purchasingService';
+import { recipeConsumption } from './recipeConsumption';
 import { OPENING_STOCK_NOTE, STOCK_TRANSACTION_TYPES, type StockTransactionType } from './stockMovements';
 
 // ---- Shapes ------------------------------------------------------------------------------
@@ -497,6 +499,7 @@ export const inventoryService = {
   getDailySummary,
   cleanupJunkInventory,
   ...purchasingService,
+  ...recipeConsumption,
 };
 
 export default inventoryService;
