@@ -114,7 +114,7 @@ test('print screens through the real program', async (t) => {
     await shot(page, 'queue-dialog');
 
     await dialog.getByRole('button', { name: 'Preview raw ticket content' }).click();
-    assert.equal(await dialog.getByTestId('ticket-preview').innerText(), bill.trimEnd());
+    assert.equal(await dialog.getByTestId('ticket-preview').textContent(), bill);
     await shot(page, 'queue-preview');
 
     await dialog.getByRole('button', { name: 'Pause Auto-Print' }).click();
@@ -181,7 +181,8 @@ test('print screens through the real program', async (t) => {
     await page.getByText('Thermal Printer Setup').waitFor();
     await page.getByText(/Network Printer \(127\.0\.0\.1\)/).first().waitFor();
     await page.getByRole('button', { name: 'Disconnect' }).click();
-    await page.getByText('Printer disconnected cleanly. You can now connect using USB or Bluetooth below.', { exact: true }).waitFor();
+    const statusLine = page.locator('p.tx-ps-status');
+    await statusLine.getByText('Printer disconnected cleanly. You can now connect using USB or Bluetooth below.').waitFor();
     await page.getByText('Not Connected').waitFor();
 
     const choice = page.getByLabel('Select Windows USB Printer');
@@ -191,12 +192,12 @@ test('print screens through the real program', async (t) => {
     await choice.selectOption(RAW_QUEUE);
 
     await page.getByRole('button', { name: 'Connect & Save Printer' }).click();
-    await page.getByRole('status').getByText(`Connected & verified: ${RAW_QUEUE}`).waitFor();
+    await statusLine.getByText(`Connected & verified: ${RAW_QUEUE}`).waitFor();
     await page.getByText(`Connected (USB)`).waitFor();
     await waitFor(() => readLog(program.appData).includes(`[PrinterUI] Connected & verified: ${RAW_QUEUE}`), { what: 'the [PrinterUI] log line' });
 
     await page.getByRole('button', { name: 'Test Print' }).click();
-    await page.getByRole('status').getByText(`Test receipt sent to ${RAW_QUEUE}!`).waitFor();
+    await statusLine.getByText(`Test receipt sent to ${RAW_QUEUE}!`).waitFor();
     await waitFor(() => cups.printed().length > 0, { timeout: 20000, what: 'the test page written by the CUPS queue' });
     assert.ok(cups.printed().includes('\x1b@'), 'the test page is ESC/POS');
     await page.mouse.move(0, 0);
@@ -211,12 +212,13 @@ test('print screens through the real program', async (t) => {
   await t.test('QR standee: the link for a table, printed on the current printer', async () => {
     await go(page, '/enterprise/qr');
     await page.getByText('Table QR Standee Generator').waitFor();
+    // The table list comes in name order: the first table is chosen.
+    await page.getByTestId('standee-table').getByText('Patio 2').waitFor();
+    assert.match(await page.getByTestId('standee-link').innerText(), /^https:\/\/[^/]+\/outlet\/cp\/table\/Patio%202$/);
+    await page.getByLabel('Target Dining Table').selectOption({ label: 'Table 5' });
     await page.getByTestId('standee-table').getByText('T-5').waitFor();
     const link = await page.getByTestId('standee-link').innerText();
     assert.match(link, /^https:\/\/[^/]+\/outlet\/cp\/table\/5$/);
-    await page.getByLabel('Target Dining Table').selectOption({ label: 'Patio 2' });
-    assert.match(await page.getByTestId('standee-link').innerText(), /\/outlet\/cp\/table\/Patio%202$/);
-    await page.getByLabel('Target Dining Table').selectOption({ label: 'Table 5' });
     await shot(page, 'qr-standee');
 
     await page.getByRole('button', { name: 'Print Standee' }).click();
