@@ -17,7 +17,12 @@ const VIEWPORT = { width: 1366, height: 768 };
 const RESTAURANT = 'rest_print_e2e';
 
 const go = (page, path) => page.evaluate((target) => (location.hash = `#${target}`), path);
-const shot = (page, name) => page.screenshot({ path: join(artifactsDir, `print-${name}.png`) });
+/** A screenshot once the toasts have gone, so they hide nothing of the screen. */
+async function shot(page, name) {
+  await page.mouse.move(0, 0);
+  await waitFor(async () => (await page.locator('.tx-toast').count()) === 0, { timeout: 8000, what: 'the toasts gone' });
+  await page.screenshot({ path: join(artifactsDir, `print-${name}.png`) });
+}
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 
 async function signInAsOwner(page) {
@@ -200,7 +205,6 @@ test('print screens through the real program', async (t) => {
     await statusLine.getByText(`Test receipt sent to ${RAW_QUEUE}!`).waitFor();
     await waitFor(() => cups.printed().length > 0, { timeout: 20000, what: 'the test page written by the CUPS queue' });
     assert.ok(cups.printed().includes('\x1b@'), 'the test page is ESC/POS');
-    await page.mouse.move(0, 0);
     await shot(page, 'settings-usb');
 
     await page.getByRole('button', { name: 'Bluetooth COM' }).click();

@@ -22,8 +22,8 @@ import {
 import './qrStandee.css';
 
 const COPIED_MS = 2000;
-// The placeholder pattern of the card: a fixed 7 x 7 grid of dark and light cells.
-const PATTERN = '1111111100000110111011011101101110110000011111111'.split('');
+// The placeholder pattern of the card: a fixed 7 x 7 grid of dark and light cells, drawn like a finder mark.
+const PATTERN = ['1111111', '1000001', '1011101', '1011101', '1011101', '1000001', '1111111'].join('').split('');
 
 export function QrStandeeScreen() {
   const tables = useTableStore((s) => s.tables);
