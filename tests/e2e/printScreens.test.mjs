@@ -225,13 +225,18 @@ test('print screens through the real program', async (t) => {
     assert.match(link, /^https:\/\/[^/]+\/outlet\/cp\/table\/5$/);
     await shot(page, 'qr-standee');
 
+    // The current printer: the CUPS queue saved above, else still the network stand-in.
+    printer.clear();
     await page.getByRole('button', { name: 'Print Standee' }).click();
-    if (cups.server) {
-      await page.getByText('QR Standee ticket spooled successfully.').waitFor();
-      await waitFor(() => cups.printed().includes('T-5 QR STANDEE'), { timeout: 20000, what: 'the standee at the CUPS queue' });
-      assert.ok(cups.printed().includes(`Link: ${link}`));
-    } else {
-      await page.getByText('No printer connected. Spooled text to log console.').waitFor();
-    }
+    await page.getByText('QR Standee ticket spooled successfully.').waitFor();
+    const printed = cups.server ? () => cups.printed() : () => printer.texts().join('');
+    await waitFor(() => printed().includes('T-5 QR STANDEE'), { timeout: 20000, what: 'the standee at the current printer' });
+    assert.ok(printed().includes(`Link: ${link}`));
+
+    // With the current printer offline the standee is only logged, never queued.
+    await withPrinterStore(page, (store) => store.getState().setConnected(false));
+    await page.getByRole('button', { name: 'Print Standee' }).click();
+    await page.getByText('No printer connected. Spooled text to log console.').waitFor();
+    assert.equal(await page.evaluate(() => JSON.parse(localStorage.getItem('tamrix.print_queue') ?? '[]').length), 0);
   });
 });
