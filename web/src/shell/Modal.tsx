@@ -14,6 +14,8 @@ export interface ModalProps {
   children?: ReactNode;
   size?: ModalSize;
   footer?: ReactNode;
+  /** Tooltip of the close button, for dialogs that name their shortcut. */
+  closeTitle?: string;
 }
 
 const INITIAL_FOCUS_DELAY_MS = 50;
@@ -22,7 +24,7 @@ const INITIAL_FOCUS_SELECTOR =
 const TABBABLE_SELECTOR =
   'a[href], button:not([disabled]), input:not([disabled]), select:not([disabled]), textarea:not([disabled]), [tabindex="0"]';
 
-export function Modal({ isOpen, onClose, title, children, size = 'md', footer }: ModalProps) {
+export function Modal({ isOpen, onClose, title, children, size = 'md', footer, closeTitle }: ModalProps) {
   const dialogRef = useRef<HTMLDivElement>(null);
   // Escape and the backdrop always call the newest onClose without re-opening the dialog.
   const onCloseRef = useRef(onClose);
@@ -89,7 +91,13 @@ export function Modal({ isOpen, onClose, title, children, size = 'md', footer }:
           <h2 id={titleId} className="tx-modal__title">
             {title}
           </h2>
-          <button type="button" className="tx-modal__close" aria-label="Close modal" onClick={() => onCloseRef.current()}>
+          <button
+            type="button"
+            className="tx-modal__close"
+            aria-label="Close modal"
+            title={closeTitle}
+            onClick={() => onCloseRef.current()}
+          >
             <X size={18} aria-hidden="true" />
           </button>
         </div>

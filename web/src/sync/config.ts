@@ -88,3 +88,6 @@ export function isTrustedCloudBase(url: string): boolean {
   const host = parsed.hostname.toLowerCase();
   return CLOUD_DOMAINS.some((domain) => host === domain || host.endsWith(`.${domain}`));
 }
+
+/** The customer ordering site (self-ordering menus and feedback pages) that table standees link to. */
+export const CUSTOMER_ORDERING_URL = 'https://order.tamrixpos.com';
