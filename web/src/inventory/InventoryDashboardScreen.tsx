@@ -1,6 +1,6 @@
 // The inventory dashboard: low-stock banner, shortcut cards with the asset worth, the filtered
 // item table with its stock bars, deletion, and the detail panel of the clicked item.
-import { useMemo, useState, type MouseEvent } from 'react';
+import { useEffect, useMemo, useState, type MouseEvent } from 'react';
 import { useNavigate } from 'react-router';
 import { AlertTriangle, PackagePlus, ScanLine, Trash2, Wallet } from 'lucide-react';
 import { Button } from '../shell/Button';
@@ -35,7 +35,6 @@ export function InventoryDashboardScreen() {
   const navigate = useNavigate();
   const items = useInventoryStore((state) => state.items);
   const lowCount = useInventoryStore((state) => state.lowStockItems.length);
-  const isLoading = useInventoryStore((state) => state.isLoading);
   const [search, setSearch] = useState('');
   const [category, setCategory] = useState<string>(ALL_CATEGORIES);
   const [stock, setStock] = useState<StockFilter>('all');
@@ -45,6 +44,20 @@ export function InventoryDashboardScreen() {
   const shown = useMemo(() => filterStockItems(items, { search, category, stock }), [items, search, category, stock]);
   const worth = useMemo(() => assetWorth(items), [items]);
   const selected = items.find((item) => item.id === selectedId) ?? null;
+
+  // The spinner shows until this screen's own read of the list is back (the layout's may have
+  // ended long ago, or not begun yet); later reloads keep what is shown.
+  const [firstLoadDone, setFirstLoadDone] = useState(false);
+  useEffect(() => {
+    let live = true;
+    void useInventoryStore
+      .getState()
+      .loadItems()
+      .finally(() => live && setFirstLoadDone(true));
+    return () => {
+      live = false;
+    };
+  }, []);
 
   const remove = async (item: StockItem) => {
     const store = useInventoryStore.getState();
@@ -149,7 +162,7 @@ export function InventoryDashboardScreen() {
       </div>
 
       <section className="tx-inv-panel">
-        {isLoading && items.length === 0 ? (
+        {items.length === 0 && !firstLoadDone ? (
           <div className="tx-inv-spinner" role="status" aria-label="Loading" />
         ) : items.length === 0 ? (
           <div className="tx-stock-empty">
