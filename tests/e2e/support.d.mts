@@ -41,3 +41,8 @@ export function evaluateWithExports<T = unknown>(
 ): Promise<T>;
 
 export function bundlePageModules(globalName: string, exports: string | Record<string, string>): Promise<{ script: string; css: string }>;
+
+export function signInStaff(
+  page: unknown,
+  options: { restaurant: string; role?: string; name?: string; staffId?: string },
+): Promise<void>;

@@ -248,3 +248,27 @@ export function evaluateWithExports(page, body, arg) {
     { body: body.toString(), arg },
   );
 }
+
+/**
+ * Signs a staff member in on an opened page: an owner session of `restaurant` is stored, the page
+ * reloads to the staff sign-in screen, and the session store takes the role and name.
+ */
+export async function signInStaff(page, { restaurant, role = 'MANAGER', name = 'Asha Kumar', staffId = 'staff-e2e' }) {
+  await page.evaluate((id) => {
+    localStorage.setItem('auth.token', 'e2e-owner-token');
+    localStorage.setItem('auth.restaurant_id', id);
+    localStorage.setItem('restaurant.id', id);
+    history.replaceState(null, '', '#/');
+  }, restaurant);
+  await page.reload({ waitUntil: 'load' });
+  await page.waitForFunction(() => location.hash === '#/auth');
+  await page.evaluate(
+    async ({ role, name, staffId }) => {
+      const link = document.querySelector('link[rel="modulepreload"][href*="authStore"]');
+      const module = await import(link.href);
+      const store = Object.values(module).find((value) => typeof value?.getState?.()?.setCurrentStaff === 'function');
+      store.getState().setCurrentStaff(role, name, staffId);
+    },
+    { role, name, staffId },
+  );
+}
