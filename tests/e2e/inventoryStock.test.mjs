@@ -150,6 +150,7 @@ test('buying, wasting and transferring rice through the movement screens', async
   assert.equal(await page.getByLabel('Quantity *').inputValue(), '');
   assert.equal(await page.getByLabel('Target Area *').inputValue(), 'Front Bar');
   await shot('transfer');
+  await page.getByText('Stock transfer logged successfully.').waitFor({ state: 'detached' });
 
   const [rice] = await sql("SELECT current_stock, cost_per_unit FROM inventory_items WHERE name = 'Basmati Rice'");
   assert.deepEqual(rice, { current_stock: 30, cost_per_unit: 130 });
@@ -158,6 +159,7 @@ test('buying, wasting and transferring rice through the movement screens', async
 test('the dashboard shows the filled list, the detail ledger with balances and the linked recipes', async () => {
   const [rice] = await sql("SELECT id FROM inventory_items WHERE name = 'Basmati Rice'");
   const now = Date.now();
+  await ipc(program, 'db_insert', { table: 'categories', data: { id: 'cat-mains', name: 'Mains', sort_order: 1, restaurant_id: RESTAURANT, created_at: now, updated_at: now } });
   await ipc(program, 'db_insert', { table: 'menu_items', data: { id: 'dish-biryani', name: 'Veg Biryani', price: 220, category_id: 'cat-mains', restaurant_id: RESTAURANT, created_at: now, updated_at: now } });
   await ipc(program, 'db_insert', {
     table: 'consumption_mappings',

@@ -72,6 +72,7 @@ export function WasteAdjustmentScreen() {
           { text: 'Cancel', style: 'cancel' },
           { text: 'Proceed', onPress: () => void record(item, amount) },
         ],
+        'warning',
       );
     }
     void record(item, amount);
