@@ -1,6 +1,6 @@
 // The inventory dashboard: low-stock banner, shortcut cards with the asset worth, the filtered
 // item table with its stock bars, deletion, and the detail panel of the clicked item.
-import { useEffect, useMemo, useState, type MouseEvent } from 'react';
+import { memo, useEffect, useLayoutEffect, useMemo, useRef, useState, type MouseEvent } from 'react';
 import { useNavigate } from 'react-router';
 import { AlertTriangle, PackagePlus, ScanLine, Trash2, Wallet } from 'lucide-react';
 import { Button } from '../shell/Button';
@@ -30,6 +30,58 @@ function StockBar({ item }: { item: StockItem }) {
     </div>
   );
 }
+
+interface RowActions {
+  open: (item: StockItem) => void;
+  edit: (item: StockItem) => void;
+  remove: (event: MouseEvent, item: StockItem) => void;
+}
+
+/** One table row; memoised, so a filter change redraws only the rows that come and go. */
+const StockRow = memo(function StockRow({ item, selected, actions }: { item: StockItem; selected: boolean; actions: RowActions }) {
+  return (
+    <tr className={`tx-inv-row--clickable${selected ? ' tx-stock-row--selected' : ''}`} onClick={() => actions.open(item)}>
+      <td>
+        <strong>{item.name}</strong>
+        {item.barcode && <span className="tx-inv-muted">{` #${item.barcode}`}</span>}
+        <div className="tx-inv-muted">
+          {item.category}
+          {item.supplierName && ` · ${item.supplierName}`}
+        </div>
+      </td>
+      <td>
+        <span className={`tx-stock-level${item.isLowStock ? ' tx-stock-level--low' : ''}`}>
+          {`${formatQuantity(item.currentStock)} ${item.unit}`}
+        </span>
+        <StockBar item={item} />
+      </td>
+      <td>{`${formatQuantity(item.minStockLevel)} ${item.unit}`}</td>
+      <td>{`${formatRupees2(item.costPerUnit)} / ${item.unit}`}</td>
+      <td>
+        <div className="tx-inv-actions" style={{ justifyContent: 'flex-start' }}>
+          <Button
+            size="sm"
+            variant="outline"
+            onClick={(event) => {
+              event.stopPropagation();
+              actions.edit(item);
+            }}
+          >
+            Edit
+          </Button>
+          <button
+            type="button"
+            className="tx-stock-icon-button"
+            aria-label={`Delete ${item.name}`}
+            onClick={(event) => actions.remove(event, item)}
+          >
+            <Trash2 size={16} aria-hidden="true" />
+          </button>
+        </div>
+      </td>
+    </tr>
+  );
+});
 
 export function InventoryDashboardScreen() {
   const navigate = useNavigate();
@@ -82,6 +134,20 @@ export function InventoryDashboardScreen() {
       ],
     );
   };
+
+  // Stable for the memoised rows; each call reaches the newest handlers.
+  const latest = useRef({ confirmDelete, navigate });
+  useLayoutEffect(() => {
+    latest.current = { confirmDelete, navigate };
+  });
+  const rowActions = useMemo<RowActions>(
+    () => ({
+      open: (item) => setSelectedId(item.id),
+      edit: (item) => latest.current.navigate(`/inventory/item-form/${item.id}`),
+      remove: (event, item) => latest.current.confirmDelete(event, item),
+    }),
+    [],
+  );
 
   return (
     <div className="tx-stock">
@@ -181,7 +247,7 @@ export function InventoryDashboardScreen() {
         ) : shown.length === 0 ? (
           <p className="tx-inv-empty">No raw material items match the filters.</p>
         ) : (
-          <table className="tx-inv-table">
+          <table className="tx-inv-table tx-stock-table">
             <thead>
               <tr>
                 <th>ITEM &amp; CATEGORY</th>
@@ -193,50 +259,7 @@ export function InventoryDashboardScreen() {
             </thead>
             <tbody>
               {shown.map((item) => (
-                <tr
-                  key={item.id}
-                  className={`tx-inv-row--clickable${item.id === selectedId ? ' tx-stock-row--selected' : ''}`}
-                  onClick={() => setSelectedId(item.id)}
-                >
-                  <td>
-                    <strong>{item.name}</strong>
-                    {item.barcode && <span className="tx-inv-muted">{` #${item.barcode}`}</span>}
-                    <div className="tx-inv-muted">
-                      {item.category}
-                      {item.supplierName && ` · ${item.supplierName}`}
-                    </div>
-                  </td>
-                  <td>
-                    <span className={`tx-stock-level${item.isLowStock ? ' tx-stock-level--low' : ''}`}>
-                      {`${formatQuantity(item.currentStock)} ${item.unit}`}
-                    </span>
-                    <StockBar item={item} />
-                  </td>
-                  <td>{`${formatQuantity(item.minStockLevel)} ${item.unit}`}</td>
-                  <td>{`${formatRupees2(item.costPerUnit)} / ${item.unit}`}</td>
-                  <td>
-                    <div className="tx-inv-actions" style={{ justifyContent: 'flex-start' }}>
-                      <Button
-                        size="sm"
-                        variant="outline"
-                        onClick={(event) => {
-                          event.stopPropagation();
-                          navigate(`/inventory/item-form/${item.id}`);
-                        }}
-                      >
-                        Edit
-                      </Button>
-                      <button
-                        type="button"
-                        className="tx-stock-icon-button"
-                        aria-label={`Delete ${item.name}`}
-                        onClick={(event) => confirmDelete(event, item)}
-                      >
-                        <Trash2 size={16} aria-hidden="true" />
-                      </button>
-                    </div>
-                  </td>
-                </tr>
+                <StockRow key={item.id} item={item} selected={item.id === selectedId} actions={rowActions} />
               ))}
             </tbody>
           </table>
