@@ -8,7 +8,7 @@ import { mkdirSync } from 'node:fs';
 import { join } from 'node:path';
 import { test } from 'node:test';
 
-import { artifactsDir, bundlePageModules, ipc, launchBrowser, openInterface, signInStaffAt, startProgram } from './support.mjs';
+import { artifactsDir, bundlePageModules, ipc, launchBrowser, openInterface, signInStaff, startProgram } from './support.mjs';
 
 const VIEWPORT = { width: 1366, height: 768 };
 const RESTAURANT = 'rest-e2e-audit';
@@ -72,7 +72,7 @@ test('stock audit, discrepancies, expiry and cost analytics', async (t) => {
   await page.setViewportSize(VIEWPORT);
   mkdirSync(artifactsDir, { recursive: true });
   await seed(program);
-  await signInStaffAt(page, { restaurant: RESTAURANT });
+  await signInStaff(page, { restaurant: RESTAURANT });
 
   const go = (path) => page.evaluate((target) => (location.hash = `#${target}`), path);
   const shot = (name) => page.screenshot({ path: join(artifactsDir, `stock-audit-${name}.png`) });

@@ -41,4 +41,8 @@ export function evaluateWithExports<T = unknown>(
 ): Promise<T>;
 
 export function bundlePageModules(globalName: string, exports: string | Record<string, string>): Promise<{ script: string; css: string }>;
-export function signInStaffAt(page: unknown, options: { restaurant: string; role?: string; name?: string }): Promise<void>;
+
+export function signInStaff(
+  page: unknown,
+  options: { restaurant: string; role?: string; name?: string; staffId?: string },
+): Promise<void>;

@@ -250,28 +250,28 @@ export function evaluateWithExports(page, body, arg) {
 }
 
 /**
- * Signs a staff member in on the interface for `restaurant`: the owner token and restaurant go
- * into web storage before a reload, then the session store's own action (through its preloaded
- * module) sets the staff member, since every load asks for a PIN.
+ * Signs a staff member in on an opened page: an owner session of `restaurant` is stored, the page
+ * reloads to the staff sign-in screen, and the session store's own action (through its preloaded
+ * module) takes the role and name, since every load asks for a PIN.
  */
-export async function signInStaffAt(page, { restaurant, role = 'MANAGER', name = 'Asha Kumar' }) {
-  await page.evaluate((restaurantId) => {
+export async function signInStaff(page, { restaurant, role = 'MANAGER', name = 'Asha Kumar', staffId = 'staff-e2e' }) {
+  await page.evaluate((id) => {
     localStorage.setItem('auth.token', 'e2e-owner-token');
-    localStorage.setItem('auth.restaurant_id', restaurantId);
-    localStorage.setItem('restaurant.id', restaurantId);
+    localStorage.setItem('auth.restaurant_id', id);
+    localStorage.setItem('restaurant.id', id);
     history.replaceState(null, '', '#/');
   }, restaurant);
   await page.reload({ waitUntil: 'load' });
   await page.waitForFunction(() => location.hash === '#/auth');
   await page.evaluate(
-    async ({ role, name }) => {
+    async ({ role, name, staffId }) => {
       const link = document.querySelector('link[rel="modulepreload"][href*="authStore"]');
       if (!link) throw new Error('the page does not preload the auth store');
       const module = await import(link.href);
       const store = Object.values(module).find((value) => typeof value?.getState?.()?.setCurrentStaff === 'function');
       if (!store) throw new Error('the auth store module exports no store');
-      store.getState().setCurrentStaff(role, name, 'staff-e2e');
+      store.getState().setCurrentStaff(role, name, staffId);
     },
-    { role, name },
+    { role, name, staffId },
   );
 }
