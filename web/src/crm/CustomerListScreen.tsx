@@ -6,6 +6,7 @@ import { Badge } from '../shell/Badge';
 import { Button } from '../shell/Button';
 import { Modal } from '../shell/Modal';
 import { showCustomAlert } from '../shell/alertStore';
+import { hasOpenDialog } from '../shell/dialogStack';
 import type { Row } from '../shell/nativeTypes';
 import { numberOr } from '../inventory/numbers';
 import { crmService, type Customer, type CustomerOrderItem, type CustomerOrderSummary } from './crmService';
@@ -204,7 +205,10 @@ function DuesForm({ guest, onClose, onPaid }: { guest: Customer; onClose: () => 
           step="0.01"
           value={amount}
           onChange={(e) => setAmount(e.target.value)}
-          onKeyDown={(e) => e.key === 'Escape' && onClose()}
+          onKeyDown={(e) => {
+            // An open alert takes its own Escape; only a bare Escape closes the form.
+            if (e.key === 'Escape' && !hasOpenDialog()) onClose();
+          }}
         />
       </label>
       <p className="tx-crm-muted">Max allowed: ₹{bound}</p>
