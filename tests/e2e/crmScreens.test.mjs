@@ -98,12 +98,18 @@ test('the CRM area: directory, dues, campaigns through the bot, feedback and the
     await page.waitForTimeout(300);
     await shot(page, 'directory');
 
-    // The registration dialog: focus on its first field, Escape closes it.
+    // The registration dialog: focus on its first field, Enter submits, Escape closes it.
     await page.getByRole('button', { name: 'Add', exact: true }).click();
     const fullName = page.getByLabel('Full Name *');
     await waitFor(() => fullName.evaluate((el) => el === document.activeElement), { what: 'focus on the name field' });
+    await fullName.press('Enter');
+    await alertSays(page, 'Required fields', 'Please enter at least a name and valid phone number.');
     await page.keyboard.press('Escape');
     await page.getByRole('dialog').waitFor({ state: 'detached' });
+    // Quick add by keyboard: Enter in the phone field submits.
+    await page.getByLabel('Quick Phone').fill('98765');
+    await page.getByLabel('Quick Phone').press('Enter');
+    await alertSays(page, 'Invalid Phone', 'Please enter a valid 10-digit phone number.');
 
     await page.getByRole('button', { name: 'Receive Payment / Clear Due' }).click();
     const amount = page.getByLabel('Settle Dues Amount (₹)');

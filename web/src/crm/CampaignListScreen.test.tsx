@@ -302,6 +302,19 @@ describe('linking the bot', () => {
     expect(bot.cancel).not.toHaveBeenCalled();
   });
 
+  it('leaving the screen with the linker open stops the link timer', async () => {
+    const bot = fakeBot({ connected: false });
+    const view = renderScreen();
+    fireEvent.click(await screen.findByRole('button', { name: 'Authenticate WhatsApp Bot' }));
+    await screen.findByAltText('WhatsApp QR Code');
+    await tick(LINK_STEP_MS);
+    const checks = bot.checkStatus.mock.calls.length;
+    view.unmount();
+    await tick(LINK_STEP_MS * 4);
+    expect(bot.checkStatus.mock.calls.length).toBe(checks);
+    expect(bot.getQR).toHaveBeenCalledTimes(1);
+  });
+
   it('a bot already linked answers the QR request with connected: Linked', async () => {
     const bot = fakeBot({ connected: false });
     bot.getQR.mockResolvedValue({ status: 'connected' });
