@@ -162,6 +162,7 @@ export function CampaignListScreen() {
         pollTimer.stop();
         try {
           await campaignService.storeCampaignOutcome(campaignId, final, Number(answer.sent ?? 0));
+          scheduleQueueCountRefresh();
         } catch (error) {
           console.error('DB Update failed in campaign poll:', error);
         }
