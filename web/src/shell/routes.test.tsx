@@ -185,7 +185,7 @@ describe('gates', () => {
     renderRoutesAt('/crm/customers', waiter);
     expect(await screen.findByRole('heading', { name: 'Permission Denied' })).toBeTruthy();
     act(() => useAuthStore.setState({ currentStaffPermissions: only('crm') }));
-    expect(await screen.findByRole('heading', { name: 'Customers' })).toBeTruthy();
+    expect(await screen.findByRole('heading', { name: 'CRM Directory' })).toBeTruthy();
   });
 });
 
