@@ -328,7 +328,8 @@ export const useOrderStore = create<OrderStoreState>((set, get) => {
         let order = await orderService.getOrder(orderId);
         if (order.items.length === 0) {
           try {
-            if (await fetchAndSyncOnlineOrderItems(orderId)) order = await orderService.getOrder(orderId);
+            await fetchAndSyncOnlineOrderItems(orderId);
+            order = await orderService.getOrder(orderId);
           } catch (error) {
             console.warn('[orderStore] loadOrder self-healing sync error:', error);
           }
