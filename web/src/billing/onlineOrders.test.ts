@@ -121,6 +121,21 @@ describe('online orders on the real core', { timeout: 60000 }, () => {
       expect(logged('error').some((line) => line.includes('c_twice'))).toBe(true);
     });
 
+    it('numbers an order with the deterministic fallback when no number can be allocated', async () => {
+      await cloudOrders([{ id: 'c_fallback', totalAmount: 10 }]);
+      const releases = [
+        h.core.failWhere('db_execute_raw', (args) => String(args.sql).includes('order_sequences'), 'database is locked'),
+        h.core.failWhere('db_query', (args) => args.table === 'orders', 'database is locked'),
+        h.core.failWhere('db_count', (args) => args.table === 'orders', 'database is locked'),
+      ];
+      try {
+        await service().fetchAndSyncPendingOnlineOrders(true);
+      } finally {
+        for (const release of releases) release();
+      }
+      expect(await h.row('orders', 'c_fallback')).toMatchObject({ order_number: service().fallbackOrderNumber('c_fallback') });
+    });
+
     it('folds a repeat QR order for a busy table into its running order, once', async () => {
       await h.tables([{ id: 't5', name: 'T-5', status: 'OCCUPIED', current_order_id: 'o_run' }]);
       await h.orders([{ id: 'o_run', order_number: 61, table_id: 't5', table_name: 'T-5' }]);
