@@ -1,7 +1,8 @@
 /*
  * Orders: the reads every order screen lists from, one order by id, the day's order numbers, and
  * every operation on an order (creation and line changes in orderCreation, status, discounts and
- * payment in orderSettlement, hold, recall, table change, split and deletion in orderMoves).
+ * payment in orderSettlement, hold, recall, table change, split and deletion in orderMoves, the
+ * pending online orders with their acceptance and rejection in onlineOrders).
  *
  * Reads `orders` and `order_items` through the data bridge (collections and `Q` clauses; the
  * bridge leaves out deleted rows), and numbers orders through `order_sequences` (see
@@ -26,6 +27,7 @@ import {
   updateStatus,
 } from './orderSettlement';
 import { fallbackOrderNumber, generateOrderNumber } from './orderNumbering';
+import { acceptOrder, fetchAndSyncPendingOnlineOrders, rejectOrder } from './onlineOrders';
 import { signedInRestaurantId, stripQuotes } from './orderRestaurant';
 import { OPEN_ORDER_STATUSES, ORDER_STATUS, type Order } from './orderTypes';
 
@@ -36,6 +38,7 @@ export type { AllocatedOrderNumber } from './orderNumbering';
 export { findActiveOrderForTable, findTableFlexible } from './tableResolution';
 export { refreshTableStore } from './orderWrites';
 export { fetchAndSyncOnlineOrderItems } from './onlineOrderLines';
+export { DEFAULT_REJECTION_REASON, PENDING_FETCH_INTERVAL_MS } from './onlineOrders';
 export { broadcastOrderStatus, broadcastOrderSync, broadcastTableStatus } from './cloudNotifications';
 export type { CreateOrderInput, IncomingLine } from './orderCreation';
 export type { LineInput } from './orderLines';
@@ -186,6 +189,12 @@ export const orderService = {
   deleteOrder,
   deleteOrders,
   resetTodayOrders,
+
+  fetchAndSyncPendingOnlineOrders,
+  acceptOrder,
+  rejectOrder,
+  /** The same operation as `rejectOrder`. */
+  declineOrder: rejectOrder,
 };
 
 export const getPendingOrdersCount = orderService.getPendingOrdersCount;

@@ -18,8 +18,10 @@ import { scheduleQueueCountRefresh } from '../sync/syncStore';
 import { postTableNotification } from './cloudNotifications';
 import { prepareSyncRow, refreshTableStore } from './orderWrites';
 import { normalizeRoomKey, normalizeRoomName, normalizeTableName, sectionIdOf, tableKey } from './tableNames';
+import { cancelStaleOrders, cleanupStuckTables, forceClearAllTables, freeTable } from './tableReconciliation';
 
 export { normalizeRoomKey, normalizeRoomName, normalizeTableName } from './tableNames';
+export type { FreeTableOptions, FreeTableOutcome } from './tableReconciliation';
 
 export type TableStatus = 'EMPTY' | 'OCCUPIED' | 'BILL_REQUESTED';
 
@@ -679,6 +681,12 @@ export const tableService = {
     startPushLogged('[TableService] Push after deleteRoom warning:');
     await mirrorTableCount();
   },
+
+  // Reconciliation with the live orders and freeing (see tableReconciliation).
+  cleanupStuckTables,
+  cancelStaleOrders,
+  freeTable,
+  forceClearAllTables,
 };
 
 export default tableService;
