@@ -679,6 +679,15 @@ export const tableService = {
     startPushLogged('[TableService] Push after deleteRoom warning:');
     await mirrorTableCount();
   },
+
+  /**
+   * Brings table statuses in line with the live orders of the last 24 hours; answers the number
+   * of tables changed and never fails. Stand-in until the table reconciliation lands: it changes
+   * nothing, so the sync service's refresh after a pull can already call it.
+   */
+  async cleanupStuckTables(): Promise<number> {
+    return 0;
+  },
 };
 
 export default tableService;
