@@ -19,7 +19,7 @@ import { canSyncWithCloud, errorMessage, hasCloudToken, isPlaceholderRestaurantI
 import { d1Client } from './d1Client';
 import { announceNewPendingOrders, dispatchWindowEvent, refreshTableState } from './pullAftermath';
 import { pullPath } from './pullPath';
-import { PULL_PREPARERS } from './pullPreparers';
+import { pullPreparer } from './pullPreparers';
 import { requestBudget } from './requestBudget';
 import { fetchAndStoreRestaurantInfo } from './restaurantInfo';
 import { getSecureTimestamp } from './secureTimestamp';
@@ -203,7 +203,7 @@ async function readPendingSets(types?: readonly string[]): Promise<Map<string, S
 /** Prepares and batches one table; answers false (after logging) when it failed. */
 async function applyTable(table: SyncedTable, rows: CloudRow[], pending: Map<string, Set<string>>, failure: string): Promise<boolean> {
   try {
-    const steps = await PULL_PREPARERS[table](rows, WITHOUT_PENDING.has(table) ? undefined : (pending.get(table) ?? new Set()));
+    const steps = await pullPreparer(table)(rows, WITHOUT_PENDING.has(table) ? undefined : (pending.get(table) ?? new Set()));
     if (steps.length > 0) await database.batch(steps);
     return true;
   } catch (error) {

@@ -14,7 +14,7 @@
  * "/restaurant", GET "/features", GET "/api/restaurant" and the tables page of the pull.
  */
 import { database } from '../shell/dbBridge';
-import { prepareCategories, prepareMenuItems, prepareStaff, PULL_PREPARERS, type Prepare } from './pullPreparers';
+import { lazyPreparer, prepareCategories, prepareMenuItems, prepareStaff, type Prepare } from './pullPreparers';
 import { fetchAndStoreRestaurantInfo, fetchFeatureFlags, ensureLocalDataRestaurantId, saveRestaurantConfig } from './restaurantInfo';
 import { deduplicateRows, getTimestamp, shouldOverwrite } from './syncConflict';
 import { deepConvertKeysToSnakeCase, mergePayloadsWithDeltaSum, safeParseSyncPayload } from './syncPayload';
@@ -58,24 +58,24 @@ export const syncService = {
   _prepareMenuItems: prepareMenuItems,
   _prepareStaff: prepareStaff,
   _prepareTables: prepareTables,
-  _prepareOrders: PULL_PREPARERS.orders,
-  _prepareOrderItems: PULL_PREPARERS.order_items,
-  _prepareCustomers: PULL_PREPARERS.customers,
-  _prepareLoyaltyTransactions: PULL_PREPARERS.loyalty_transactions,
-  _prepareInventoryItems: PULL_PREPARERS.inventory_items,
-  _prepareStockTransactions: PULL_PREPARERS.stock_transactions,
-  _prepareConsumptionMappings: PULL_PREPARERS.consumption_mappings,
-  _prepareFeedback: PULL_PREPARERS.feedback,
-  _prepareSuppliers: PULL_PREPARERS.suppliers,
-  _preparePurchaseOrders: PULL_PREPARERS.purchase_orders,
-  _preparePurchaseOrderItems: PULL_PREPARERS.purchase_order_items,
-  _prepareCampaigns: PULL_PREPARERS.campaigns,
-  _prepareStockTakes: PULL_PREPARERS.stock_takes,
-  _prepareStockTakeItems: PULL_PREPARERS.stock_take_items,
-  _prepareStockBatches: PULL_PREPARERS.stock_batches,
-  _prepareGoodsReceivedNotes: PULL_PREPARERS.goods_received_notes,
-  _prepareSupplierItemPrices: PULL_PREPARERS.supplier_item_prices,
-  _prepareAuditLogs: PULL_PREPARERS.audit_logs,
+  _prepareOrders: lazyPreparer('orders'),
+  _prepareOrderItems: lazyPreparer('order_items'),
+  _prepareCustomers: lazyPreparer('customers'),
+  _prepareLoyaltyTransactions: lazyPreparer('loyalty_transactions'),
+  _prepareInventoryItems: lazyPreparer('inventory_items'),
+  _prepareStockTransactions: lazyPreparer('stock_transactions'),
+  _prepareConsumptionMappings: lazyPreparer('consumption_mappings'),
+  _prepareFeedback: lazyPreparer('feedback'),
+  _prepareSuppliers: lazyPreparer('suppliers'),
+  _preparePurchaseOrders: lazyPreparer('purchase_orders'),
+  _preparePurchaseOrderItems: lazyPreparer('purchase_order_items'),
+  _prepareCampaigns: lazyPreparer('campaigns'),
+  _prepareStockTakes: lazyPreparer('stock_takes'),
+  _prepareStockTakeItems: lazyPreparer('stock_take_items'),
+  _prepareStockBatches: lazyPreparer('stock_batches'),
+  _prepareGoodsReceivedNotes: lazyPreparer('goods_received_notes'),
+  _prepareSupplierItemPrices: lazyPreparer('supplier_item_prices'),
+  _prepareAuditLogs: lazyPreparer('audit_logs'),
   _applyCategories: applyWith(prepareCategories),
   _applyMenuItems: applyWith(prepareMenuItems),
   _applyStaff: applyWith(prepareStaff),
