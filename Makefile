@@ -29,6 +29,7 @@ bench: build
 	@echo "== bench/kot_print.mjs"; BUILD_DIR=$(BUILD_DIR) node bench/kot_print.mjs
 	@echo "== bench/staff_pin.mjs"; BUILD_DIR=$(BUILD_DIR) node bench/staff_pin.mjs
 	@echo "== bench/menu_screens.mjs"; BUILD_DIR=$(BUILD_DIR) node bench/menu_screens.mjs
+	@echo "== bench/sync_pull.mjs"; BUILD_DIR=$(BUILD_DIR) node bench/sync_pull.mjs
 
 # libFuzzer targets, built with clang and sanitizers in their own tree.
 FUZZ_SECONDS ?= 60
