@@ -83,6 +83,12 @@ describe('forceFetchTableArrangement', () => {
     expect(tablePulls()).toHaveLength(2);
   });
 
+  it('finishes on an empty floor, whose table listing asks for an arrangement again', async () => {
+    expect(await sync.forceFetchTableArrangement()).toEqual({ success: true });
+    expect(tablePulls()).toHaveLength(1);
+    expect(loggedWith('forceFetchTableArrangement SKIPPED — cooldown')).toHaveLength(1);
+  });
+
   it.each<[string, () => Promise<void> | void, string]>([
     ['an expired session', () => auth.setState({ sessionExpired: true }), 'Session expired'],
     ['no token', () => localStorage.removeItem('auth.token'), 'Not authenticated or session expired'],
@@ -107,6 +113,8 @@ describe('forceFetchTableArrangement', () => {
           { id: 'ct1', restaurant_id: R, name: 'T-1', capacity: 6, section_name: 'ROOM-2', status: 'EMPTY' },
           { id: 'ct2', restaurant_id: R, name: 'T2', capacity: 2, status: 'EMPTY' },
           { id: 'ct5', restaurant_id: R, name: 'T5', capacity: 4, section_name: 'Terrace', status: 'OCCUPIED', current_order_id: 'cloud-order' },
+          { id: 'ct4', restaurant_id: R, name: 'T4', capacity: 4 },
+          { id: 'ct8', restaurant_id: R, name: 'T8', capacity: 4 },
           { id: 'ct-gone', restaurant_id: R, name: 'T7', capacity: 4, deleted_at: LONG_AGO },
           { id: 'ct-nameless', restaurant_id: R, capacity: 4 },
         ],
@@ -120,6 +128,13 @@ describe('forceFetchTableArrangement', () => {
     await insert('orders', { id: 'ord2', table_name: 'T2', order_number: 2, status: 'BILLED', created_at: now - 60_000, updated_at: now });
     // An ACTIVE order older than a day does not occupy.
     await insert('orders', { id: 'ord-old', table_name: 'T5', section_name: 'Terrace', order_number: 3, status: 'ACTIVE', created_at: now - 2 * 86_400_000, updated_at: now });
+    // Busy with an order this terminal no longer has, but its busy state still waits to be pushed.
+    await insert('tables', { id: 'l4', name: 'T4', status: 'OCCUPIED', current_order_id: 'ord-elsewhere', updated_at: LONG_AGO });
+    await insert('sync_queue', { id: 'q4', entity_type: 'tables', entity_id: 'l4', operation: 'UPDATE', payload: '{"status":"OCCUPIED","local_id":"l4"}', created_at: now, synced: 0 });
+    // Freed here with the push still pending: the queued EMPTY wins over the order.
+    await insert('tables', { id: 'l8', name: 'T8', status: 'OCCUPIED', current_order_id: 'ord8', updated_at: LONG_AGO });
+    await insert('orders', { id: 'ord8', table_id: 'l8', table_name: 'T8', order_number: 8, status: 'ACTIVE', created_at: now - 60_000, updated_at: now });
+    await insert('sync_queue', { id: 'q8', entity_type: 'tables', entity_id: 'l8', operation: 'UPDATE', payload: '{"status":"EMPTY","local_id":"l8","name":"T8"}', created_at: now, synced: 0 });
     // Not in the cloud plan:
     await insert('tables', { id: 'l3', name: 'T-3', status: 'EMPTY', updated_at: LONG_AGO });
     await insert('tables', { id: 'l6', name: 'T6', status: 'OCCUPIED', current_order_id: 'ord6', updated_at: LONG_AGO });
@@ -133,14 +148,16 @@ describe('forceFetchTableArrangement', () => {
       'SELECT id, server_id, name, capacity, section_name, status, current_order_id, restaurant_id, deleted_at IS NOT NULL AS purged FROM tables ORDER BY id',
     );
     const byId = Object.fromEntries(rows.map((row) => [row.id, row]));
-    expect(rows.map((row) => row.id)).toEqual(['ct5', 'l1', 'l2', 'l3', 'l6', 'l7', 'test_9']);
+    expect(rows.map((row) => row.id)).toEqual(['ct5', 'l1', 'l2', 'l3', 'l4', 'l6', 'l7', 'l8', 'test_9']);
+    expect(byId.l4).toMatchObject({ server_id: 'ct4', status: 'OCCUPIED', current_order_id: 'ord-elsewhere' });
+    expect(byId.l8).toMatchObject({ server_id: 'ct8', status: 'EMPTY', current_order_id: null });
     expect(byId.l1).toMatchObject({ server_id: 'ct1', name: 'T-1', capacity: 6, status: 'OCCUPIED', current_order_id: 'ord1', restaurant_id: R, purged: 0 });
     expect(byId.l2).toMatchObject({ server_id: 'ct2', status: 'BILL_REQUESTED', current_order_id: 'ord2', purged: 0 });
     // New from the cloud: the cloud's occupancy is never taken.
     expect(byId.ct5).toMatchObject({ server_id: 'ct5', section_name: 'Terrace', status: 'EMPTY', current_order_id: null, purged: 0 });
     expect([byId.l3.purged, byId.l6.purged, byId.l7.purged, byId.test_9.purged]).toEqual([1, 0, 0, 1]);
     expect(loggedWith('[SyncService] Cloud Priority: Purging stale local table "T-3" (no room)')).toHaveLength(1);
-    expect(loggedWith('[SyncService] forceFetchTableArrangement: synced 3 tables non-destructively.')).toHaveLength(1);
+    expect(loggedWith('[SyncService] forceFetchTableArrangement: synced 5 tables non-destructively.')).toHaveLength(1);
     // One batch carries every change.
     expect(core.argsOf('db_batch').filter((args) => (args.operations as Array<{ table: string }>).some((op) => op.table === 'tables'))).toHaveLength(1);
   });
