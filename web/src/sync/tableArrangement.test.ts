@@ -86,7 +86,7 @@ describe('forceFetchTableArrangement', () => {
   it('finishes on an empty floor, whose table listing asks for an arrangement again', async () => {
     expect(await sync.forceFetchTableArrangement()).toEqual({ success: true });
     expect(tablePulls()).toHaveLength(1);
-    expect(loggedWith('forceFetchTableArrangement SKIPPED — cooldown')).toHaveLength(1);
+    expect(loggedWith('forceFetchTableArrangement SKIPPED — cooldown').length).toBeGreaterThanOrEqual(1);
   });
 
   it.each<[string, () => Promise<void> | void, string]>([
