@@ -186,6 +186,18 @@ describe('a clean pull', () => {
     expect(announced).toEqual(['o-qr']);
   });
 
+  it('learns the restaurant first when none is stored, then pulls for it', async () => {
+    await seed({ restaurants: [{ id: R, name: 'Spice Route' }] });
+    localStorage.removeItem('auth.restaurant_id');
+    localStorage.removeItem('restaurant.id');
+    expect(await sync.fullSync(true)).toEqual({ success: true });
+    expect(loggedWith('[Sync] Cannot pull: restaurant ID not resolved. Fetching restaurant info first...')).toHaveLength(1);
+    // The sync worker needs a restaurant header; the account API answers without one.
+    expect(cloud.requests('/api/restaurant')).toHaveLength(1);
+    expect(mainPulls()[0].query.restaurant_id).toBe(R);
+    expect(await core.query('SELECT id FROM categories')).toEqual([{ id: 'c1' }]);
+  });
+
   it('a refused budget answers success without a request', async () => {
     await seed();
     localStorage.setItem('sync.nodeBudgetRemaining', '20');
