@@ -80,6 +80,9 @@ function recordNotifications() {
 test('the order event stream and order notifications', async (t) => {
   const cloud = await startCloudFake({ port: 0 });
   await control(cloud, 'sse/session', { restaurantId: RESTAURANT_ID, token: TOKEN });
+  // The sync worker knows the session too: the page's start-up pulls with it, and a refused token
+  // would expire the session, which keeps the stream closed.
+  await control(cloud, 'sync', { tokens: { [TOKEN]: RESTAURANT_ID }, restaurants: [{ id: RESTAURANT_ID, name: 'Stream Kitchen' }] });
   const program = await startProgram({ env: { TAMRIX_API_URL: cloud.url, TAMRIX_SYNC_URL: cloud.url } });
   const browser = await launchBrowser();
   t.after(async () => {

@@ -109,7 +109,8 @@ test('the sync worker client through the real program', async (t) => {
     assert.deepEqual(pulled.value.featureFlags, { crmModule: false });
 
     const [restaurantRequest] = cloud.requests('/restaurant');
-    const [pullRequest] = cloud.requests('/sync/pull');
+    // The page's own background pulls (the order stream's fast pull) may come first: take this one.
+    const pullRequest = cloud.requests('/sync/pull').find((entry) => entry.query.tables === 'orders,tables');
     for (const entry of [restaurantRequest, pullRequest]) {
       assert.equal(entry.headers.authorization, `Bearer ${OWNER_TOKEN}`);
       assert.equal(entry.headers['content-type'], 'application/json');
@@ -137,7 +138,7 @@ test('the sync worker client through the real program', async (t) => {
 
     const pulled = await d1(page, 'get', PULL);
     assert.deepEqual(pulled.value?.orders?.map((row) => row.id), ['o1']);
-    const [refused, retried] = cloud.requests('/sync/pull');
+    const [refused, retried] = cloud.requests('/sync/pull').filter((entry) => entry.query.tables === 'orders,tables');
     assert.deepEqual([refused.status, retried.status], [401, 200]);
     const corrected = Number(retried.headers['x-sync-timestamp']) - Number(refused.headers['x-sync-timestamp']);
     assert.ok(corrected > 290_000, `the retry's timestamp moved ${corrected} ms`);
@@ -153,7 +154,7 @@ test('the sync worker client through the real program', async (t) => {
       refused.error,
       'Authentication failed (401): D1 error: 401 — Invalid token. Your session token may be invalid or expired on this machine.',
     );
-    assert.equal(cloud.requests('/sync/pull').length, 1);
+    assert.equal(cloud.requests('/sync/pull').filter((entry) => entry.query.tables === 'orders,tables').length, 1);
     assert.equal(await sessionExpired(page), true);
     await page.evaluate(async () => {
       const link = document.querySelector('link[rel="modulepreload"][href*="authStore"]');

@@ -29,6 +29,9 @@ describe('on the real core', { timeout: 20000 }, () => {
     useAuthStore.setState(useAuthStore.getInitialState(), true);
     vi.spyOn(console, 'log').mockImplementation(() => undefined);
     vi.spyOn(console, 'error').mockImplementation(() => undefined);
+    // A session load asks the cloud in the background; these tests reach no cloud.
+    vi.spyOn(syncService, 'fetchAndStoreRestaurantInfo').mockResolvedValue(undefined);
+    vi.spyOn(syncService, 'bidirectionalSync').mockResolvedValue({ success: true });
     for (const table of ['audit_logs', 'sync_queue', 'staff']) {
       await core.invoke('db_execute_raw', { sql: `DELETE FROM ${table} WHERE id IS NOT NULL`, params: [] });
     }

@@ -158,9 +158,10 @@ describe('loadSession', () => {
   ];
   it.each(cloudCalls)('with %s asks the sync service only what it may', async (_label, token, restaurant, fetched, synced) => {
     installBridge();
-    const info = vi.spyOn(syncService, 'fetchAndStoreRestaurantInfo');
-    const assign = vi.spyOn(syncService, 'ensureLocalDataRestaurantId');
-    const twoWay = vi.spyOn(syncService, 'bidirectionalSync');
+    // Counted, not run: the real ones would ask the cloud in the background.
+    const info = vi.spyOn(syncService, 'fetchAndStoreRestaurantInfo').mockResolvedValue(undefined);
+    const assign = vi.spyOn(syncService, 'ensureLocalDataRestaurantId').mockResolvedValue(undefined);
+    const twoWay = vi.spyOn(syncService, 'bidirectionalSync').mockResolvedValue({ success: true });
     if (token) {
       localStorage.setItem('auth.token', token);
       localStorage.setItem('auth.token_expires_at', String(NOW + DAY));
@@ -176,7 +177,7 @@ describe('loadSession', () => {
 
   it('starts no sync when the stored token had expired', async () => {
     installBridge();
-    const twoWay = vi.spyOn(syncService, 'bidirectionalSync');
+    const twoWay = vi.spyOn(syncService, 'bidirectionalSync').mockResolvedValue({ success: true });
     localStorage.setItem('auth.token', 'tok');
     localStorage.setItem('auth.token_expires_at', String(NOW - DAY));
     await useAuthStore.getState().loadSession();

@@ -147,6 +147,7 @@ describe('table service on the real core', { timeout: 30000 }, () => {
     it('asks the cloud once for an empty floor, only when online, signed in and not expired', async () => {
       const pull = vi.spyOn(sync, 'forceFetchTableArrangement').mockImplementation(async () => {
         await insertTables([{ id: 'pulled', name: 'T-1' }]);
+        return { success: true };
       });
       expect((await service.getTables()).map((table) => table.id)).toEqual(['pulled']);
       expect(pull).toHaveBeenCalledTimes(1);
@@ -155,7 +156,7 @@ describe('table service on the real core', { timeout: 30000 }, () => {
 
       await core.invoke('db_execute_raw', { sql: "DELETE FROM tables WHERE id <> ''", params: [] });
       pull.mockReset();
-      pull.mockResolvedValue(undefined);
+      pull.mockResolvedValue({ success: true });
       const online = vi.spyOn(navigator, 'onLine', 'get');
       const conditions: Array<[string, () => void]> = [
         ['offline', () => online.mockReturnValue(false)],

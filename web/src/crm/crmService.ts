@@ -29,7 +29,7 @@ import type { Row } from '../shell/nativeTypes';
 import { createQueueRow, prepareQueueRow, stampChange, stampNewRow, type QueuePayload } from '../inventory/inventorySyncQueue';
 import { numberOr } from '../inventory/numbers';
 import { d1Client } from '../sync/d1Client';
-import { hasCloudToken } from '../sync/syncPush';
+import { hasCloudToken } from '../sync/cloudSession';
 import {
   roundToHundredths,
   rupeesWithPaise,

@@ -5,8 +5,7 @@
  * session store's `sessionExpired`; reads and marks `sync_queue` rows through the data bridge;
  * sends one signed POST "/sync/push" {changes} through `d1Client` and counts it in the budget.
  */
-import { useAuthStore } from '../auth/authStore';
-import { authStorage } from './authStorage';
+import { hasCloudToken, isSessionExpired } from './cloudSession';
 import { d1Client } from './d1Client';
 import { requestBudget } from './requestBudget';
 import {
@@ -27,14 +26,6 @@ import {
 import { isSyncedTable, rowEntityType, type SyncQueueRow } from './syncTypes';
 
 export const PUSH_PATH = '/sync/push';
-
-const isSessionExpired = () => useAuthStore.getState().sessionExpired === true;
-
-/** A session token that may reach the cloud: present and not one of an account made offline. */
-export function hasCloudToken(): boolean {
-  const token = authStorage.getString('auth.token');
-  return token !== undefined && !token.startsWith('offline_');
-}
 
 interface PreparedChanges {
   changes: Record<string, Payload[]>;

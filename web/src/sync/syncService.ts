@@ -1,75 +1,42 @@
 /*
- * The page's sync service: pushes the local outbox `sync_queue` to the cloud's sync worker and
- * prepares the rows a pull brings back, table by table, under the conflict rules.
+ * The page's sync service: pushes the local outbox `sync_queue` to the cloud's sync worker, pulls
+ * the changes made elsewhere back under the conflict rules, and keeps the terminal's restaurant,
+ * its settings, feature flags and table plan in step with the cloud.
  *
  * The push side (`pushPendingChanges`, `pushOrdersOnly`, `saveAndSyncEntities`, the queue count,
  * compaction, reconciliation and clean-up) reads "auth.token", "auth.restaurant_id" /
  * "restaurant.id" and the session store, and sends signed POST "/sync/push" requests through
- * `d1Client`. The preparation steps (`_prepare*`) read the local tables through the data bridge
- * and give batch steps; `_apply*` writes them.
- *
- * The pull itself (`fullSync`, `fastSyncOrders`, the feature flags, the table arrangement and the
- * restaurant record) is still a stand-in here: it sends nothing and changes no row.
+ * `d1Client`. The pull side (`incrementalSync`, `fullSync`, `fastSyncOrders`,
+ * `bidirectionalSync`; syncPull.ts) reads signed GET "/sync/pull" pages and keeps its cursors in
+ * web storage; the preparation steps (`_prepare*`) read the local tables through the data bridge
+ * and give batch steps, `_apply*` writes them. The restaurant record, configuration and feature
+ * flags (restaurantInfo.ts) and the table arrangement (tableArrangement.ts) use GET and PATCH
+ * "/restaurant", GET "/features", GET "/api/restaurant" and the tables page of the pull.
  */
-import { database, type PreparedOperation } from '../shell/dbBridge';
+import { database } from '../shell/dbBridge';
+import { lazyPreparer, prepareCategories, prepareMenuItems, prepareStaff, type Prepare } from './pullPreparers';
+import { fetchAndStoreRestaurantInfo, fetchFeatureFlags, ensureLocalDataRestaurantId, saveRestaurantConfig } from './restaurantInfo';
 import { deduplicateRows, getTimestamp, shouldOverwrite } from './syncConflict';
 import { deepConvertKeysToSnakeCase, mergePayloadsWithDeltaSum, safeParseSyncPayload } from './syncPayload';
-import {
-  EMPTY_PENDING,
-  ensureIdsHaveRestaurantId,
-  prepareCommon,
-  readLocalRows,
-  type CloudRow,
-  type PendingSet,
-} from './syncPrepareCommon';
-import { prepareAuditLogs, prepareFeedback, prepareLoyaltyTransactions, prepareStockTransactions } from './syncPrepareInsertOnly';
-import { prepareOrderItems, prepareOrders } from './syncPrepareOrders';
-import * as records from './syncPrepareRecords';
+import { EMPTY_PENDING, ensureIdsHaveRestaurantId, type CloudRow, type PendingSet } from './syncPrepareCommon';
 import { prepareTables } from './syncPrepareTables';
+import { bidirectionalSync, fastSyncOrders, forceFullSync, forceRefreshMenu, fullSync, getLastSyncTime, incrementalSync } from './syncPull';
 import { pushOrdersOnly, pushPendingChanges, saveAndSyncEntities, type SyncResult } from './syncPush';
 import { cleanup, compactSyncQueue, getPendingCount, reconcileLocalDataToSyncQueue } from './syncQueue';
+import { forceFetchTableArrangement } from './tableArrangement';
 
 export { SYNCED_TABLES, SYNC_ENTITY_PRIORITY, type SyncQueueRow } from './syncTypes';
 export { deepConvertKeysToSnakeCase, deduplicateRows, getTimestamp, mergePayloadsWithDeltaSum, safeParseSyncPayload, shouldOverwrite };
 export type { CloudRow, PendingSet };
-
-export type FeatureFlagSet = Record<string, unknown>;
-
-export interface PullResult {
-  success: boolean;
-  [key: string]: unknown;
-}
-
-type Prepare = (rows: CloudRow[], pending?: PendingSet) => Promise<PreparedOperation[]>;
-
-async function prepareMenuItems(rows: CloudRow[], pending: PendingSet = EMPTY_PENDING): Promise<PreparedOperation[]> {
-  if (!rows || rows.length === 0) return [];
-  const categories = await readLocalRows('categories', { includeDeleted: true });
-  return prepareCommon(records.menuItemsTable(categories), rows, pending);
-}
-
-const common =
-  (spec: Parameters<typeof prepareCommon>[0]): Prepare =>
-  (rows, pending = EMPTY_PENDING) =>
-    prepareCommon(spec, rows, pending);
+export type { FeatureFlagSet } from './restaurantInfo';
+export type { PullResult } from './syncPull';
+export type { ArrangementResult } from './tableArrangement';
 
 /** Prepares with no pending changes and writes the steps as one batch in one write. */
 const applyWith = (prepare: Prepare) => async (rows: CloudRow[]) => {
   const steps = await prepare(rows, EMPTY_PENDING);
   if (steps.length > 0) await database.write(() => database.batch(steps));
 };
-
-const _prepareCategories = common(records.CATEGORIES);
-
-// Stand-in for the fast order pull the cloud event stream asks for: each call is recorded (time
-// and force flag) and nothing is pulled, as without a cloud sign-in.
-export const fastSyncOrdersCalls: Array<{ force: boolean; at: number }> = [];
-
-async function recordFastSyncOrders(force = false): Promise<PullResult> {
-  fastSyncOrdersCalls.push({ force, at: Date.now() });
-  return { success: true };
-}
-const _prepareStaff = common(records.STAFF);
 
 export const syncService = {
   // ---- Push ----
@@ -87,50 +54,57 @@ export const syncService = {
   shouldOverwrite,
   ensureIdsHaveRestaurantId,
   deduplicateRows,
-  _prepareCategories,
+  _prepareCategories: prepareCategories,
   _prepareMenuItems: prepareMenuItems,
-  _prepareStaff,
+  _prepareStaff: prepareStaff,
   _prepareTables: prepareTables,
-  _prepareOrders: prepareOrders,
-  _prepareOrderItems: prepareOrderItems,
-  _prepareCustomers: common(records.CUSTOMERS),
-  _prepareLoyaltyTransactions: prepareLoyaltyTransactions,
-  _prepareInventoryItems: common(records.INVENTORY_ITEMS),
-  _prepareStockTransactions: prepareStockTransactions,
-  _prepareConsumptionMappings: common(records.CONSUMPTION_MAPPINGS),
-  _prepareFeedback: prepareFeedback,
-  _prepareSuppliers: common(records.SUPPLIERS),
-  _preparePurchaseOrders: common(records.PURCHASE_ORDERS),
-  _preparePurchaseOrderItems: common(records.PURCHASE_ORDER_ITEMS),
-  _prepareCampaigns: common(records.CAMPAIGNS),
-  _prepareStockTakes: common(records.STOCK_TAKES),
-  _prepareStockTakeItems: common(records.STOCK_TAKE_ITEMS),
-  _prepareStockBatches: common(records.STOCK_BATCHES),
-  _prepareGoodsReceivedNotes: common(records.GOODS_RECEIVED_NOTES),
-  _prepareSupplierItemPrices: common(records.SUPPLIER_ITEM_PRICES),
-  _prepareAuditLogs: prepareAuditLogs,
-  _applyCategories: applyWith(_prepareCategories),
+  _prepareOrders: lazyPreparer('orders'),
+  _prepareOrderItems: lazyPreparer('order_items'),
+  _prepareCustomers: lazyPreparer('customers'),
+  _prepareLoyaltyTransactions: lazyPreparer('loyalty_transactions'),
+  _prepareInventoryItems: lazyPreparer('inventory_items'),
+  _prepareStockTransactions: lazyPreparer('stock_transactions'),
+  _prepareConsumptionMappings: lazyPreparer('consumption_mappings'),
+  _prepareFeedback: lazyPreparer('feedback'),
+  _prepareSuppliers: lazyPreparer('suppliers'),
+  _preparePurchaseOrders: lazyPreparer('purchase_orders'),
+  _preparePurchaseOrderItems: lazyPreparer('purchase_order_items'),
+  _prepareCampaigns: lazyPreparer('campaigns'),
+  _prepareStockTakes: lazyPreparer('stock_takes'),
+  _prepareStockTakeItems: lazyPreparer('stock_take_items'),
+  _prepareStockBatches: lazyPreparer('stock_batches'),
+  _prepareGoodsReceivedNotes: lazyPreparer('goods_received_notes'),
+  _prepareSupplierItemPrices: lazyPreparer('supplier_item_prices'),
+  _prepareAuditLogs: lazyPreparer('audit_logs'),
+  _applyCategories: applyWith(prepareCategories),
   _applyMenuItems: applyWith(prepareMenuItems),
-  _applyStaff: applyWith(_prepareStaff),
+  _applyStaff: applyWith(prepareStaff),
   _applyTables: applyWith(prepareTables),
 
-  // ---- Pull (stand-in) ----
-  /** Never rejects; without a cloud sign-in the answer is an empty object. */
-  fetchFeatureFlags: async (_restaurantId?: string): Promise<FeatureFlagSet> => ({}),
-  /** Without a usable cloud sign-in the answer is {success: true} at once. */
-  fullSync: async (_force = false): Promise<PullResult> => ({ success: true }),
-  /** The fast order pull: the stand-in records the call, and answers {success: true} as without a cloud sign-in. */
-  fastSyncOrders: recordFastSyncOrders,
-  /** Pulls the restaurant's tables; without a cloud sign-in it does nothing. */
-  forceFetchTableArrangement: async (): Promise<void> => undefined,
-  /** A push, then an incremental pull; without a cloud sign-in {success: true} at once. */
-  bidirectionalSync: async (): Promise<PullResult> => ({ success: true }),
-  /** Reads the restaurant's record from the cloud into the "restaurant." keys; nothing here. */
-  fetchAndStoreRestaurantInfo: async (): Promise<void> => undefined,
-  /** Gives local records without a restaurant id this one; the stand-in leaves them as they are. */
-  ensureLocalDataRestaurantId: async (_restaurantId: string): Promise<void> => undefined,
-  /** Sends the restaurant settings to the cloud; nothing here. */
-  saveRestaurantConfig: async (_config: Record<string, unknown>): Promise<void> => undefined,
+  // ---- Pull ----
+  /** From "d1.lastPullAt"; a skipped run (no usable session, budget spent) answers success. */
+  incrementalSync,
+  /** From a minute before the cursor (0 when forced or without one), then the table arrangement. */
+  fullSync,
+  forceFullSync,
+  /** Tables, orders and order lines on their own cursor; one run at a time, one start per 3 s unless forced. */
+  fastSyncOrders,
+  /** Push, incremental pull, hourly clean-up. */
+  bidirectionalSync,
+  /** Restaurant record, both cursors dropped, then a full pull. */
+  forceRefreshMenu,
+  getLastSyncTime,
+
+  // ---- Restaurant, configuration, flags, tables ----
+  /** Never rejects; an empty object when the flags cannot be read. */
+  fetchFeatureFlags,
+  /** The cloud's table plan with the terminal's occupancy; at most once per 10 s. */
+  forceFetchTableArrangement,
+  /** Never rejects; wipes the local data when the cloud names another real restaurant. */
+  fetchAndStoreRestaurantInfo,
+  ensureLocalDataRestaurantId,
+  /** Sends only the given settings; failures are only logged. */
+  saveRestaurantConfig,
 };
 
 export default syncService;

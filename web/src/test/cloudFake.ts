@@ -28,6 +28,16 @@ export interface SyncSeed {
   rows?: Record<string, Array<Record<string, unknown>>>;
   pageSize?: number;
   restaurantListShape?: boolean;
+  /** The pull's knobs (see routes/sync.mjs); null clears one. */
+  pull?: {
+    endlessHasMore?: boolean | null;
+    failPage?: number | null;
+    failStatus?: number | null;
+    omitServerTime?: boolean | null;
+    betweenPages?: { afterPage: number; rows: Record<string, Array<Record<string, unknown>>> } | null;
+  };
+  /** GET /restaurant names this restaurant whatever the request's; null undoes it. */
+  restaurantId?: string | null;
 }
 
 export function seedSync(cloud: CloudFake, seed: SyncSeed): Promise<unknown> {

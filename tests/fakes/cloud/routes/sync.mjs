@@ -10,12 +10,32 @@
  *        merges into the model: tokens and features by key, restaurants by id, rows appended
  *        (without `updated_at` a row gets the stand-in's now); restaurantListShape true makes
  *        GET /api/restaurant answer a list.
+ *   POST /__control/sync {pull: {...}} sets the pull's knobs (merged; null clears one):
+ *        endlessHasMore  every page says hasMore: true
+ *        failPage        the page number (0 = the first) that answers failStatus (default 500)
+ *        omitServerTime  answers carry no serverTime
+ *        betweenPages    {afterPage, rows: {table: [rows]}}: once page `afterPage` (0 = the first)
+ *                        is served, these rows are upserted with a new updated_at, as if changed
+ *                        on the cloud while the terminal pages
+ *   POST /__control/sync {restaurantId}: GET /restaurant names this restaurant (its record, else
+ *        {id}) whatever the request's restaurant; null goes back to the request's own.
  */
 import { checkWorkerRequest } from '../workerAuth.mjs';
 
 export function createState() {
   return {
-    sync: { tokens: {}, restaurants: [], features: {}, rows: {}, pageSize: 1000, restaurantListShape: false, pushes: [], patches: [] },
+    sync: {
+      tokens: {},
+      restaurants: [],
+      features: {},
+      rows: {},
+      pageSize: 1000,
+      restaurantListShape: false,
+      pushes: [],
+      patches: [],
+      pull: { endlessHasMore: false, failPage: null, failStatus: 500, omitServerTime: false, betweenPages: null },
+      restaurantId: null,
+    },
   };
 }
 
@@ -75,6 +95,10 @@ function pull(ctx, { restaurantId: headerRestaurant }) {
   const restaurantId = String(query.restaurant_id ?? '') || headerRestaurant;
   if (restaurantId !== headerRestaurant) return otherRestaurant();
   const size = model.sync.pageSize;
+  const knobs = model.sync.pull;
+  if (knobs.failPage !== null && page === knobs.failPage) {
+    return { status: knobs.failStatus ?? 500, body: { message: `Pull page ${page} failed` } };
+  }
 
   // One ordered stream of every requested table's changed rows, cut into pages.
   const stream = [];
@@ -86,15 +110,24 @@ function pull(ctx, { restaurantId: headerRestaurant }) {
   }
   const body = Object.fromEntries(tables.map((table) => [table, []]));
   for (const [table, row] of stream.slice(page * size, (page + 1) * size)) body[table].push(row);
-  return {
-    body: {
-      success: true,
-      ...body,
-      hasMore: stream.length > (page + 1) * size,
-      featureFlags: model.sync.features[restaurantId] ?? {},
-      serverTime: ctx.now(),
-    },
+  const answer = {
+    success: true,
+    ...body,
+    hasMore: knobs.endlessHasMore === true || stream.length > (page + 1) * size,
+    featureFlags: model.sync.features[restaurantId] ?? {},
   };
+  if (knobs.omitServerTime !== true) answer.serverTime = ctx.now();
+  const between = knobs.betweenPages;
+  if (between && between.afterPage === page) {
+    knobs.betweenPages = null;
+    // Strictly after this answer's rows, so a changed row shows up again on a later page.
+    const changedAt = ctx.now() + 1;
+    for (const [table, list] of Object.entries(between.rows ?? {})) {
+      const rows = (model.sync.rows[table] ??= []);
+      for (const change of list) upsert(rows, { restaurant_id: restaurantId, ...change }, changedAt);
+    }
+  }
+  return { body: answer };
 }
 
 function push(ctx, { restaurantId }) {
@@ -124,6 +157,8 @@ function push(ctx, { restaurantId }) {
 }
 
 function getRestaurant(ctx, { restaurantId }) {
+  const named = ctx.model.sync.restaurantId;
+  if (named) return { body: { success: true, data: restaurantOf(ctx.model, named) ?? { id: named } } };
   const record = restaurantOf(ctx.model, restaurantId);
   if (!record) return { status: 404, body: { message: 'Restaurant not found' } };
   return { body: { success: true, data: record } };
@@ -164,6 +199,14 @@ function control({ body, model, now }) {
     state.pageSize = body.pageSize;
   }
   if (body.restaurantListShape !== undefined) state.restaurantListShape = Boolean(body.restaurantListShape);
+  if (body.pull !== undefined) {
+    if (body.pull === null || typeof body.pull !== 'object') return { status: 400, body: { error: 'pull must be an object of knobs' } };
+    for (const [name, value] of Object.entries(body.pull)) {
+      if (!Object.hasOwn(state.pull, name)) return { status: 400, body: { error: `unknown pull knob ${name}` } };
+      state.pull[name] = value;
+    }
+  }
+  if (body.restaurantId !== undefined) state.restaurantId = body.restaurantId === null ? null : String(body.restaurantId);
   return { body: { ok: true } };
 }
 
