@@ -23,6 +23,7 @@
 import http from 'node:http';
 import { pathToFileURL } from 'node:url';
 import * as accountRestaurantRoutes from './routes/accountRestaurant.mjs';
+import * as accountRoutes from './routes/account.mjs';
 import * as aiRoutes from './routes/ai.mjs';
 import * as menuRoutes from './routes/menu.mjs';
 import * as notifyRoutes from './routes/notify.mjs';
@@ -41,7 +42,7 @@ import * as telemetryRoutes from './routes/telemetry.mjs';
 // answer with `stream` (a function) sends its status and headers at once and hands the open
 // response to it instead of ending it. A module may export `disposeState(model)`, run when a
 // reset replaces the model.
-const ROUTE_MODULES = [telemetryRoutes, syncRoutes, accountRestaurantRoutes, menuRoutes, aiRoutes, ordersRoutes, notifyRoutes, sseRoutes, staffRoutes];
+const ROUTE_MODULES = [telemetryRoutes, syncRoutes, accountRestaurantRoutes, menuRoutes, aiRoutes, ordersRoutes, notifyRoutes, sseRoutes, staffRoutes, accountRoutes];
 
 // Captured at load: tests may fake the global timers and clock, the fake must keep real time.
 const realSetTimeout = globalThis.setTimeout;

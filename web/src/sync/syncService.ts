@@ -123,6 +123,8 @@ export const syncService = {
   fastSyncOrders: recordFastSyncOrders,
   /** Pulls the restaurant's tables; without a cloud sign-in it does nothing. */
   forceFetchTableArrangement: async (): Promise<void> => undefined,
+  /** A pull since the last pull; without a cloud sign-in {success: true} at once. */
+  incrementalSync: async (): Promise<PullResult> => ({ success: true }),
   /** A push, then an incremental pull; without a cloud sign-in {success: true} at once. */
   bidirectionalSync: async (): Promise<PullResult> => ({ success: true }),
   /** Reads the restaurant's record from the cloud into the "restaurant." keys; nothing here. */
