@@ -6,7 +6,7 @@ import { useEffect, useState, type FormEvent } from 'react';
 import { Eye, EyeOff } from 'lucide-react';
 import { Button } from '../shell/Button';
 import { Modal } from '../shell/Modal';
-import { useToast } from '../shell/ToastProvider';
+import { toast } from '../shell/toastStore';
 import { syncService } from '../sync/syncService';
 import { useAuthStore } from './authStore';
 import { ownerAuth, SAVED_EMAIL_KEY } from './ownerAuth';
@@ -19,7 +19,6 @@ export interface SessionExpiredModalProps {
 }
 
 export function SessionExpiredModal({ isOpen, onClose }: SessionExpiredModalProps) {
-  const toast = useToast();
   const restaurantName = useAuthStore((s) => s.restaurantName);
   const [email, setEmail] = useState('');
   const [password, setPassword] = useState('');

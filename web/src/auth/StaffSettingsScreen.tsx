@@ -13,7 +13,7 @@ import { showCustomAlert } from '../shell/alertStore';
 import { Button } from '../shell/Button';
 import { database } from '../shell/dbBridge';
 import { Modal } from '../shell/Modal';
-import { useToast } from '../shell/ToastProvider';
+import { toast } from '../shell/toastStore';
 import { authService, type StaffSummary } from './authService';
 import { useAuthStore, type StaffRole } from './authStore';
 import { isFeatureEnabled } from './featureFlags';
@@ -63,7 +63,6 @@ type Dialog =
   | null;
 
 export function StaffSettingsScreen() {
-  const toast = useToast();
   const [staff, setStaff] = useState<StaffRow[]>([]);
   const [loading, setLoading] = useState(true);
   const [dialog, setDialog] = useState<Dialog>(null);

@@ -8,7 +8,7 @@ import { useEffect, useState } from 'react';
 import { Lock } from 'lucide-react';
 import { Button } from '../shell/Button';
 import { Modal } from '../shell/Modal';
-import { useToast } from '../shell/ToastProvider';
+import { toast } from '../shell/toastStore';
 import { authService, type StaffSummary } from './authService';
 import { logAudit } from './localAuditTrail';
 import { SCREEN_LOCK_ATTEMPTS, staffSwitchLocks } from './pinAttemptLocks';
@@ -23,7 +23,6 @@ export interface StaffSwitchModalProps {
 const initialOf = (name: string) => (name.trim()[0] ?? '?').toUpperCase();
 
 export function StaffSwitchModal({ isOpen, onClose }: StaffSwitchModalProps) {
-  const toast = useToast();
   const [staff, setStaff] = useState<StaffSummary[]>([]);
   const [loading, setLoading] = useState(false);
   const [selected, setSelected] = useState<StaffSummary | null>(null);
@@ -49,7 +48,7 @@ export function StaffSwitchModal({ isOpen, onClose }: StaffSwitchModalProps) {
     return () => {
       cancelled = true;
     };
-  }, [isOpen, toast]);
+  }, [isOpen]);
 
   // The countdown of a locked profile, refreshed each second from the page-level lock.
   useEffect(() => {
