@@ -5,6 +5,7 @@
  */
 import { useEffect, useRef, type ReactNode } from 'react';
 import { useAlertStore } from '../shell/alertStore';
+import { hasOpenDialog } from '../shell/dialogStack';
 import './pinPad.css';
 
 export const PIN_LENGTH = 4;
@@ -79,9 +80,10 @@ export interface PinKeyboardHandlers {
 
 /**
  * The physical keyboard on a PIN pad while `enabled`. Typing into a field and an open alert are
- * left alone. Listens before the dialogs do, so Escape inside a dialog's PIN view is the pad's.
+ * left alone, and so is a dialog above a pad that is not `inDialog`. Listens before the dialogs
+ * do, so Escape inside a dialog's PIN view is the pad's.
  */
-export function usePinKeyboard(enabled: boolean, handlers: PinKeyboardHandlers): void {
+export function usePinKeyboard(enabled: boolean, handlers: PinKeyboardHandlers, { inDialog = false } = {}): void {
   const latest = useRef(handlers);
   latest.current = handlers;
   useEffect(() => {
@@ -90,6 +92,7 @@ export function usePinKeyboard(enabled: boolean, handlers: PinKeyboardHandlers):
       const target = event.target as HTMLElement | null;
       if (target && (target.isContentEditable || ['INPUT', 'TEXTAREA', 'SELECT'].includes(target.tagName))) return;
       if (useAlertStore.getState().visible || event.ctrlKey || event.altKey || event.metaKey) return;
+      if (!inDialog && hasOpenDialog()) return;
       const current = latest.current;
       if (/^[0-9]$/.test(event.key)) current.onDigit(event.key);
       else if (event.key === 'Backspace') current.onBackspace();
@@ -101,5 +104,5 @@ export function usePinKeyboard(enabled: boolean, handlers: PinKeyboardHandlers):
     };
     window.addEventListener('keydown', onKeyDown, true);
     return () => window.removeEventListener('keydown', onKeyDown, true);
-  }, [enabled]);
+  }, [enabled, inDialog]);
 }

@@ -112,7 +112,7 @@ export function StaffSwitchModal({ isOpen, onClose }: StaffSwitchModalProps) {
     onDigit: typeDigit,
     onBackspace: deleteDigit,
     onEscape: backToList,
-  });
+  }, { inDialog: true });
 
   let body;
   if (!selected) {
