@@ -234,7 +234,7 @@ test('owner and staff sign-in through the real program', async (t) => {
       await page.evaluate(() => document.activeElement?.blur());
       await page.keyboard.press('Control+Shift+KeyS');
       await page.getByRole('dialog', { name: 'Switch Staff Profile' }).waitFor();
-      await page.getByRole('button', { name: /^Ravi\s*WAITER$/ }).click();
+      await page.getByRole('dialog').getByRole('button', { name: /^Ravi\s*WAITER$/ }).click();
       await page.getByRole('dialog', { name: 'Enter Security PIN' }).waitFor();
     };
     await openSwitch();
@@ -266,7 +266,7 @@ test('owner and staff sign-in through the real program', async (t) => {
     await page.getByRole('button', { name: 'Switch Profile' }).click();
     await page.getByRole('dialog', { name: 'Switch Staff Profile' }).waitFor();
     await shot('switch-list');
-    await page.getByRole('button', { name: /^Meera Iyer\s*MANAGER$/ }).click();
+    await page.getByRole('dialog').getByRole('button', { name: /^Meera Iyer\s*MANAGER$/ }).click();
     await page.keyboard.type(MANAGER_PIN);
     await toast('Welcome back, Meera Iyer!');
     await page.getByRole('dialog').waitFor({ state: 'detached' });
@@ -340,6 +340,7 @@ test('owner and staff sign-in through the real program', async (t) => {
         return original.apply(tables, args);
       };
     });
+    const signInsBefore = cloud.requests('/api/auth/sign-in/email').length;
     await page.getByLabel('Owner Email').fill('');
     await page.getByRole('button', { name: 'Start in Offline Terminal Mode' }).click();
     await page.getByRole('status').filter({ hasText: 'Initializing local restaurant tables & menu...' }).waitFor();
@@ -357,7 +358,7 @@ test('owner and staff sign-in through the real program', async (t) => {
     const staff = await sql(program, 'SELECT name, role, pin_hash FROM staff ORDER BY role');
     assert.deepEqual(staff.map((row) => [row.name, row.role]), [['Restaurant Owner', 'OWNER'], ['Demo Waiter', 'WAITER']]);
     assert.ok(staff.every((row) => row.pin_hash.startsWith('$pbkdf2$')), 'demo PINs are stored hashed');
-    assert.equal(cloud.requests('/api/auth/sign-in/email').length, 2, 'the offline start asks the cloud nothing');
+    assert.equal(cloud.requests('/api/auth/sign-in/email').length, signInsBefore, 'the offline start signs in to nothing');
   });
 
   await t.test('five wrong PINs lock the profile for 30 s; the stored lockout answers elsewhere', async () => {
