@@ -53,6 +53,8 @@ test('owner and staff sign-in through the real program', async (t) => {
       return { ownerToken, sessionExpired, currentStaffName, currentStaffRole, currentStaffId };
     });
   const toast = (text) => page.locator('.tx-toast', { hasText: text }).first().waitFor({ timeout: 15000 });
+  // Lets a toast or dialog finish its entry animation before a screenshot.
+  const settle = () => page.waitForTimeout(400);
   const alert = (title) => page.getByRole('alertdialog').filter({ has: page.getByRole('heading', { name: title }) }).waitFor({ timeout: 15000 });
   const closeAlert = async () => {
     await page.getByRole('alertdialog').getByRole('button').last().click();
@@ -100,6 +102,7 @@ test('owner and staff sign-in through the real program', async (t) => {
     await page.getByRole('heading', { name: 'Set up First Staff Profile' }).waitFor();
     assert.equal(await page.getByLabel('Staff Name').inputValue(), OWNER.name);
     await page.getByLabel('Security PIN').fill(OWNER_PIN);
+    await settle();
     await shot('first-profile');
     await page.getByRole('button', { name: 'Create Profile & Start POS' }).click();
     await waitForRoute('/dashboard');
@@ -112,6 +115,7 @@ test('owner and staff sign-in through the real program', async (t) => {
 
   await t.test('gates ask on every mount, one lockout scope each', async () => {
     await page.keyboard.type('25');
+    await settle();
     await shot('pin-gate');
     await page.keyboard.type('80');
     await page.getByRole('heading', { name: 'Dashboard Locked' }).waitFor({ state: 'detached' });
@@ -153,6 +157,7 @@ test('owner and staff sign-in through the real program', async (t) => {
     await addDialog.getByLabel('Security PIN').fill('1234');
     await addDialog.getByRole('button', { name: 'Save Profile' }).click();
     await toast('Passcode is too weak.');
+    await settle();
     await shot('staff-add-weak-pin');
     await addDialog.getByLabel('Security PIN').fill('1357');
     await addDialog.getByLabel('Security PIN').press('Enter');
@@ -165,6 +170,7 @@ test('owner and staff sign-in through the real program', async (t) => {
     await pinDialog.getByText('Meera Iyer').waitFor();
     await page.waitForFunction(() => document.activeElement?.closest('label')?.textContent?.startsWith('New 4-Digit Passcode'));
     await page.keyboard.type(MANAGER_PIN);
+    await settle();
     await shot('staff-pin-dialog');
     await page.keyboard.press('Enter');
     await toast('Security PIN for Meera Iyer updated successfully.');
@@ -177,6 +183,7 @@ test('owner and staff sign-in through the real program', async (t) => {
     await addDialog.getByRole('button', { name: 'Save Profile' }).click();
     await page.getByRole('cell', { name: 'Ravi', exact: true }).waitFor();
     await clearToasts();
+    await settle();
     await shot('staff-table');
 
     const ownerRow = page.getByRole('row').filter({ hasText: OWNER.name });
@@ -184,11 +191,13 @@ test('owner and staff sign-in through the real program', async (t) => {
     await meera.getByRole('button', { name: 'Manage Permissions' }).click();
     const permissions = page.getByRole('dialog', { name: 'Staff Permissions: Meera Iyer' });
     await permissions.getByText('Disabled by SaaS Admin').waitFor();
+    await settle();
     await shot('staff-permissions');
     await permissions.getByRole('button', { name: 'Cancel' }).click();
 
     await page.getByRole('row').filter({ hasText: 'Ravi' }).getByRole('button', { name: 'Deactivate Profile' }).click();
     await alert('Deactivate Staff');
+    await settle();
     await shot('staff-deactivate');
     await page.getByRole('alertdialog').getByRole('button', { name: 'Cancel' }).click();
     assert.equal(await count(program, 'staff', 'is_active = 1'), 3);
@@ -212,6 +221,7 @@ test('owner and staff sign-in through the real program', async (t) => {
     await toast('Only an Owner can change Owner profiles.');
     assert.equal(await page.locator('.tx-toast', { hasText: 'Only an Owner' }).locator('.tx-toast__title').textContent(), 'Access Denied');
     assert.equal(await page.getByRole('alertdialog').count(), 0, 'no confirmation is offered');
+    await settle();
     await shot('staff-owner-refused');
 
     await page.getByRole('button', { name: 'Add Staff Member' }).click();
@@ -253,6 +263,7 @@ test('owner and staff sign-in through the real program', async (t) => {
     await page.getByRole('button', { name: 'Clear' }).click();
     await page.keyboard.type('3333');
     await toast('2 attempt(s) remaining.');
+    await settle();
     await shot('switch-pin');
     await page.keyboard.type('5555');
     await toast('1 attempt(s) remaining.');
@@ -260,11 +271,13 @@ test('owner and staff sign-in through the real program', async (t) => {
     await toast('Too many incorrect attempts. Locked for 30 seconds.');
     await page.getByText('Too Many Attempts').waitFor();
     await page.getByText(/^00:(30|29|28)$/).waitFor();
+    await settle();
     await shot('switch-locked');
     const trail = JSON.parse((await stored(`${OWNER.restaurantId}::tamrix.audit_logs`)) ?? '[]');
     assert.ok(trail.some((entry) => entry.action === 'PIN_LOCKOUT_TRIGGERED' && entry.actor === 'Ravi'), JSON.stringify(trail.slice(-3)));
     await page.getByRole('button', { name: 'Switch Profile' }).click();
     await page.getByRole('dialog', { name: 'Switch Staff Profile' }).waitFor();
+    await settle();
     await shot('switch-list');
     await page.getByRole('dialog').getByRole('button', { name: /^Meera Iyer\s*MANAGER$/ }).click();
     await page.keyboard.type(MANAGER_PIN);
@@ -292,6 +305,7 @@ test('owner and staff sign-in through the real program', async (t) => {
     await dialog.getByText('Please enter your password.').waitFor();
     assert.equal(cloud.requests('/api/auth/sign-in/email').length, 1, 'an empty password sends nothing');
     await dialog.getByLabel('Password', { exact: true }).fill(OWNER.password);
+    await settle();
     await shot('reauthenticate');
     await dialog.getByRole('button', { name: 'Unlock Cloud Sync' }).click();
     await toast('Session restored successfully! Cloud sync resumed.');
@@ -344,11 +358,13 @@ test('owner and staff sign-in through the real program', async (t) => {
     await page.getByLabel('Owner Email').fill('');
     await page.getByRole('button', { name: 'Start in Offline Terminal Mode' }).click();
     await page.getByRole('status').filter({ hasText: 'Initializing local restaurant tables & menu...' }).waitFor();
+    await settle();
     await shot('offline-progress');
     await page.evaluate(() => window.__releaseSeed());
     await waitForRoute('/auth');
     await page.getByRole('heading', { name: 'Who is working?' }).waitFor();
     await page.getByRole('button', { name: /Demo Waiter/ }).waitFor();
+    await settle();
     await shot('profile-grid');
 
     assert.match(await stored('auth.token'), /^offline_owner_\d+$/);
@@ -365,6 +381,7 @@ test('owner and staff sign-in through the real program', async (t) => {
     await page.getByRole('button', { name: /Demo Waiter/ }).click();
     await page.getByRole('heading', { name: 'Welcome, Demo' }).waitFor();
     await page.keyboard.type('70');
+    await settle();
     await shot('pin-entry');
     await page.keyboard.press('Backspace');
     await page.keyboard.press('Backspace');
@@ -376,6 +393,7 @@ test('owner and staff sign-in through the real program', async (t) => {
     await page.keyboard.type('5555');
     await alert('Locked');
     await page.getByText('Too many incorrect attempts. Locked for 30 seconds.').waitFor();
+    await settle();
     await shot('locked');
     await closeAlert();
 
