@@ -12,7 +12,7 @@ export const PIN_LENGTH = 4;
 
 export function PinDots({ count, shake = false }: { count: number; shake?: boolean }) {
   return (
-    <div className={shake ? 'tx-pin-dots is-error' : 'tx-pin-dots'} role="status" aria-label={`${count} of ${PIN_LENGTH} digits entered`}>
+    <div className={shake ? 'tx-pin-dots is-error' : 'tx-pin-dots'} role="img" aria-label={`${count} of ${PIN_LENGTH} digits entered`}>
       {Array.from({ length: PIN_LENGTH }, (_, index) => (
         <span key={index} className={index < count ? 'tx-pin-dots__dot is-filled' : 'tx-pin-dots__dot'} />
       ))}
