@@ -9,7 +9,7 @@ import { join } from 'node:path';
 import { test } from 'node:test';
 
 import { startCloudFake } from '../fakes/cloud/server.mjs';
-import { artifactsDir, evaluateWithExports, ipc, launchBrowser, openInterface, startProgram, waitFor } from './support.mjs';
+import { artifactsDir, evaluateWithExports, ipc, launchBrowser, openInterface, readLog, startProgram } from './support.mjs';
 
 const OWNER = { email: 'anita@spice.in', password: 'tandoor-42', name: 'Anita Rao', restaurantId: 'rest_spice', restaurantName: 'Spice Route' };
 const OWNER_PIN = '2580';
@@ -95,7 +95,8 @@ test('owner and staff sign-in through the real program', async (t) => {
     assert.equal(await stored('auth.saved_email'), OWNER.email);
     const [signIn] = cloud.requests('/api/auth/sign-in/email');
     assert.deepEqual(signIn.body, { email: OWNER.email, password: OWNER.password });
-    assert.ok(!program.output().stdout.includes(OWNER.password) && !program.output().stderr.includes(OWNER.password), 'the password is never logged');
+    const logged = [program.output().stdout, program.output().stderr, readLog(program.appData)].join('\n');
+    assert.ok(!logged.includes(OWNER.password), 'the password is never logged');
   });
 
   await t.test('the first-profile form creates an OWNER and opens /dashboard', async () => {

@@ -158,6 +158,7 @@ function storeSession(token: string, user: OwnerUser | null): void {
 }
 
 async function signIn(email: string, password: string): Promise<SignInResult> {
+  localStorage.removeItem(SAVED_PASSWORD_KEY);
   const answer = await postToAccountApi('/api/auth/sign-in/email', { email: email.trim().toLowerCase(), password });
   if (!answer.ok) throw new Error(refusalText(answer.body, 'Failed to sign in'));
   const read = readSignInAnswer(answer.body);
@@ -192,6 +193,7 @@ async function signUp(fields: SignUpFields): Promise<SignUpResult> {
   const phone = (fields.phone ?? '').trim();
   const address = (fields.address ?? '').trim();
   const email = fields.email.trim().toLowerCase();
+  localStorage.removeItem(SAVED_PASSWORD_KEY);
 
   const answer = await postToAccountApi('/api/auth/sign-up/email', { name, email, password: fields.password, phone, address });
   if (!answer.ok) throw new Error(refusalText(answer.body, 'Registration failed. Please check your details and try again.'));
