@@ -57,7 +57,7 @@ test('the first load fetches no screen module beyond the first screen and the id
     if (window.__firstScreenAt !== undefined) return;
     window.__firstScreenAt = null;
     const mark = () => {
-      if (window.__firstScreenAt === null && document.querySelector('.tx-placeholder--signin h2')) {
+      if (window.__firstScreenAt === null && document.querySelector('.tx-owner-login__head h2')) {
         window.__firstScreenAt = performance.now();
       }
     };
@@ -68,7 +68,7 @@ test('the first load fetches no screen module beyond the first screen and the id
 
   const served = await (await page.goto(program.launchUrl, { waitUntil: 'load' })).text();
   // Fresh data folder: no owner token, so the first screen is the owner sign-in.
-  await page.getByRole('heading', { name: 'Owner Sign In' }).waitFor();
+  await page.getByRole('heading', { name: 'Sign In to Tamrix' }).waitFor();
   assert.equal(await page.evaluate(() => location.hash), '#/auth/owner');
 
   const { firstScreenAt, scripts } = await page.evaluate(() => ({

@@ -21,7 +21,7 @@ it('after start-up every page load asks for a staff PIN, and the update banner i
 
   render(<App />);
 
-  expect(await screen.findByRole('heading', { name: 'Staff Sign In' })).toBeTruthy();
+  expect(await screen.findByText('Terminal Lock Mode')).toBeTruthy();
   expect(currentPath()).toBe('/auth');
   await waitFor(() => expect(shell.subscriptions().map((s) => s.event)).toContain('update-downloaded'));
 });

@@ -23,6 +23,7 @@
 import http from 'node:http';
 import { pathToFileURL } from 'node:url';
 import * as accountRestaurantRoutes from './routes/accountRestaurant.mjs';
+import * as accountRoutes from './routes/account.mjs';
 import * as aiRoutes from './routes/ai.mjs';
 import * as crmRoutes from './routes/crm.mjs';
 import * as menuRoutes from './routes/menu.mjs';
@@ -42,7 +43,7 @@ import * as telemetryRoutes from './routes/telemetry.mjs';
 // answer with `stream` (a function) sends its status and headers at once and hands the open
 // response to it instead of ending it. A module may export `disposeState(model)`, run when a
 // reset replaces the model.
-const ROUTE_MODULES = [telemetryRoutes, syncRoutes, accountRestaurantRoutes, menuRoutes, aiRoutes, ordersRoutes, notifyRoutes, sseRoutes, staffRoutes, crmRoutes];
+const ROUTE_MODULES = [telemetryRoutes, syncRoutes, accountRestaurantRoutes, menuRoutes, aiRoutes, ordersRoutes, notifyRoutes, sseRoutes, staffRoutes, crmRoutes, accountRoutes];
 
 // Captured at load: tests may fake the global timers and clock, the fake must keep real time.
 const realSetTimeout = globalThis.setTimeout;

@@ -240,7 +240,7 @@ describe('main layout', () => {
       '⚡ Offline Billing Active: Cloud sync paused (Session expired). Local billing & orders are completely uninterrupted.',
     );
     fireEvent.click(within(banner).getByRole('button', { name: 'Re-Authenticate' }));
-    expect(await screen.findByRole('dialog', { name: 'Owner Re-Login' })).toBeTruthy();
+    expect(await screen.findByRole('dialog', { name: 'Cloud Sync Re-Authentication' })).toBeTruthy();
     fireEvent.click(screen.getByRole('button', { name: 'Close modal' }));
 
     fireEvent.click(within(banner).getByTitle('Dismiss banner and keep working offline'));

@@ -91,3 +91,8 @@ export function OwnerOnlyGate({ children }: { children?: ReactNode }) {
     <RefusalPanel heading="Access Denied" text="Only the owner can access administrative enterprise dashboard screens." />
   );
 }
+
+/** The landing screen `DefaultRedirect` would pick, for a sign-in that has just happened. */
+export function landingRouteFor(can: (key: PermissionKey) => boolean): string {
+  return LANDINGS.find(([key]) => can(key))?.[1] ?? '/dashboard';
+}

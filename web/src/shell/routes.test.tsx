@@ -47,12 +47,12 @@ describe('sign-in redirects', () => {
   ] as [string, SessionSeed, string][])('%s with %o ends at %s', async (path, seed, expected) => {
     renderRoutesAt(path, seed);
     await expectPath(expected);
-    expect(await screen.findByRole('heading', { name: expected === '/auth' ? 'Staff Sign In' : 'Owner Sign In' })).toBeTruthy();
+    expect(await (expected === '/auth' ? screen.findByText('Terminal Lock Mode') : screen.findByRole('heading', { name: 'Sign In to Tamrix' }))).toBeTruthy();
   });
 
   it('the sign-in routes themselves need nothing', async () => {
     renderRoutesAt('/auth', { ownerToken: null });
-    expect(await screen.findByRole('heading', { name: 'Staff Sign In' })).toBeTruthy();
+    expect(await screen.findByText('Terminal Lock Mode')).toBeTruthy();
     expect(currentPath()).toBe('/auth');
   });
 
@@ -134,7 +134,7 @@ describe('gates', () => {
 
   it('staff management needs its own key, not settings', async () => {
     renderRoutesAt('/settings/staff', { role: 'WAITER', permissions: only('staff_management') });
-    expect(await screen.findByRole('heading', { name: 'Staff Profiles' })).toBeTruthy();
+    expect(await screen.findByRole('heading', { name: 'Staff Profiles & Credentials' })).toBeTruthy();
   });
 
   it('reports: permission first, then the PIN gate, then the index leads to sales', async () => {
