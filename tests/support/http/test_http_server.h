@@ -169,9 +169,14 @@ class TestHttpServer {
       auto socket = std::make_shared<tcp::socket>(io_);
       boost::system::error_code ec;
       acceptor_->accept(*socket, ec);
-      std::lock_guard lock(mutex_);
+      std::unique_lock lock(mutex_);
       if (stopping_) return;
-      if (ec) continue;
+      if (ec) {
+        // Out of descriptors, say: wait a moment rather than spin.
+        lock.unlock();
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        continue;
+      }
       socket->set_option(tcp::no_delay(true), ec);  // pieces of a body leave as written
       connections_.push_back({socket, std::thread([this, socket] { serve(*socket); })});
     }
