@@ -3,39 +3,12 @@
 // Vite and run in the program's page, on its real canvas), and opening the menu editor over a
 // menu of 2,000 items until every row is drawn. Prints p50 and p95.
 // Usage: node bench/menu_screens.mjs   (BUILD_DIR picks the build, default "build")
-import { mkdtempSync, readFileSync, readdirSync, rmSync } from 'node:fs';
-import { tmpdir } from 'node:os';
-import { join } from 'node:path';
-import { pathToFileURL } from 'node:url';
-
-import { ipc, launchBrowser, openInterface, repoRoot, startProgram } from '../tests/e2e/support.mjs';
+import { bundlePageModules, ipc, launchBrowser, openInterface, startProgram } from '../tests/e2e/support.mjs';
 
 const ITEMS = 2000;
 const COMPRESSIONS = 10;
 const OPENINGS = 5;
 const RESTAURANT = 'bench-editor-restaurant';
-
-async function bundleCompression() {
-  const { build } = await import(pathToFileURL(join(repoRoot, 'web/node_modules/vite/dist/node/index.js')).href);
-  const outDir = mkdtempSync(join(tmpdir(), 'tamrix-bench-picture-'));
-  try {
-    await build({
-      configFile: false,
-      root: join(repoRoot, 'web'),
-      logLevel: 'warn',
-      build: {
-        outDir,
-        emptyOutDir: true,
-        minify: true,
-        rolldownOptions: { output: { exports: 'named' } },
-        lib: { entry: join(repoRoot, 'web/src/menu/imageCompression.ts'), formats: ['iife'], name: 'TamrixPictureBench', fileName: () => 'picture.js' },
-      },
-    });
-    return readFileSync(join(outDir, readdirSync(outDir).find((name) => name.endsWith('.js'))), 'utf8');
-  } finally {
-    rmSync(outDir, { recursive: true, force: true });
-  }
-}
 
 const percentile = (list, p) => [...list].sort((a, b) => a - b)[Math.min(list.length - 1, Math.floor((p / 100) * list.length))];
 const print = (label, list) => console.log(`${label}: p50 ${percentile(list, 50).toFixed(1)} ms, p95 ${percentile(list, 95).toFixed(1)} ms (n=${list.length})`);
@@ -43,7 +16,7 @@ const print = (label, list) => console.log(`${label}: p50 ${percentile(list, 50)
 const program = await startProgram();
 const browser = await launchBrowser();
 try {
-  const bundle = await bundleCompression();
+  const { script: bundle } = await bundlePageModules('TamrixPictureBench', 'src/menu/imageCompression.ts');
   const categories = Array.from({ length: 25 }, (_, c) => ({ type: 'insert', table: 'categories', data: { id: `bench-cat-${c}`, restaurant_id: RESTAURANT, name: `Section ${c}`, sort_order: c } }));
   const items = Array.from({ length: ITEMS }, (_, i) => ({
     type: 'insert',

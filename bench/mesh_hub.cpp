@@ -12,11 +12,11 @@
 #include <memory>
 #include <string>
 
-#include <httplib.h>
 #include <unistd.h>
 
 #include "core/database.h"
 #include "mesh/server_state.h"
+#include "tests/support/http/test_http_client.h"
 
 namespace {
 
@@ -55,12 +55,7 @@ struct Hub {
     fs::remove_all(root, ignored);
   }
 
-  httplib::Client client() const {
-    httplib::Client c("127.0.0.1", port);
-    c.set_read_timeout(60);
-    c.set_write_timeout(60);
-    return c;
-  }
+  tamrix::testing::TestHttpClient client() const { return {"127.0.0.1", port, std::chrono::seconds(60)}; }
 };
 
 // Rows shaped like the page's, with notes long enough to bring a row near 1 KB.
@@ -138,11 +133,11 @@ PushRun run_push(const Hub& hub, const std::string& prefix) {
   reset_peak();
   const long before_kb = status_kb("VmRSS");
   const auto start = Clock::now();
-  auto reply = hub.client().Post("/api/mesh/push", {{"x-mesh-auth-token", kToken}}, body, "application/json");
+  auto reply = hub.client().post("/api/mesh/push", {{"x-mesh-auth-token", kToken}}, body, "application/json");
   run.seconds = std::chrono::duration<double>(Clock::now() - start).count();
   run.peak_mb = static_cast<double>(status_kb("VmHWM") - before_kb) / 1024;
   run.ok = reply && reply->status == 200;
-  if (!run.ok) run.error = reply ? reply->body : httplib::to_string(reply.error());
+  if (!run.ok) run.error = reply ? reply->body : reply.error();
   return run;
 }
 
@@ -184,7 +179,7 @@ void BM_Pull10kRows(benchmark::State& state) {
     json items = json::array();
     for (int i = 0; i < kPullOrders; ++i) orders.push_back(order("o" + std::to_string(i), i));
     for (int i = 0; i < kPullItems; ++i) items.push_back(item("i" + std::to_string(i), "o" + std::to_string(i / 4), i));
-    auto seeded = hub.client().Post("/api/mesh/push", {{"x-mesh-auth-token", kToken}},
+    auto seeded = hub.client().post("/api/mesh/push", {{"x-mesh-auth-token", kToken}},
                                     json{{"orders", orders}, {"orderItems", items}}.dump(), "application/json");
     if (!seeded || seeded->status != 200) {
       state.SkipWithError("seeding failed");
@@ -196,7 +191,7 @@ void BM_Pull10kRows(benchmark::State& state) {
   for (auto _ : state) {
     reset_peak();
     const long before_kb = status_kb("VmRSS");
-    auto reply = hub.client().Get("/api/mesh/pull?since=0", {{"x-mesh-auth-token", kToken}});
+    auto reply = hub.client().get("/api/mesh/pull?since=0", {{"x-mesh-auth-token", kToken}});
     if (!reply || reply->status != 200) {
       state.SkipWithError("pull failed");
       return;

@@ -32,6 +32,11 @@ class CallSequencer {
 
   void submit(const std::string& channel, std::optional<std::uint64_t> seq, Job job);
 
+  // What the destructor does, while the sequencer stays in place for callers still on their
+  // way: held jobs are dropped, and every later job is dropped as it comes. Call it from the
+  // thread that destroys the sequencer.
+  void stop();
+
   // Held calls across all channels.
   std::size_t held() const;
 

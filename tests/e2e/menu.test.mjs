@@ -1,6 +1,7 @@
 // The menu screens in Chromium against the real program and the cloud stand-in: a dish added,
 // edited, toggled and deleted (rows, sync rows and cloud requests), the fetch from the website,
-// the AI scanner from upload to import, the showcase, and "/menu" leaving no history entry.
+// the AI scanner from upload to import, the showcase, and "/menu" leaving no history entry; the
+// picture compression on the page's real canvas, and the dialogs' focus and keys.
 // Screenshots at 1366 x 768 go to tests/e2e/artifacts/.
 import assert from 'node:assert/strict';
 import { mkdirSync } from 'node:fs';
@@ -8,7 +9,7 @@ import { join } from 'node:path';
 import { test } from 'node:test';
 
 import { startCloudFake } from '../fakes/cloud/server.mjs';
-import { artifactsDir, ipc, launchBrowser, openInterface, startProgram, waitFor } from './support.mjs';
+import { artifactsDir, bundlePageModules, ipc, launchBrowser, openInterface, startProgram, waitFor } from './support.mjs';
 
 const VIEWPORT = { width: 1366, height: 768 };
 const RESTAURANT = 'rest_menu_e2e';
@@ -51,6 +52,8 @@ async function dismissAlert(page, title) {
   await page.getByRole('button', { name: 'OK' }).click();
 }
 
+const isFocused = (locator) => locator.evaluate((element) => element === document.activeElement);
+
 async function rows(program, sql, params = []) {
   const answer = await ipc(program, 'db_execute_raw', { sql, params });
   assert.equal(answer.status, 200, JSON.stringify(answer.body));
@@ -69,7 +72,37 @@ test('menu screens through the real program', async (t) => {
   });
   const page = await openInterface(browser.context, program);
   await page.setViewportSize(VIEWPORT);
+  const compression = bundlePageModules('TamrixPictureCompression', 'src/menu/imageCompression.ts');
   await signIn(page);
+
+  await t.test('pictures are compressed on the real canvas: sizes, the quality step-down, undecodable files', async () => {
+    await page.evaluate((await compression).script);
+    const results = await page.evaluate(compressionCases);
+    for (const result of results) {
+      const { name, limits, expected, size, jpeg, firstLength, retryAbove, matchesFirst, matchesRetry } = result;
+      const label = `${name} at ${limits}: ${JSON.stringify(result)}`;
+      assert.deepEqual(size, expected, label);
+      assert.ok(jpeg, label);
+      // Above the limit the answer is the second, lower-quality encoding; otherwise the first.
+      if (firstLength > retryAbove) assert.ok(matchesRetry && !matchesFirst, label);
+      else assert.ok(matchesFirst, label);
+    }
+    // Both branches are taken under both limits.
+    for (const limits of ['dish', 'card']) {
+      const above = new Set(results.filter((r) => r.limits === limits).map((r) => r.firstLength > r.retryAbove));
+      assert.deepEqual(above, new Set([true, false]), limits);
+    }
+    const failures = await page.evaluate(async () => {
+      const { compressImage, DISH_PICTURE_LIMITS, MENU_PHOTO_LIMITS } = window.TamrixPictureCompression;
+      const broken = new File([new Uint8Array([1, 2, 3, 4])], 'broken.png', { type: 'image/png' });
+      const reasons = [];
+      for (const limits of [DISH_PICTURE_LIMITS, MENU_PHOTO_LIMITS]) {
+        reasons.push(await compressImage(broken, limits).then(() => 'compressed', (error) => error.message));
+      }
+      return reasons;
+    });
+    assert.deepEqual(failures, ['Failed to load image file.', 'Failed to load menu image.']);
+  });
 
   await t.test('"/menu" lands on the editor without a history entry of its own', async () => {
     await go(page, '/tables');
@@ -84,14 +117,24 @@ test('menu screens through the real program', async (t) => {
   });
 
   await t.test('a dish added, edited, toggled and deleted leaves rows, sync rows and cloud requests', async () => {
+    // Each dialog opens on its first field; Escape closes it, Enter saves it.
     await page.getByRole('button', { name: 'Add Category' }).click();
     const name = page.getByLabel('Category Name');
     await name.waitFor();
+    await waitFor(() => isFocused(name), { what: 'the category name focused' });
+    await page.keyboard.press('Escape');
+    await page.getByRole('dialog').waitFor({ state: 'detached' });
+    await page.getByRole('button', { name: 'Add Category' }).click();
+    await waitFor(() => isFocused(name), { what: 'the category name focused again' });
     await name.fill('Starters');
     await name.press('Enter');
     await dismissAlert(page, 'Success');
 
     await page.getByRole('button', { name: 'Add MenuItem' }).click();
+    await waitFor(() => isFocused(page.getByLabel('Item Name')), { what: 'the item name focused' });
+    await page.getByTestId('item-picture-file').setInputFiles({ name: 'notes.txt', mimeType: 'text/plain', buffer: Buffer.from('not a picture') });
+    await page.getByText('Please select a valid image file (PNG, JPG, WebP).', { exact: true }).waitFor();
+    await dismissAlert(page, 'Invalid File');
     await page.getByLabel('Item Name').fill('Paneer Tikka');
     await page.getByLabel('Selling Price (₹)').fill('240');
     await page.getByLabel('Item Description').fill('Smoky cottage cheese');
@@ -165,6 +208,9 @@ test('menu screens through the real program', async (t) => {
     await page.getByRole('button', { name: 'AI Menu Scanner ✨' }).click();
     await page.getByTestId('scanner-drop').waitFor();
     await shot(page, 'scanner-upload');
+    await page.getByTestId('scanner-file').setInputFiles({ name: 'menu.pdf', mimeType: 'application/pdf', buffer: Buffer.from('%PDF-1.4') });
+    await page.getByText('Please select a valid image file (PNG, JPG, WebP) of your menu card.', { exact: true }).waitFor();
+    await dismissAlert(page, 'Invalid File');
     await page.getByTestId('scanner-file').setInputFiles({ name: 'menu-card.png', mimeType: 'image/png', buffer: PNG });
     await page.getByText('✓ Photo ready for scanning').waitFor();
     await page.getByRole('button', { name: 'Scan Menu with AI ✨' }).click();
@@ -191,3 +237,81 @@ test('menu screens through the real program', async (t) => {
     await shot(page, 'showcase');
   });
 });
+
+/**
+ * Runs in the page, on the bundled compression module: smooth pictures of three shapes (their
+ * JPEG stays short) and one noisy picture (its JPEG is long) through both limits. Each answer is
+ * decoded for its size and compared with the canvas's own encodings at both qualities.
+ */
+async function compressionCases() {
+  const { compressImage, DISH_PICTURE_LIMITS, MENU_PHOTO_LIMITS } = window.TamrixPictureCompression;
+  const limitsByName = { dish: DISH_PICTURE_LIMITS, card: MENU_PHOTO_LIMITS };
+  const sources = [
+    { name: 'smooth landscape 1500x1000', width: 1500, height: 1000, noisy: false, dish: [600, 400], card: [1000, 667] },
+    { name: 'smooth portrait 700x900', width: 700, height: 900, noisy: false, dish: [467, 600], card: [700, 900] },
+    { name: 'smooth square 1000x1000', width: 1000, height: 1000, noisy: false, dish: [600, 600], card: [1000, 1000] },
+    { name: 'smooth square 1201x1201', width: 1201, height: 1201, noisy: false, dish: [600, 600], card: [1000, 1000] },
+    { name: 'noisy square 1200x1200', width: 1200, height: 1200, noisy: true, dish: [600, 600], card: [1000, 1000] },
+  ];
+  const draw = (width, height, noisy) => {
+    const canvas = document.createElement('canvas');
+    canvas.width = width;
+    canvas.height = height;
+    const context = canvas.getContext('2d');
+    if (noisy) {
+      // Blocks of 2 x 2 pixels, so the noise survives the scaling down.
+      let seed = 7;
+      const random = () => (seed = (seed * 1103515245 + 12345) >>> 0) >>> 24;
+      for (let y = 0; y < height; y += 2) {
+        for (let x = 0; x < width; x += 2) {
+          context.fillStyle = `rgb(${random()}, ${random()}, ${random()})`;
+          context.fillRect(x, y, 2, 2);
+        }
+      }
+    } else {
+      const gradient = context.createLinearGradient(0, 0, width, height);
+      gradient.addColorStop(0, '#f4a261');
+      gradient.addColorStop(1, '#2a9d8f');
+      context.fillStyle = gradient;
+      context.fillRect(0, 0, width, height);
+    }
+    return canvas;
+  };
+  const decode = (url) =>
+    new Promise((resolve, reject) => {
+      const image = new Image();
+      image.onload = () => resolve(image);
+      image.onerror = () => reject(new Error('undecodable answer'));
+      image.src = url;
+    });
+  const results = [];
+  for (const source of sources) {
+    const canvas = draw(source.width, source.height, source.noisy);
+    const blob = await new Promise((resolve) => canvas.toBlob(resolve, 'image/png'));
+    const file = new File([blob], `${source.name}.png`, { type: 'image/png' });
+    const original = await decode(URL.createObjectURL(blob));
+    for (const [limitsName, limits] of Object.entries(limitsByName)) {
+      const answer = await compressImage(file, limits);
+      const decoded = await decode(answer);
+      const [width, height] = source[limitsName];
+      const reference = document.createElement('canvas');
+      reference.width = width;
+      reference.height = height;
+      reference.getContext('2d').drawImage(original, 0, 0, width, height);
+      const first = reference.toDataURL('image/jpeg', limits.quality);
+      const retry = reference.toDataURL('image/jpeg', limits.retryQuality);
+      results.push({
+        name: source.name,
+        limits: limitsName,
+        expected: [width, height],
+        size: [decoded.naturalWidth, decoded.naturalHeight],
+        jpeg: answer.startsWith('data:image/jpeg;base64,'),
+        firstLength: first.length,
+        retryAbove: limits.retryAbove,
+        matchesFirst: answer === first,
+        matchesRetry: answer === retry,
+      });
+    }
+  }
+  return results;
+}

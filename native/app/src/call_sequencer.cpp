@@ -14,7 +14,9 @@ constexpr std::chrono::minutes kIdleChannel{10};
 CallSequencer::CallSequencer(std::function<void(Job)> hand_on, std::chrono::milliseconds gap_wait)
     : hand_on_(std::move(hand_on)), gap_wait_(gap_wait), timer_([this] { watch_gaps(); }) {}
 
-CallSequencer::~CallSequencer() {
+CallSequencer::~CallSequencer() { stop(); }
+
+void CallSequencer::stop() {
   std::map<std::string, Channel, std::less<>> dropped;
   {
     std::lock_guard lock(mutex_);
@@ -22,7 +24,7 @@ CallSequencer::~CallSequencer() {
     dropped.swap(channels_);
   }
   wake_.notify_all();
-  timer_.join();
+  if (timer_.joinable()) timer_.join();
 }
 
 void CallSequencer::submit(const std::string& channel_id, std::optional<std::uint64_t> seq, Job job) {

@@ -626,8 +626,10 @@ void LoopbackHost::stop() {
     for (const auto& stream : streams) stream->close();
     impl.streams.clear();
   });
-  // Held calls are dropped; their callers are answered as they go.
-  impl.sequencer.reset();
+  // Held calls are dropped, and so are calls still arriving until the io thread ends; their
+  // callers are answered as they go. The sequencer itself stays until then: the io thread
+  // may be handing it a call this moment.
+  impl.sequencer->stop();
   if (impl.serving.joinable()) {
     const auto deadline = std::chrono::steady_clock::now() + kStopWait;
     while (!impl.server->finished() && std::chrono::steady_clock::now() < deadline) {
@@ -640,6 +642,7 @@ void LoopbackHost::stop() {
   impl.mailbox->close();
   impl.streams.clear();
   impl.server.reset();
+  impl.sequencer.reset();
 }
 
 }  // namespace tamrix::app

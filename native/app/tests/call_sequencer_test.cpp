@@ -79,5 +79,22 @@ TEST(CallSequencer, DropsHeldCallsWhenItGoes) {
   EXPECT_EQ(*dropped, 1);
 }
 
+TEST(CallSequencer, AStoppedSequencerDropsHeldAndLaterCallsAndStaysUsable) {
+  Recorder recorder;
+  auto dropped = std::make_shared<int>(0);
+  const auto counted = [&] { return [guard = std::shared_ptr<int>(dropped.get(), [](int* count) { ++*count; })] {}; };
+  CallSequencer sequencer([](CallSequencer::Job job) { job(); }, 10s);
+  sequencer.submit("page", 2, counted());
+  sequencer.stop();
+  EXPECT_EQ(*dropped, 1);
+  // A call that reaches the stopped sequencer (the host's io thread still serving) is dropped
+  // too, numbered or not, and nothing runs.
+  sequencer.submit("page", 1, counted());
+  sequencer.submit("", std::nullopt, recorder.job("unnumbered"));
+  EXPECT_EQ(*dropped, 2);
+  EXPECT_TRUE(recorder.snapshot().empty());
+  sequencer.stop();
+}
+
 }  // namespace
 }  // namespace tamrix::app

@@ -2,7 +2,6 @@
 #include "app/loopback_host.h"
 
 #include <brotli/encode.h>
-#include <httplib.h>
 
 #include <chrono>
 #include <mutex>
@@ -16,11 +15,14 @@
 #include "app/launch_settings.h"
 #include "app/shell_internals.h"
 #include "net/tests/slow_peers.h"
+#include "tests/support/http/test_http_client.h"
 
 namespace tamrix::app {
 namespace {
 
 using namespace std::chrono_literals;
+using tamrix::testing::HttpHeaders;
+using tamrix::testing::TestHttpClient;
 
 constexpr const char* kToken = "unit-test-token-0123456789";
 
@@ -83,11 +85,10 @@ class LoopbackHostTest : public ::testing::Test {
     ASSERT_TRUE(bound) << bound.error();
     host = std::move(*bound);
     host->start();
-    client = std::make_unique<httplib::Client>("127.0.0.1", host->port());
-    client->set_decompress(false);
+    client = std::make_unique<TestHttpClient>("127.0.0.1", host->port());
   }
 
-  httplib::Headers with_token(httplib::Headers extra = {}) {
+  HttpHeaders with_token(HttpHeaders extra = {}) {
     extra.emplace("X-Tamrix-Token", kToken);
     return extra;
   }
@@ -96,7 +97,7 @@ class LoopbackHostTest : public ::testing::Test {
   std::atomic<int> close_requests{0};
   std::shared_ptr<EventStreams> events = std::make_shared<EventStreams>();
   std::unique_ptr<LoopbackHost> host;
-  std::unique_ptr<httplib::Client> client;
+  std::unique_ptr<TestHttpClient> client;
 };
 
 TEST_F(LoopbackHostTest, MapsTheRoutersOutcomesToStatusesWithJsonBodies) {
@@ -113,21 +114,21 @@ TEST_F(LoopbackHostTest, MapsTheRoutersOutcomesToStatusesWithJsonBodies) {
       {"later", 200, R"("done")"},
   };
   for (const auto& c : cases) {
-    auto answer = client->Post(("/ipc/" + c.command).c_str(), with_token(), R"({"a":[1,2.5,"x"]})", "application/json");
+    auto answer = client->post("/ipc/" + c.command, with_token(), R"({"a":[1,2.5,"x"]})", "application/json");
     ASSERT_TRUE(answer) << c.command;
     EXPECT_EQ(answer->status, c.status) << c.command;
     EXPECT_EQ(answer->body, c.body) << c.command;
-    EXPECT_EQ(answer->get_header_value("Content-Type"), "application/json");
+    EXPECT_EQ(answer->header("Content-Type"), "application/json");
     EXPECT_FALSE(answer->has_header("Access-Control-Allow-Origin"));
   }
   // An empty body is an empty argument object.
-  auto empty = client->Post("/ipc/echo", with_token(), "", "application/json");
+  auto empty = client->post("/ipc/echo", with_token(), "", "application/json");
   EXPECT_EQ(empty->body, "{}");
 }
 
 TEST_F(LoopbackHostTest, RefusesWhatLacksTheTokenOrNamesAnotherOriginAndRunsNothing) {
   const std::string own = host->origin();
-  const std::vector<httplib::Headers> refused = {
+  const std::vector<HttpHeaders> refused = {
       {},
       {{"X-Tamrix-Token", "unit-test-token-0123456780"}},
       {{"Cookie", std::string("tamrix_launch_1=") + kToken}},
@@ -136,53 +137,53 @@ TEST_F(LoopbackHostTest, RefusesWhatLacksTheTokenOrNamesAnotherOriginAndRunsNoth
       with_token({{"Sec-Fetch-Site", "same-site"}}),
   };
   for (const auto& headers : refused) {
-    auto answer = client->Post("/ipc/echo", headers, "{}", "application/json");
+    auto answer = client->post("/ipc/echo", headers, "{}", "application/json");
     ASSERT_TRUE(answer);
     EXPECT_EQ(answer->status, 403);
   }
   for (const char* path : {"/", "/assets/app.js", "/__shell/internals.js", "/__shell/events"}) {
-    EXPECT_EQ(client->Get(path)->status, 403) << path;
+    EXPECT_EQ(client->get(path)->status, 403) << path;
   }
-  EXPECT_EQ(client->Post("/__shell/close", "", "application/json")->status, 403);
+  EXPECT_EQ(client->post("/__shell/close", "", "application/json")->status, 403);
   EXPECT_TRUE(router.seen().empty());
   EXPECT_EQ(close_requests, 0);
 
   // The browser's own same-origin call, by cookie.
   const std::string cookie = "other=1; tamrix_launch_" + std::to_string(host->port()) + "=" + kToken;
-  auto allowed = client->Post("/ipc/echo", {{"Cookie", cookie}, {"Origin", own}, {"Sec-Fetch-Site", "same-origin"}},
+  auto allowed = client->post("/ipc/echo", {{"Cookie", cookie}, {"Origin", own}, {"Sec-Fetch-Site", "same-origin"}},
                               "{}", "application/json");
   EXPECT_EQ(allowed->status, 200);
 }
 
 TEST_F(LoopbackHostTest, TheLaunchPageSetsTheCookieAndSendsTheBrowserOn) {
-  EXPECT_EQ(client->Get("/__shell/launch?token=wrong-but-long-enough")->status, 403);
+  EXPECT_EQ(client->get("/__shell/launch?token=wrong-but-long-enough")->status, 403);
   const std::string launch = host->launch_url().substr(host->origin().size());
-  auto answer = client->Get(launch.c_str());
+  auto answer = client->get(launch);
   ASSERT_TRUE(answer);
   EXPECT_EQ(answer->status, 303);
-  EXPECT_EQ(answer->get_header_value("Location"), "/");
-  EXPECT_EQ(answer->get_header_value("Set-Cookie"), "tamrix_launch_" + std::to_string(host->port()) + "=" + kToken +
+  EXPECT_EQ(answer->header("Location"), "/");
+  EXPECT_EQ(answer->header("Set-Cookie"), "tamrix_launch_" + std::to_string(host->port()) + "=" + kToken +
                                                         "; Path=/; HttpOnly; SameSite=Strict");
   EXPECT_EQ(host->launch_url(), host->origin() + "/__shell/launch?token=" + kToken);
 }
 
 TEST_F(LoopbackHostTest, ServesTheInterfaceFilesWithTheShellPolicy) {
-  auto index = client->Get("/", with_token());
+  auto index = client->get("/", with_token());
   EXPECT_EQ(index->status, 200);
   EXPECT_EQ(index->body, "<!doctype html><title>Tamrix POS Billing</title>");
-  EXPECT_EQ(index->get_header_value("Content-Security-Policy"), shell_content_policy());
+  EXPECT_EQ(index->header("Content-Security-Policy"), shell_content_policy());
 
-  auto plain = client->Get("/assets/app.js", with_token());
+  auto plain = client->get("/assets/app.js", with_token());
   EXPECT_EQ(plain->body, kScript);
-  EXPECT_EQ(plain->get_header_value("Content-Type"), "text/javascript; charset=utf-8");
+  EXPECT_EQ(plain->header("Content-Type"), "text/javascript; charset=utf-8");
 
-  auto packed = client->Get("/assets/app.js", with_token({{"Accept-Encoding", "gzip, deflate, br"}}));
-  EXPECT_EQ(packed->get_header_value("Content-Encoding"), "br");
+  auto packed = client->get("/assets/app.js", with_token({{"Accept-Encoding", "gzip, deflate, br"}}));
+  EXPECT_EQ(packed->header("Content-Encoding"), "br");
   EXPECT_EQ(packed->body, std::string(kPackedScript.begin(), kPackedScript.end()));
 
-  EXPECT_EQ(client->Get("/assets/missing.js", with_token())->status, 404);
+  EXPECT_EQ(client->get("/assets/missing.js", with_token())->status, 404);
 
-  auto internals = client->Get("/__shell/internals.js", with_token());
+  auto internals = client->get("/__shell/internals.js", with_token());
   EXPECT_EQ(internals->status, 200);
   EXPECT_NE(internals->body.find(R"({"apiUrl":"https://api.example.test"})"), std::string::npos);
   EXPECT_EQ(internals->body.find("__TAMRIX_CONFIG__"), std::string::npos);
@@ -190,8 +191,7 @@ TEST_F(LoopbackHostTest, ServesTheInterfaceFilesWithTheShellPolicy) {
 
 TEST_F(LoopbackHostTest, RunsNumberedCallsInTheirOrder) {
   auto call = [this](int seq, const std::string& label) {
-    httplib::Client own("127.0.0.1", host->port());
-    return own.Post("/ipc/echo",
+    return TestHttpClient("127.0.0.1", host->port()).post("/ipc/echo",
                     with_token({{"X-Tamrix-Seq", std::to_string(seq)}, {"X-Tamrix-Channel", "page1"}}),
                     R"({"label":")" + label + R"("})", "application/json");
   };
@@ -202,10 +202,10 @@ TEST_F(LoopbackHostTest, RunsNumberedCallsInTheirOrder) {
   second.join();
   EXPECT_EQ(router.seen(), (std::vector<std::string>{R"(echo {"label":"first"})", R"(echo {"label":"second"})"}));
 
-  for (const auto& bad : std::vector<httplib::Headers>{{{"X-Tamrix-Seq", "0"}},
+  for (const auto& bad : std::vector<HttpHeaders>{{{"X-Tamrix-Seq", "0"}},
                                                        {{"X-Tamrix-Seq", "two"}},
                                                        {{"X-Tamrix-Seq", "1"}, {"X-Tamrix-Channel", "no spaces"}}}) {
-    EXPECT_EQ(client->Post("/ipc/echo", with_token(bad), "{}", "application/json")->status, 400);
+    EXPECT_EQ(client->post("/ipc/echo", with_token(bad), "{}", "application/json")->status, 400);
   }
 }
 
@@ -214,9 +214,8 @@ TEST_F(LoopbackHostTest, SendsTheCoresEventsToEveryOpenStream) {
   std::vector<std::thread> readers;
   for (auto& text : received) {
     readers.emplace_back([this, &text] {
-      httplib::Client reader("127.0.0.1", host->port());
-      reader.Get("/__shell/events", with_token(), [&](const char* data, std::size_t size) {
-        text.append(data, size);
+      TestHttpClient("127.0.0.1", host->port()).get_streaming("/__shell/events", with_token(), [&](std::string_view piece) {
+        text.append(piece);
         return text.find("\n\ndata: ") == std::string::npos || text.find("}\n\n", text.find("data: ")) == std::string::npos;
       });
     });
@@ -232,7 +231,7 @@ TEST_F(LoopbackHostTest, SendsTheCoresEventsToEveryOpenStream) {
 }
 
 TEST_F(LoopbackHostTest, ACloseRequestReachesTheWindow) {
-  auto answer = client->Post("/__shell/close", with_token(), "", "application/json");
+  auto answer = client->post("/__shell/close", with_token(), "", "application/json");
   EXPECT_EQ(answer->status, 202);
   EXPECT_EQ(close_requests, 1);
 }
@@ -242,7 +241,7 @@ TEST_F(LoopbackHostTest, DrippingConnectionsLockNobodyOutAndEndAtTheHeaderDeadli
   std::this_thread::sleep_for(1s);
   for (int i = 0; i < 5; ++i) {
     const auto started = std::chrono::steady_clock::now();
-    auto answer = client->Post("/ipc/echo", with_token(), R"({"n":1})", "application/json");
+    auto answer = client->post("/ipc/echo", with_token(), R"({"n":1})", "application/json");
     ASSERT_TRUE(answer);
     EXPECT_EQ(answer->status, 200);
     EXPECT_LT(std::chrono::steady_clock::now() - started, 1s);

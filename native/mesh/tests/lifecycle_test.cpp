@@ -56,14 +56,11 @@ class LifecycleTest : public HubTest {
   }
 
   static int ping_status(std::uint16_t port) {
-    httplib::Client c("127.0.0.1", port);
-    c.set_connection_timeout(2);
-    auto reply = c.Get("/api/mesh/ping");
+    auto reply = TestHttpClient("127.0.0.1", port, std::chrono::seconds(2)).get("/api/mesh/ping");
     return reply ? reply->status : -1;
   }
   static int pull_status(std::uint16_t port, const std::string& token) {
-    httplib::Client c("127.0.0.1", port);
-    auto reply = c.Get("/api/mesh/pull", {{"x-mesh-auth-token", token}});
+    auto reply = TestHttpClient("127.0.0.1", port).get("/api/mesh/pull", {{"x-mesh-auth-token", token}});
     return reply ? reply->status : -1;
   }
   std::uint16_t running_port() const { return mesh_server_port(*state_).value_or(0); }

@@ -8,17 +8,20 @@
 #include <vector>
 
 #include <gtest/gtest.h>
-#include <httplib.h>
 #include <nlohmann/json.hpp>
 
 #include "core/database.h"
 #include "core/sqlite_handle.h"
 #include "mesh/server_state.h"
 #include "platform/tests/temp_folder.h"
+#include "tests/support/http/test_http_client.h"
 
 namespace tamrix::mesh::testing {
 
 using json = nlohmann::json;
+using tamrix::testing::HttpHeaders;
+using tamrix::testing::TestHttpClient;
+using tamrix::testing::TestHttpResult;
 
 inline constexpr const char* kToken = "0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef";
 
@@ -52,23 +55,18 @@ class HubTest : public ::testing::Test {
     port_ = *mesh_server_port(*state_);
   }
 
-  std::unique_ptr<httplib::Client> client() const {
-    auto c = std::make_unique<httplib::Client>("127.0.0.1", port_);
-    c->set_read_timeout(30);
-    c->set_write_timeout(30);
-    return c;
-  }
+  TestHttpClient client() const { return TestHttpClient("127.0.0.1", port_); }
 
-  static httplib::Headers auth(const std::string& token = kToken) { return {{"x-mesh-auth-token", token}}; }
+  static HttpHeaders auth(const std::string& token = kToken) { return {{"x-mesh-auth-token", token}}; }
 
-  httplib::Result push(const json& body, const httplib::Headers& headers = auth()) const {
+  TestHttpResult push(const json& body, const HttpHeaders& headers = auth()) const {
     return push_text(body.dump(), headers);
   }
-  httplib::Result push_text(const std::string& body, const httplib::Headers& headers = auth()) const {
-    return client()->Post("/api/mesh/push", headers, body, "application/json");
+  TestHttpResult push_text(const std::string& body, const HttpHeaders& headers = auth()) const {
+    return client().post("/api/mesh/push", headers, body, "application/json");
   }
-  httplib::Result pull(const std::string& query = "", const httplib::Headers& headers = auth()) const {
-    return client()->Get("/api/mesh/pull" + query, headers);
+  TestHttpResult pull(const std::string& query = "", const HttpHeaders& headers = auth()) const {
+    return client().get("/api/mesh/pull" + query, headers);
   }
 
   // The rows of a statement run on the hub's database.
@@ -98,7 +96,7 @@ class HubTest : public ::testing::Test {
 };
 
 // The JSON body of a reply (null when there is none or it is not JSON).
-inline json body_of(const httplib::Result& result) {
+inline json body_of(const TestHttpResult& result) {
   if (!result) return nullptr;
   return json::parse(result->body, nullptr, false);
 }

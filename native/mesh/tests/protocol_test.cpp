@@ -74,12 +74,12 @@ TEST_F(HubTest, PingAnswersAnyoneWithCorsHeaders) {
     auto token = state_->pairing_token->lock();
     token->clear();  // the ping must not care
   }
-  auto reply = client()->Get("/api/mesh/ping");
+  auto reply = client().get("/api/mesh/ping");
   ASSERT_TRUE(reply);
   EXPECT_EQ(reply->status, 200);
-  EXPECT_EQ(reply->get_header_value("Content-Type"), "application/json");
-  EXPECT_EQ(reply->get_header_value("access-control-allow-origin"), "*");
-  EXPECT_EQ(reply->get_header_value("access-control-allow-methods"), "GET, OPTIONS");
+  EXPECT_EQ(reply->header("Content-Type"), "application/json");
+  EXPECT_EQ(reply->header("access-control-allow-origin"), "*");
+  EXPECT_EQ(reply->header("access-control-allow-methods"), "GET, OPTIONS");
   const json body = body_of(reply);
   EXPECT_EQ(body["success"], true);
   EXPECT_EQ(body["node"], "Tamrix-Cashier-Hub");
@@ -93,22 +93,22 @@ TEST_F(HubTest, BareAnswersForOptionsUnknownPathsAndWrongMethods) {
   auto c = client();
   struct Case {
     std::string name;
-    httplib::Result result;
+    TestHttpResult result;
     int status;
     bool cors;
   };
   std::vector<Case> cases;
-  cases.push_back({"OPTIONS ping", c->Options("/api/mesh/ping"), 200, true});
-  cases.push_back({"OPTIONS pull", c->Options("/api/mesh/pull"), 403, false});
-  cases.push_back({"OPTIONS push", c->Options("/api/mesh/push"), 403, false});
-  cases.push_back({"OPTIONS deeper", c->Options("/api/mesh/a/b"), 403, false});
-  cases.push_back({"GET push", c->Get("/api/mesh/push", auth()), 405, false});
-  cases.push_back({"POST ping", c->Post("/api/mesh/ping", "{}", "application/json"), 405, false});
-  cases.push_back({"PUT pull", c->Put("/api/mesh/pull", auth(), "{}", "application/json"), 405, false});
-  cases.push_back({"GET other", c->Get("/api/mesh/other"), 405, false});
-  cases.push_back({"GET root", c->Get("/"), 404, false});
-  cases.push_back({"POST elsewhere", c->Post("/api/other", "{}", "application/json"), 404, false});
-  cases.push_back({"OPTIONS elsewhere", c->Options("/api/other"), 404, false});
+  cases.push_back({"OPTIONS ping", c.request("OPTIONS", "/api/mesh/ping"), 200, true});
+  cases.push_back({"OPTIONS pull", c.request("OPTIONS", "/api/mesh/pull"), 403, false});
+  cases.push_back({"OPTIONS push", c.request("OPTIONS", "/api/mesh/push"), 403, false});
+  cases.push_back({"OPTIONS deeper", c.request("OPTIONS", "/api/mesh/a/b"), 403, false});
+  cases.push_back({"GET push", c.get("/api/mesh/push", auth()), 405, false});
+  cases.push_back({"POST ping", c.post("/api/mesh/ping", "{}", "application/json"), 405, false});
+  cases.push_back({"PUT pull", c.request("PUT", "/api/mesh/pull", auth(), "{}", "application/json"), 405, false});
+  cases.push_back({"GET other", c.get("/api/mesh/other"), 405, false});
+  cases.push_back({"GET root", c.get("/"), 404, false});
+  cases.push_back({"POST elsewhere", c.post("/api/other", "{}", "application/json"), 404, false});
+  cases.push_back({"OPTIONS elsewhere", c.request("OPTIONS", "/api/other"), 404, false});
   for (const Case& k : cases) {
     ASSERT_TRUE(k.result) << k.name;
     EXPECT_EQ(k.result->status, k.status) << k.name;
@@ -129,7 +129,7 @@ TEST_F(HubTest, TokenCarriersAcceptedOrRefused) {
   wrong_byte[40] = wrong_byte[40] == 'a' ? 'b' : 'a';
   struct Case {
     std::string name;
-    httplib::Headers headers;
+    HttpHeaders headers;
     int status;
   };
   const Case cases[] = {
@@ -158,7 +158,7 @@ TEST_F(HubTest, TokenCarriersAcceptedOrRefused) {
     EXPECT_EQ(reply->status, c.status) << c.name;
     if (c.status == 401) {
       EXPECT_EQ(body_of(reply), error_reply(kUnauthorizedText)) << c.name;
-      EXPECT_EQ(reply->get_header_value("Content-Type"), "application/json") << c.name;
+      EXPECT_EQ(reply->header("Content-Type"), "application/json") << c.name;
     }
   }
 }

@@ -33,7 +33,7 @@ TEST_F(PullTest, AnswersTheActiveRestaurantsChangedRowsInUpdateOrder) {
   auto reply = pull("?since=100");
   ASSERT_TRUE(reply);
   ASSERT_EQ(reply->status, 200);
-  EXPECT_EQ(reply->get_header_value("Content-Type"), "application/json");
+  EXPECT_EQ(reply->header("Content-Type"), "application/json");
   EXPECT_FALSE(reply->has_header("access-control-allow-origin"));
   const json body = body_of(reply);
   EXPECT_EQ(body["success"], true);
@@ -80,11 +80,11 @@ TEST_F(PullTest, SinceTextsAndRestaurantChanges) {
 
 TEST_F(PullTest, DuplicatedSinceIsRefusedInPlainTextBeforeTheToken) {
   start(kToken, "R1");
-  for (const httplib::Headers& headers : {auth(), httplib::Headers{}}) {
+  for (const HttpHeaders& headers : {auth(), HttpHeaders{}}) {
     auto reply = pull("?since=1&since=2", headers);
     ASSERT_TRUE(reply);
     EXPECT_EQ(reply->status, 400);
-    EXPECT_EQ(reply->get_header_value("Content-Type").rfind("text/plain", 0), 0u);
+    EXPECT_EQ(reply->header("Content-Type").rfind("text/plain", 0), 0u);
     EXPECT_FALSE(body_of(reply).is_object());
     EXPECT_NE(reply->body.find("since"), std::string::npos);
   }

@@ -15,11 +15,11 @@ json ok_reply() { return {{"success", true}}; }
 
 class PushTest : public HubTest {
  protected:
-  void expect_reply(const httplib::Result& reply, int status, const json& body, const std::string& name = "") {
-    ASSERT_TRUE(reply) << name << ": " << httplib::to_string(reply.error());
+  void expect_reply(const TestHttpResult& reply, int status, const json& body, const std::string& name = "") {
+    ASSERT_TRUE(reply) << name << ": " << reply.error();
     EXPECT_EQ(reply->status, status) << name << ": " << reply->body;
     EXPECT_EQ(body_of(reply), body) << name;
-    EXPECT_EQ(reply->get_header_value("Content-Type"), "application/json") << name;
+    EXPECT_EQ(reply->header("Content-Type"), "application/json") << name;
   }
   void expect_nothing_written(const std::string& name = "") {
     EXPECT_EQ(count("orders"), 0) << name;
@@ -369,25 +369,27 @@ TEST_F(PushTest, BodyLimitAndTokenBeforeBody) {
 
   // A chunked body has no length to check up front: it is cut off at the limit.
   const std::string big = padded_body(kMeshBodyLimit + 1);
-  auto reply = client()->Post(
+  std::size_t offset = 0;
+  auto reply = client().post_chunked(
       "/api/mesh/push", auth(),
-      [&](size_t offset, httplib::DataSink& sink) {
-        const size_t n = std::min<size_t>(1 << 20, big.size() - offset);
-        if (n > 0) sink.write(big.data() + offset, n);
-        if (offset + n == big.size()) sink.done();
-        return true;
+      [&] {
+        const std::size_t n = std::min<std::size_t>(1 << 20, big.size() - offset);
+        offset += n;
+        return big.substr(offset - n, n);
       },
       "application/json");
-  ASSERT_TRUE(reply) << httplib::to_string(reply.error());
+  ASSERT_TRUE(reply) << reply.error();
   EXPECT_EQ(reply->status, 413);
   expect_nothing_written();
 }
 
 TEST_F(PushTest, MultipartBodyIsRefusedWithoutBreakingTheHub) {
   start(kToken, "R1");
-  const httplib::MultipartFormDataItems parts = {{"orders", "[]", "", "application/json"}};
-  auto reply = client()->Post("/api/mesh/push", auth(), parts);
-  ASSERT_TRUE(reply) << httplib::to_string(reply.error());
+  const std::string parts =
+      "--tamrix-part\r\nContent-Disposition: form-data; name=\"orders\"\r\nContent-Type: application/json\r\n\r\n[]\r\n"
+      "--tamrix-part--\r\n";
+  auto reply = client().post("/api/mesh/push", auth(), parts, "multipart/form-data; boundary=tamrix-part");
+  ASSERT_TRUE(reply) << reply.error();
   EXPECT_EQ(reply->status, 500);
   EXPECT_EQ(body_of(reply)["success"], false);
   expect_reply(push({{"orders", {order_row("o1")}}}), 200, ok_reply(), "the hub still serves");
@@ -395,7 +397,7 @@ TEST_F(PushTest, MultipartBodyIsRefusedWithoutBreakingTheHub) {
 
 TEST_F(PushTest, ConcurrentPushesAllLand) {
   start(kToken, "R1");
-  std::vector<std::future<httplib::Result>> pending;
+  std::vector<std::future<TestHttpResult>> pending;
   for (int i = 0; i < 6; ++i) {
     pending.push_back(std::async(std::launch::async, [this, i] {
       return push({{"orders", {order_row("o" + std::to_string(i))}}});

@@ -3,7 +3,6 @@
 #pragma once
 
 #include <arpa/inet.h>
-#include <httplib.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -17,12 +16,19 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/http/test_http_server.h"
+
 namespace tamrix::net::testing {
+
+using Request = tamrix::testing::TestHttpRequest;
+using Response = tamrix::testing::TestHttpResponse;
+using tamrix::testing::BodyWriter;
+using tamrix::testing::url_encode;
 
 struct RecordedRequest {
   std::string method;
   std::string path;
-  httplib::Headers headers;
+  tamrix::testing::HttpHeaders headers;
   std::string body;
 
   bool has_header(const std::string& name) const { return headers.find(name) != headers.end(); }
@@ -34,7 +40,7 @@ struct RecordedRequest {
 
 class LoopbackServer {
  public:
-  using Handler = std::function<void(const httplib::Request&, httplib::Response&)>;
+  using Handler = std::function<void(const Request&, Response&)>;
 
   LoopbackServer() = default;
 
@@ -45,46 +51,28 @@ class LoopbackServer {
     }
     released_signal_.notify_all();
     server_.stop();
-    if (thread_.joinable()) thread_.join();
   }
 
   // Adds a route whose requests are recorded (body included) before the handler runs.
   void on(const std::string& method, const std::string& pattern, Handler handler) {
-    auto recorded = [this, handler = std::move(handler)](const httplib::Request& req, httplib::Response& res) {
+    if (method != "GET" && method != "POST" && method != "PUT") throw std::invalid_argument(method);
+    server_.on(method, pattern, [this, handler = std::move(handler)](const Request& req, Response& res) {
       {
         std::lock_guard lock(mutex_);
         requests_.push_back({req.method, req.path, req.headers, req.body});
       }
       handler(req, res);
-    };
-    if (method == "GET") server_.Get(pattern, recorded);
-    else if (method == "POST") server_.Post(pattern, recorded);
-    else if (method == "PUT") server_.Put(pattern, recorded);
-    else throw std::invalid_argument(method);
+    });
   }
 
   // Any free port.
-  void start() {
-    port_ = server_.bind_to_any_port("127.0.0.1");
-    if (port_ <= 0) throw std::runtime_error("no free loopback port");
-    run();
-  }
+  void start() { server_.start(); }
 
   // A fixed port another test may hold for a moment: keep trying for a while.
-  void start_on(int port, std::chrono::seconds patience = std::chrono::seconds(20)) {
-    const auto deadline = std::chrono::steady_clock::now() + patience;
-    while (!server_.bind_to_port("127.0.0.1", port)) {
-      if (std::chrono::steady_clock::now() > deadline) {
-        throw std::runtime_error("port " + std::to_string(port) + " stayed busy");
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
-    port_ = port;
-    run();
-  }
+  void start_on(int port, std::chrono::seconds patience = std::chrono::seconds(20)) { server_.start_on(port, patience); }
 
-  int port() const { return port_; }
-  std::string origin() const { return "http://127.0.0.1:" + std::to_string(port_); }
+  int port() const { return server_.port(); }
+  std::string origin() const { return server_.origin(); }
 
   std::vector<RecordedRequest> requests() {
     std::lock_guard lock(mutex_);
@@ -98,19 +86,12 @@ class LoopbackServer {
   }
 
  private:
-  void run() {
-    thread_ = std::thread([this] { server_.listen_after_bind(); });
-    // stop() is a no-op until the accept loop runs, so do not hand out a server before.
-    while (!server_.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-
-  httplib::Server server_;
-  std::thread thread_;
-  int port_ = 0;
   std::mutex mutex_;
   std::condition_variable released_signal_;
   bool released_ = false;
   std::vector<RecordedRequest> requests_;
+  // Last, so that it stops before the members its handlers use go away.
+  tamrix::testing::TestHttpServer server_;
 };
 
 // Takes one connection on 127.0.0.1, keeps the request exactly as it came in and answers

@@ -27,25 +27,29 @@ class BotRequestTest : public ::testing::Test {
  protected:
   void SetUp() override {
     for (const char* method : {"GET", "POST"}) {
-      server_.on(method, "/session/status", [](const httplib::Request&, httplib::Response& res) {
+      server_.on(method, "/session/status", [](const testing::Request&, testing::Response& res) {
         res.set_content(R"({"connected":true})", "application/json");
       });
     }
-    server_.on("GET", "/denied", [](const httplib::Request&, httplib::Response& res) {
+    server_.on("GET", "/denied", [](const testing::Request&, testing::Response& res) {
       res.status = 401;
       res.set_content(R"({"error":"Invalid API key"})", "application/json; charset=utf-8");
     });
-    server_.on("GET", "/moved", [](const httplib::Request&, httplib::Response& res) { res.set_redirect("/session/status", 302); });
-    server_.on("GET", "/silent", [this](const httplib::Request&, httplib::Response& res) {
+    server_.on("GET", "/moved", [](const testing::Request&, testing::Response& res) { res.set_redirect("/session/status", 302); });
+    server_.on("GET", "/silent", [this](const testing::Request&, testing::Response& res) {
       server_.hold();
       res.set_content("late", "text/plain");
     });
-    server_.on("GET", "/oversized", [](const httplib::Request&, httplib::Response& res) {
-      res.set_content_provider(kMaxResponseBodyBytes + 1, "application/json",
-                               [](size_t, size_t length, httplib::DataSink& sink) {
-                                 static const std::string zeros(1 << 20, '0');
-                                 return sink.write(zeros.data(), std::min(length, zeros.size()));
-                               });
+    server_.on("GET", "/oversized", [](const testing::Request&, testing::Response& res) {
+      res.set_stream(kMaxResponseBodyBytes + 1, "application/json", [](testing::BodyWriter& out) {
+        static const std::string zeros(1 << 20, '0');
+        for (std::size_t sent = 0; sent < kMaxResponseBodyBytes + 1;) {
+          const std::size_t piece = std::min(zeros.size(), kMaxResponseBodyBytes + 1 - sent);
+          if (!out.write(std::string_view(zeros).substr(0, piece))) return false;
+          sent += piece;
+        }
+        return true;
+      });
     });
     server_.start();
 

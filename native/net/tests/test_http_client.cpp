@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <openssl/evp.h>
+#include <openssl/ssl.h>
 #include <openssl/x509.h>
 
 #include <algorithm>
@@ -10,6 +11,8 @@
 #include <cstdlib>
 #include <thread>
 #include <vector>
+
+#include <boost/asio/ssl.hpp>
 
 #include "loopback_server.h"
 #include "net/http_client.h"
@@ -78,47 +81,54 @@ struct SelfSigned {
 };
 
 TEST(HttpClientTls, UntrustedCertificateIsRefused) {
+  using boost::asio::ip::tcp;
   SelfSigned identity;
-  httplib::SSLServer server(identity.cert, identity.key);
-  std::atomic<int> handled{0};
-  server.Get("/", [&](const httplib::Request&, httplib::Response& res) {
-    ++handled;
-    res.set_content("secret", "text/plain");
+  boost::asio::ssl::context tls(boost::asio::ssl::context::tls_server);
+  ASSERT_EQ(SSL_CTX_use_certificate(tls.native_handle(), identity.cert), 1);
+  ASSERT_EQ(SSL_CTX_use_PrivateKey(tls.native_handle(), identity.key), 1);
+  boost::asio::io_context io;
+  tcp::acceptor acceptor(io, tcp::endpoint(boost::asio::ip::make_address("127.0.0.1"), 0));
+  const int port = acceptor.local_endpoint().port();
+  // One connection: a handshake that completes would mean the client took the certificate.
+  std::atomic<int> handshakes{0};
+  std::thread thread([&] {
+    tcp::socket socket(io);
+    boost::system::error_code ec;
+    acceptor.accept(socket, ec);
+    if (ec) return;
+    boost::asio::ssl::stream<tcp::socket&> stream(socket, tls);
+    stream.handshake(boost::asio::ssl::stream_base::server, ec);
+    if (!ec) ++handshakes;
   });
-  const int port = server.bind_to_any_port("127.0.0.1");
-  ASSERT_GT(port, 0);
-  std::thread thread([&] { server.listen_after_bind(); });
-  while (!server.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
 
   const std::string origin = "https://tls.test:" + std::to_string(port);
   auto client = build_http_client(HttpClientOptions{{}, {"tls.test:" + std::to_string(port) + ":127.0.0.1"}}).value();
   const RequestAllowList list({origin});
   const auto result = net_request(RelayContext{*client, list}, {origin + "/", "GET", {}, std::nullopt, 5000});
-  server.stop();
+  ::shutdown(acceptor.native_handle(), SHUT_RDWR);  // ends a wait for a connection that never came
   thread.join();
 
   ASSERT_TRUE(result.ok()) << result.error();
   EXPECT_EQ(result.value()["status"], 500);
   EXPECT_NE(result.value()["data"]["error"].get<std::string>().find("certificate"), std::string::npos)
       << result.value()["data"]["error"];
-  EXPECT_EQ(handled, 0);
+  EXPECT_EQ(handshakes, 0);
 }
 
 TEST(HttpClientBodyCap, ABodyAboveTheRequestsCapFailsTheRequest) {
   testing::LoopbackServer server;
-  server.on("GET", R"(/bytes/(\d+))", [](const httplib::Request& req, httplib::Response& res) {
+  server.on("GET", R"(/bytes/(\d+))", [](const testing::Request& req, testing::Response& res) {
     res.set_content(std::string(std::stoul(req.matches[1]), 'x'), "text/plain");
   });
-  server.on("GET", R"(/chunked/(\d+))", [](const httplib::Request& req, httplib::Response& res) {
+  server.on("GET", R"(/chunked/(\d+))", [](const testing::Request& req, testing::Response& res) {
     const std::size_t total = std::stoul(req.matches[1]);
-    res.set_chunked_content_provider("text/plain", [total, sent = std::size_t{0}](size_t, httplib::DataSink& sink) mutable {
-      if (sent == total) {
-        sink.done();
-        return true;
+    res.set_stream(std::nullopt, "text/plain", [total](testing::BodyWriter& out) {
+      for (std::size_t sent = 0; sent < total;) {
+        const std::size_t piece = std::min<std::size_t>(300, total - sent);
+        if (!out.write(std::string(piece, 'x'))) return false;
+        sent += piece;
       }
-      const std::size_t piece = std::min<std::size_t>(300, total - sent);
-      sent += piece;
-      return sink.write(std::string(piece, 'x').data(), piece);
+      return true;
     });
   });
   server.start();
@@ -157,7 +167,7 @@ TEST(HttpClientBodyCap, ABodyAboveTheRequestsCapFailsTheRequest) {
 
 TEST(HttpClientConcurrency, ManyCallersShareOneClient) {
   testing::LoopbackServer server;
-  server.on("GET", R"(/n/(\d+))", [](const httplib::Request& req, httplib::Response& res) {
+  server.on("GET", R"(/n/(\d+))", [](const testing::Request& req, testing::Response& res) {
     res.set_content(req.matches[1], "text/plain");
   });
   server.start();

@@ -27,68 +27,69 @@ class NetRequestTest : public ::testing::Test {
  protected:
   void SetUp() override {
     for (const char* method : {"GET", "POST", "PUT"}) {
-      server_.on(method, "/echo", [](const httplib::Request&, httplib::Response& res) { res.set_content("done", "text/plain"); });
+      server_.on(method, "/echo", [](const testing::Request&, testing::Response& res) { res.set_content("done", "text/plain"); });
     }
-    server_.on("GET", R"(/status/(\d+))", [](const httplib::Request& req, httplib::Response& res) {
+    server_.on("GET", R"(/status/(\d+))", [](const testing::Request& req, testing::Response& res) {
       res.status = std::stoi(req.matches[1]);
     });
     // /redirect/<code>?to=<location>; without "to" there is no Location at all.
-    const auto redirect = [](const httplib::Request& req, httplib::Response& res) {
+    const auto redirect = [](const testing::Request& req, testing::Response& res) {
       res.status = std::stoi(req.matches[1]);
-      if (req.has_param("to")) res.set_header("Location", req.get_param_value("to"));
+      if (req.has_param("to")) res.set_header("Location", req.param("to"));
       res.set_content("redirect body", "text/plain");
     };
     server_.on("GET", R"(/redirect/(\d+))", redirect);
     server_.on("POST", R"(/redirect/(\d+))", redirect);
-    server_.on("GET", "/loop", [](const httplib::Request&, httplib::Response& res) { res.set_redirect("/loop", 302); });
-    server_.on("GET", "/dir1/start", [](const httplib::Request&, httplib::Response& res) {
+    server_.on("GET", "/loop", [](const testing::Request&, testing::Response& res) { res.set_redirect("/loop", 302); });
+    server_.on("GET", "/dir1/start", [](const testing::Request&, testing::Response& res) {
       res.set_redirect("/dir2/middle", 302);
     });
-    server_.on("GET", "/dir2/middle", [](const httplib::Request&, httplib::Response& res) {
+    server_.on("GET", "/dir2/middle", [](const testing::Request&, testing::Response& res) {
       res.status = 302;
       res.set_header("Location", "target");  // relative: resolves against the first URL
     });
-    server_.on("GET", "/dir1/target", [](const httplib::Request&, httplib::Response& res) { res.set_content("dir1", "text/plain"); });
-    server_.on("GET", "/dir2/target", [](const httplib::Request&, httplib::Response& res) { res.set_content("dir2", "text/plain"); });
-    server_.on("GET", "/typed", [](const httplib::Request& req, httplib::Response& res) {
-      if (req.has_param("status")) res.status = std::stoi(req.get_param_value("status"));
-      res.set_content(req.get_param_value("body"), req.get_param_value("type").c_str());
+    server_.on("GET", "/dir1/target", [](const testing::Request&, testing::Response& res) { res.set_content("dir1", "text/plain"); });
+    server_.on("GET", "/dir2/target", [](const testing::Request&, testing::Response& res) { res.set_content("dir2", "text/plain"); });
+    server_.on("GET", "/typed", [](const testing::Request& req, testing::Response& res) {
+      if (req.has_param("status")) res.status = std::stoi(req.param("status"));
+      res.set_content(req.param("body"), req.param("type").c_str());
     });
-    server_.on("GET", "/headers", [](const httplib::Request&, httplib::Response& res) {
+    server_.on("GET", "/headers", [](const testing::Request&, testing::Response& res) {
       res.set_header("X-Twice", "first");
       res.set_header("X-Twice", "second");
       res.set_header("X-Mixed-Case", "kept");
       res.set_header("X-Not-Ascii", "caf\xc3\xa9");
       res.status = 418;
     });
-    server_.on("GET", "/slow", [this](const httplib::Request&, httplib::Response& res) {
+    server_.on("GET", "/slow", [this](const testing::Request&, testing::Response& res) {
       server_.hold();
       res.set_content("late", "text/plain");
     });
-    server_.on("GET", "/broken-body", [](const httplib::Request&, httplib::Response& res) {
-      res.set_content_provider(1000, "text/plain", [](size_t, size_t, httplib::DataSink& sink) {
-        sink.write("partial", 7);
+    server_.on("GET", "/broken-body", [](const testing::Request&, testing::Response& res) {
+      res.set_stream(1000, "text/plain", [](testing::BodyWriter& out) {
+        out.write("partial");
         return false;  // drops the connection halfway through the body
       });
     });
     // Just over the cap, declared up front and streamed without a length.
-    server_.on("GET", "/oversized-declared", [](const httplib::Request&, httplib::Response& res) {
-      res.set_content_provider(kMaxResponseBodyBytes + 1, "application/octet-stream",
-                               [](size_t offset, size_t length, httplib::DataSink& sink) {
-                                 static const std::string zeros(1 << 20, '0');
-                                 (void)offset;
-                                 return sink.write(zeros.data(), std::min(length, zeros.size()));
-                               });
-    });
-    server_.on("GET", "/oversized-chunked", [](const httplib::Request&, httplib::Response& res) {
-      res.set_chunked_content_provider("text/plain", [sent = std::size_t{0}](size_t, httplib::DataSink& sink) mutable {
+    server_.on("GET", "/oversized-declared", [](const testing::Request&, testing::Response& res) {
+      res.set_stream(kMaxResponseBodyBytes + 1, "application/octet-stream", [](testing::BodyWriter& out) {
         static const std::string zeros(1 << 20, '0');
-        if (sent > kMaxResponseBodyBytes) {
-          sink.done();
-          return true;
+        for (std::size_t sent = 0; sent < kMaxResponseBodyBytes + 1;) {
+          const std::size_t piece = std::min(zeros.size(), kMaxResponseBodyBytes + 1 - sent);
+          if (!out.write(std::string_view(zeros).substr(0, piece))) return false;
+          sent += piece;
         }
-        sent += zeros.size();
-        return sink.write(zeros.data(), zeros.size());
+        return true;
+      });
+    });
+    server_.on("GET", "/oversized-chunked", [](const testing::Request&, testing::Response& res) {
+      res.set_stream(std::nullopt, "text/plain", [](testing::BodyWriter& out) {
+        static const std::string zeros(1 << 20, '0');
+        for (std::size_t sent = 0; sent <= kMaxResponseBodyBytes; sent += zeros.size()) {
+          if (!out.write(zeros)) return false;
+        }
+        return true;
       });
     });
     server_.start();
@@ -233,7 +234,7 @@ TEST_F(NetRequestTest, RedirectMethodsFollowTheStatus) {
 
   // 303 then 307: the caller's method comes back for the third request.
   const std::string to_307 = "/redirect/307?to=/echo";
-  answer({server_.origin() + "/redirect/303?to=" + httplib::detail::encode_query_param(to_307), "POST", {},
+  answer({server_.origin() + "/redirect/303?to=" + testing::url_encode(to_307), "POST", {},
           json("payload"), {}});
   const auto requests = server_.requests();
   ASSERT_GE(requests.size(), 3u);
@@ -261,7 +262,7 @@ TEST_F(NetRequestTest, RedirectEdges) {
   for (const char* target : {"https://evil.example/", "http://127.0.0.1:1/", "http://8.8.8.8:8090/", "http://[::1/"}) {
     SCOPED_TRACE(target);
     const auto before = server_.requests().size();
-    const auto rejected = call({server_.origin() + "/redirect/302?to=" + httplib::detail::encode_query_param(target),
+    const auto rejected = call({server_.origin() + "/redirect/302?to=" + testing::url_encode(target),
                                 "GET", {}, std::nullopt, {}});
     ASSERT_FALSE(rejected.ok());
     EXPECT_EQ(rejected.error(), "Blocked: Redirect destination not allowed");
@@ -293,8 +294,8 @@ TEST_F(NetRequestTest, AnswerDataFollowsTheContentType) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.type);
-    const std::string url = server_.origin() + "/typed?type=" + httplib::detail::encode_query_param(c.type) +
-                            "&body=" + httplib::detail::encode_query_param(c.body);
+    const std::string url = server_.origin() + "/typed?type=" + testing::url_encode(c.type) +
+                            "&body=" + testing::url_encode(c.body);
     const auto result = answer({url, "GET", {}, std::nullopt, {}});
     EXPECT_EQ(result["data"], c.data);
     EXPECT_EQ(result["headers"]["content-type"], c.type);
@@ -377,7 +378,7 @@ TEST_F(NetRequestTest, FailedRedirectHopRejects) {
 // origin and carries no Origin. Another suite may hold 8090 briefly, hence the retry.
 TEST(NetRequestHubPort, LocalHubRequestsCarryNoOrigin) {
   LoopbackServer hub;
-  hub.on("GET", "/api/mesh/ping", [](const httplib::Request&, httplib::Response& res) {
+  hub.on("GET", "/api/mesh/ping", [](const testing::Request&, testing::Response& res) {
     res.set_content(R"({"success":true})", "application/json");
   });
   hub.start_on(8090);

@@ -4,8 +4,6 @@
 // answer, and a log of every request. Header-only; usable from GoogleTest and benchmarks.
 #pragma once
 
-#include <httplib.h>
-
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
@@ -18,6 +16,8 @@
 #include <thread>
 #include <utility>
 #include <vector>
+
+#include "tests/support/http/test_http_server.h"
 
 namespace tamrix::fakes {
 
@@ -53,7 +53,7 @@ class FakeUpdateFeed {
   struct Reply {
     int status = 200;
     std::string body;
-    httplib::Headers headers;  // e.g. Location for a redirect
+    testing::HttpHeaders headers;  // e.g. Location for a redirect
     std::string content_type = "text/plain";
   };
 
@@ -63,19 +63,15 @@ class FakeUpdateFeed {
   };
 
   FakeUpdateFeed() {
-    server_.set_tcp_nodelay(true);  // chunks leave one by one, as written
-    server_.set_pre_routing_handler([this](const httplib::Request& request, httplib::Response&) {
-      std::lock_guard lock(mutex_);
-      log_.push_back({request.method, request.path});
-      return httplib::Server::HandlerResponse::Unhandled;
+    server_.on("*", R"(/.*)", [this](const testing::TestHttpRequest& request, testing::TestHttpResponse& response) {
+      {
+        std::lock_guard lock(mutex_);
+        log_.push_back({request.method, request.path});
+      }
+      if (request.method == "GET") answer(request, response);
+      else response.status = 404;
     });
-    server_.Get(R"(/.*)", [this](const httplib::Request& request, httplib::Response& response) {
-      answer(request, response);
-    });
-    port_ = server_.bind_to_any_port("127.0.0.1");
-    if (port_ <= 0) throw std::runtime_error("no free loopback port for the update feed");
-    // Connections queue on the bound socket until the loop accepts them.
-    thread_ = std::thread([this] { server_.listen_after_bind(); });
+    server_.start();
   }
 
   ~FakeUpdateFeed() {
@@ -85,15 +81,14 @@ class FakeUpdateFeed {
     }
     wake_.notify_all();
     server_.stop();
-    if (thread_.joinable()) thread_.join();
   }
 
   FakeUpdateFeed(const FakeUpdateFeed&) = delete;
   FakeUpdateFeed& operator=(const FakeUpdateFeed&) = delete;
 
-  int port() const { return port_; }
+  int port() const { return server_.port(); }
   // The feed base, ending in "/".
-  std::string base_url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/"; }
+  std::string base_url() const { return server_.origin() + "/"; }
 
   // What GET /latest.yml answers.
   void set_manifest(std::string body, int status = 200) {
@@ -161,7 +156,7 @@ class FakeUpdateFeed {
     wake_.wait_for(lock, time, [this] { return stopping_; });
   }
 
-  void answer(const httplib::Request& request, httplib::Response& response) {
+  void answer(const testing::TestHttpRequest& request, testing::TestHttpResponse& response) {
     Reply reply;
     Delivery delivery;
     std::optional<std::uint64_t> generated;
@@ -183,48 +178,34 @@ class FakeUpdateFeed {
     for (const auto& [name, value] : reply.headers) response.set_header(name, value);
 
     const std::uint64_t size = generated ? *generated : reply.body.size();
+    if (size == 0) {
+      response.set_content(std::string(), reply.content_type);
+      return;
+    }
     auto body = std::make_shared<std::string>(std::move(reply.body));
-    // Writes one chunk starting at `offset`; false once the connection is to be cut.
-    auto write_chunk = [this, body, generated, delivery, size](std::uint64_t offset, httplib::DataSink& sink) {
-      std::uint64_t length = std::min<std::uint64_t>(delivery.chunk_size, size - offset);
-      if (delivery.cut_after) {
-        if (offset >= *delivery.cut_after) return false;
-        length = std::min<std::uint64_t>(length, *delivery.cut_after - offset);
+    // One write per chunk, a pause between them; false once the connection is to be cut.
+    auto write_body = [this, body, generated, delivery, size](testing::BodyWriter& out) {
+      for (std::uint64_t offset = 0; offset < size;) {
+        std::uint64_t length = std::min<std::uint64_t>(delivery.chunk_size, size - offset);
+        if (delivery.cut_after) {
+          if (offset >= *delivery.cut_after) return false;
+          length = std::min<std::uint64_t>(length, *delivery.cut_after - offset);
+        }
+        std::string buffer(static_cast<std::size_t>(length), '\0');
+        if (generated) {
+          fill_generated(offset, buffer.data(), buffer.size());
+        } else {
+          buffer.assign(*body, static_cast<std::size_t>(offset), static_cast<std::size_t>(length));
+        }
+        if (!out.write(buffer)) return false;
+        offset += length;
+        if (offset < size) pause(delivery.chunk_pause);
       }
-      std::string buffer(static_cast<std::size_t>(length), '\0');
-      if (generated) {
-        fill_generated(offset, buffer.data(), buffer.size());
-      } else {
-        buffer.assign(*body, static_cast<std::size_t>(offset), static_cast<std::size_t>(length));
-      }
-      if (!sink.write(buffer.data(), buffer.size())) return false;
-      if (offset + length < size) pause(delivery.chunk_pause);
       return true;
     };
-
-    if (size == 0) {
-      // A provider of length 0 would mean "no length, until the connection closes".
-      response.set_content(std::string(), reply.content_type);
-    } else if (delivery.content_length) {
-      response.set_content_provider(static_cast<std::size_t>(size), reply.content_type,
-                                    [write_chunk](std::size_t offset, std::size_t, httplib::DataSink& sink) {
-                                      return write_chunk(offset, sink);
-                                    });
-    } else {
-      response.set_chunked_content_provider(
-          reply.content_type, [write_chunk, size](std::size_t offset, httplib::DataSink& sink) {
-            if (offset >= size) {
-              sink.done();
-              return true;
-            }
-            return write_chunk(offset, sink);
-          });
-    }
+    response.set_stream(delivery.content_length ? std::optional<std::uint64_t>(size) : std::nullopt, reply.content_type,
+                        std::move(write_body));
   }
-
-  httplib::Server server_;
-  std::thread thread_;
-  int port_ = 0;
 
   mutable std::mutex mutex_;
   std::condition_variable wake_;
@@ -237,6 +218,8 @@ class FakeUpdateFeed {
   std::optional<std::uint64_t> generated_size_;
   int installer_status_ = 200;
   Delivery installer_delivery_;
+  // Last, so that it stops before the members its handlers use go away.
+  testing::TestHttpServer server_;
 };
 
 }  // namespace tamrix::fakes

@@ -10,7 +10,6 @@ import { toast } from '../shell/toastStore';
 import { syncService } from '../sync/syncService';
 import { useAuthStore } from './authStore';
 import { ownerAuth, SAVED_EMAIL_KEY } from './ownerAuth';
-import { useDialogFieldFocus } from './useDialogFieldFocus';
 import './authForm.css';
 import './sessionExpired.css';
 
@@ -26,7 +25,6 @@ export function SessionExpiredModal({ isOpen, onClose }: SessionExpiredModalProp
   const [showPassword, setShowPassword] = useState(false);
   const [error, setError] = useState('');
   const [submitting, setSubmitting] = useState(false);
-  const emailField = useDialogFieldFocus<HTMLInputElement>(isOpen);
 
   useEffect(() => {
     if (!isOpen) return;
@@ -67,7 +65,7 @@ export function SessionExpiredModal({ isOpen, onClose }: SessionExpiredModalProp
         </p>
         <label className="tx-auth-field">
           <span>Owner Email</span>
-          <input ref={emailField} type="email" autoComplete="email" value={email} onChange={(e) => setEmail(e.target.value)} disabled={submitting} />
+          <input type="email" autoComplete="email" value={email} onChange={(e) => setEmail(e.target.value)} disabled={submitting} />
         </label>
         <label className="tx-auth-field">
           <span>Password</span>

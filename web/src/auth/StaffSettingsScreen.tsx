@@ -20,7 +20,6 @@ import { isFeatureEnabled } from './featureFlags';
 import { getStaffPermissions, PERMISSION_KEYS, PERMISSION_LABELS, setStaffPermissions, type PermissionMap } from './permissions';
 import { scopedStorage } from './scopedStorage';
 import { PIN_LENGTH } from './PinPad';
-import { useDialogFieldFocus } from './useDialogFieldFocus';
 import { isFourDigitPin, isWeakPin, mayMakeStaffChange, nextRole, ROLE_CHOICES, type StaffChange } from './staffRules';
 import './authForm.css';
 import './staffSettings.css';
@@ -72,8 +71,6 @@ export function StaffSettingsScreen() {
   const [newRole, setNewRole] = useState<StaffRole>('WAITER');
   const [newPin, setNewPin] = useState('');
   const [changedPin, setChangedPin] = useState('');
-  const nameField = useDialogFieldFocus<HTMLInputElement>(dialog?.kind === 'add');
-  const pinField = useDialogFieldFocus<HTMLInputElement>(dialog?.kind === 'pin');
 
   const load = useCallback(async () => {
     setLoading(true);
@@ -331,7 +328,7 @@ export function StaffSettingsScreen() {
         <form id="tx-staff-add" className="tx-staff-settings__form" onSubmit={(event) => void saveNewStaff(event)}>
           <label className="tx-auth-field">
             <span>Staff Name</span>
-            <input ref={nameField} value={newName} onChange={(e) => setNewName(e.target.value)} disabled={busy} />
+            <input value={newName} onChange={(e) => setNewName(e.target.value)} disabled={busy} />
           </label>
           <label className="tx-auth-field">
             <span>Role Type</span>
@@ -381,7 +378,7 @@ export function StaffSettingsScreen() {
           <label className="tx-auth-field">
             <span>New 4-Digit Passcode</span>
             <input
-              ref={pinField}
+             
               type="password"
               inputMode="numeric"
               autoComplete="off"

@@ -21,7 +21,6 @@ import {
   loadDirectory,
   type DirectorySegment,
 } from './customerDirectory';
-import { useDialogFieldFocus } from './useDialogFieldFocus';
 import './crm.css';
 
 const SAVE_FAILURE = 'Error occurred while saving customer profile.';
@@ -108,7 +107,6 @@ const EMPTY_REGISTRATION: Registration = { name: '', phone: '', email: '', notes
 
 function RegisterDialog({ isOpen, onClose, onRegistered }: { isOpen: boolean; onClose: () => void; onRegistered: (id: string) => void }) {
   const [form, setForm] = useState<Registration>(EMPTY_REGISTRATION);
-  const nameField = useDialogFieldFocus<HTMLInputElement>(isOpen);
   const set = (field: keyof Registration) => (value: string) => setForm((current) => ({ ...current, [field]: value }));
 
   const submit = async (event: FormEvent) => {
@@ -148,7 +146,7 @@ function RegisterDialog({ isOpen, onClose, onRegistered }: { isOpen: boolean; on
       <form id="tx-crm-register" className="tx-crm-form" onSubmit={submit} noValidate>
         <label className="tx-crm-field">
           Full Name *
-          <input ref={nameField} value={form.name} onChange={(e) => set('name')(e.target.value)} />
+          <input value={form.name} onChange={(e) => set('name')(e.target.value)} />
         </label>
         <label className="tx-crm-field">
           WhatsApp / Phone Number *

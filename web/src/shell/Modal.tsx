@@ -19,10 +19,24 @@ export interface ModalProps {
 }
 
 const INITIAL_FOCUS_DELAY_MS = 50;
+// A dialog with a field opens on its first field (the header's close button comes earlier in
+// the document); one without a field opens on its first enabled control.
+const INITIAL_FIELD_SELECTOR =
+  'input:not([disabled]):not([type="hidden"]):not([hidden]), textarea:not([disabled]), select:not([disabled])';
 const INITIAL_FOCUS_SELECTOR =
   'input:not([disabled]), textarea:not([disabled]), button:not([disabled]), select:not([disabled])';
 const TABBABLE_SELECTOR =
   'a[href], button:not([disabled]), input:not([disabled]), select:not([disabled]), textarea:not([disabled]), [tabindex="0"]';
+
+/** Focuses the first control that takes the focus; a hidden file chooser, for one, does not. */
+function focusInitialControl(dialog: HTMLElement) {
+  for (const selector of [INITIAL_FIELD_SELECTOR, INITIAL_FOCUS_SELECTOR]) {
+    for (const control of dialog.querySelectorAll<HTMLElement>(selector)) {
+      control.focus();
+      if (document.activeElement === control) return;
+    }
+  }
+}
 
 export function Modal({ isOpen, onClose, title, children, size = 'md', footer, closeTitle }: ModalProps) {
   const dialogRef = useRef<HTMLDivElement>(null);
@@ -41,7 +55,7 @@ export function Modal({ isOpen, onClose, title, children, size = 'md', footer, c
     document.body.style.overflow = 'hidden';
 
     const focusTimer = window.setTimeout(() => {
-      dialogRef.current?.querySelector<HTMLElement>(INITIAL_FOCUS_SELECTOR)?.focus();
+      if (dialogRef.current) focusInitialControl(dialogRef.current);
     }, INITIAL_FOCUS_DELAY_MS);
 
     // Tab cycles within the dialog; a dialog covered by another leaves the focus to that one.

@@ -69,31 +69,51 @@ describe('Modal', () => {
     expect([outer.mock.calls.length, inner.mock.calls.length]).toEqual([1, 1]);
   });
 
-  it('50 ms after opening, focuses the first enabled control in document order, once', () => {
+  it('50 ms after opening, focuses the first field, once', () => {
     vi.useFakeTimers();
     const outside = document.createElement('button');
     document.body.appendChild(outside);
     onTestFinished(() => outside.remove());
     outside.focus();
     const { rerender } = render(
-      <Modal isOpen onClose={() => undefined} title="Staff sign-in">
-        <input aria-label="PIN" />
+      <Modal isOpen onClose={() => undefined} title="Staff sign-in" footer={<button>Sign in</button>}>
+        <input type="file" hidden aria-label="Photo" />
+        <input type="hidden" name="staff" />
+        <input aria-label="PIN" disabled />
+        <button type="button">Forgot PIN</button>
+        <input aria-label="Name" />
       </Modal>,
     );
     act(() => vi.advanceTimersByTime(49));
     expect(document.activeElement).toBe(outside);
     act(() => vi.advanceTimersByTime(1));
-    // The header's close button comes first in the dialog.
-    expect(document.activeElement).toBe(screen.getByRole('button', { name: 'Close modal' }));
+    // Past the header's close button, a button before it, a hidden chooser and a disabled field.
+    expect(document.activeElement).toBe(screen.getByLabelText('Name'));
 
-    screen.getByLabelText('PIN').focus();
+    outside.focus();
     rerender(
-      <Modal isOpen onClose={() => undefined} title="Staff sign-in again">
-        <input aria-label="PIN" />
+      <Modal isOpen onClose={() => undefined} title="Staff sign-in again" footer={<button>Sign in</button>}>
+        <input aria-label="Name" />
       </Modal>,
     );
     act(() => vi.advanceTimersByTime(100));
-    expect(document.activeElement).toBe(screen.getByLabelText('PIN'));
+    expect(document.activeElement).toBe(outside);
+  });
+
+  it.each([
+    ['a text area', <textarea aria-label="Notes" />, { label: 'Notes' }],
+    ['a select', <select aria-label="Printer"><option>KOT</option></select>, { label: 'Printer' }],
+    ['no field: the first enabled control', <button type="button">Print</button>, { button: 'Close modal' }],
+  ] as const)('opens on %s', (_, body, expected) => {
+    vi.useFakeTimers();
+    render(
+      <Modal isOpen onClose={() => undefined} title="Focus">
+        {body}
+      </Modal>,
+    );
+    act(() => vi.advanceTimersByTime(50));
+    const target = 'label' in expected ? screen.getByLabelText(expected.label) : screen.getByRole('button', { name: expected.button });
+    expect(document.activeElement).toBe(target);
   });
 
   it('keeps Tab and Shift+Tab inside the dialog', () => {
