@@ -106,6 +106,10 @@ describe('forceFetchTableArrangement', () => {
   });
 
   it('takes names and rooms from the cloud and occupancy from the terminal, and purges stale tables', async () => {
+    // Only the arrangement's own merge is looked at: the table reconciliation that follows every
+    // refresh (a live order re-claims its table) has its own tests.
+    const { tableService } = await import('../billing/tableService');
+    vi.spyOn(tableService, 'cleanupStuckTables').mockResolvedValue(0);
     const now = Date.now();
     await seedSync(cloud, {
       rows: {
