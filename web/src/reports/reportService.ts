@@ -224,12 +224,22 @@ function indexMenuItem(index: MenuIndex, item: Row): void {
   if (serverId !== '') index.set(serverId, item);
 }
 
-/** Looks the ids up by `id`, then the ones not found by `server_id`, adding to `index`. */
-async function resolveMenuItems(ids: string[], index: MenuIndex = new Map()): Promise<MenuIndex> {
-  const wanted = distinct(ids).filter((id) => !index.has(id));
-  for (const item of await fetchWhereIn(menuItemCollection, 'id', wanted)) indexMenuItem(index, item);
-  const missing = wanted.filter((id) => !index.has(id));
+/** Adds the menu items whose `id` is one of `ids` to `index`. */
+async function readMenuItemsById(ids: string[], index: MenuIndex): Promise<void> {
+  for (const item of await fetchWhereIn(menuItemCollection, 'id', distinct(ids).filter((id) => !index.has(id)))) indexMenuItem(index, item);
+}
+
+/** Adds the menu items whose `server_id` is one of the `ids` not yet in `index`. */
+async function readMenuItemsByServerId(ids: string[], index: MenuIndex): Promise<void> {
+  const missing = distinct(ids).filter((id) => !index.has(id));
   for (const item of await fetchWhereIn(menuItemCollection, 'server_id', missing)) indexMenuItem(index, item);
+}
+
+/** Looks the ids up by `id`, then the ones not found by `server_id`. */
+async function resolveMenuItems(ids: string[]): Promise<MenuIndex> {
+  const index: MenuIndex = new Map();
+  await readMenuItemsById(ids, index);
+  await readMenuItemsByServerId(ids, index);
   return index;
 }
 
@@ -519,10 +529,11 @@ async function getFoodCostReport(from: number, to: number): Promise<FoodCostRepo
     // Dishes using each ingredient are read by `id`; sold lines may also name a `server_id`.
     const mappedDishIds = distinct(mappings.map((mapping) => text(mapping, 'menu_item_id')));
     const soldIds = soldItems.map((item) => text(item, 'menu_item_id'));
-    const byId = new Map((await fetchWhereIn(menuItemCollection, 'id', distinct([...mappedDishIds, ...soldIds]))).map((item) => [text(item, 'id'), item]));
     const menu: MenuIndex = new Map();
-    for (const item of byId.values()) indexMenuItem(menu, item);
-    await resolveMenuItems(soldIds, menu);
+    await readMenuItemsById([...mappedDishIds, ...soldIds], menu);
+    // The ingredient shares go by `id` only; the `server_id` index is for the sold lines.
+    const byId = new Map([...menu.values()].map((item) => [text(item, 'id'), item]));
+    await readMenuItemsByServerId(soldIds, menu);
     const categories = await readCategoryNames(new Set(menu.values()));
 
     const inventory = await readInventoryItems([
