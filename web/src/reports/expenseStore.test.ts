@@ -55,7 +55,9 @@ describe('adding', () => {
     // "auth.restaurant_id" names the list.
     expect(stored('expenses.rest_exp_a')).toEqual([early, late, given]);
 
-    await vi.waitFor(async () => expect(await row('exp_given')).toBeTruthy());
+    await vi.waitFor(async () => {
+      for (const id of [early.id, late.id, 'exp_given']) expect(await row(id)).toBeTruthy();
+    }, { timeout: 5000 });
     expect(await row(early.id)).toMatchObject({
       restaurant_id: 'rest_exp_a', label: 'Rent', amount: 15000, date: '2026-03-09', created_at: early.createdAt, updated_at: early.createdAt, deleted_at: null,
     });
