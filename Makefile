@@ -31,6 +31,7 @@ bench: build
 	@echo "== bench/menu_screens.mjs"; BUILD_DIR=$(BUILD_DIR) node bench/menu_screens.mjs
 	@echo "== bench/inventory_analytics.mjs"; BUILD_DIR=$(BUILD_DIR) node bench/inventory_analytics.mjs
 	@echo "== bench/order_operations.mjs"; BUILD_DIR=$(BUILD_DIR) node bench/order_operations.mjs
+	@echo "== bench/reports.mjs"; BUILD_DIR=$(BUILD_DIR) node bench/reports.mjs
 
 # libFuzzer targets, built with clang and sanitizers in their own tree.
 FUZZ_SECONDS ?= 60
