@@ -411,7 +411,7 @@ describe('logout', () => {
     useTableStore.setState({ tables: [{ id: 't1', name: 'T1', capacity: 4, status: 'OCCUPIED' }] });
     useOrderStore.setState({ cart: [{ id: 'c1' }], localDiscount: 5 });
     useInventoryStore.setState({ items: [{ id: 'i1' } as never], isLoading: true });
-    useExpenseStore.setState({ expenses: [{ id: 'e1' }] });
+    useExpenseStore.setState({ expenses: [{ id: 'e1', label: 'Rent', amount: 1, date: '2026-01-01', createdAt: 1 }] });
     useSyncStore.setState({ queueLength: 7, isOnline: false });
   }
 
