@@ -67,12 +67,11 @@ export function RecipeMappingsScreen() {
   const [saving, setSaving] = useState(false);
   const itemsById = useMemo(() => new Map(items.map((item) => [item.id, item])), [items]);
 
+  // The dish and its rows change together, so the editor never shows one dish with another's rows.
   const selectDish = useCallback(async (dish: Dish | null) => {
-    setSelected(dish);
-    setRows([]);
-    if (!dish) return;
-    const lines = await getDishLines(dish.id);
+    const lines = dish ? await getDishLines(dish.id) : [];
     const byId = new Map(useInventoryStore.getState().items.map((item) => [item.id, item]));
+    setSelected(dish);
     setRows(lines.map((line) => rowFromStoredLine(line, byId)));
   }, []);
 
