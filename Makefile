@@ -32,6 +32,7 @@ bench: build
 	@echo "== bench/inventory_analytics.mjs"; BUILD_DIR=$(BUILD_DIR) node bench/inventory_analytics.mjs
 	@echo "== bench/order_operations.mjs"; BUILD_DIR=$(BUILD_DIR) node bench/order_operations.mjs
 	@echo "== bench/inventory_dashboard.mjs"; BUILD_DIR=$(BUILD_DIR) node bench/inventory_dashboard.mjs
+	@echo "== bench/invoice_scan.mjs"; node bench/invoice_scan.mjs
 
 # libFuzzer targets, built with clang and sanitizers in their own tree.
 FUZZ_SECONDS ?= 60
