@@ -110,7 +110,6 @@ test('margin list: a manual cost replaces the recipe and marks the dish "Overrid
 
   await paneerRow.getByRole('button', { name: 'Set Cost' }).click();
   const field = dialog.getByLabel('MANUAL RAW COST OVERRIDE (₹) *');
-  await page.waitForFunction(() => document.activeElement?.tagName === 'INPUT');
   await field.fill('-4');
   await field.press('Enter');
   await alertSays('Invalid Cost', 'Please enter a valid recipe cost.');
