@@ -13,6 +13,7 @@ import {
   type InvoiceLine,
 } from './invoiceScan';
 import './inventory.css';
+import './stockScreens.css';
 import './recipeScreens.css';
 
 const messageOr = (error: unknown, fallback: string) => (error instanceof Error && error.message ? error.message : fallback);
@@ -169,16 +170,18 @@ export function AIInvoiceScanScreen() {
                       </td>
                       <td>{`₹${preview.unitCost.toFixed(2)} / ${preview.unit}`}</td>
                       <td>
-                        <Badge variant={item ? 'success' : 'info'}>{item ? 'Update Stock' : 'New SKU'}</Badge>
-                        <Button
-                          variant="ghost"
-                          size="icon"
-                          aria-label="Remove row"
-                          title="Remove row"
-                          onClick={() => setLines((current) => current.filter((_, at) => at !== index))}
-                        >
-                          <Trash2 size={15} />
-                        </Button>
+                        <span className="tx-scan__status">
+                          <Badge variant={item ? 'success' : 'info'}>{item ? 'Update Stock' : 'New SKU'}</Badge>
+                          <Button
+                            variant="ghost"
+                            size="icon"
+                            aria-label="Remove row"
+                            title="Remove row"
+                            onClick={() => setLines((current) => current.filter((_, at) => at !== index))}
+                          >
+                            <Trash2 size={15} />
+                          </Button>
+                        </span>
                       </td>
                     </tr>
                   );
