@@ -35,6 +35,7 @@ bench: build
 	@echo "== bench/cart_store.mjs"; BUILD_DIR=$(BUILD_DIR) node bench/cart_store.mjs
 	@echo "== bench/sync_pull.mjs"; BUILD_DIR=$(BUILD_DIR) node bench/sync_pull.mjs
 	@echo "== bench/reports.mjs"; BUILD_DIR=$(BUILD_DIR) node bench/reports.mjs
+	@echo "== bench/invoice_scan.mjs"; node bench/invoice_scan.mjs
 
 # libFuzzer targets, built with clang and sanitizers in their own tree.
 FUZZ_SECONDS ?= 60

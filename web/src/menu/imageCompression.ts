@@ -45,7 +45,7 @@ export function scaledSize(width: number, height: number, maxSide: number): { wi
   return { width: Math.round((width * maxSide) / height), height: maxSide };
 }
 
-function readAsDataUrl(file: File, failure: string): Promise<string> {
+export function readAsDataUrl(file: File, failure: string): Promise<string> {
   return new Promise((resolve, reject) => {
     const reader = new FileReader();
     reader.onload = () => resolve(String(reader.result ?? ''));
@@ -54,7 +54,7 @@ function readAsDataUrl(file: File, failure: string): Promise<string> {
   });
 }
 
-function decode(source: string, failure: string): Promise<HTMLImageElement> {
+export function decode(source: string, failure: string): Promise<HTMLImageElement> {
   return new Promise((resolve, reject) => {
     const image = new Image();
     image.onload = () => resolve(image);
