@@ -15,8 +15,8 @@ import {
 import './inventory.css';
 import './stockScreens.css';
 import './recipeScreens.css';
+import { messageOr } from './errorText';
 
-const messageOr = (error: unknown, fallback: string) => (error instanceof Error && error.message ? error.message : fallback);
 const fieldText = (value: unknown) => (value === undefined || value === null ? '' : String(value));
 
 export function AIInvoiceScanScreen() {

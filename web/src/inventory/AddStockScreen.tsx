@@ -7,8 +7,8 @@ import { useInventoryStore } from './inventoryStore';
 import { StockItemPicker } from './StockItemPicker';
 import './inventory.css';
 import './stockScreens.css';
+import { messageOr } from './errorText';
 
-const messageOr = (error: unknown, fallback: string) => (error instanceof Error && error.message ? error.message : fallback);
 
 export function AddStockScreen() {
   const navigate = useNavigate();

@@ -10,8 +10,8 @@ import { useInventoryStore } from './inventoryStore';
 import { BULK_CATEGORIES, BULK_UNITS, emptyBulkRow, hasName, publishBulkCatalog, rowsFromMenu, type BulkRow } from './bulkCatalog';
 import './inventory.css';
 import './stockScreens.css';
+import { messageOr } from './errorText';
 
-const messageOr = (error: unknown, fallback: string) => (error instanceof Error && error.message ? error.message : fallback);
 
 export function BulkInventoryScreen() {
   const navigate = useNavigate();

@@ -21,8 +21,8 @@ import {
 } from './itemFormDraft';
 import './inventory.css';
 import './stockScreens.css';
+import { messageOr } from './errorText';
 
-const messageOr = (error: unknown, fallback: string) => (error instanceof Error && error.message ? error.message : fallback);
 
 export function InventoryItemFormScreen() {
   const { id } = useParams();

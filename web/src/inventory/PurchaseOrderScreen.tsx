@@ -7,6 +7,7 @@ import { inventoryService } from './inventoryService';
 import { useInventoryStore } from './inventoryStore';
 import type { PurchaseOrder, PurchaseOrderItem } from './purchasingService';
 import './inventory.css';
+import { messageOr } from './errorText';
 
 interface DraftLine {
   itemId: string;
@@ -18,7 +19,6 @@ interface DraftLine {
 
 type View = 'generate' | 'history';
 
-const messageOr = (error: unknown, fallback: string) => (error instanceof Error && error.message ? error.message : fallback);
 const shortId = (id: string) => id.slice(0, 8).toUpperCase();
 
 /** Why a draft cannot be saved ([title, message]), or null; the save button is also disabled then. */

@@ -13,6 +13,7 @@ import { listMarginTone, manualCostLines, marginPercent, rawRecipeCost, readManu
 import { getDishRecipes } from './recipeReads';
 import './inventory.css';
 import './recipeScreens.css';
+import { messageOr } from './errorText';
 
 interface MarginRow {
   id: string;
@@ -25,7 +26,6 @@ interface MarginRow {
   margin: number;
 }
 
-const messageOr = (error: unknown, fallback: string) => (error instanceof Error && error.message ? error.message : fallback);
 const ingredientCount = (count: number) => `${count} ingredient${count === 1 ? '' : 's'} linked`;
 
 export function RecipeListScreen() {

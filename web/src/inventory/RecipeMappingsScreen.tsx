@@ -30,6 +30,7 @@ import { RecipeIngredientDialog } from './RecipeIngredientDialog';
 import { getDishLines } from './recipeReads';
 import './inventory.css';
 import './recipeScreens.css';
+import { messageOr } from './errorText';
 
 interface Dish {
   id: string;
@@ -44,7 +45,6 @@ const MODES: ReadonlyArray<{ mode: EditorMode; label: string }> = [
   { mode: 'CONVERSION', label: 'Conversion' },
 ];
 
-const messageOr = (error: unknown, fallback: string) => (error instanceof Error && error.message ? error.message : fallback);
 
 /** Every dish of the menu, category by category, with its category's name. */
 async function loadDishes(): Promise<Dish[]> {

@@ -6,6 +6,7 @@ import { showCustomAlert } from '../shell/alertStore';
 import { useInventoryStore } from './inventoryStore';
 import type { Supplier } from './purchasingService';
 import './inventory.css';
+import { messageOr } from './errorText';
 
 interface SupplierDraft {
   id?: string;
@@ -21,7 +22,6 @@ interface SupplierDraft {
 const EMPTY_DRAFT: SupplierDraft = { name: '', phone: '', contactPerson: '', email: '', gstNumber: '', address: '', isActive: true };
 
 const trimmedOrNull = (text: string) => (text.trim() === '' ? null : text.trim());
-const messageOr = (error: unknown, fallback: string) => (error instanceof Error && error.message ? error.message : fallback);
 
 function draftOf(supplier: Supplier): SupplierDraft {
   return {

@@ -10,6 +10,7 @@ import { formatQuantity } from './stockFigures';
 import { StockItemPicker } from './StockItemPicker';
 import './inventory.css';
 import './stockScreens.css';
+import { messageOr } from './errorText';
 
 export const WASTE_REASONS = [
   'Spoiled / Expired',
@@ -26,7 +27,6 @@ export function wasteNote(reason: string, notes: string): string {
   return typed === '' ? `Reason: ${reason}` : `Reason: ${reason} | Note: ${typed}`;
 }
 
-const messageOr = (error: unknown, fallback: string) => (error instanceof Error && error.message ? error.message : fallback);
 
 export function WasteAdjustmentScreen() {
   const navigate = useNavigate();
