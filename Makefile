@@ -36,6 +36,7 @@ bench: build
 	@echo "== bench/sync_pull.mjs"; BUILD_DIR=$(BUILD_DIR) node bench/sync_pull.mjs
 	@echo "== bench/reports.mjs"; BUILD_DIR=$(BUILD_DIR) node bench/reports.mjs
 	@echo "== bench/invoice_scan.mjs"; node bench/invoice_scan.mjs
+	@echo "== bench/recipe_consumption.mjs"; BUILD_DIR=$(BUILD_DIR) node bench/recipe_consumption.mjs
 
 # libFuzzer targets, built with clang and sanitizers in their own tree.
 FUZZ_SECONDS ?= 60

@@ -211,7 +211,7 @@ describe('online orders on the real core', { timeout: 60000 }, () => {
       expect(await h.rows("SELECT entity_id, payload FROM audit_logs WHERE action = 'VOID_ORDER'")).toEqual([
         { entity_id: 'p3', payload: JSON.stringify({ orderId: 'p3', reason: 'Declined by restaurant' }) },
       ]);
-      expect(h.modules.recipeConsumption.recordedConsumptionCalls).toContainEqual(expect.objectContaining({ operation: 'reverseConsumptionForOrder', orderId: 'p3' }));
+      expect(h.consumptionCalls).toContainEqual(expect.objectContaining({ operation: 'reverseConsumptionForOrder', orderId: 'p3' }));
       expect((await h.effects()).reportCache).toBeGreaterThanOrEqual(1);
     });
 

@@ -23,7 +23,7 @@ function dayBase(): number {
 describe('order creation and line changes on the real core', { timeout: 60000 }, () => {
   let h: OrderHarness;
   const service = () => h.modules.orderService;
-  const consumption = () => h.modules.recipeConsumption.recordedConsumptionCalls;
+  const consumption = () => h.consumptionCalls;
 
   beforeAll(async () => {
     h = await startOrderHarness();

@@ -162,7 +162,7 @@ describe('hold, recall, table change, split and deletion on the real core', { ti
         '[orderService] deleteOrders rejected: billDelete feature is disabled by administrator.',
       ]);
       expect(await h.queued()).toEqual([]);
-      expect(h.modules.recipeConsumption.recordedConsumptionCalls).toEqual([]);
+      expect(h.consumptionCalls).toEqual([]);
     });
 
     it('soft-deletes an order with its lines, gives its stock back and audits it; a missing order answers false', async () => {
@@ -170,7 +170,7 @@ describe('hold, recall, table change, split and deletion on the real core', { ti
       expect(await h.rows("SELECT id FROM order_items WHERE deleted_at IS NULL AND order_id = 'o1'")).toEqual([]);
       expect(Number((await h.row('orders', 'o1'))?.deleted_at)).toBeGreaterThan(0);
       expect(await h.row('tables', 't1')).toMatchObject({ status: 'EMPTY' });
-      expect(h.modules.recipeConsumption.recordedConsumptionCalls).toEqual([{ operation: 'reverseConsumeForOrder', orderId: 'o1' }]);
+      expect(h.consumptionCalls).toEqual([{ operation: 'reverseConsumeForOrder', orderId: 'o1' }]);
       const [audit] = await h.rows('SELECT action, payload FROM audit_logs');
       expect(audit.action).toBe('DELETE_ORDER');
       expect(JSON.parse(String(audit.payload))).toEqual({ orderId: 'o1', orderNumber: 51, totalAmount: 567, reason: 'Manual order deletion' });

@@ -89,6 +89,8 @@ const CASES: OperationCase[] = [
     rows: [
       ['tables', 'srv_t1', 'UPDATE', keys(SYNC_PAYLOAD_KEYS.tableRelease)],
       ['orders', 'o1', 'UPDATE', keys(SYNC_PAYLOAD_KEYS.statusChange)],
+      // Its dishes have no recipe: consumption only marks the order.
+      ['orders', 'o1', 'UPDATE', ['consumption_applied']],
     ],
     effects: { ...none, reportCache: 1, queueCount: 2, push: 1, tableStore: 1, notify: ['table_status_update EMPTY', 'ORDER_STATUS_UPDATE PAID'] },
   },
@@ -98,6 +100,7 @@ const CASES: OperationCase[] = [
     rows: [
       ['tables', 't3', 'UPDATE', keys(SYNC_PAYLOAD_KEYS.tableStatus)],
       ['orders', 'o_web', 'UPDATE', keys([...SYNC_PAYLOAD_KEYS.statusChange, 'bill_printed_at'])],
+      ['orders', 'o_web', 'UPDATE', ['consumption_applied']],
     ],
     effects: {
       ...none, reportCache: 1, queueCount: 2, push: 1, tableStore: 1,

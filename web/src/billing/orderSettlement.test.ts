@@ -14,7 +14,7 @@ const HOUR = 3_600_000;
 describe('status changes and settlement on the real core', { timeout: 60000 }, () => {
   let h: OrderHarness;
   const service = () => h.modules.orderService;
-  const consumption = () => h.modules.recipeConsumption.recordedConsumptionCalls.map((call) => `${call.operation} ${'orderId' in call ? call.orderId : ''}`.trim());
+  const consumption = () => h.consumptionCalls.map((call) => `${call.operation} ${'orderId' in call ? call.orderId : ''}`.trim());
   const auditRows = async () =>
     (await h.rows('SELECT action, entity_id, payload FROM audit_logs ORDER BY rowid')).map((row) => ({
       action: String(row.action),
@@ -83,7 +83,7 @@ describe('status changes and settlement on the real core', { timeout: 60000 }, (
     ]);
     expect((await h.queued()).some((row) => row.entity_type === 'order_items')).toBe(false);
     expect(await h.row('tables', 't1')).toMatchObject({ status: 'EMPTY', current_order_id: null });
-    expect(h.modules.recipeConsumption.recordedConsumptionCalls).toEqual([
+    expect(h.consumptionCalls).toEqual([
       { operation: 'consumeForOrder', orderId: 'o1', lines: [{ menuItemId: 'm1', quantity: 2 }, { menuItemId: 'm2', quantity: 1 }], force: false },
     ]);
 

@@ -17,7 +17,7 @@ describe('table reconciliation and freeing on the real core', { timeout: 60000 }
   let now: number;
 
   const reversals = () =>
-    h.modules.recipeConsumption.recordedConsumptionCalls.filter((call) => call.operation === 'reverseConsumptionForOrder').map((call) => call.orderId);
+    h.consumptionCalls.filter((call) => call.operation === 'reverseConsumptionForOrder').map((call) => call.orderId);
 
   beforeAll(async () => {
     h = await startOrderHarness();

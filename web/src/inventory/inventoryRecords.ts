@@ -213,6 +213,13 @@ export function getInventoryWriteRestaurantId(): string {
   return readKey('auth.restaurant_id') || readKey('restaurant.id');
 }
 
+/** Stamps a new inventory row with the write restaurant, in both key forms the data bridge knows. */
+export function stampInventoryRestaurant(row: Row): void {
+  const restaurantId = getInventoryWriteRestaurantId();
+  row.restaurant_id = restaurantId;
+  row.restaurantId = restaurantId;
+}
+
 /**
  * The restaurant inventory reads filter on: the same keys, trimmed; a local placeholder id
  * ("restaurant_…", not yet known to the cloud) counts as none, and the read then relies on the

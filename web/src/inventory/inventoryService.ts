@@ -22,6 +22,7 @@ import {
   getInventoryWriteRestaurantId,
   inventoryRestaurantClause,
   isActiveFlag,
+  stampInventoryRestaurant,
   toLowStockEntry,
   toStockItem,
   type LowStockEntry,
@@ -110,12 +111,6 @@ function requireText(value: unknown, message: string): string {
   const text = typeof value === 'string' ? value.trim() : '';
   if (text === '') throw new Error(message);
   return text;
-}
-
-function stampRestaurant(row: Row): void {
-  const restaurantId = getInventoryWriteRestaurantId();
-  row.restaurant_id = restaurantId;
-  row.restaurantId = restaurantId;
 }
 
 function activeItemsQuery(...extra: Parameters<typeof inventoryCollection.query>) {
@@ -260,7 +255,7 @@ async function addStockTransaction(input: StockTransactionInput): Promise<void> 
     };
     const created = stockTransactionCollection.prepareCreate((row) => {
       stampNewRow(row, now);
-      stampRestaurant(row);
+      stampInventoryRestaurant(row);
       Object.assign(row, transaction);
     });
     const itemChange: QueuePayload = { current_stock: stock + delta, updated_at: now };
@@ -307,7 +302,7 @@ async function createOrUpdateItem(form: InventoryItemForm): Promise<StockItem> {
       const cost = numberOr(form.costPerUnit, 0);
       const created = inventoryCollection.prepareCreate((row) => {
         stampNewRow(row, now);
-        stampRestaurant(row);
+        stampInventoryRestaurant(row);
         row.name = name;
         row.unit = unit;
         row.current_stock = openingStock;
@@ -331,7 +326,7 @@ async function createOrUpdateItem(form: InventoryItemForm): Promise<StockItem> {
         };
         const openingRow = stockTransactionCollection.prepareCreate((row) => {
           stampNewRow(row, now);
-          stampRestaurant(row);
+          stampInventoryRestaurant(row);
           Object.assign(row, opening);
         });
         steps.push(openingRow, prepareQueueRow('stock_transactions', openingRow.id, 'CREATE', opening, now));
@@ -402,7 +397,7 @@ async function saveConsumptionMappings(
         fields,
         step: consumptionMappingCollection.prepareCreate((row) => {
           stampNewRow(row, now);
-          stampRestaurant(row);
+          stampInventoryRestaurant(row);
           Object.assign(row, fields);
         }),
       };

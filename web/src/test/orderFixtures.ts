@@ -1,7 +1,8 @@
 // What the order operation tests share: the real core with the cloud stand-in behind it (sync node
 // and account API), small row fixtures written straight into the core, reads of rows and queued
 // sync rows, and a record of the after-write effects (report cache clears, queue count refreshes,
-// pushes, cloud notifications and status pushes, table store refreshes, stock calls).
+// pushes, cloud notifications and status pushes, table store refreshes, stock calls). Stock calls
+// are recorded on their way to the real recipe consumption, which still runs.
 //
 // The cloud addresses are read when the sync modules load, so the harness loads the services
 // afresh once the core (and its configuration) is in place: tests reach them through `modules`.
@@ -41,7 +42,6 @@ async function loadModules() {
     syncService: (await import('../sync/syncService')).syncService,
     scheduleQueueCountRefresh: (await import('../sync/syncStore')).scheduleQueueCountRefresh,
     inventoryService: (await import('../inventory/inventoryService')).inventoryService,
-    recipeConsumption: await import('../inventory/recipeConsumption'),
     reportService: await import('../reports/reportService'),
     overrideGrants: await import('../auth/overrideGrants'),
     database: (await import('../shell/dbBridge')).database,
@@ -50,10 +50,51 @@ async function loadModules() {
 
 export type OrderModules = Awaited<ReturnType<typeof loadModules>>;
 
+type ConsumptionLine = { menuItemId: string; quantity: number; [field: string]: unknown };
+
+/** One call of the order services into recipe consumption, with its arguments. */
+export type ConsumptionCall =
+  | { operation: 'consumeForOrder'; orderId: string; lines: ConsumptionLine[]; force: boolean }
+  | { operation: 'reverseConsumptionForOrder'; orderId: string }
+  | { operation: 'reverseConsumeForOrder'; orderId: string }
+  | { operation: 'reverseItemConsumption'; orderId: string; menuItemId: string; quantity: number; mappings: unknown[] }
+  | { operation: 'reconcilePendingStockConsumption' };
+
+/**
+ * Wraps the inventory service's consumption operations (plain wrappers, so a test's restored spies
+ * leave them in place) to record each call before it runs for real.
+ */
+function recordConsumptionCalls(inventoryService: OrderModules['inventoryService'], calls: ConsumptionCall[]): void {
+  const service = inventoryService;
+  const { consumeForOrder, reverseConsumptionForOrder, reverseConsumeForOrder, reverseItemConsumption, reconcilePendingStockConsumption } = service;
+  service.consumeForOrder = (orderId, lines, force = false) => {
+    calls.push({ operation: 'consumeForOrder', orderId, lines: lines.map((line) => ({ ...line })), force });
+    return consumeForOrder(orderId, lines, force);
+  };
+  service.reverseConsumptionForOrder = (orderId) => {
+    calls.push({ operation: 'reverseConsumptionForOrder', orderId });
+    return reverseConsumptionForOrder(orderId);
+  };
+  service.reverseConsumeForOrder = (orderId) => {
+    calls.push({ operation: 'reverseConsumeForOrder', orderId });
+    return reverseConsumeForOrder(orderId);
+  };
+  service.reverseItemConsumption = (orderId, menuItemId, quantity, mappings) => {
+    calls.push({ operation: 'reverseItemConsumption', orderId, menuItemId, quantity, mappings: [...mappings] });
+    return reverseItemConsumption(orderId, menuItemId, quantity, mappings);
+  };
+  service.reconcilePendingStockConsumption = () => {
+    calls.push({ operation: 'reconcilePendingStockConsumption' });
+    return reconcilePendingStockConsumption();
+  };
+}
+
 export interface OrderHarness {
   modules: OrderModules;
   core: RealCore;
   cloud: CloudFake;
+  /** The order services' calls into recipe consumption since the last reset, oldest first. */
+  consumptionCalls: ConsumptionCall[];
   insert(table: string, rows: FixtureRow[], defaults?: Record<string, unknown>): Promise<void>;
   tables(rows: FixtureRow[]): Promise<void>;
   orders(rows: FixtureRow[]): Promise<void>;
@@ -70,7 +111,9 @@ export interface OrderHarness {
   stop(): Promise<void>;
 }
 
-const CLEARED_TABLES = ['tables', 'orders', 'order_items', 'sync_queue', 'audit_logs', 'order_sequences', 'consumption_mappings'];
+const CLEARED_TABLES = [
+  'tables', 'orders', 'order_items', 'sync_queue', 'audit_logs', 'order_sequences', 'consumption_mappings', 'inventory_items', 'stock_transactions',
+];
 
 /** Starts the core and the cloud stand-in, then loads the order services against them. */
 export async function startOrderHarness(): Promise<OrderHarness> {
@@ -81,10 +124,13 @@ export async function startOrderHarness(): Promise<OrderHarness> {
   });
   vi.resetModules();
   const modules = await loadModules();
-  const { recipeConsumption, reportService, syncService, useTableStore } = modules;
+  const { reportService, syncService, useTableStore } = modules;
+  const consumptionCalls: ConsumptionCall[] = [];
+  recordConsumptionCalls(modules.inventoryService, consumptionCalls);
   const queueCountRefresh = vi.mocked(modules.scheduleQueueCountRefresh);
   const fetchTables = vi.fn(async () => undefined);
-  const push = vi.spyOn(syncService, 'pushPendingChanges').mockResolvedValue(undefined as never);
+  const mockPush = () => vi.spyOn(syncService, 'pushPendingChanges').mockResolvedValue(undefined as never);
+  let push = mockPush();
   let reportBase = 0;
 
   const insert = async (table: string, rows: FixtureRow[], defaults: Record<string, unknown> = {}) => {
@@ -100,6 +146,7 @@ export async function startOrderHarness(): Promise<OrderHarness> {
     modules,
     core,
     cloud,
+    consumptionCalls,
     insert,
     tables: (list) => insert('tables', list, { status: 'EMPTY', capacity: 4, updated_at: 1 }),
     orders: (list) =>
@@ -128,9 +175,11 @@ export async function startOrderHarness(): Promise<OrderHarness> {
       localStorage.setItem('restaurant.id', ORDER_RESTAURANT);
       localStorage.setItem('auth.token', 'owner-token');
       useTableStore.setState({ fetchTables });
-      recipeConsumption.recordedConsumptionCalls.length = 0;
+      consumptionCalls.length = 0;
       reportBase = reportService.reportCacheClearCount();
       queueCountRefresh.mockClear();
+      // A test's restoreAllMocks puts the real push back; its queue reconciliation would add rows.
+      if (!vi.isMockFunction(syncService.pushPendingChanges)) push = mockPush();
       push.mockClear();
       fetchTables.mockClear();
     },
