@@ -98,6 +98,7 @@ export async function handleStreamMessage(state: StreamHandlingState, message: u
   }
   const payload = payloadOf(message);
   const type = messageType(message, payload);
+  console.log(`${TAG} Stream message: ${type || 'without a type'}`);
   if (isDuplicate(state.processedMessageKeys, duplicateKey(payload, type))) {
     console.log(`${TAG} Dropped a repeated ${type || 'untyped'} message`);
     return;
