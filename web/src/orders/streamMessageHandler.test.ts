@@ -122,9 +122,17 @@ describe('stream messages on the real core', { timeout: 60000 }, () => {
       expect(await h.queued()).toEqual([]);
     });
 
-    it('does not offer "View Order" to staff without incoming orders', async () => {
-      h.modules.useAuthStore.setState({ currentStaffRole: 'WAITER', currentStaffPermissions: { incoming_orders: false } });
-      await handle(qrOrder());
+    it.each([
+      ['staff without incoming orders', () => h.modules.useAuthStore.setState({ currentStaffRole: 'WAITER', currentStaffPermissions: { incoming_orders: false } })],
+      ['a permission that cannot be read', () => h.modules.useAuthStore.setState({ hasPermission: () => { throw new Error('unreadable'); } })],
+    ])('does not offer "View Order" to %s', async (_name, arrange) => {
+      const original = h.modules.useAuthStore.getState().hasPermission;
+      arrange();
+      try {
+        await handle(qrOrder());
+      } finally {
+        h.modules.useAuthStore.setState({ hasPermission: original });
+      }
       expect(alert().buttons.map((button) => button.text)).toEqual(['Dismiss']);
     });
 
@@ -151,6 +159,13 @@ describe('stream messages on the real core', { timeout: 60000 }, () => {
       expect(alert().message).toBe('Table: T9\nCustomer added 3 item(s) to the active bill.\nTotal is now: ₹367.50');
       expect(alert().buttons.map((button) => button.text)).toEqual(['Dismiss', 'Open Table Bill']);
       expect(await h.queued()).toEqual([]);
+
+      const { useOrderStore } = await import('../billing/cartStore');
+      const loadOrder = vi.spyOn(useOrderStore.getState(), 'loadOrder').mockResolvedValue(undefined);
+      quiet.push(loadOrder);
+      alert().buttons[1].onPress?.();
+      await vi.waitFor(() => expect(window.location.hash).toBe('#/billing'));
+      expect(loadOrder).toHaveBeenCalledWith('qr1');
     });
 
     it('folds a repeat order at a busy table into its running tab', async () => {
@@ -220,6 +235,7 @@ describe('stream messages on the real core', { timeout: 60000 }, () => {
         { id: 't1', name: 'T-1', status: 'OCCUPIED', current_order_id: 'o1' },
         { id: 't2', name: 'T-2', status: 'OCCUPIED', current_order_id: 'x' },
         { id: 't3', name: 'T-3', status: 'OCCUPIED', current_order_id: 'x' },
+        { id: 't9', name: 'T-9', status: 'OCCUPIED', current_order_id: 'gone' },
       ]);
       await h.orders([
         { id: 'o1', table_id: 't1', table_name: 'T-1' },
@@ -235,6 +251,7 @@ describe('stream messages on the real core', { timeout: 60000 }, () => {
         { id: 't1', status: 'EMPTY', current_order_id: null },
         { id: 't2', status: 'OCCUPIED', current_order_id: 'x' },
         { id: 't3', status: 'EMPTY', current_order_id: null },
+        { id: 't9', status: 'EMPTY', current_order_id: null },
       ]);
       expect(await h.queued()).toEqual([]);
     });
