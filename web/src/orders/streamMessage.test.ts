@@ -27,6 +27,7 @@ describe('message resolution', () => {
     ['payload event wins over the envelope', { type: 'NEW_ORDER', data: { event: 'bill-settled', order_id: 'o3' } }, 'BILL_SETTLED', 'status', 'o3'],
     ['flat, mixed case and dashes', { type: ' Order-Status-Changed ', orderId: 'o4' }, 'ORDER_STATUS_CHANGED', 'status', 'o4'],
     ['table message', { type: 'table_status', tableId: 't1' }, 'TABLE_STATUS', 'table', ''],
+    ['an order type in the payload is not the message type', { type: 'NEW_ORDER', data: { type: 'dine_in', id: 'o7' } }, 'NEW_ORDER', 'newOrder', 'o7'],
     ['no type', { orderId: 'o5' }, '', null, 'o5'],
     ['unknown type', { type: 'MENU_UPDATED', data: { id: 'm1' } }, 'MENU_UPDATED', null, 'm1'],
     ['data that is not an object', { type: 'ORDER', data: 'x', orderId: 'o6' }, 'ORDER', 'newOrder', 'o6'],

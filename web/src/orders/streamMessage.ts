@@ -69,9 +69,16 @@ export function normalizeType(value: unknown): string {
   return text(value).trim().toUpperCase().replace(/[-_]/g, '_');
 }
 
+/**
+ * The first filled of payload `event`, payload `type`, envelope `event`, envelope `type`. A `type`
+ * that names an order type (DINE_IN, TAKEAWAY, DELIVERY) is the order's, not the message's.
+ */
 export function messageType(message: StreamObject, payload: StreamObject = payloadOf(message)): string {
-  const raw = firstFilled({ a: payload.event, b: payload.type, c: message.event, d: message.type }, ['a', 'b', 'c', 'd']);
-  return normalizeType(raw);
+  for (const value of [payload.event, payload.type, message.event, message.type]) {
+    const type = normalizeType(value);
+    if (type && !ORDER_TYPE_VALUES.includes(type)) return type;
+  }
+  return '';
 }
 
 export function branchOf(type: string): StreamBranch {
