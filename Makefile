@@ -37,6 +37,7 @@ bench: build
 	@echo "== bench/reports.mjs"; BUILD_DIR=$(BUILD_DIR) node bench/reports.mjs
 	@echo "== bench/invoice_scan.mjs"; node bench/invoice_scan.mjs
 	@echo "== bench/recipe_consumption.mjs"; BUILD_DIR=$(BUILD_DIR) node bench/recipe_consumption.mjs
+	@echo "== bench/order_stream.mjs"; BUILD_DIR=$(BUILD_DIR) node bench/order_stream.mjs
 
 # libFuzzer targets, built with clang and sanitizers in their own tree.
 FUZZ_SECONDS ?= 60

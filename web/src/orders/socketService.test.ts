@@ -384,7 +384,7 @@ describe('stream messages', () => {
   });
 
   it('hands every named message event and unnamed messages to handleMessage, parsed', () => {
-    const handle = vi.spyOn(service(), 'handleMessage').mockImplementation(() => undefined);
+    const handle = vi.spyOn(service(), 'handleMessage').mockImplementation(() => Promise.resolve());
     for (const name of [...socket.STREAM_MESSAGE_EVENTS, 'message']) {
       FakeEventSource.latest().emit(name, { type: name, orderId: 'o1' });
     }
@@ -417,11 +417,6 @@ describe('stream messages', () => {
     expect(source.closed).toBe(false);
     expect(service().reconnectTimer).toBeNull();
     expect(service().isConnected()).toBe(true);
-  });
-
-  it('until the message handling arrives, a message is logged by its type', () => {
-    FakeEventSource.latest().emit('SYNC_UPDATE', { type: 'SYNC_UPDATE', table: 'orders' });
-    expect(console.log).toHaveBeenCalledWith('[SocketService] Stream message: SYNC_UPDATE');
   });
 
   it('sends nothing: the stream is receive-only', () => {

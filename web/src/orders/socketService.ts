@@ -21,6 +21,8 @@ import { redactSensitive } from '../shell/redact';
 import { authStorage } from '../sync/authStorage';
 import { getWorkerBaseUrl } from '../sync/config';
 import { syncService } from '../sync/syncService';
+import { allocateSafeOrderNumber } from './streamOrderWrites';
+import { handleStreamMessage } from './streamMessageHandler';
 
 const TAG = '[SocketService]';
 
@@ -88,8 +90,14 @@ export interface SocketService {
   connect(): Promise<void>;
   connectSSE(restaurantId: string, token: string): void;
   cleanupEventSource(): void;
-  /** A parsed stream message; the order-stream message handling takes it from here. */
-  handleMessage(message: unknown): void;
+  /** Duplicate suppression: message key to the time it was handled (ms). */
+  processedMessageKeys: Map<string, number>;
+  /** New-order alert suppression: order id to the time it was announced (ms). */
+  alertedOrderTimes: Map<string, number>;
+  /** A parsed stream message, written into the local database and announced. */
+  handleMessage(message: unknown): Promise<void>;
+  /** The day's next order number, else one derived from the seed. */
+  allocateSafeOrderNumber(seed?: string): Promise<number>;
   send(payload: unknown): void;
   isConnected(): boolean;
   disconnect(): void;
@@ -239,10 +247,11 @@ function createSocketService(): SocketService {
         console.debug(`${TAG} Ignored a "${event.type}" event without data`);
         return;
       }
+      const dropped = (error: unknown) => console.warn(`${TAG} Dropped a "${event.type}" event: ${errorText(error)}`);
       try {
-        service.handleMessage(typeof data === 'string' ? JSON.parse(data) : data);
+        Promise.resolve(service.handleMessage(typeof data === 'string' ? JSON.parse(data) : data)).catch(dropped);
       } catch (error) {
-        console.warn(`${TAG} Dropped a "${event.type}" event: ${errorText(error)}`);
+        dropped(error);
       }
     };
 
@@ -378,9 +387,22 @@ function createSocketService(): SocketService {
       service.eventSource = null;
     },
 
+    processedMessageKeys: new Map(),
+    alertedOrderTimes: new Map(),
+
     handleMessage(message) {
-      const type = (message as { type?: unknown } | null)?.type;
-      console.log(`${TAG} Stream message: ${typeof type === 'string' ? type : 'without a type'}`);
+      return handleStreamMessage(
+        {
+          processedMessageKeys: service.processedMessageKeys,
+          alertedOrderTimes: service.alertedOrderTimes,
+          requestFastSync: () => fastSyncThrottle.request(),
+        },
+        message,
+      );
+    },
+
+    allocateSafeOrderNumber(seed) {
+      return allocateSafeOrderNumber(seed);
     },
 
     send(_payload) {

@@ -67,3 +67,15 @@ export function announceNewPendingOrders(orders: readonly CloudRow[]): void {
     // storage refused: the order may be announced once more, which is harmless
   }
 }
+
+/** Notes one order as announced (the event stream announces it itself), once. */
+export function rememberSeenPendingOrder(orderId: string): void {
+  const seen = readSeen();
+  if (seen.includes(orderId)) return;
+  seen.push(orderId);
+  try {
+    localStorage.setItem(SEEN_PENDING_ORDERS_KEY, JSON.stringify(seen));
+  } catch {
+    // storage refused: the order may be announced once more, which is harmless
+  }
+}
