@@ -99,7 +99,9 @@ test('billing screen through the real program', async (t) => {
   await page.getByPlaceholder('Search dishes... (F1 / Ctrl + F)').waitFor();
   const card = (id) => page.locator(`[data-item-id="${id}"]`);
   const line = (name) => page.locator('.pos-line', { hasText: name });
-  await card('dal').waitFor();
+  // The first category by name is chosen at opening.
+  await card('lassi').waitFor();
+  assert.equal(await card('dal').count(), 0);
   await withStore(page, 'setCurrentStaff', (store) => store.setState({ restaurantName: 'Spice Route' }));
   assert.equal(await withStore(page, 'printKOT', (store, port) => store.getState().connectToNetDevice('127.0.0.1', port), printer.port), true);
   printer.clear();
@@ -128,7 +130,9 @@ test('billing screen through the real program', async (t) => {
   await t.test('dishes with a size and a note: F3 sends one NEW ITEMS ticket with exactly those lines', async () => {
     await page.getByRole('button', { name: '🍽️ Dine-In' }).click();
     const chooser = page.locator('.pos-cart__table select');
-    assert.equal(await chooser.locator('option[value="t2"]').isDisabled(), true);
+    await chooser.locator('option[value="t3"]').waitFor({ state: 'attached' });
+    const options = await chooser.locator('option').evaluateAll((list) => list.map((o) => `${o.textContent}${o.disabled ? ' disabled' : ''}`));
+    assert.deepEqual(options, ['Select Table...', 'T1', 'T2(Occupied) disabled', 'T3']);
     await chooser.selectOption('t1');
     await card('dal').click();
     const picker = page.getByRole('dialog');
@@ -147,6 +151,7 @@ test('billing screen through the real program', async (t) => {
     await waitFor(() => printer.jobs().length === 1, { what: 'the KOT at the printer' });
     const ticket = printer.texts()[0];
     writeFileSync(join(artifactsDir, 'billing-kot-1.bin'), printer.jobs()[0].bytes);
+    writeFileSync(join(artifactsDir, 'billing-kot-1.txt'), ticket);
     assert.match(ticket, /KOT - NEW ITEMS/);
     assert.match(ticket, /Dal Makhani/);
     assert.match(ticket, /Butter Chicken/);
@@ -166,6 +171,7 @@ test('billing screen through the real program', async (t) => {
     await waitFor(() => printer.jobs().length === 2, { what: 'the second KOT' });
     const ticket = printer.texts()[1];
     writeFileSync(join(artifactsDir, 'billing-kot-2.bin'), printer.jobs()[1].bytes);
+    writeFileSync(join(artifactsDir, 'billing-kot-2.txt'), ticket);
     assert.match(ticket, /Paneer Tikka/);
     assert.doesNotMatch(ticket, /Dal Makhani|Butter Chicken/);
   });

@@ -1,5 +1,6 @@
 // The billing screen's cart panel: order type and table, the lines with notes and quantities, the total and the actions.
 import { useEffect, useState } from 'react';
+import { Trash2 } from 'lucide-react';
 import { Button } from '../shell/Button';
 import { toast } from '../shell/toastStore';
 import { useOrderStore, type ActiveOrder, type CartLine } from './cartStore';
@@ -146,8 +147,8 @@ export function BillingCartPanel({ actions, heldCount }: { actions: CartActions;
           <h2>Cart</h2>
           <span className="pos-cart__count">{cart.length} item(s) selected</span>
         </div>
-        <button type="button" className="pos-cart__clear" disabled={empty} title="Clear cart" onClick={() => useOrderStore.getState().clearCart()}>
-          🗑
+        <button type="button" className="pos-cart__clear" disabled={empty} title="Clear cart" aria-label="Clear cart" onClick={() => useOrderStore.getState().clearCart()}>
+          <Trash2 size={16} />
         </button>
       </header>
 
