@@ -419,6 +419,7 @@ export function POSBillingScreen() {
 
   return (
     <div className={`pos-billing pos-billing--cart-${cartPosition === 'left' ? 'left' : 'right'}`}>
+      <h1 className="pos-billing__title">Billing POS</h1>
       {toolbar}
       <div className="pos-billing__main">
         {menuSide}
