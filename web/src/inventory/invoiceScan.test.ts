@@ -13,6 +13,13 @@ import { inventoryService } from './inventoryService';
 import { useInventoryStore } from './inventoryStore';
 import { importInvoiceLines, invoiceTargetSize, previewUnitCost, readLineNumber } from './invoiceScan';
 
+// The sync node's address is read when its module loads, before the stand-in is up: point the AI
+// requests at the stand-in once it is.
+const worker = vi.hoisted(() => ({ base: '' }));
+vi.mock('../sync/config', async (original) => ({
+  ...(await original<typeof import('../sync/config')>()),
+  getWorkerBaseUrl: () => worker.base,
+}));
 vi.mock('./invoiceScan', async (original) => ({
   ...(await original<typeof import('./invoiceScan')>()),
   prepareInvoiceImage: vi.fn(async () => 'SU5WT0lDRQ=='),
@@ -67,6 +74,7 @@ describe('on the real core', () => {
     cloud = await startCloudFake({ port: 0 });
     const env = { TAMRIX_API_URL: cloud.url, TAMRIX_SYNC_URL: cloud.url };
     core = await startRealCore({ env, config: { apiUrl: cloud.url, syncUrl: cloud.url } });
+    worker.base = cloud.url;
   }, 30000);
 
   afterAll(async () => {
