@@ -6,7 +6,7 @@ import assert from 'node:assert/strict';
 import { test } from 'node:test';
 
 import { startCloudFake } from '../fakes/cloud/server.mjs';
-import { launchBrowser, openInterface, readLog, startProgram, waitFor } from './support.mjs';
+import { evaluateWithExports, launchBrowser, openInterface, readLog, startProgram, waitFor } from './support.mjs';
 
 const RESTAURANT_ID = 'rest-e2e-stream';
 const TOKEN = 'e2e-stream-token-7f3a9c';
@@ -147,15 +147,10 @@ test('the order event stream and order notifications', async (t) => {
   });
 
   await t.test('with notifications granted a new order shows one notification, a repeat none', async () => {
-    const shown = await page.evaluate(async () => {
-      const chunk = performance
-        .getEntriesByType('resource')
-        .map((entry) => entry.name)
-        .find((name) => /\/notificationService[^/]*\.js$/.test(name));
-      if (!chunk) throw new Error('the notification service was not loaded at start-up');
-      const module = await import(chunk);
-      const service = Object.values(module).find((value) => typeof value?.sendNewOrderAlert === 'function');
-      if (!service) throw new Error('the module exports no notification service');
+    // The service's instance the page loaded at start-up, in whichever chunk the build put it.
+    const shown = await evaluateWithExports(page, async (exports) => {
+      const service = exports.find((value) => typeof value?.sendNewOrderAlert === 'function');
+      if (!service) throw new Error('the notification service was not loaded at start-up');
       service.sendNewOrderAlert(42, 3, 449.6, 'Asha', '9876543210');
       service.sendNewOrderAlert(42, 3, 449.6, 'Asha', '9876543210');
       await new Promise((resolve) => setTimeout(resolve, 500));
