@@ -16,6 +16,7 @@ import { socketService } from '../orders/socketService';
 import { showCustomAlert } from '../shell/alertStore';
 import { database } from '../shell/dbBridge';
 import { requestBudget } from './requestBudget';
+import { syncService } from './syncService';
 import { useSyncStore } from './syncStore';
 import { SEEN_PENDING_ORDERS_KEY } from './pullAftermath';
 
@@ -141,7 +142,6 @@ async function catchUp(): Promise<void> {
   try {
     lastSyncAt = Date.now();
     await useSyncStore.getState().processQueue(false);
-    const { syncService } = await import('./syncService');
     await syncService.incrementalSync();
     console.log('[SyncScheduler] Catch-up sync complete after reconnect.');
   } catch (error) {
@@ -166,7 +166,6 @@ function onVisibilityChange(): void {
 async function debouncedPush(): Promise<void> {
   try {
     if (isOffline()) return;
-    const { syncService } = await import('./syncService');
     const pending = await syncService.getPendingCount();
     if (pending > 0) {
       console.log(`[SyncScheduler] Debounced queue push (${pending} pending change(s))...`);
@@ -231,8 +230,8 @@ export const syncScheduler = {
     } catch (error) {
       console.error('[SyncScheduler] Failed to subscribe to db writes:', error);
     }
-    import('./syncService')
-      .then(({ syncService }) => syncService.cleanup())
+    Promise.resolve()
+      .then(() => syncService.cleanup())
       .catch((error: unknown) => console.warn('[SyncScheduler] Queue clean-up failed:', error));
     reschedule();
   },
