@@ -34,6 +34,7 @@ bench: build
 	@echo "== bench/inventory_dashboard.mjs"; BUILD_DIR=$(BUILD_DIR) node bench/inventory_dashboard.mjs
 	@echo "== bench/cart_store.mjs"; BUILD_DIR=$(BUILD_DIR) node bench/cart_store.mjs
 	@echo "== bench/sync_pull.mjs"; BUILD_DIR=$(BUILD_DIR) node bench/sync_pull.mjs
+	@echo "== bench/lan_scan.mjs"; BUILD_DIR=$(BUILD_DIR) node bench/lan_scan.mjs
 
 # libFuzzer targets, built with clang and sanitizers in their own tree.
 FUZZ_SECONDS ?= 60
