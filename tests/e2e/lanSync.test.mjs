@@ -132,24 +132,6 @@ test('LAN hub and client in the real program', async (t) => {
     await page.waitForTimeout(16000);
     assert.equal(hub.requests('/api/mesh/pull').length, pulls, 'the loop stopped when the network returned');
   });
-
-  await t.test('the incoming-order alert for a pending order', async () => {
-    await insert(program, 'orders', {
-      id: 'qr-9', restaurant_id: RESTAURANT, order_number: 9001, status: 'PENDING_ACCEPTANCE', order_type: 'DELIVERY', total_amount: 320,
-      created_at: Date.now(), updated_at: Date.now(),
-    });
-    await evaluateWithExports(page, async (exports) => {
-      const scheduler = exports.find((value) => typeof value?.checkNewOrders === 'function' && typeof value?.markOrderAsSeen === 'function');
-      if (!scheduler) throw new Error('the page does not load the sync scheduler');
-      await scheduler.checkNewOrders();
-    });
-    await page.getByText('Order #9001 is pending acceptance.').waitFor({ timeout: 5000 });
-    await page.getByText('🔔 New Incoming Order').waitFor();
-    await page.screenshot({ path: join(artifacts, 'incoming-order-alert.png') });
-    const seen = await page.evaluate(() => localStorage.getItem('seen_pending_order_ids'));
-    assert.deepEqual(JSON.parse(seen), ['qr-9']);
-    await page.getByRole('button', { name: 'Decline' }).click();
-  });
 });
 
 async function cloudProgram(t, cloud) {
@@ -201,13 +183,30 @@ test('Save, Refresh and the close-time flush reach the cloud stand-in', async (t
   await page.screenshot({ path: join(artifacts, 'cloud-refresh-toasts.png') });
   assert.ok(Number(await page.evaluate(() => localStorage.getItem('tamrix.last_successful_sync'))) > 0);
 
+  // The incoming-order alert, for an order waiting for acceptance.
+  await insert(program, 'orders', {
+    id: 'qr-9', restaurant_id: RESTAURANT, order_number: 9001, status: 'PENDING_ACCEPTANCE', order_type: 'DELIVERY', total_amount: 320,
+    created_at: Date.now(), updated_at: Date.now(),
+  });
+  await evaluateWithExports(page, async (exports) => {
+    const scheduler = exports.find((value) => typeof value?.checkNewOrders === 'function' && typeof value?.markOrderAsSeen === 'function');
+    if (!scheduler) throw new Error('the page does not load the sync scheduler');
+    await scheduler.checkNewOrders();
+  });
+  await page.getByText('Order #9001 is pending acceptance.').waitFor({ timeout: 5000 });
+  await page.getByText('🔔 New Incoming Order').waitFor();
+  await page.screenshot({ path: join(artifacts, 'incoming-order-alert.png') });
+  const seen = await page.evaluate(() => localStorage.getItem('seen_pending_order_ids'));
+  assert.deepEqual(JSON.parse(seen), ['qr-9']);
+  await page.getByRole('button', { name: 'Decline' }).click();
+
   await queueOrder(program, 'close-o1');
   const before = cloud.requests('/sync/push').length;
   const { code } = await program.stop();
   assert.equal(code, 0);
   const pushes = cloud.requests('/sync/push');
   assert.equal(pushes.length, before + 1, 'the queued order was pushed before the program ended');
-  assert.deepEqual(pushes.at(-1).body.changes.orders.map((order) => order.id), ['close-o1']);
+  assert.ok(pushes.at(-1).body.changes.orders.some((order) => order.id === 'close-o1'));
 });
 
 test('a cloud slower than 3 s does not hold the exit', async (t) => {
