@@ -39,6 +39,7 @@ bench: build
 	@echo "== bench/recipe_consumption.mjs"; BUILD_DIR=$(BUILD_DIR) node bench/recipe_consumption.mjs
 	@echo "== bench/order_stream.mjs"; BUILD_DIR=$(BUILD_DIR) node bench/order_stream.mjs
 	@echo "== bench/billing_screen.mjs"; BUILD_DIR=$(BUILD_DIR) node bench/billing_screen.mjs
+	@echo "== bench/lan_scan.mjs"; BUILD_DIR=$(BUILD_DIR) node bench/lan_scan.mjs
 
 # libFuzzer targets, built with clang and sanitizers in their own tree.
 FUZZ_SECONDS ?= 60

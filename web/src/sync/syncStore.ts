@@ -1,37 +1,276 @@
 /*
- * Sync status for the header bar and the start-up: online state, a sync in progress and the
- * number of changes still waiting for the cloud.
+ * Sync status for the header bar, the tables screen, the dashboard and the health monitor: online
+ * state, a sync in progress, the number of changes still waiting for the cloud, the pull cursor,
+ * the last error and the failures in a row (the scheduler's back-off).
  *
- * Stand-in until the sync services arrive: every action resolves at once and changes nothing.
- * Nothing is counted, pushed or pulled, and nothing is sent over the network.
+ * Reads the unsynced `sync_queue` rows of the current restaurant (session store, else
+ * "auth.restaurant_id", else "restaurant.id") through the data bridge and the signed-in staff
+ * role. Its actions run the sync service's push (`pushPendingChanges`) and pulls (`fullSync`,
+ * `incrementalSync`), start or stop the LAN hub (`mesh_start_server` / `mesh_stop_server` on port
+ * 8090) or the LAN client loop when the network goes down or returns, and write
+ * "tamrix.last_successful_sync" (epoch ms) after each successful sync.
  */
 import { create } from 'zustand';
+import { useAuthStore } from '../auth/authStore';
+import { signedInRestaurantId } from '../billing/orderRestaurant';
+import { database, syncQueueCollection } from '../shell/dbBridge';
+import { toast } from '../shell/toastStore';
+import { startSyncLoop, stopSyncLoop, HUB_PORT } from './localSyncService';
+
+export const LAST_SUCCESSFUL_SYNC_KEY = 'tamrix.last_successful_sync';
+export const QUEUE_COUNT_DEBOUNCE_MS = 20;
+const QUEUE_COUNT_REFRESH_DELAY_MS = 50;
+
+export interface QueueEntry {
+  entityType: string;
+  entityId: string;
+  operation: string;
+  payload: unknown;
+}
 
 export interface SyncState {
   isOnline: boolean;
   isSyncing: boolean;
   queueLength: number;
-  /** Never rejects. */
-  refreshQueueCount: () => Promise<void>;
-  processQueue: (pull?: boolean) => Promise<void>;
+  /** ISO text of the pull cursor, or null before the first pull. */
+  lastSyncedAt: string | null;
+  error: string | null;
+  consecutiveFailures: number;
+  setOnline: (online: boolean) => void;
+  /** The Save button. */
   pushLocalToCloud: () => Promise<void>;
+  /** The Refresh button. */
   pullCloudToLocal: () => Promise<void>;
-  /** Back to online, not syncing, an empty queue count (the owner's sign-out). */
+  /** Push, and pull incrementally when asked; failures count towards the back-off. */
+  processQueue: (pull?: boolean) => Promise<void>;
+  /** Never rejects; calls within 20 ms of each other share one count. */
+  refreshQueueCount: () => Promise<void>;
+  addToQueue: (entry: QueueEntry) => Promise<void>;
+  clearError: () => void;
+  /** Back to the initial state (the owner's sign-out). */
   reset: () => void;
 }
 
-export const useSyncStore = create<SyncState>((set) => ({
+const INITIAL = {
   isOnline: true,
   isSyncing: false,
   queueLength: 0,
-  refreshQueueCount: async () => undefined,
-  processQueue: async () => undefined,
-  pushLocalToCloud: async () => undefined,
-  pullCloudToLocal: async () => undefined,
-  reset: () => set({ isOnline: true, isSyncing: false, queueLength: 0 }),
-}));
+  lastSyncedAt: null as string | null,
+  error: null as string | null,
+  consecutiveFailures: 0,
+};
 
-const QUEUE_COUNT_REFRESH_DELAY_MS = 50;
+const message = (error: unknown, fallback: string) =>
+  (error instanceof Error ? error.message : typeof error === 'string' ? error : '') || fallback;
+
+const currentRestaurantId = signedInRestaurantId;
+
+function noteSuccessfulSync(): void {
+  try {
+    localStorage.setItem(LAST_SUCCESSFUL_SYNC_KEY, String(Date.now()));
+  } catch {
+    // storage refused: the health monitor shows an older moment
+  }
+}
+
+type Row = Record<string, unknown>;
+
+async function unsyncedRows(restaurantId: string | null): Promise<Row[]> {
+  const sql = restaurantId === null
+    ? 'SELECT * FROM sync_queue WHERE synced = 0'
+    : 'SELECT * FROM sync_queue WHERE synced = 0 AND restaurant_id = ?';
+  const rows = await database.executeRaw(sql, restaurantId === null ? [] : [restaurantId]);
+  return Array.isArray(rows) ? (rows as Row[]) : [];
+}
+
+const countOf = async (restaurantId: string | null) => (await unsyncedRows(restaurantId)).length;
+
+function orderIdOfItem(row: Row): string | null {
+  try {
+    const payload = typeof row.payload === 'string' ? JSON.parse(row.payload) : row.payload;
+    const id = payload?.order_id ?? payload?.orderId;
+    return id === undefined || id === null || id === '' ? null : String(id);
+  } catch {
+    return null;
+  }
+}
+
+/** An order and all its lines are one pending change. */
+function pendingChanges(rows: Row[]): number {
+  const keys = new Set<string>();
+  for (const row of rows) {
+    const type = String(row.entity_type ?? '');
+    const id = String(row.entity_id ?? '');
+    if (type === 'orders') keys.add(`order::${id}`);
+    else if (type === 'order_items') keys.add(`order::${orderIdOfItem(row) ?? id}`);
+    else keys.add(`${type}::${id}`);
+  }
+  return keys.size;
+}
+
+const loadSyncService = async () => (await import('./syncService')).syncService;
+
+function startHub(): void {
+  const mesh = window.electronAPI?.mesh;
+  if (typeof mesh?.startServer !== 'function') return;
+  mesh.startServer(HUB_PORT).catch((error: unknown) => console.error('[SyncStore] Failed to start the LAN hub:', error));
+}
+
+function stopHub(): void {
+  const mesh = window.electronAPI?.mesh;
+  if (typeof mesh?.stopServer !== 'function') return;
+  mesh.stopServer().catch((error: unknown) => console.error('[SyncStore] Failed to stop the LAN hub:', error));
+}
+
+// One count for every caller of a burst of refreshes.
+let countTimer: ReturnType<typeof setTimeout> | null = null;
+let countWaiters: Array<() => void> = [];
+
+export const useSyncStore = create<SyncState>((set, get) => ({
+  ...INITIAL,
+
+  setOnline: (online) => {
+    set({ isOnline: online });
+    if (online) {
+      set({ consecutiveFailures: 0 });
+      stopSyncLoop();
+      stopHub();
+      return;
+    }
+    const role = useAuthStore.getState().currentStaffRole;
+    if (role === 'OWNER' || role === 'ADMIN') startHub();
+    else startSyncLoop();
+  },
+
+  pushLocalToCloud: async () => {
+    const { isOnline, isSyncing, queueLength } = get();
+    if (!isOnline) {
+      toast.error('Cannot save: Device is currently offline', 'Cloud Save');
+      return;
+    }
+    if (isSyncing) return;
+    if (queueLength === 0) {
+      toast.info('All changes are already saved in Cloud!', 'Cloud Save');
+      return;
+    }
+    toast.info(`Saving ${queueLength} local change(s) to Cloud...`, 'Cloud Save');
+    set({ isSyncing: true, error: null });
+    try {
+      const syncService = await loadSyncService();
+      await syncService.pushPendingChanges();
+      const left = await countOf(currentRestaurantId());
+      set({ isSyncing: false, queueLength: left, lastSyncedAt: syncService.getLastSyncTime(), consecutiveFailures: 0, error: null });
+      noteSuccessfulSync();
+      if (left === 0) toast.success('All local changes saved to Cloud successfully!', 'Cloud Save Success');
+      else toast.warning(`${left} change(s) remaining unsaved.`, 'Cloud Save Warning');
+    } catch (error) {
+      const text = message(error, 'Failed to save to cloud');
+      set({ isSyncing: false, error: text });
+      toast.error(`Cloud Save Failed: ${text}`, 'Cloud Save Error');
+    }
+  },
+
+  pullCloudToLocal: async () => {
+    const { isOnline, isSyncing } = get();
+    if (!isOnline) {
+      toast.error('Cannot pull data: Device is currently offline', 'Cloud Refresh');
+      return;
+    }
+    if (isSyncing) return;
+    toast.info('Refreshing account data from Cloud...', 'Cloud Refresh');
+    set({ isSyncing: true, error: null });
+    try {
+      const syncService = await loadSyncService();
+      const result = await syncService.fullSync();
+      const all = await countOf(null);
+      set({ isSyncing: false, queueLength: all, lastSyncedAt: syncService.getLastSyncTime(), consecutiveFailures: 0, error: null });
+      if (result.success) {
+        noteSuccessfulSync();
+        toast.success('Account data refreshed from Cloud successfully!', 'Cloud Refresh Success');
+        try {
+          const { useTableStore } = await import('../billing/tableStore');
+          await useTableStore.getState().fetchTables();
+        } catch {
+          // the table screen reloads on its own next time
+        }
+        window.dispatchEvent(new Event('cloud-data-refreshed'));
+      } else {
+        toast.error(`Cloud Refresh failed: ${result.error}`, 'Cloud Refresh Error');
+      }
+    } catch (error) {
+      const text = message(error, 'Failed to pull cloud data');
+      set({ isSyncing: false, error: text });
+      toast.error(`Cloud Refresh Failed: ${text}`, 'Cloud Refresh Error');
+    }
+  },
+
+  processQueue: async (pull = false) => {
+    const { isOnline, isSyncing } = get();
+    if (isSyncing || !isOnline) return;
+    const restaurantId = currentRestaurantId();
+    try {
+      const pending = await countOf(restaurantId);
+      set({ isSyncing: true, error: null });
+      const syncService = await loadSyncService();
+      if (pending > 0) await syncService.pushPendingChanges();
+      if (pull) {
+        const result = await syncService.incrementalSync();
+        if (!result.success) throw new Error(result.error || 'Sync pull failed');
+      }
+      const left = await countOf(restaurantId);
+      set({ isSyncing: false, queueLength: left, lastSyncedAt: syncService.getLastSyncTime(), consecutiveFailures: 0, error: null });
+      noteSuccessfulSync();
+    } catch (error) {
+      console.error('[SyncStore] Sync failed:', error);
+      const text = message(error, 'Unknown error');
+      set((state) => ({ isSyncing: false, error: text, consecutiveFailures: state.consecutiveFailures + 1 }));
+      toast.error(`Cloud Sync Failed: ${text}`);
+    }
+  },
+
+  refreshQueueCount: () =>
+    new Promise<void>((resolve) => {
+      countWaiters.push(resolve);
+      if (countTimer) clearTimeout(countTimer);
+      countTimer = setTimeout(() => {
+        countTimer = null;
+        const waiters = countWaiters;
+        countWaiters = [];
+        unsyncedRows(currentRestaurantId())
+          .then((rows) => set({ queueLength: rows.length === 0 ? 0 : pendingChanges(rows) }))
+          .catch((error: unknown) => console.error('[SyncStore] Failed to count the sync queue:', error))
+          .finally(() => waiters.forEach((answer) => answer()));
+      }, QUEUE_COUNT_DEBOUNCE_MS);
+    }),
+
+  addToQueue: async ({ entityType, entityId, operation, payload }) => {
+    try {
+      const restaurantId = currentRestaurantId();
+      await database.write(() =>
+        database.batch(
+          syncQueueCollection.prepareCreate((record) => {
+            record.entity_type = entityType;
+            record.entity_id = entityId;
+            record.operation = operation;
+            record.payload = typeof payload === 'string' ? payload : JSON.stringify(payload ?? {});
+            record.synced = 0;
+            if (restaurantId) {
+              record.restaurant_id = restaurantId;
+              record.restaurantId = restaurantId;
+            }
+          }),
+        ),
+      );
+      await get().refreshQueueCount();
+    } catch (error) {
+      toast.error(`Local sync queue write failed: ${message(error, 'Unknown error')}`);
+    }
+  },
+
+  clearError: () => set({ error: null }),
+
+  reset: () => set({ ...INITIAL }),
+}));
 
 /** Recounts the unsynced rows 50 ms after a queued write; a failure is only logged. */
 export function scheduleQueueCountRefresh(): void {

@@ -1,0 +1,228 @@
+// Offline sync in the real program: as OWNER going offline starts the real LAN hub on port 8090
+// and going online stops it; as WAITER the LAN client finds the hub stand-in on its loopback
+// address, pulls its order and pushes a queued one; Save and Refresh against the cloud stand-in;
+// the incoming-order alert; and the close-time flush, which reaches the cloud before the program
+// ends and never holds the exit when the cloud is slow. Offline is simulated by overriding
+// `navigator.onLine` and dispatching "offline". Every case that uses port 8090 runs in this one
+// file, one after the other.
+import assert from 'node:assert/strict';
+import { mkdirSync } from 'node:fs';
+import { join } from 'node:path';
+import { test } from 'node:test';
+
+import { startCloudFake } from '../fakes/cloud/server.mjs';
+import { startHubFake } from '../fakes/hub/server.mjs';
+import { evaluateWithExports, ipc, launchBrowser, openInterface, repoRoot, signInStaff, startProgram, waitFor } from './support.mjs';
+
+const RESTAURANT = 'r-lan';
+const OWNER_TOKEN = 'e2e-lan-owner-token';
+const HUB_TOKEN = 'e2e-hub-pairing';
+const artifacts = join(repoRoot, 'tests/e2e/artifacts');
+
+async function rows(program, sql, params = []) {
+  const { status, body } = await ipc(program, 'db_execute_raw', { sql, params });
+  assert.equal(status, 200, JSON.stringify(body));
+  return body;
+}
+
+async function insert(program, table, data) {
+  const { status, body } = await ipc(program, 'db_insert', { table, data });
+  assert.equal(status, 200, JSON.stringify(body));
+}
+
+async function queueOrder(program, id, extra = {}) {
+  const now = Date.now();
+  await insert(program, 'orders', {
+    id, restaurant_id: RESTAURANT, order_number: 501, status: 'ACTIVE', total_amount: 180, created_at: now, updated_at: now, ...extra,
+  });
+  await insert(program, 'sync_queue', {
+    id: `q-${id}`, restaurant_id: RESTAURANT, entity_type: 'orders', entity_id: id, operation: 'CREATE',
+    payload: JSON.stringify({ status: extra.status ?? 'ACTIVE', total_amount: 180 }), synced: 0, created_at: now,
+  });
+}
+
+/** Overrides the platform's online flag and tells the page, as the window would. */
+function setNetwork(page, online) {
+  return page.evaluate((online) => {
+    Object.defineProperty(navigator, 'onLine', { configurable: true, get: () => online });
+    window.dispatchEvent(new Event(online ? 'online' : 'offline'));
+  }, online);
+}
+
+async function hubPing(host) {
+  try {
+    const response = await fetch(`http://${host}:8090/api/mesh/ping`, { signal: AbortSignal.timeout(1000) });
+    return await response.json();
+  } catch {
+    return null;
+  }
+}
+
+async function bootedPage(browser, program) {
+  const page = await openInterface(browser.context, program);
+  await page.setViewportSize({ width: 1366, height: 768 });
+  await page.waitForFunction(() => window.__desktop_socketService__?.isInitialized === true, null, { timeout: 20000 });
+  return page;
+}
+
+/** Runs one action of the sync status store, found among the page's modules by its shape. */
+function storeAction(page, action) {
+  return evaluateWithExports(
+    page,
+    async (exports, action) => {
+      const store = exports.find((value) => typeof value?.getState?.()?.pushLocalToCloud === 'function');
+      if (!store) throw new Error('the page does not load the sync status store');
+      await store.getState()[action]();
+      const { isOnline, queueLength, error, consecutiveFailures } = store.getState();
+      return { isOnline, queueLength, error, consecutiveFailures };
+    },
+    action,
+  );
+}
+
+test('LAN hub and client in the real program', async (t) => {
+  mkdirSync(artifacts, { recursive: true });
+  const program = await startProgram();
+  t.after(() => program.stop());
+  const browser = await launchBrowser();
+  t.after(() => browser.close());
+  const page = await bootedPage(browser, program);
+
+  await t.test('as OWNER, going offline starts the hub on 8090 and going online stops it', async () => {
+    await signInStaff(page, { restaurant: RESTAURANT, role: 'OWNER', name: 'Meera Owner' });
+    await page.waitForFunction(() => window.__desktop_socketService__?.isInitialized === true, null, { timeout: 20000 });
+    await setNetwork(page, false);
+    const ping = await waitFor(() => hubPing('127.0.0.1'), { timeout: 10000, what: 'the hub to answer' });
+    assert.equal(ping.success, true);
+    assert.equal(ping.node, 'Tamrix-Cashier-Hub');
+    await setNetwork(page, true);
+    await waitFor(async () => (await hubPing('127.0.0.1')) === null, { timeout: 10000, what: 'the hub to stop' });
+  });
+
+  await t.test('as WAITER, the client finds the hub stand-in, pulls its order and pushes a queued one', async () => {
+    const hub = await startHubFake({ host: '127.0.0.7', token: HUB_TOKEN });
+    t.after(() => hub.close());
+    hub.seed({
+      orders: [{ id: 'hub-o1', restaurant_id: RESTAURANT, order_number: 77, status: 'ACTIVE', table_name: 'T7', total_amount: 150 }],
+      orderItems: [{ id: 'hub-i1', restaurant_id: RESTAURANT, order_id: 'hub-o1', menu_item_id: 'dish-1', name: 'Veg Biryani', price: 150, quantity: 1 }],
+    });
+    await signInStaff(page, { restaurant: RESTAURANT, role: 'WAITER', name: 'Ravi Waiter' });
+    await page.waitForFunction(() => window.__desktop_socketService__?.isInitialized === true, null, { timeout: 20000 });
+    await page.evaluate((token) => localStorage.setItem('tamrix.mesh_auth_token', token), HUB_TOKEN);
+    await queueOrder(program, 'waiter-o1');
+
+    await setNetwork(page, false);
+    await waitFor(async () => (await rows(program, "SELECT id FROM orders WHERE id = 'hub-o1'")).length === 1, { timeout: 20000, what: 'the pulled order' });
+    await waitFor(() => hub.held().orders.some((order) => order.id === 'waiter-o1'), { timeout: 20000, what: 'the pushed order' });
+    await waitFor(async () => (await rows(program, "SELECT synced FROM sync_queue WHERE id = 'q-waiter-o1'"))[0]?.synced === 1, { timeout: 10000, what: 'the queue row marked' });
+
+    assert.deepEqual(await rows(program, "SELECT id, status, table_name, total_amount, restaurant_id FROM orders WHERE id = 'hub-o1'"), [
+      { id: 'hub-o1', status: 'ACTIVE', table_name: 'T7', total_amount: 150, restaurant_id: RESTAURANT },
+    ]);
+    assert.deepEqual(await rows(program, "SELECT id, name FROM order_items WHERE id = 'hub-i1'"), [{ id: 'hub-i1', name: 'Veg Biryani' }]);
+    assert.equal(await page.evaluate(() => localStorage.getItem('tamrix.cached_hub_ip')), '127.0.0.7');
+    const pull = hub.requests('/api/mesh/pull')[0];
+    assert.equal(pull.headers['x-mesh-auth-token'], HUB_TOKEN);
+    assert.equal(pull.headers.authorization, `Bearer ${HUB_TOKEN}`);
+    await page.waitForTimeout(300);
+    await page.screenshot({ path: join(artifacts, 'lan-sync-toasts.png') });
+
+    await setNetwork(page, true);
+    const pulls = hub.requests('/api/mesh/pull').length;
+    await page.waitForTimeout(16000);
+    assert.equal(hub.requests('/api/mesh/pull').length, pulls, 'the loop stopped when the network returned');
+  });
+});
+
+async function cloudProgram(t, cloud) {
+  const program = await startProgram({ env: { TAMRIX_SYNC_URL: cloud.url, TAMRIX_API_URL: cloud.url } });
+  const browser = await launchBrowser();
+  t.after(async () => {
+    await browser.close();
+    program.cleanup();
+  });
+  const page = await bootedPage(browser, program);
+  await page.evaluate(
+    ({ token, restaurant }) => {
+      localStorage.setItem('auth.token', token);
+      localStorage.setItem('auth.restaurant_id', restaurant);
+      localStorage.setItem('restaurant.id', restaurant);
+      localStorage.setItem('sync.reconciled_v1', 'true');
+    },
+    { token: OWNER_TOKEN, restaurant: RESTAURANT },
+  );
+  return { program, page };
+}
+
+async function seedCloud(cloud) {
+  const post = (path, body) =>
+    fetch(`${cloud.url}/__control/${path}`, { method: 'POST', headers: { 'Content-Type': 'application/json' }, body: JSON.stringify(body) });
+  await post('sync', { tokens: { [OWNER_TOKEN]: RESTAURANT }, restaurants: [{ id: RESTAURANT, name: 'LAN Kitchen' }] });
+  return post;
+}
+
+test('Save, Refresh and the close-time flush reach the cloud stand-in', async (t) => {
+  const cloud = await startCloudFake({ port: 0 });
+  t.after(() => cloud.close());
+  await seedCloud(cloud);
+  const { program, page } = await cloudProgram(t, cloud);
+
+  await queueOrder(program, 'save-o1');
+  await evaluateWithExports(page, async (exports) => {
+    const store = exports.find((value) => typeof value?.getState?.()?.refreshQueueCount === 'function' && typeof value?.getState?.()?.addToQueue === 'function');
+    await store.getState().refreshQueueCount();
+  });
+  const saved = await storeAction(page, 'pushLocalToCloud');
+  assert.deepEqual(saved, { isOnline: true, queueLength: 0, error: null, consecutiveFailures: 0 });
+  assert.equal(cloud.requests('/sync/push').length, 1);
+  await page.getByText('All local changes saved to Cloud successfully!').waitFor({ timeout: 5000 });
+  await page.screenshot({ path: join(artifacts, 'cloud-save-toasts.png') });
+
+  await storeAction(page, 'pullCloudToLocal');
+  await page.getByText('Account data refreshed from Cloud successfully!').waitFor({ timeout: 5000 });
+  await page.screenshot({ path: join(artifacts, 'cloud-refresh-toasts.png') });
+  assert.ok(Number(await page.evaluate(() => localStorage.getItem('tamrix.last_successful_sync'))) > 0);
+
+  // The incoming-order alert, for an order waiting for acceptance.
+  await insert(program, 'orders', {
+    id: 'qr-9', restaurant_id: RESTAURANT, order_number: 9001, status: 'PENDING_ACCEPTANCE', order_type: 'DELIVERY', total_amount: 320,
+    created_at: Date.now(), updated_at: Date.now(),
+  });
+  await evaluateWithExports(page, async (exports) => {
+    const scheduler = exports.find((value) => typeof value?.checkNewOrders === 'function' && typeof value?.markOrderAsSeen === 'function');
+    if (!scheduler) throw new Error('the page does not load the sync scheduler');
+    await scheduler.checkNewOrders();
+  });
+  await page.getByText('Order #9001 is pending acceptance.').waitFor({ timeout: 5000 });
+  await page.getByText('🔔 New Incoming Order').waitFor();
+  await page.screenshot({ path: join(artifacts, 'incoming-order-alert.png') });
+  const seen = await page.evaluate(() => localStorage.getItem('seen_pending_order_ids'));
+  assert.deepEqual(JSON.parse(seen), ['qr-9']);
+  await page.getByRole('button', { name: 'Decline' }).click();
+
+  await queueOrder(program, 'close-o1');
+  const before = cloud.requests('/sync/push').length;
+  const { code } = await program.stop();
+  assert.equal(code, 0);
+  const pushes = cloud.requests('/sync/push');
+  assert.equal(pushes.length, before + 1, 'the queued order was pushed before the program ended');
+  assert.ok(pushes.at(-1).body.changes.orders.some((order) => order.id === 'close-o1'));
+});
+
+// Known fault of the core, left to its owners: after the 3 s wait the window goes, but the process
+// still ends only once the relay's in-flight push has come back (here after 8 s).
+test('a cloud slower than 3 s does not hold the exit', { todo: 'the core waits for the in-flight relay request before it exits' }, async (t) => {
+  const cloud = await startCloudFake({ port: 0 });
+  t.after(() => cloud.close());
+  const post = await seedCloud(cloud);
+  await post('fault', { path: '/sync/push', delayMs: 8000 });
+  const { program, page } = await cloudProgram(t, cloud);
+  await queueOrder(program, 'slow-o1');
+  await page.waitForTimeout(300);
+
+  const sent = Date.now();
+  const { code } = await program.stop();
+  const took = Date.now() - sent;
+  assert.equal(code, 0);
+  assert.ok(took < 6000, `the close waited at most about 3 s (took ${took} ms)`);
+});

@@ -1,0 +1,260 @@
+// The LAN client on the real core, with the relay's `net_request` scripted per address: finding
+// the hub (cache first, lowest host of a batch, the node name, one scan a minute), pairing, the
+// pull's create-only inserts and cursor, and the push that marks only the pushed creations.
+import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
+import type { NetRequestParams, NetResponse } from '../shell/nativeTypes';
+import { startRealCore, type RealCore } from '../test/realCore';
+
+const R = 'rest_lan';
+const HUB_TOKEN = 'pair-lan-1';
+
+type LocalModule = typeof import('./localSyncService');
+type ToastModule = typeof import('../shell/toastStore');
+
+let core: RealCore;
+let local: LocalModule;
+let toasts: ToastModule['useToastStore'];
+let logged: string[];
+let requests: NetRequestParams[];
+let hubs: Record<string, string>; // address -> node name answered by its ping
+let answerPull: () => NetResponse;
+let answerPush: (body: { orders: Array<Record<string, unknown>>; orderItems: Array<Record<string, unknown>> }) => NetResponse;
+
+const reply = (status: number, data: unknown): NetResponse => ({ ok: status >= 200 && status < 300, status, statusText: '', headers: {}, data });
+const raw = (sql: string, params: unknown[] = []) => core.invoke('db_execute_raw', { sql, params });
+const shown = () => toasts.getState().toasts.map((t) => [t.type, t.message, t.title ?? null]);
+const pings = () => requests.filter((r) => r.url.endsWith('/api/mesh/ping'));
+
+function scriptRelay() {
+  vi.spyOn(window.electronAPI!.net, 'request').mockImplementation(async (params) => {
+    requests.push(params);
+    const url = new URL(params.url);
+    if (url.pathname === '/api/mesh/ping') {
+      const node = hubs[url.hostname];
+      return node ? reply(200, { success: true, node, timestamp: 1 }) : reply(500, { error: 'Connection refused' });
+    }
+    if (url.pathname === '/api/mesh/pull') return answerPull();
+    if (url.pathname === '/api/mesh/push') return answerPush(JSON.parse(String(params.body)));
+    return reply(404, {});
+  });
+}
+
+async function insert(table: string, data: Record<string, unknown>) {
+  const required = table === 'orders' ? { order_number: 1 } : table === 'order_items' ? { menu_item_id: 'm1' } : {};
+  await core.invoke('db_insert', { table, data: { restaurant_id: R, created_at: 1, updated_at: 1, ...required, ...data } });
+}
+
+beforeAll(async () => {
+  core = await startRealCore();
+  local = await import('./localSyncService');
+  toasts = (await import('../shell/toastStore')).useToastStore;
+}, 30000);
+
+afterAll(async () => {
+  await core?.stop();
+});
+
+beforeEach(async () => {
+  for (const table of ['sync_queue', 'orders', 'order_items']) await raw(`DELETE FROM ${table} WHERE 1 = 1`);
+  localStorage.setItem('auth.restaurant_id', R);
+  localStorage.setItem('restaurant.id', R);
+  localStorage.setItem('tamrix.mesh_auth_token', `  ${HUB_TOKEN} `);
+  local.resetLocalSyncState();
+  toasts.setState({ toasts: [] });
+  requests = [];
+  hubs = {};
+  answerPull = () => reply(200, { success: true, orders: [], orderItems: [], timestamp: 5000 });
+  answerPush = () => reply(200, { success: true });
+  scriptRelay();
+  core.clearCalls();
+  logged = [];
+  for (const level of ['log', 'warn', 'error', 'info'] as const) {
+    vi.spyOn(console, level).mockImplementation((...args: unknown[]) => void logged.push(args.map(String).join(' ')));
+  }
+});
+
+afterEach(() => {
+  local.resetLocalSyncState();
+  vi.restoreAllMocks();
+});
+
+describe('findLocalHub', () => {
+  it('uses the cached hub without a scan', async () => {
+    localStorage.setItem('tamrix.cached_hub_ip', '127.0.0.9');
+    hubs['127.0.0.9'] = 'Tamrix-Cashier-Hub';
+    expect(await local.findLocalHub()).toBe('127.0.0.9');
+    expect(local.getLocalHubIP()).toBe('127.0.0.9');
+    expect(pings()).toEqual([{ url: 'http://127.0.0.9:8090/api/mesh/ping', method: 'GET', timeout: 150 }]);
+    expect(core.argsOf('net_get_local_subnet')).toHaveLength(0);
+    expect(logged).toContain('[LocalSync] Fast-connected to cached Cashier Hub at: 127.0.0.9');
+  });
+
+  it('scans the subnet in batches: the lowest host of the first winning batch, never another node', async () => {
+    localStorage.setItem('tamrix.cached_hub_ip', '127.0.0.200'); // no longer answers
+    hubs['127.0.0.2'] = 'Some-Printer-Bridge';
+    hubs['127.0.0.17'] = 'Tamrix-Cashier-Hub';
+    hubs['127.0.0.5'] = 'Tamrix-Cashier-Hub';
+    hubs['127.0.0.30'] = 'Tamrix-Cashier-Hub';
+    expect(await local.findLocalHub()).toBe('127.0.0.5');
+    const scanned = pings().slice(1);
+    expect(scanned).toHaveLength(20); // the first batch had a winner
+    expect(scanned.every((p) => p.timeout === 120)).toBe(true);
+    expect(localStorage.getItem('tamrix.cached_hub_ip')).toBe('127.0.0.5');
+    expect(shown()).toEqual([['success', 'Local Network POS Hub found at: 127.0.0.5', 'Local Offline Sync']]);
+    expect(logged).toContain('[LocalSync] Scanning local LAN subnet: 127.0.0.X...');
+  });
+
+  it('a scan without a hub probes 254 hosts and the next one waits a minute', async () => {
+    hubs['127.0.0.40'] = 'Not-A-Hub';
+    expect(await local.findLocalHub()).toBeNull();
+    expect(pings()).toHaveLength(254);
+    expect(pings().at(-1)?.url).toBe('http://127.0.0.254:8090/api/mesh/ping');
+    requests = [];
+    hubs['127.0.0.40'] = 'Tamrix-Cashier-Hub';
+    expect(await local.findLocalHub()).toBeNull();
+    expect(pings()).toHaveLength(0);
+    expect(core.argsOf('net_get_local_subnet')).toHaveLength(1);
+  });
+
+  it('a failing subnet lookup is logged and answers null', async () => {
+    core.failOnce('net_get_local_subnet', 'no interface');
+    expect(await local.findLocalHub()).toBeNull();
+    expect(logged.some((line) => line.startsWith('[LocalSync] Subnet scanning failed:'))).toBe(true);
+  });
+});
+
+describe('syncWithLocalHub', () => {
+  beforeEach(() => {
+    localStorage.setItem('tamrix.cached_hub_ip', '127.0.0.9');
+    hubs['127.0.0.9'] = 'Tamrix-Cashier-Hub';
+  });
+
+  it('without a pairing token it is skipped with its log and no toast', async () => {
+    localStorage.setItem('tamrix.mesh_auth_token', '   ');
+    expect(await local.syncWithLocalHub()).toBe(false);
+    expect(logged).toContain('[LocalSync] Device is not paired with a Cashier Hub — skipping LAN sync. Pair it from Settings.');
+    expect(shown()).toEqual([]);
+    expect(requests.filter((r) => !r.url.endsWith('/ping'))).toEqual([]);
+  });
+
+  it('a refused token shows "Pairing Required" and pushes nothing', async () => {
+    await insert('orders', { id: 'o1', status: 'ACTIVE' });
+    await insert('sync_queue', { id: 'q1', entity_type: 'orders', entity_id: 'o1', operation: 'CREATE', payload: '{}', synced: 0 });
+    answerPull = () => reply(401, { success: false, error: 'Unauthorized' });
+    expect(await local.syncWithLocalHub()).toBe(false);
+    expect(shown()).toEqual([['error', 'LAN sync rejected: this device is not paired with the Cashier Hub.', 'Pairing Required']]);
+    expect(requests.some((r) => r.url.endsWith('/push'))).toBe(false);
+    const pull = requests.find((r) => r.url.includes('/pull'));
+    expect(pull?.url).toBe('http://127.0.0.9:8090/api/mesh/pull?since=0');
+    expect(pull?.headers).toEqual({ 'Content-Type': 'application/json', Authorization: `Bearer ${HUB_TOKEN}`, 'X-Mesh-Auth-Token': HUB_TOKEN });
+    expect(logged.join('\n')).not.toContain(HUB_TOKEN);
+  });
+
+  it('an empty pull keeps the cursor', async () => {
+    localStorage.setItem('tamrix.last_mesh_sync', '1234');
+    expect(await local.syncWithLocalHub()).toBe(true);
+    expect(requests.find((r) => r.url.includes('/pull'))?.url).toContain('since=1234');
+    expect(localStorage.getItem('tamrix.last_mesh_sync')).toBe('1234');
+    expect(shown()).toEqual([]);
+  });
+
+  it('pulled rows are created with defaults; local orders and other restaurants are left alone', async () => {
+    await insert('orders', { id: 'o-local', status: 'PAID', total_amount: 99 });
+    answerPull = () =>
+      reply(200, {
+        success: true,
+        timestamp: 777,
+        orders: [
+          { id: 'o-local', status: 'ACTIVE', total_amount: 1 },
+          { id: 'o-new', orderNumber: 12, tableName: 'T4', total_amount: '250.5', restaurant_id: R, updated_at: 42 },
+          { id: 'o-foreign', restaurant_id: 'rest_other', status: 'ACTIVE' },
+        ],
+        orderItems: [
+          { id: 'i-new', order_id: 'o-new', menuItemId: 'm-dosa', name: 'Masala Dosa', price: 80, qty: 2, note: 'no onion' },
+          { id: 'i-foreign', order_id: 'o-foreign', restaurant_id: 'rest_other' },
+        ],
+      });
+    expect(await local.syncWithLocalHub()).toBe(true);
+
+    const orders = await core.query('SELECT id, restaurant_id, status, order_number, table_name, total_amount, source, order_type, covers, server_id, updated_at FROM orders ORDER BY id');
+    expect(orders).toEqual([
+      { id: 'o-local', restaurant_id: R, status: 'PAID', order_number: 1, table_name: null, total_amount: 99, source: expect.anything(), order_type: expect.anything(), covers: expect.anything(), server_id: null, updated_at: 1 },
+      { id: 'o-new', restaurant_id: R, status: 'ACTIVE', order_number: 12, table_name: 'T4', total_amount: 250.5, source: 'DIRECT', order_type: 'DINE_IN', covers: 1, server_id: 'o-new', updated_at: 42 },
+    ]);
+    const items = await core.query('SELECT id, restaurant_id, order_id, menu_item_id, name, price, quantity, notes, kot_printed FROM order_items');
+    expect(items).toEqual([{ id: 'i-new', restaurant_id: R, order_id: 'o-new', menu_item_id: 'm-dosa', name: 'Masala Dosa', price: 80, quantity: 2, notes: 'no onion', kot_printed: 0 }]);
+    expect(await core.query('SELECT id FROM sync_queue')).toEqual([]);
+    expect(localStorage.getItem('tamrix.last_mesh_sync')).toBe('777');
+    expect(shown()).toEqual([['info', 'Pulled 3 order(s) from local POS hub.', 'LAN Mesh Sync']]);
+  });
+
+  it('pushes queued orders and lines, then marks only their creations synced', async () => {
+    await insert('orders', { id: 'o1', status: 'ACTIVE', total_amount: 40 });
+    await insert('orders', { id: 'o2', status: 'PAID', total_amount: 70 });
+    await insert('order_items', { id: 'l1', order_id: 'o1', name: 'Tea', price: 20, quantity: 2 });
+    await insert('sync_queue', { id: 'q1', entity_type: 'orders', entity_id: 'o1', operation: 'CREATE', payload: '{}', synced: 0 });
+    await insert('sync_queue', { id: 'q2', entity_type: 'order_items', entity_id: 'l1', operation: 'CREATE', payload: '{}', synced: 0 });
+    await insert('sync_queue', { id: 'q3', entity_type: 'orders', entity_id: 'o2', operation: 'UPDATE', payload: '{"status":"PAID"}', synced: 0 });
+    await insert('sync_queue', { id: 'q4', entity_type: 'customers', entity_id: 'c1', operation: 'CREATE', payload: '{}', synced: 0 });
+    let sent: { orders: Array<Record<string, unknown>>; orderItems: Array<Record<string, unknown>> } | undefined;
+    answerPush = (body) => {
+      sent = body;
+      return reply(200, { success: true });
+    };
+    expect(await local.syncWithLocalHub()).toBe(true);
+    expect(sent?.orders.map((o) => o.id).sort()).toEqual(['o1', 'o2']);
+    expect(sent?.orders.find((o) => o.id === 'o2')).toMatchObject({ status: 'PAID', total_amount: 70, restaurant_id: R });
+    expect(sent?.orderItems).toEqual([expect.objectContaining({ id: 'l1', order_id: 'o1', name: 'Tea', quantity: 2 })]);
+    const state = await core.query<{ id: string; synced: number }>('SELECT id, synced FROM sync_queue ORDER BY id');
+    expect(state).toEqual([
+      { id: 'q1', synced: 1 },
+      { id: 'q2', synced: 1 },
+      { id: 'q3', synced: 0 },
+      { id: 'q4', synced: 0 },
+    ]);
+    expect(shown()).toEqual([['success', 'Pushed 2 changes to local POS hub.', 'LAN Mesh Sync']]);
+  });
+
+  it('a refused push marks nothing; an update-only push marks nothing and shows no toast', async () => {
+    await insert('orders', { id: 'o1', status: 'ACTIVE' });
+    await insert('sync_queue', { id: 'q1', entity_type: 'orders', entity_id: 'o1', operation: 'CREATE', payload: '{}', synced: 0 });
+    answerPush = () => reply(200, { success: false, error: 'busy' });
+    expect(await local.syncWithLocalHub()).toBe(true);
+    expect(await core.query('SELECT synced FROM sync_queue')).toEqual([{ synced: 0 }]);
+
+    await raw("UPDATE sync_queue SET operation = 'UPDATE' WHERE id = 'q1'");
+    answerPush = () => reply(200, { success: true });
+    expect(await local.syncWithLocalHub()).toBe(true);
+    expect(await core.query('SELECT synced FROM sync_queue')).toEqual([{ synced: 0 }]);
+    expect(shown()).toEqual([]);
+  });
+
+  it('an unreachable hub fails the exchange and the address stays in use', async () => {
+    await local.findLocalHub();
+    vi.mocked(window.electronAPI!.net.request).mockRejectedValueOnce('connection reset');
+    expect(await local.syncWithLocalHub()).toBe(false);
+    expect(logged.some((line) => line.startsWith('[LocalSync] LAN offline sync failed:'))).toBe(true);
+    expect(local.getLocalHubIP()).toBe('127.0.0.9');
+  });
+});
+
+describe('sync loop', () => {
+  it('runs an exchange at once and every interval until stopped', async () => {
+    localStorage.setItem('tamrix.cached_hub_ip', '127.0.0.9');
+    hubs['127.0.0.9'] = 'Tamrix-Cashier-Hub';
+    vi.useFakeTimers({ toFake: ['setInterval', 'clearInterval'] });
+    try {
+      local.startSyncLoop(15_000);
+      local.startSyncLoop(15_000); // a second start changes nothing
+      await vi.waitFor(() => expect(requests.filter((r) => r.url.includes('/pull'))).toHaveLength(1));
+      await vi.advanceTimersByTimeAsync(15_000);
+      await vi.waitFor(() => expect(requests.filter((r) => r.url.includes('/pull'))).toHaveLength(2));
+      local.stopSyncLoop();
+      await vi.advanceTimersByTimeAsync(45_000);
+      expect(requests.filter((r) => r.url.includes('/pull'))).toHaveLength(2);
+      expect(local.getLocalHubIP()).toBe('127.0.0.9');
+    } finally {
+      vi.useRealTimers();
+    }
+  });
+});

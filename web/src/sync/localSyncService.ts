@@ -1,0 +1,371 @@
+/*
+ * The LAN client of a terminal that is not the Cashier Hub, used while the internet is down: finds
+ * the hub on the local subnet, pulls the orders and order lines it does not hold yet, and pushes
+ * the ones it queued for the cloud, every 15 seconds while offline.
+ *
+ * Reads web storage "tamrix.cached_hub_ip" (written here by the scan), "tamrix.mesh_auth_token"
+ * (the pairing token, typed in on the settings screen) and "tamrix.last_mesh_sync" (the pull
+ * cursor, written here); the subnet from `net_get_local_subnet`; the unsynced `sync_queue` rows
+ * and the local `orders` / `order_items` rows through the data bridge. Every request (ping, GET
+ * "/api/mesh/pull", POST "/api/mesh/push" on port 8090) goes through the core's `net_request`
+ * relay, since the page's content policy admits no direct request to another machine. Gives the
+ * hub address in use and whether an exchange completed; writes pulled rows as creates without
+ * queue rows and marks the pushed orders' CREATE queue rows synced.
+ */
+import { toast } from '../shell/toastStore';
+import { database, getActiveRestaurantId, type PreparedOperation } from '../shell/dbBridge';
+import type { NetResponse } from '../shell/nativeTypes';
+import { chunked, markRowsSynced, placeholders, readUnsyncedRows } from './syncQueue';
+import type { SyncQueueRow } from './syncTypes';
+
+export const HUB_PORT = 8090;
+export const HUB_NODE_NAME = 'Tamrix-Cashier-Hub';
+export const CACHED_HUB_KEY = 'tamrix.cached_hub_ip';
+export const MESH_TOKEN_KEY = 'tamrix.mesh_auth_token';
+export const LAST_MESH_SYNC_KEY = 'tamrix.last_mesh_sync';
+export const CACHED_PING_TIMEOUT_MS = 150;
+export const SCAN_PING_TIMEOUT_MS = 120;
+export const SCAN_BATCH_SIZE = 20;
+export const SCAN_INTERVAL_MS = 60_000;
+export const SYNC_LOOP_INTERVAL_MS = 15_000;
+
+type Row = Record<string, unknown>;
+
+let hubAddress: string | null = null;
+let loopTimer: ReturnType<typeof setInterval> | null = null;
+let lastScanAt = 0;
+
+function netBridge() {
+  const net = typeof window === 'undefined' ? undefined : window.electronAPI?.net;
+  return typeof net?.request === 'function' ? net : undefined;
+}
+
+function readKey(key: string): string | null {
+  try {
+    return localStorage.getItem(key);
+  } catch {
+    return null;
+  }
+}
+
+function writeKey(key: string, value: string): void {
+  try {
+    localStorage.setItem(key, value);
+  } catch {
+    // storage refused: the hub is found again or the rows pulled again next time
+  }
+}
+
+function parsed(data: unknown): unknown {
+  if (typeof data !== 'string') return data;
+  try {
+    return JSON.parse(data);
+  } catch {
+    return data;
+  }
+}
+
+const hubUrl = (address: string, path: string) => `http://${address}:${HUB_PORT}${path}`;
+
+export interface MeshAnswer {
+  ok: boolean;
+  status: number;
+  data: unknown;
+}
+
+/** One request to the hub through the relay, with the pairing token in both carriers. */
+export async function meshRequest(url: string, token: string, options: { method?: string; body?: string } = {}): Promise<MeshAnswer> {
+  const net = netBridge();
+  if (!net) throw new Error('Mesh networking bridge is unavailable in this environment');
+  const response: NetResponse = await net.request({
+    url,
+    method: options.method ?? 'GET',
+    headers: { 'Content-Type': 'application/json', Authorization: `Bearer ${token}`, 'X-Mesh-Auth-Token': token },
+    ...(options.body === undefined ? {} : { body: options.body }),
+  });
+  return { ok: response.ok, status: response.status, data: parsed(response.data) };
+}
+
+/** Does a Cashier Hub answer the ping at this address within the time-out? Never rejects. */
+async function answersAsHub(address: string, timeout: number): Promise<boolean> {
+  try {
+    const response = await netBridge()!.request({ url: hubUrl(address, '/api/mesh/ping'), method: 'GET', timeout });
+    const data = parsed(response.data) as Row | null;
+    return response.ok && data !== null && typeof data === 'object' && data.success === true && data.node === HUB_NODE_NAME;
+  } catch {
+    return false;
+  }
+}
+
+async function scanSubnet(): Promise<string | null> {
+  const subnet = String(await netBridge()!.getLocalSubnet());
+  console.log(`[LocalSync] Scanning local LAN subnet: ${subnet}.X...`);
+  for (let first = 1; first <= 254; first += SCAN_BATCH_SIZE) {
+    const hosts = Array.from({ length: Math.min(SCAN_BATCH_SIZE, 255 - first) }, (_, i) => first + i);
+    const answers = await Promise.all(hosts.map((host) => answersAsHub(`${subnet}.${host}`, SCAN_PING_TIMEOUT_MS)));
+    const winner = hosts.find((_, i) => answers[i]);
+    if (winner !== undefined) return `${subnet}.${winner}`;
+  }
+  return null;
+}
+
+/** The hub address: the cached one when it answers, else a subnet scan (at most one a minute). */
+export async function findLocalHub(): Promise<string | null> {
+  if (!netBridge()) return null;
+  const cached = readKey(CACHED_HUB_KEY);
+  if (cached && (await answersAsHub(cached, CACHED_PING_TIMEOUT_MS))) {
+    hubAddress = cached;
+    console.log(`[LocalSync] Fast-connected to cached Cashier Hub at: ${cached}`);
+    return cached;
+  }
+  if (Date.now() - lastScanAt < SCAN_INTERVAL_MS) return null;
+  lastScanAt = Date.now();
+  try {
+    const found = await scanSubnet();
+    if (!found) return null;
+    hubAddress = found;
+    writeKey(CACHED_HUB_KEY, found);
+    console.log(`[LocalSync] Found Cashier Local Hub POS at: ${found}`);
+    toast.success(`Local Network POS Hub found at: ${found}`, 'Local Offline Sync');
+    return found;
+  } catch (error) {
+    console.error('[LocalSync] Subnet scanning failed:', error);
+    return null;
+  }
+}
+
+// ---- Pulled rows ----------------------------------------------------------------------------
+
+const camel = (name: string) => name.replace(/_([a-z])/g, (_, letter: string) => letter.toUpperCase());
+
+/** The row's value under the column name or its camelCase twin. */
+function field(row: Row, name: string): unknown {
+  const value = row[name];
+  return value === undefined || value === null ? row[camel(name)] : value;
+}
+
+const orNull = (value: unknown) => (value === undefined ? null : value);
+
+function numberOr(value: unknown, fallback: number): number {
+  const n = typeof value === 'number' ? value : typeof value === 'string' && value.trim() !== '' ? Number(value) : NaN;
+  return Number.isFinite(n) ? n : fallback;
+}
+
+const ORDER_NULLABLE = [
+  'table_id', 'table_name', 'section_name', 'daily_seq', 'token_number', 'discount_type', 'discount_reason',
+  'payment_mode', 'staff_id', 'staff_name', 'customer_phone', 'deleted_at', 'parent_order_id', 'customer_id',
+] as const;
+const ORDER_AMOUNTS = ['subtotal', 'gst_rate', 'gst_amount', 'discount_amount', 'total_amount'] as const;
+
+/** Sets a column and its camelCase twin: the bridge pre-fills some twins and the core keeps the first. */
+function put(record: Row, name: string, value: unknown): void {
+  record[name] = value;
+  const twin = camel(name);
+  if (twin !== name && twin in record) record[twin] = value;
+}
+
+function fillCommon(record: Row, row: Row, now: number): void {
+  put(record, 'id', String(field(row, 'id')));
+  const restaurantId = field(row, 'restaurant_id');
+  if (restaurantId !== undefined && restaurantId !== null && restaurantId !== '') put(record, 'restaurant_id', restaurantId);
+  put(record, 'created_at', numberOr(field(row, 'created_at'), now));
+  put(record, 'updated_at', numberOr(field(row, 'updated_at'), now));
+  put(record, 'server_id', orNull(field(row, 'server_id')) ?? String(field(row, 'id')));
+}
+
+function fillOrder(record: Row, row: Row, now: number): void {
+  fillCommon(record, row, now);
+  for (const name of ORDER_NULLABLE) put(record, name, orNull(field(row, name)));
+  for (const name of ORDER_AMOUNTS) put(record, name, numberOr(field(row, name), 0));
+  put(record, 'order_number', numberOr(field(row, 'order_number'), 0));
+  put(record, 'source', field(row, 'source') ?? 'DIRECT');
+  put(record, 'order_type', field(row, 'order_type') ?? 'DINE_IN');
+  put(record, 'status', field(row, 'status') ?? 'ACTIVE');
+  put(record, 'covers', numberOr(field(row, 'covers'), 1));
+}
+
+function fillOrderItem(record: Row, row: Row, now: number): void {
+  fillCommon(record, row, now);
+  put(record, 'order_id', orNull(field(row, 'order_id')));
+  put(record, 'menu_item_id', orNull(field(row, 'menu_item_id')));
+  put(record, 'name', field(row, 'name') ?? '');
+  put(record, 'price', numberOr(field(row, 'price'), 0));
+  put(record, 'quantity', numberOr(field(row, 'quantity') ?? row.qty, 1));
+  put(record, 'notes', orNull(field(row, 'notes') ?? row.note));
+  put(record, 'kot_printed', 0);
+  put(record, 'printed_quantity', 0);
+  put(record, 'kot_status', null);
+  put(record, 'deleted_at', null);
+}
+
+const asRows = (value: unknown): Row[] =>
+  Array.isArray(value) ? value.filter((row): row is Row => row !== null && typeof row === 'object' && field(row as Row, 'id') != null) : [];
+
+/** Ids of the given ones that exist locally in any restaurant: a create over one would replace it. */
+async function existingIds(table: 'orders' | 'order_items', ids: string[]): Promise<Set<string>> {
+  const found = new Set<string>();
+  for (const part of chunked(ids)) {
+    const rows = await database.executeRaw(`SELECT id FROM ${table} WHERE id IN (${placeholders(part.length)})`, part);
+    for (const row of rows as Row[]) found.add(String(row.id));
+  }
+  return found;
+}
+
+/** Rows of another restaurant never enter this terminal's data. */
+function ownRestaurant(row: Row, restaurantId: string): boolean {
+  const rowRestaurant = field(row, 'restaurant_id');
+  return rowRestaurant === undefined || rowRestaurant === null || rowRestaurant === '' || !restaurantId || rowRestaurant === restaurantId;
+}
+
+async function storePulledRows(orders: Row[], items: Row[]): Promise<void> {
+  const restaurantId = getActiveRestaurantId();
+  const freshOrders = orders.filter((row) => ownRestaurant(row, restaurantId));
+  const freshItems = items.filter((row) => ownRestaurant(row, restaurantId));
+  const [haveOrders, haveItems] = await Promise.all([
+    existingIds('orders', freshOrders.map((row) => String(field(row, 'id')))),
+    existingIds('order_items', freshItems.map((row) => String(field(row, 'id')))),
+  ]);
+  const now = Date.now();
+  const orderCollection = database.getCollection('orders');
+  const itemCollection = database.getCollection('order_items');
+  const steps: PreparedOperation[] = [];
+  const seen = new Set<string>();
+  for (const row of freshOrders) {
+    const id = String(field(row, 'id'));
+    if (haveOrders.has(id) || seen.has(`o:${id}`)) continue;
+    seen.add(`o:${id}`);
+    steps.push(orderCollection.prepareCreate((record) => fillOrder(record, row, now)));
+  }
+  for (const row of freshItems) {
+    const id = String(field(row, 'id'));
+    if (haveItems.has(id) || seen.has(`i:${id}`)) continue;
+    seen.add(`i:${id}`);
+    steps.push(itemCollection.prepareCreate((record) => fillOrderItem(record, row, now)));
+  }
+  if (steps.length > 0) await database.write(() => database.batch(steps));
+}
+
+// ---- Push ------------------------------------------------------------------------------------
+
+async function readLocalRows(table: 'orders' | 'order_items', ids: string[], restaurantId: string): Promise<Row[]> {
+  const rows: Row[] = [];
+  for (const part of chunked(ids)) {
+    const params: unknown[] = [...part];
+    let sql = `SELECT * FROM ${table} WHERE id IN (${placeholders(part.length)})`;
+    if (restaurantId) {
+      sql += ' AND restaurant_id = ?';
+      params.push(restaurantId);
+    }
+    rows.push(...((await database.executeRaw(sql, params)) as Row[]));
+  }
+  return rows;
+}
+
+const entityIds = (rows: SyncQueueRow[], type: string) => [
+  ...new Set(rows.filter((row) => row.entity_type === type).map((row) => String(row.entity_id))),
+];
+
+/** Pushes the queued orders and lines; on success marks their CREATE queue rows synced. */
+async function pushQueuedOrders(hub: string, token: string): Promise<void> {
+  const queued = await readUnsyncedRows();
+  const orderIds = entityIds(queued, 'orders');
+  const itemIds = entityIds(queued, 'order_items');
+  if (orderIds.length === 0 && itemIds.length === 0) return;
+
+  const restaurantId = getActiveRestaurantId();
+  const [orders, orderItems] = await Promise.all([
+    readLocalRows('orders', orderIds, restaurantId),
+    readLocalRows('order_items', itemIds, restaurantId),
+  ]);
+  if (orders.length === 0 && orderItems.length === 0) return;
+  const answer = await meshRequest(hubUrl(hub, '/api/mesh/push'), token, {
+    method: 'POST',
+    body: JSON.stringify({ orders, orderItems }),
+  });
+  if (!answer.ok || (answer.data as Row | null)?.success !== true) return;
+
+  // The hub keeps only ids it does not hold yet: a queued update or deletion must still reach the
+  // cloud from here, so only the creations are done with.
+  const pushed = new Set([...orders, ...orderItems].map((row) => String(row.id)));
+  const done = queued.filter(
+    (row) =>
+      (row.entity_type === 'orders' || row.entity_type === 'order_items') &&
+      String(row.operation).toUpperCase() === 'CREATE' &&
+      pushed.has(String(row.entity_id)),
+  );
+  if (done.length === 0) return;
+  await markRowsSynced(done.map((row) => String(row.id)));
+  toast.success(`Pushed ${done.length} changes to local POS hub.`, 'LAN Mesh Sync');
+}
+
+/** One exchange with the hub: pull, then push. True when it completed. */
+export async function syncWithLocalHub(): Promise<boolean> {
+  if (!hubAddress) await findLocalHub();
+  const hub = hubAddress;
+  if (!hub) return false;
+  const since = readKey(LAST_MESH_SYNC_KEY) || '0';
+  const token = (readKey(MESH_TOKEN_KEY) ?? '').trim();
+  if (!token) {
+    console.log('[LocalSync] Device is not paired with a Cashier Hub — skipping LAN sync. Pair it from Settings.');
+    return false;
+  }
+  try {
+    const pull = await meshRequest(hubUrl(hub, `/api/mesh/pull?since=${encodeURIComponent(since)}`), token);
+    if (!pull.ok) {
+      if (pull.status === 401) {
+        console.warn('[LocalSync] Unauthorized: Mesh pairing token rejected by host. Re-pair this device.');
+        toast.error('LAN sync rejected: this device is not paired with the Cashier Hub.', 'Pairing Required');
+      }
+      return false;
+    }
+    const data = (pull.data ?? {}) as Row;
+    const orders = asRows(data.orders);
+    const orderItems = asRows(data.orderItems);
+    if (data.success === true && (orders.length > 0 || orderItems.length > 0)) {
+      await storePulledRows(orders, orderItems);
+      if (data.timestamp !== undefined && data.timestamp !== null) writeKey(LAST_MESH_SYNC_KEY, String(data.timestamp));
+      toast.info(`Pulled ${orders.length} order(s) from local POS hub.`, 'LAN Mesh Sync');
+    }
+    await pushQueuedOrders(hub, token);
+    return true;
+  } catch (error) {
+    console.error('[LocalSync] LAN offline sync failed:', error);
+    return false;
+  }
+}
+
+/** Runs an exchange now and then every interval, unless a loop already runs. */
+export function startSyncLoop(interval = SYNC_LOOP_INTERVAL_MS): void {
+  if (loopTimer) return;
+  const exchange = () => void syncWithLocalHub();
+  loopTimer = setInterval(exchange, interval);
+  exchange();
+}
+
+/** Ends the loop; the hub address stays in use. */
+export function stopSyncLoop(): void {
+  if (loopTimer) clearInterval(loopTimer);
+  loopTimer = null;
+}
+
+export const getLocalHubIP = (): string | null => hubAddress;
+
+export const isSyncLoopRunning = (): boolean => loopTimer !== null;
+
+/** Forgets the hub, the scan time and the loop (tests start each case afresh). */
+export function resetLocalSyncState(): void {
+  stopSyncLoop();
+  hubAddress = null;
+  lastScanAt = 0;
+}
+
+export const localSyncService = {
+  getLocalHubIP,
+  findLocalHub,
+  syncWithLocalHub,
+  startSyncLoop,
+  stopSyncLoop,
+  meshRequest,
+};
+
+export default localSyncService;

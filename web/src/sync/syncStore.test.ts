@@ -1,0 +1,274 @@
+// The sync status store on the real core against the cloud stand-in: the hub or LAN client by
+// role when the network goes, the pending-change count, Save, Refresh and the background
+// processQueue with their toasts, and the failure count behind the scheduler's back-off.
+import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
+import { controlCloud, seedSync, startCloudFake, type CloudFake } from '../test/cloudFake';
+import { startRealCore, type RealCore } from '../test/realCore';
+
+const TOKEN = 'owner-token-store';
+const R = 'rest_store';
+
+type StoreModule = typeof import('./syncStore');
+type AuthModule = typeof import('../auth/authStore');
+type ToastModule = typeof import('../shell/toastStore');
+type LocalModule = typeof import('./localSyncService');
+type SyncModule = typeof import('./syncService');
+
+let cloud: CloudFake;
+let core: RealCore;
+let store: StoreModule['useSyncStore'];
+let auth: AuthModule['useAuthStore'];
+let toasts: ToastModule['useToastStore'];
+let local: LocalModule;
+let sync: SyncModule['syncService'];
+let nextRow = 1;
+
+const raw = (sql: string, params: unknown[] = []) => core.invoke('db_execute_raw', { sql, params });
+
+async function queue(...rows: Array<{ entity_type: string; entity_id: string; operation?: string; payload: unknown; restaurant_id?: string }>) {
+  for (const row of rows) {
+    await core.invoke('db_insert', {
+      table: 'sync_queue',
+      data: {
+        id: `sq${String(nextRow++).padStart(5, '0')}`,
+        restaurant_id: R,
+        operation: 'CREATE',
+        created_at: Date.now(),
+        synced: 0,
+        ...row,
+        payload: typeof row.payload === 'string' ? row.payload : JSON.stringify(row.payload),
+      },
+    });
+  }
+}
+
+const shown = () => toasts.getState().toasts.map((t) => [t.type, t.message, t.title ?? null]);
+const pushes = () => cloud.requests('/sync/push');
+const countReads = () => core.argsOf('db_execute_raw').filter((args) => String(args.sql).startsWith('SELECT * FROM sync_queue')).length;
+
+beforeAll(async () => {
+  cloud = await startCloudFake({ port: 0 });
+  core = await startRealCore({
+    config: { syncUrl: cloud.url, apiUrl: cloud.url },
+    env: { TAMRIX_SYNC_URL: cloud.url, TAMRIX_API_URL: cloud.url },
+  });
+  store = (await import('./syncStore')).useSyncStore;
+  auth = (await import('../auth/authStore')).useAuthStore;
+  toasts = (await import('../shell/toastStore')).useToastStore;
+  local = await import('./localSyncService');
+  sync = (await import('./syncService')).syncService;
+}, 30000);
+
+afterAll(async () => {
+  await core?.stop();
+  await cloud?.close();
+});
+
+beforeEach(async () => {
+  await controlCloud(cloud, 'reset');
+  await seedSync(cloud, { tokens: { [TOKEN]: R }, restaurants: [{ id: R, name: 'Store Test' }] });
+  for (const table of ['sync_queue', 'orders', 'order_items', 'tables']) await raw(`DELETE FROM ${table} WHERE 1 = 1`);
+  localStorage.setItem('auth.token', TOKEN);
+  localStorage.setItem('auth.restaurant_id', R);
+  localStorage.setItem('restaurant.id', R);
+  localStorage.setItem('sync.reconciled_v1', 'true');
+  auth.setState({ sessionExpired: false, restaurantId: R, currentStaffRole: 'OWNER' });
+  store.getState().reset();
+  toasts.setState({ toasts: [] });
+  core.clearCalls();
+  for (const level of ['log', 'warn', 'error', 'info'] as const) vi.spyOn(console, level).mockImplementation(() => undefined);
+});
+
+afterEach(() => {
+  local.resetLocalSyncState();
+  vi.restoreAllMocks();
+});
+
+describe('setOnline', () => {
+  it.each([
+    ['OWNER', true],
+    ['ADMIN', true],
+    ['MANAGER', false],
+    ['WAITER', false],
+    [null, false],
+  ] as const)('offline as %s: hub %s, else the LAN client', async (role, hub) => {
+    const mesh = window.electronAPI!.mesh;
+    const start = vi.spyOn(mesh, 'startServer').mockResolvedValue({ success: true } as never);
+    const stop = vi.spyOn(mesh, 'stopServer').mockResolvedValue({ success: true } as never);
+    // No hub is looked for on the network here.
+    vi.spyOn(window.electronAPI!.net, 'request').mockRejectedValue('unreachable');
+    vi.spyOn(window.electronAPI!.net, 'getLocalSubnet').mockRejectedValue('no subnet');
+    auth.setState({ currentStaffRole: role });
+    store.setState({ consecutiveFailures: 3 });
+
+    store.getState().setOnline(false);
+    expect(store.getState().isOnline).toBe(false);
+    expect(start.mock.calls).toEqual(hub ? [[8090]] : []);
+    expect(local.isSyncLoopRunning()).toBe(!hub);
+
+    store.getState().setOnline(true);
+    expect(store.getState()).toMatchObject({ isOnline: true, consecutiveFailures: 0 });
+    expect(stop).toHaveBeenCalledTimes(1);
+    expect(local.isSyncLoopRunning()).toBe(false);
+  });
+});
+
+describe('queue count', () => {
+  it('an order with its lines is one change; other rows count per entity; other restaurants not at all', async () => {
+    await queue(
+      { entity_type: 'orders', entity_id: 'o1', payload: { status: 'ACTIVE' } },
+      { entity_type: 'orders', entity_id: 'o1', operation: 'UPDATE', payload: { total_amount: 5 } },
+      { entity_type: 'order_items', entity_id: 'l1', payload: { order_id: 'o1' } },
+      { entity_type: 'order_items', entity_id: 'l2', payload: { orderId: 'o1' } },
+      { entity_type: 'order_items', entity_id: 'l3', payload: '{broken' },
+      { entity_type: 'customers', entity_id: 'c1', payload: {} },
+      { entity_type: 'tables', entity_id: 't1', payload: {}, restaurant_id: 'rest_elsewhere' },
+    );
+    await store.getState().refreshQueueCount();
+    expect(store.getState().queueLength).toBe(3); // order::o1, order::l3, customers::c1
+  });
+
+  it('calls within the debounce share one count and all are answered', async () => {
+    await queue({ entity_type: 'customers', entity_id: 'c1', payload: {} });
+    const first = store.getState().refreshQueueCount();
+    await new Promise((resolve) => setTimeout(resolve, 5));
+    const second = store.getState().refreshQueueCount();
+    await Promise.all([first, second]);
+    expect(countReads()).toBe(1);
+    expect(store.getState().queueLength).toBe(1);
+  });
+
+  it('addToQueue writes one unsynced row and recounts; a failed write shows its toast', async () => {
+    await store.getState().addToQueue({ entityType: 'customers', entityId: 'c9', operation: 'UPDATE', payload: { name: 'Ravi' } });
+    const rows = await core.query('SELECT entity_type, entity_id, operation, payload, synced, restaurant_id FROM sync_queue');
+    expect(rows).toEqual([{ entity_type: 'customers', entity_id: 'c9', operation: 'UPDATE', payload: '{"name":"Ravi"}', synced: 0, restaurant_id: R }]);
+    expect(store.getState().queueLength).toBe(1);
+
+    const undo = core.failWhere('db_batch', () => true, 'Database error: disk full');
+    await store.getState().addToQueue({ entityType: 'customers', entityId: 'c8', operation: 'UPDATE', payload: {} });
+    undo();
+    expect(shown().at(-1)).toEqual(['error', 'Local sync queue write failed: Database error: disk full', null]);
+  });
+});
+
+describe('Save', () => {
+  it('offline: its toast and nothing sent; empty queue: its toast and nothing sent', async () => {
+    await queue({ entity_type: 'customers', entity_id: 'c1', payload: { name: 'A' } });
+    store.setState({ isOnline: false, queueLength: 1 });
+    await store.getState().pushLocalToCloud();
+    store.setState({ isOnline: true, queueLength: 0 });
+    await store.getState().pushLocalToCloud();
+    expect(shown()).toEqual([
+      ['error', 'Cannot save: Device is currently offline', 'Cloud Save'],
+      ['info', 'All changes are already saved in Cloud!', 'Cloud Save'],
+    ]);
+    expect(pushes()).toHaveLength(0);
+  });
+
+  it('pushes everything, resets the failures and notes the moment', async () => {
+    await queue(
+      { entity_type: 'orders', entity_id: 'o1', payload: { status: 'ACTIVE', total_amount: 10 } },
+      { entity_type: 'order_items', entity_id: 'l1', payload: { order_id: 'o1', name: 'Tea', quantity: 1 } },
+      { entity_type: 'order_items', entity_id: 'l2', payload: { order_id: 'o1', name: 'Bun', quantity: 1 } },
+      { entity_type: 'order_items', entity_id: 'l3', payload: { order_id: 'o1', name: 'Jam', quantity: 1 } },
+    );
+    await store.getState().refreshQueueCount();
+    expect(store.getState().queueLength).toBe(1);
+    store.setState({ consecutiveFailures: 2 });
+    await store.getState().pushLocalToCloud();
+    expect(pushes()).toHaveLength(1);
+    expect(store.getState()).toMatchObject({ isSyncing: false, queueLength: 0, consecutiveFailures: 0, error: null });
+    expect(Number(localStorage.getItem('tamrix.last_successful_sync'))).toBeGreaterThan(Date.now() - 60_000);
+    expect(shown()).toEqual([
+      ['info', 'Saving 1 local change(s) to Cloud...', 'Cloud Save'],
+      ['success', 'All local changes saved to Cloud successfully!', 'Cloud Save Success'],
+    ]);
+  });
+
+  it('rows left unsent give the warning; a refused push gives the error and keeps the failures', async () => {
+    await queue(
+      { entity_type: 'customers', entity_id: 'c1', payload: { name: 'A' } },
+      { entity_type: 'customers', entity_id: 'c2', payload: '{not json' },
+    );
+    store.setState({ queueLength: 2 });
+    await store.getState().pushLocalToCloud();
+    expect(shown().at(-1)).toEqual(['warning', '1 change(s) remaining unsaved.', 'Cloud Save Warning']);
+
+    await controlCloud(cloud, 'fault', { path: '/sync/push', status: 400, body: { error: 'Bad change set' } });
+    store.setState({ consecutiveFailures: 2 });
+    await queue({ entity_type: 'customers', entity_id: 'c3', payload: { name: 'C' } });
+    await store.getState().pushLocalToCloud();
+    expect(store.getState()).toMatchObject({ isSyncing: false, consecutiveFailures: 2 });
+    expect(store.getState().error).toBeTruthy();
+    expect(shown().at(-1)).toEqual(['error', `Cloud Save Failed: ${store.getState().error}`, 'Cloud Save Error']);
+  });
+});
+
+describe('Refresh', () => {
+  it('offline: its toast and no pull', async () => {
+    store.setState({ isOnline: false });
+    await store.getState().pullCloudToLocal();
+    expect(shown()).toEqual([['error', 'Cannot pull data: Device is currently offline', 'Cloud Refresh']]);
+    expect(cloud.requests('/sync/pull')).toHaveLength(0);
+  });
+
+  it('pulls, announces the refresh and counts every restaurant', async () => {
+    await queue({ entity_type: 'tables', entity_id: 't1', payload: {}, restaurant_id: 'rest_elsewhere' });
+    const refreshed = vi.fn();
+    window.addEventListener('cloud-data-refreshed', refreshed);
+    await store.getState().pullCloudToLocal();
+    window.removeEventListener('cloud-data-refreshed', refreshed);
+    expect(cloud.requests('/sync/pull').length).toBeGreaterThan(0);
+    expect(refreshed).toHaveBeenCalled();
+    expect(store.getState()).toMatchObject({ isSyncing: false, queueLength: 1, error: null });
+    expect(store.getState().lastSyncedAt).toMatch(/^\d{4}-\d\d-\d\dT/);
+    expect(localStorage.getItem('tamrix.last_successful_sync')).not.toBeNull();
+    expect(shown()).toEqual([
+      ['info', 'Refreshing account data from Cloud...', 'Cloud Refresh'],
+      ['success', 'Account data refreshed from Cloud successfully!', 'Cloud Refresh Success'],
+    ]);
+  });
+
+  it('a pull answering a failure and a pull that throws have their own toasts', async () => {
+    vi.spyOn(sync, 'fullSync').mockResolvedValueOnce({ success: false, error: 'Server busy' } as never);
+    await store.getState().pullCloudToLocal();
+    expect(shown().at(-1)).toEqual(['error', 'Cloud Refresh failed: Server busy', 'Cloud Refresh Error']);
+    expect(localStorage.getItem('tamrix.last_successful_sync')).toBeNull();
+
+    vi.spyOn(sync, 'fullSync').mockRejectedValueOnce(new Error('socket hang up'));
+    await store.getState().pullCloudToLocal();
+    expect(shown().at(-1)).toEqual(['error', 'Cloud Refresh Failed: socket hang up', 'Cloud Refresh Error']);
+    expect(store.getState()).toMatchObject({ isSyncing: false, error: 'socket hang up' });
+  });
+});
+
+describe('processQueue', () => {
+  it('failures raise the count with a toast each; a success resets it; offline or busy does nothing', async () => {
+    await queue({ entity_type: 'customers', entity_id: 'c1', payload: { name: 'A' } });
+    await controlCloud(cloud, 'fault', { path: '/sync/push', status: 400, body: { error: 'Rejected' }, times: 2 });
+    await store.getState().processQueue();
+    await store.getState().processQueue();
+    expect(store.getState().consecutiveFailures).toBe(2);
+    expect(shown().filter(([type]) => type === 'error')).toHaveLength(2);
+    expect(shown().at(-1)?.[1]).toMatch(/^Cloud Sync Failed: /);
+    expect(shown().at(-1)?.[2]).toBeNull();
+
+    store.setState({ isOnline: false });
+    await store.getState().processQueue();
+    store.setState({ isOnline: true, isSyncing: true });
+    await store.getState().processQueue();
+    store.setState({ isSyncing: false });
+    expect(store.getState().consecutiveFailures).toBe(2);
+
+    await store.getState().processQueue();
+    expect(store.getState()).toMatchObject({ consecutiveFailures: 0, queueLength: 0, error: null, isSyncing: false });
+    expect(localStorage.getItem('tamrix.last_successful_sync')).not.toBeNull();
+  });
+
+  it('a pull without success fails with its error', async () => {
+    vi.spyOn(sync, 'incrementalSync').mockResolvedValueOnce({ success: false } as never);
+    await store.getState().processQueue(true);
+    expect(store.getState()).toMatchObject({ error: 'Sync pull failed', consecutiveFailures: 1 });
+    expect(shown().at(-1)).toEqual(['error', 'Cloud Sync Failed: Sync pull failed', null]);
+  });
+});
