@@ -40,11 +40,12 @@ async function seed(program) {
   for (const [id, days, quantity] of [['MLK-0612', -2.5, 6], ['MLK-0619', 4.2, 10], ['MLK-0705', 24, 20]]) {
     await insert(program, 'stock_batches', { id: `batch-${id}`, inventory_item_id: 'item-milk', batch_number: id, quantity, unit_cost: 56, expiry_date: now + days * DAY_MS, status: 'ACTIVE' });
   }
-  // Two paid bills of paneer tikka (0.25 kg paneer and ₹12 of spices a plate) and a week of use.
+  // Two paid bills of paneer tikka (0.25 kg paneer and ₹12 of spices a plate) and a week of use;
+  // their stock was taken when they were billed, so the start-up reconciler leaves them be.
   await insert(program, 'consumption_mappings', { id: 'map-tikka-paneer', menu_item_id: 'dish-tikka', inventory_item_id: 'item-paneer', quantity_consumed: 0.25, recipe_unit: 'kg', is_active: 1 });
   await insert(program, 'consumption_mappings', { id: 'map-tikka-spice', menu_item_id: 'dish-tikka', inventory_item_id: null, quantity_consumed: 1, custom_name: 'Spice mix', custom_cost: 12, is_active: 1 });
   for (const [id, total, plates] of [['ord-1', 420, 2], ['ord-2', 210, 1]]) {
-    await insert(program, 'orders', { id, order_number: Number(id.slice(-1)), status: 'PAID', total_amount: total, created_at: now - DAY_MS });
+    await insert(program, 'orders', { id, order_number: Number(id.slice(-1)), status: 'PAID', total_amount: total, consumption_applied: 1, created_at: now - DAY_MS });
     await insert(program, 'order_items', { id: `${id}-line`, order_id: id, menu_item_id: 'dish-tikka', name: 'Paneer Tikka', price: 210, quantity: plates, created_at: now - DAY_MS });
   }
   for (const [id, item, delta, age] of [['sale-1', 'item-paneer', -4.2, 1], ['sale-2', 'item-tomato', -7, 2], ['sale-3', 'item-onion', -10.5, 3]]) {
