@@ -21,10 +21,20 @@ export function reportCsvFileName(prefix: string, label: string, now: number = D
   return name.endsWith('.csv') ? name : `${name}.csv`;
 }
 
+/** Half away from zero on the number as written (1.255 → 1.26), which binary `toFixed` misses. */
+function roundTo(value: number | undefined, decimals: number): number {
+  const v = value ?? 0;
+  if (!Number.isFinite(v)) return 0;
+  const scale = 10 ** decimals;
+  // toPrecision(15) drops the binary noise of the scaling (1.255 * 100 = 125.49999999999999).
+  const rounded = (Math.sign(v) * Math.round(Number((Math.abs(v) * scale).toPrecision(15)))) / scale;
+  return rounded === 0 ? 0 : rounded;
+}
+
 /** Amounts: 2 decimals, shortest form (12.50 → 12.5). */
-export const amount2 = (value: number | undefined) => Number((value ?? 0).toFixed(2));
+export const amount2 = (value: number | undefined) => roundTo(value, 2);
 /** Margins: 1 decimal, shortest form. */
-export const margin1 = (value: number | undefined) => Number((value ?? 0).toFixed(1));
+export const margin1 = (value: number | undefined) => roundTo(value, 1);
 const percent2 = (value: number | undefined) => `${amount2(value)}%`;
 
 function heading(title: string, label: string, generatedOn: string): CsvRow[] {
