@@ -81,7 +81,14 @@ export async function printZReport(
   try {
     const { formatZReport } = await import('../print/zReportFormatter');
     const text = formatZReport(buildZReportData(report, deps.restaurantName), deps.paperWidth || 80);
-    const printed = await deps.printBill(text, undefined, true);
+    let printed = false;
+    let printFailure: unknown;
+    try {
+      printed = await deps.printBill(text, undefined, true);
+    } catch (error) {
+      printFailure = error;
+    }
+    // The day-end is audited whatever the printer did.
     try {
       const { recordAuditLogSafe } = await import('../auth/auditLog');
       await recordAuditLogSafe({
@@ -93,6 +100,7 @@ export async function printZReport(
     } catch (error) {
       console.warn('[Reports] Failed to record DAY_CLOSE_Z_REPORT audit log:', error);
     }
+    if (printFailure !== undefined) throw printFailure;
     if (printed) {
       deps.alert('Success', 'Z-Report printed successfully.');
     } else {
