@@ -64,8 +64,8 @@ export function ItemSalesReportScreen() {
               </tr>
             </thead>
             <tbody>
-              {grid.rows.map((row) => (
-                <tr key={row.name}>
+              {grid.rows.map((row, rowIndex) => (
+                <tr key={`${row.name}-${rowIndex}`}>
                   <td>{row.name}</td>
                   {row.cells.map((value, i) => (
                     <td
