@@ -6,9 +6,21 @@ export interface CsvColumn<T> {
   accessor: string | ((row: T) => ReactNode);
 }
 
+const FORMULA_START = /^[=+\-@\t\r]/;
+
+/**
+ * A text cell a spreadsheet would read as a formula gets a leading "'"; numbers (such as "-120")
+ * are left as they are.
+ */
+export function guardCsvFormula(text: string): string {
+  if (!FORMULA_START.test(text)) return text;
+  if (text.trim() !== '' && Number.isFinite(Number(text))) return text;
+  return `'${text}`;
+}
+
 function csvCell(value: unknown): string {
   // Absent, null, false, 0 and empty all export as an empty cell.
-  const text = value ? String(value) : '';
+  const text = value ? guardCsvFormula(String(value)) : '';
   return `"${text.replace(/"/g, '""')}"`;
 }
 
