@@ -52,6 +52,8 @@ export function ActiveOrdersScreen() {
   const [now, setNow] = useState(() => Date.now());
   const [selection, setSelection] = useState<string[]>([]);
   const previousPending = useRef(0);
+  const listsRef = useRef(lists);
+  listsRef.current = lists;
   const tabRef = useRef(tab);
   tabRef.current = tab;
   const alive = useRef(true);
@@ -68,12 +70,11 @@ export function ActiveOrdersScreen() {
         notifyIncomingOrder(announced[0]);
       }
       previousPending.current = pending.length;
-      setLists((old) => {
-        const next = { ACTIVE: active, PENDING: pending, HISTORY: history ?? old.HISTORY };
-        const open = next[openTab];
-        setSelectedId((current) => (current && open.some((order) => order.id === current) ? current : (open[0]?.id ?? null)));
-        return next;
-      });
+      const next = { ACTIVE: active, PENDING: pending, HISTORY: history ?? listsRef.current.HISTORY };
+      listsRef.current = next;
+      setLists(next);
+      const open = next[openTab];
+      setSelectedId((current) => (current && open.some((order) => order.id === current) ? current : (open[0]?.id ?? null)));
     } catch (error) {
       console.error('[OrdersManager] load failed:', error);
     }
