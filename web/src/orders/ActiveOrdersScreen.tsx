@@ -1,8 +1,477 @@
-// Placeholder until this screen is built: shows its title.
-import { ScreenPlaceholder } from '../shell/ScreenPlaceholder';
+// The Orders Manager: running, incoming and settled orders with a detail panel and their dispatch actions.
+import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
+import { useNavigate } from 'react-router';
+import { usePermissions } from '../auth/permissions';
+import { useOrderStore } from '../billing/cartStore';
+import { orderService, type Order } from '../billing/orderService';
+import { showCustomAlert } from '../shell/alertStore';
+import { Badge } from '../shell/Badge';
+import { Button } from '../shell/Button';
+import { formatOrderNumber } from '../shell/formatting';
+import { syncService } from '../sync/syncService';
+import { IncomingOrdersScreen } from './IncomingOrdersScreen';
+import { markAllItemsPrinted, minutesSince, printOrderBill, printOrderKot, relativeAge, wholeRupees } from './orderBoard';
+import {
+  filterManagerList,
+  itemStatusLabel,
+  notifyIncomingOrder,
+  orderTimeline,
+  pendingToAnnounce,
+  playNewOrderChime,
+  sourceLabel,
+  type ManagerTab,
+  type TypeFilter,
+} from './ordersManager';
+import './orders.css';
+
+export const MANAGER_RELOAD_MS = 15_000;
+const RELOAD_EVENTS = ['new-qr-order', 'table-status-changed', 'table_status_update', 'cloud-data-refreshed'];
+
+const STATUS_VARIANT: Record<string, string> = {
+  PAID: 'success',
+  ACTIVE: 'success',
+  BILLED: 'warning',
+  ON_HOLD: 'warning',
+  CANCELLED: 'danger',
+};
+
+const money = (value: number) => `₹${(Number(value) || 0).toFixed(2)}`;
+const messageOf = (error: unknown) => (error instanceof Error ? error.message : '');
+const stamp = (value?: string | number) => (value ? new Date(value).toLocaleString('en-IN', { dateStyle: 'medium', timeStyle: 'short' }) : '');
 
 export function ActiveOrdersScreen() {
-  return <ScreenPlaceholder title="Active Orders" />;
+  const navigate = useNavigate();
+  const permissions = usePermissions();
+  const deletionAllowed = permissions.delete_order === true;
+  const [lists, setLists] = useState<Record<ManagerTab, Order[]>>({ ACTIVE: [], PENDING: [], HISTORY: [] });
+  const [tab, setTab] = useState<ManagerTab>('ACTIVE');
+  const [search, setSearch] = useState('');
+  const [typeFilter, setTypeFilter] = useState<TypeFilter>('ALL');
+  const [selectedId, setSelectedId] = useState<string | null>(null);
+  const [busy, setBusy] = useState(false);
+  const [now, setNow] = useState(() => Date.now());
+  const [selection, setSelection] = useState<string[]>([]);
+  const previousPending = useRef(0);
+  const listsRef = useRef(lists);
+  listsRef.current = lists;
+  const tabRef = useRef(tab);
+  tabRef.current = tab;
+  const alive = useRef(true);
+
+  const load = useCallback(async (silent = false) => {
+    try {
+      const openTab = tabRef.current;
+      const [active, pending] = await Promise.all([orderService.getActiveOrders(), orderService.getPendingOrders()]);
+      const history = !silent || openTab === 'HISTORY' ? await orderService.getLastMonthHistoryOrders() : null;
+      if (!alive.current) return;
+      const announced = pendingToAnnounce(pending, previousPending.current);
+      if (announced.length > 0) {
+        playNewOrderChime();
+        notifyIncomingOrder(announced[0]);
+      }
+      previousPending.current = pending.length;
+      const next = { ACTIVE: active, PENDING: pending, HISTORY: history ?? listsRef.current.HISTORY };
+      listsRef.current = next;
+      setLists(next);
+      const open = next[openTab];
+      setSelectedId((current) => (current && open.some((order) => order.id === current) ? current : (open[0]?.id ?? null)));
+    } catch (error) {
+      console.error('[OrdersManager] load failed:', error);
+    }
+  }, []);
+
+  // Each tab switch starts over: flags when online, a full load and a fresh 15-second period.
+  useEffect(() => {
+    alive.current = true;
+    if (typeof navigator === 'undefined' || navigator.onLine)
+      Promise.resolve()
+        .then(() => syncService.fetchFeatureFlags())
+        .catch((error) => console.error('[OrdersManager] feature flags failed:', error));
+    void load();
+    const interval = setInterval(() => void load(true), MANAGER_RELOAD_MS);
+    const clock = setInterval(() => setNow(Date.now()), MANAGER_RELOAD_MS);
+    const onEvent = () => void load(true);
+    for (const name of RELOAD_EVENTS) window.addEventListener(name, onEvent);
+    return () => {
+      alive.current = false;
+      clearInterval(interval);
+      clearInterval(clock);
+      for (const name of RELOAD_EVENTS) window.removeEventListener(name, onEvent);
+    };
+  }, [load, tab]);
+
+  const visible = useMemo(() => filterManagerList(lists[tab], search, typeFilter), [lists, tab, search, typeFilter]);
+  const selected = useMemo(() => lists[tab].find((order) => order.id === selectedId) ?? null, [lists, tab, selectedId]);
+
+  const switchTab = (next: ManagerTab) => {
+    tabRef.current = next;
+    setTab(next);
+    setSelectedId(lists[next][0]?.id ?? null);
+    setSelection([]);
+  };
+
+  const refreshOne = async (orderId: string) => {
+    try {
+      const fresh = await orderService.getOrder(orderId);
+      setLists((old) => {
+        const swap = (list: Order[]) => list.map((order) => (order.id === orderId ? fresh : order));
+        return { ACTIVE: swap(old.ACTIVE), PENDING: swap(old.PENDING), HISTORY: swap(old.HISTORY) };
+      });
+    } catch (error) {
+      console.error('[OrdersManager] order refresh failed:', error);
+    }
+    await load(true);
+  };
+
+  const run = async (action: () => Promise<void>) => {
+    setBusy(true);
+    try {
+      await action();
+    } finally {
+      if (alive.current) setBusy(false);
+    }
+  };
+
+  const accept = (order: Order) =>
+    run(async () => {
+      try {
+        await orderService.acceptOrder(order.id);
+        showCustomAlert('Order Accepted', 'Order accepted successfully.');
+        await refreshOne(order.id);
+      } catch (error) {
+        console.error('[OrdersManager] accept failed:', error);
+        showCustomAlert('Error', 'Failed to accept order.');
+      }
+    });
+
+  const cancel = (order: Order) =>
+    showCustomAlert('Cancel/Decline Order', `Are you sure you want to cancel/decline Order #${order.orderNumber}?`, [
+      { text: 'No', style: 'cancel' },
+      {
+        text: 'Yes, Cancel',
+        style: 'destructive',
+        onPress: () =>
+          void run(async () => {
+            try {
+              await orderService.updateStatus(order.id, 'CANCELLED');
+              showCustomAlert('Order Cancelled', `Order #${order.orderNumber} cancelled successfully.`);
+              await refreshOne(order.id);
+            } catch (error) {
+              showCustomAlert('Error', messageOf(error) || 'Failed to cancel order.');
+            }
+          }),
+      },
+    ]);
+
+  const printKot = (order: Order): Promise<void> =>
+    run(async () => {
+      const retry = [{ text: 'Cancel', style: 'cancel' as const }, { text: 'Retry', onPress: () => void printKot(order) }];
+      let printed: boolean;
+      try {
+        printed = await printOrderKot(order);
+      } catch (error) {
+        console.error('[OrdersManager] KOT print failed:', error);
+        showCustomAlert('Print Error', 'Failed to print KOT. Check printer connection.', retry);
+        return;
+      }
+      if (!printed) {
+        showCustomAlert('Printing Failed', 'Could not print KOT. Ensure the printer is ON, has paper, and is connected.', retry);
+        return;
+      }
+      try {
+        await markAllItemsPrinted(order);
+      } catch (error) {
+        console.error('[OrdersManager] KOT marks failed:', error);
+      }
+      showCustomAlert('Success', 'KOT printed successfully.');
+      await refreshOne(order.id);
+    });
+
+  const printBill = (order: Order): Promise<void> =>
+    run(async () => {
+      const retry = [{ text: 'Cancel', style: 'cancel' as const }, { text: 'Retry', onPress: () => void printBill(order) }];
+      try {
+        const printed = await printOrderBill(order);
+        // The order is billed even when the printer reported a failure.
+        if (order.status === 'ACTIVE') await orderService.updateStatus(order.id, 'BILLED');
+        if (printed) showCustomAlert('Success', 'Bill printed and table status set to Billed.');
+        else showCustomAlert('Receipt Print Failed', 'Could not print receipt bill. Ensure the printer is ON and connected.', retry);
+      } catch (error) {
+        console.error('[OrdersManager] bill print failed:', error);
+        showCustomAlert('Error', 'Failed to print bill.', retry);
+      }
+      await refreshOne(order.id);
+    });
+
+  const checkout = async (order: Order) => {
+    const cart = useOrderStore.getState();
+    cart.clearCart();
+    await cart.loadOrder(order.id);
+    navigate('/billing', { state: { orderId: order.id } });
+  };
+
+  const openBilling = () => {
+    useOrderStore.getState().clearCart();
+    navigate('/billing');
+  };
+
+  const tabs: { key: ManagerTab; label: string }[] = [
+    { key: 'ACTIVE', label: `Active (${lists.ACTIVE.length})` },
+    { key: 'PENDING', label: `Incoming (${lists.PENDING.length})` },
+    { key: 'HISTORY', label: `History (${lists.HISTORY.length})` },
+  ];
+
+  return (
+    <div className="orders-manager-screen">
+      <div className="orders-screen__header">
+        <div>
+          <h2>Orders Manager</h2>
+        </div>
+        <div className="order-card__actions">
+          <Button variant="secondary" onClick={() => void load()}>
+            Refresh Orders
+          </Button>
+          <Button onClick={openBilling}>+ Open POS Billing Screen</Button>
+        </div>
+      </div>
+      <div className="orders-manager">
+        <section aria-label="Orders list">
+          <div className="orders-manager__tabs" role="tablist">
+            {tabs.map((entry) => (
+              <Button
+                key={entry.key}
+                role="tab"
+                aria-selected={tab === entry.key}
+                variant={tab === entry.key ? 'primary' : 'secondary'}
+                size="sm"
+                onClick={() => switchTab(entry.key)}
+              >
+                {entry.label}
+              </Button>
+            ))}
+          </div>
+          <input
+            className="orders-search"
+            type="search"
+            placeholder="Search order #, table, phone..."
+            aria-label="Search orders"
+            value={search}
+            onChange={(event) => setSearch(event.target.value)}
+          />
+          <select aria-label="Order type" value={typeFilter} onChange={(event) => setTypeFilter(event.target.value as TypeFilter)}>
+            <option value="ALL">All types</option>
+            <option value="DINE_IN">Dine-In</option>
+            <option value="TAKEAWAY">Takeaway</option>
+          </select>
+          <div className="orders-list">
+            {visible.length === 0 ? (
+              <p className="orders-empty">No {tabs.find((entry) => entry.key === tab)!.key.toLowerCase()} orders found</p>
+            ) : (
+              visible.map((order) => {
+                const minutes = minutesSince(order.createdAt, now);
+                const ageClass = minutes < 8 ? 'fresh' : minutes < 15 ? 'slow' : 'late';
+                const itemCount = order.items.reduce((sum, item) => sum + item.quantity, 0);
+                return (
+                  <div key={order.id} style={{ display: 'flex', gap: 6, alignItems: 'stretch' }}>
+                    {deletionAllowed && tab === 'HISTORY' && (
+                      <input
+                        type="checkbox"
+                        aria-label={`Select order ${order.orderNumber}`}
+                        checked={selection.includes(order.id)}
+                        onChange={(event) =>
+                          setSelection((old) => (event.target.checked ? [...old, order.id] : old.filter((id) => id !== order.id)))
+                        }
+                      />
+                    )}
+                    <button
+                      type="button"
+                      className={`orders-list__entry${order.id === selectedId ? ' orders-list__entry--selected' : ''}`}
+                      onClick={() => setSelectedId(order.id)}
+                      data-testid="manager-entry"
+                      style={{ flex: 1 }}
+                    >
+                      <span>
+                        <strong>{formatOrderNumber(order)}</strong> {order.tableName ?? ''} {order.paymentMode ?? ''}{' '}
+                        <Badge variant={STATUS_VARIANT[order.status] ?? 'default'} pulse={order.status === 'ACTIVE' && order.source === 'APP'}>
+                          {order.status}
+                        </Badge>
+                      </span>
+                      <span>
+                        {wholeRupees(order.totalAmount)} • {itemCount} {itemCount === 1 ? 'item' : 'items'} • {sourceLabel(order)}
+                      </span>
+                      <span>
+                        {tab === 'HISTORY' ? (
+                          new Date(order.createdAt).toLocaleString('en-IN', { day: '2-digit', month: 'short', hour: '2-digit', minute: '2-digit' })
+                        ) : (
+                          <span className={`orders-age--${ageClass}`}>{relativeAge(order.createdAt, now)}</span>
+                        )}
+                        {order.staffName ? ` • By: ${order.staffName}` : ''}
+                      </span>
+                    </button>
+                  </div>
+                );
+              })
+            )}
+          </div>
+        </section>
+        <section className="orders-detail" aria-label="Order detail">
+          {tab === 'PENDING' ? (
+            <>
+              <Button variant="ghost" size="sm" onClick={() => switchTab('ACTIVE')}>
+                ← Back to active orders
+              </Button>
+              <IncomingOrdersScreen />
+            </>
+          ) : selected ? (
+            <OrderDetail
+              order={selected}
+              busy={busy}
+              onAccept={accept}
+              onCancel={cancel}
+              onPrintKot={printKot}
+              onPrintBill={printBill}
+              onCheckout={checkout}
+            />
+          ) : (
+            <div className="orders-empty">
+              <h3>No Order Selected</h3>
+              <p>Select an order from the list on the left side to view detailed receipt lines and dispatch commands.</p>
+            </div>
+          )}
+        </section>
+      </div>
+    </div>
+  );
+}
+
+interface DetailProps {
+  order: Order;
+  busy: boolean;
+  onAccept: (order: Order) => void;
+  onCancel: (order: Order) => void;
+  onPrintKot: (order: Order) => void;
+  onPrintBill: (order: Order) => void;
+  onCheckout: (order: Order) => void;
+}
+
+function OrderDetail({ order, busy, onAccept, onCancel, onPrintKot, onPrintBill, onCheckout }: DetailProps) {
+  const { status } = order;
+  const live = status === 'ACTIVE' || status === 'BILLED';
+  const settled = status === 'PAID' || status === 'CANCELLED';
+  const unprinted = status === 'ACTIVE' && order.items.some((item) => !item.kotPrinted);
+  return (
+    <>
+      <header className="order-card__head">
+        <h3>Order {formatOrderNumber(order)}</h3>
+        <Badge variant={STATUS_VARIANT[status] ?? 'default'}>{status}</Badge>
+        <div className="order-card__actions">
+          {status === 'ACTIVE' && (
+            <>
+              <Button size="sm" disabled={busy} onClick={() => onPrintKot(order)}>
+                Print KOT
+              </Button>
+              <Button size="sm" disabled={busy} onClick={() => onPrintBill(order)}>
+                Print Bill
+              </Button>
+            </>
+          )}
+          {(status === 'BILLED' || status === 'PAID') && (
+            <Button size="sm" disabled={busy} onClick={() => onPrintBill(order)}>
+              Re-print Bill
+            </Button>
+          )}
+        </div>
+      </header>
+      <div className="order-card__meta">
+        Table: {order.tableName ?? '—'} • Source: {sourceLabel(order)} • Server: {order.staffName ?? '—'} • {stamp(order.createdAt)}
+        {order.paymentMode ? ` • Payment: ${order.paymentMode}` : ''}
+      </div>
+      <ol className="orders-timeline">
+        {orderTimeline(order).map((step) => (
+          <li key={step.label} className={`${step.done ? 'is-done' : ''}${step.current ? ' is-current' : ''}`}>
+            <strong>{step.label}</strong>
+            {step.done && step.at ? <div>{stamp(step.at)}</div> : null}
+          </li>
+        ))}
+      </ol>
+      <table>
+        <thead>
+          <tr>
+            <th>Item Details</th>
+            <th>Qty</th>
+            <th>Price</th>
+            <th>Total</th>
+            <th>Item Status</th>
+          </tr>
+        </thead>
+        <tbody>
+          {order.items.map((item) => (
+            <tr key={item.id}>
+              <td>
+                {item.name}
+                {item.notes ? <div className="order-card__meta">Note: {item.notes}</div> : null}
+              </td>
+              <td>{item.quantity}</td>
+              <td>{money(item.price)}</td>
+              <td>{money(item.price * item.quantity)}</td>
+              <td>{itemStatusLabel(order, item)}</td>
+            </tr>
+          ))}
+        </tbody>
+      </table>
+      {order.customerPhone && (
+        <div>
+          <strong>Customer Details</strong>
+          <div>Loyalty Guest {order.customerPhone}</div>
+        </div>
+      )}
+      <dl className="orders-detail__summary">
+        <strong>Billing Summary</strong>
+        <div>Subtotal {money(order.subtotal)}</div>
+        {order.discountAmount > 0 && <div>Discount {money(order.discountAmount)}</div>}
+        {order.gstAmount > 0 && (
+          <div>
+            GST ({order.gstRate}%) {money(order.gstAmount)}
+          </div>
+        )}
+        {order.paymentMode && <div>Payment Mode {order.paymentMode}</div>}
+        <div>
+          <strong>Total Amount {money(order.totalAmount)}</strong>
+        </div>
+      </dl>
+      {unprinted && <p className="orders-detail__warning">There are unprinted items. Please reprint KOT.</p>}
+      <div className="order-card__actions">
+        {status === 'PENDING_ACCEPTANCE' && (
+          <>
+            <Button variant="danger" disabled={busy} onClick={() => onCancel(order)}>
+              Decline
+            </Button>
+            <Button variant="success" disabled={busy} onClick={() => onAccept(order)}>
+              Accept
+            </Button>
+          </>
+        )}
+        {live && (
+          <>
+            <Button variant="danger" disabled={busy} onClick={() => onCancel(order)}>
+              Cancel Order
+            </Button>
+            <Button disabled={busy} onClick={() => onPrintBill(order)}>
+              Print Bill
+            </Button>
+            <Button variant="success" disabled={busy} onClick={() => onCheckout(order)}>
+              Collect Payment & Checkout
+            </Button>
+          </>
+        )}
+        {settled && (
+          <Button disabled={busy} onClick={() => onPrintBill(order)}>
+            Re-print Bill
+          </Button>
+        )}
+      </div>
+    </>
+  );
 }
 
 export default ActiveOrdersScreen;

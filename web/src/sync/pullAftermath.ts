@@ -37,7 +37,7 @@ export function dispatchWindowEvent(name: string): void {
   if (typeof window !== 'undefined') window.dispatchEvent(new Event(name));
 }
 
-function readSeen(): string[] {
+export function readSeen(): string[] {
   try {
     const parsed: unknown = JSON.parse(localStorage.getItem(SEEN_PENDING_ORDERS_KEY) ?? '[]');
     return Array.isArray(parsed) ? parsed.map(String) : [];

@@ -1,0 +1,124 @@
+// The orders section in the real program with the network printer stand-in: an incoming QR order
+// accepted with its KOT (the printer receives it, the order turns ACTIVE), another declined with a
+// reason, a bill printed from the tracker and an order cancelled from the Orders Manager, with
+// screenshots of each screen empty and filled.
+import assert from 'node:assert/strict';
+import { join } from 'node:path';
+import { after, before, test } from 'node:test';
+
+import { startPrinterFake } from '../fakes/printer/server.mjs';
+import { artifactsDir, evaluateWithExports, ipc, launchBrowser, openInterface, signInStaff, startProgram, waitFor } from './support.mjs';
+
+const RESTAURANT = 'r-e2e-orders';
+
+let printer;
+let program;
+let browser;
+let page;
+
+async function sql(statement, params = []) {
+  const { status, body } = await ipc(program, 'db_execute_raw', { sql: statement, params });
+  assert.equal(status, 200, JSON.stringify(body));
+  return body;
+}
+
+async function insertOrder(id, fields, lines) {
+  const now = Date.now() - 3 * 60_000;
+  const { status, body } = await ipc(program, 'db_insert', {
+    table: 'orders',
+    data: { id, restaurant_id: RESTAURANT, order_type: 'DINE_IN', subtotal: 240, total_amount: 240, created_at: now, updated_at: now, ...fields },
+  });
+  assert.equal(status, 200, JSON.stringify(body));
+  for (const [itemId, name, quantity, printed] of lines)
+    await ipc(program, 'db_insert', {
+      table: 'order_items',
+      data: { id: itemId, restaurant_id: RESTAURANT, order_id: id, menu_item_id: `m-${itemId}`, name, price: 120, quantity, kot_printed: printed ? 1 : 0, printed_quantity: printed ? quantity : 0, created_at: now },
+    });
+}
+
+const statusOf = async (id) => (await sql('SELECT status FROM orders WHERE id = ?', [id]))[0]?.status;
+const shot = (name) => page.screenshot({ path: join(artifactsDir, `orders-${name}.png`) });
+const open = async (path) => {
+  await page.evaluate((hash) => (location.hash = hash), `#${path}`);
+  await page.waitForTimeout(400);
+};
+
+before(async () => {
+  printer = await startPrinterFake();
+  program = await startProgram();
+  browser = await launchBrowser();
+  page = await openInterface(browser.context, program);
+  await page.setViewportSize({ width: 1366, height: 768 });
+  await signInStaff(page, { restaurant: RESTAURANT });
+});
+
+after(async () => {
+  await browser?.close();
+  await program?.stop();
+  program?.cleanup();
+  await printer?.close();
+});
+
+test('orders screens empty, then accept, decline, bill and cancel', async () => {
+  await open('/orders/incoming');
+  await page.getByText('No Pending Orders').waitFor();
+  await shot('incoming-empty');
+  await open('/orders/tracker');
+  await page.getByText('No Tracker Orders').waitFor();
+  await shot('tracker-empty');
+  await open('/orders/active');
+  await page.getByText('No Order Selected').waitFor();
+  await shot('manager-empty');
+
+  const connected = await evaluateWithExports(
+    page,
+    (exports, port) => exports.find((value) => typeof value?.getState?.()?.printKOT === 'function').getState().connectToNetDevice('127.0.0.1', port),
+    printer.port,
+  );
+  assert.equal(connected, true);
+
+  await insertOrder('qr-1', { order_number: 501, status: 'PENDING_ACCEPTANCE', source: 'QR', table_name: 'T-3' }, [['qr-1-a', 'Paneer Tikka', 2]]);
+  await insertOrder('qr-2', { order_number: 502, status: 'PENDING_ACCEPTANCE', source: 'WEB' }, [['qr-2-a', 'Masala Dosa', 1]]);
+  await insertOrder('act-1', { order_number: 503, status: 'ACTIVE', table_name: 'T-7' }, [['act-1-a', 'Veg Biryani', 2, true]]);
+
+  // Accept with its KOT: the printer receives it and the order runs.
+  await open('/orders/incoming');
+  await page.getByText('Order #501').waitFor().catch(() => page.getByTestId('incoming-card').first().waitFor());
+  await page.getByTestId('incoming-card').nth(1).waitFor();
+  await shot('incoming-filled');
+  const firstCard = page.getByTestId('incoming-card').filter({ hasText: 'Paneer Tikka' });
+  await firstCard.getByRole('button', { name: 'Accept' }).focus();
+  await page.keyboard.press('Enter');
+  await page.getByRole('button', { name: 'Print KOT' }).click();
+  await waitFor(() => printer.jobs().length === 1, { what: 'the KOT at the printer' });
+  await waitFor(async () => (await statusOf('qr-1')) === 'ACTIVE', { what: 'qr-1 ACTIVE' });
+
+  // Decline the other with a reason.
+  const secondCard = page.getByTestId('incoming-card').filter({ hasText: 'Masala Dosa' });
+  await secondCard.getByRole('button', { name: 'Decline' }).click();
+  await page.getByLabel('Item out of stock').check();
+  await shot('incoming-decline');
+  await page.getByRole('button', { name: 'Confirm Decline' }).click();
+  await page.getByText('Order #502 declined: Item out of stock').waitFor();
+  await waitFor(async () => (await statusOf('qr-2')) !== 'PENDING_ACCEPTANCE', { what: 'qr-2 declined' });
+  await page.keyboard.press('Escape');
+
+  // Print a bill from the tracker: the order is billed.
+  await open('/orders/tracker');
+  const card = page.getByTestId('tracker-card').filter({ hasText: 'Veg Biryani' });
+  await card.waitFor();
+  await shot('tracker-filled');
+  const jobs = printer.jobs().length;
+  await card.getByRole('button', { name: 'Print Bill' }).click();
+  await waitFor(() => printer.jobs().length === jobs + 1, { what: 'the bill at the printer' });
+  await waitFor(async () => (await statusOf('act-1')) === 'BILLED', { what: 'act-1 BILLED' });
+
+  // Cancel from the Orders Manager.
+  await page.keyboard.press('Escape');
+  await open('/orders/active');
+  await page.getByTestId('manager-entry').filter({ hasText: 'T-7' }).click();
+  await shot('manager-filled');
+  await page.getByRole('button', { name: 'Cancel Order' }).click();
+  await page.getByRole('button', { name: 'Yes, Cancel' }).click();
+  await waitFor(async () => (await statusOf('act-1')) === 'CANCELLED', { what: 'act-1 CANCELLED' });
+});
