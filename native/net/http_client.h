@@ -3,6 +3,7 @@
 // callers run them off the main thread.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <functional>
@@ -95,8 +96,15 @@ class HttpClient {
   // cap; any other failure after the head gives the answer with an empty body.
   Expected<HttpResponse, HttpFailure> send(const HttpRequest& request);
 
+  // Ends every transfer in flight and refuses new ones: the program is closing, and a slow
+  // server must not hold its exit. What was not sent stays queued by its caller.
+  void cancel_transfers();
+
   // At most this many idle connections are kept per host.
   static constexpr size_t kMaxIdlePerHost = 8;
+
+  // The failure text of a request ended or refused by `cancel_transfers`.
+  static constexpr std::string_view kCancelledDescription = "Request cancelled: the program is closing";
 
  private:
   struct EasyDeleter {
@@ -108,6 +116,7 @@ class HttpClient {
   void give_back(const std::string& origin, EasyHandle handle);
 
   HttpClientOptions options_;
+  std::atomic<bool> cancelled_{false};
   std::mutex idle_mutex_;
   std::map<std::string, std::vector<EasyHandle>> idle_;  // per origin; one connection each
 };

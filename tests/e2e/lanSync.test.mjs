@@ -209,9 +209,9 @@ test('Save, Refresh and the close-time flush reach the cloud stand-in', async (t
   assert.ok(pushes.at(-1).body.changes.orders.some((order) => order.id === 'close-o1'));
 });
 
-// Known fault of the core, left to its owners: after the 3 s wait the window goes, but the process
-// still ends only once the relay's in-flight push has come back (here after 8 s).
-test('a cloud slower than 3 s does not hold the exit', { todo: 'the core waits for the in-flight relay request before it exits' }, async (t) => {
+// After the 3 s wait the window goes, and the relay's push still in flight is cancelled rather than
+// waited for (its queue row stays for the next start).
+test('a cloud slower than 3 s does not hold the exit', async (t) => {
   const cloud = await startCloudFake({ port: 0 });
   t.after(() => cloud.close());
   const post = await seedCloud(cloud);

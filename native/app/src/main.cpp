@@ -226,6 +226,8 @@ int run(int argc, char** argv) {
   }
 
   TeardownDeadline deadline;
+  // A relay request still waiting on a slow server would otherwise hold the exit.
+  if ((*state)->http_client) (*state)->http_client->cancel_transfers();
   (*host)->stop();
   runtime.shutdown();
   return 0;

@@ -3,6 +3,7 @@
 #include <curl/curl.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <cstdint>
 #include <cstdlib>
@@ -153,6 +154,10 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
   return length;
 }
 
+int on_progress(void* cancelled, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  return static_cast<const std::atomic<bool>*>(cancelled)->load() ? 1 : 0;
+}
+
 size_t on_body(char* data, size_t size, size_t count, void* user) {
   auto& transfer = *static_cast<Transfer*>(user);
   if (transfer.skip_followed_redirect_body) {
@@ -216,6 +221,8 @@ void HttpClient::EasyDeleter::operator()(void* handle) const { curl_easy_cleanup
 HttpClient::HttpClient(HttpClientOptions options) : options_(std::move(options)) {}
 
 HttpClient::~HttpClient() = default;
+
+void HttpClient::cancel_transfers() { cancelled_.store(true); }
 
 HttpClient::EasyHandle HttpClient::checkout(const std::string& origin) {
   {
@@ -330,7 +337,16 @@ Expected<HttpResponse, HttpFailure> HttpClient::send(const HttpRequest& request)
     }
   }
 
+  if (cancelled_.load()) return fail(HttpFailure{false, std::string(kCancelledDescription)});
+  // Polled by libcurl about once a second and on every transfer step: a non-zero answer ends it.
+  curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
+  curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, on_progress);
+  curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &cancelled_);
   const CURLcode code = curl_easy_perform(curl);
+  if (code == CURLE_ABORTED_BY_CALLBACK && cancelled_.load()) {
+    give_back(origin, std::move(easy));
+    return fail(HttpFailure{false, std::string(kCancelledDescription)});
+  }
   long status = 0;
   curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
   std::string description = error_text[0] != '\0' ? error_text : curl_easy_strerror(code);

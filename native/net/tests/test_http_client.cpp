@@ -8,7 +8,9 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -163,6 +165,30 @@ TEST(HttpClientBodyCap, ABodyAboveTheRequestsCapFailsTheRequest) {
   };
   ASSERT_TRUE(client->send(streamed).ok());
   EXPECT_EQ(received, 5000u);
+}
+
+TEST(HttpClientCancel, CancellingEndsATransferInFlightAndRefusesNewOnes) {
+  testing::LoopbackServer server;
+  server.on("GET", "/slow", [](const testing::Request&, testing::Response& res) {
+    std::this_thread::sleep_for(std::chrono::seconds(5));
+    res.set_content("late", "text/plain");
+  });
+  server.start();
+  auto client = build_http_client(HttpClientOptions{}).value();
+  HttpRequest request;
+  request.url = server.origin() + "/slow";
+  std::optional<Expected<HttpResponse, HttpFailure>> answer;
+  const auto started = std::chrono::steady_clock::now();
+  std::thread caller([&] { answer.emplace(client->send(request)); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  client->cancel_transfers();
+  caller.join();
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(4));
+  ASSERT_FALSE(answer->ok());
+  EXPECT_EQ(answer->error().description, HttpClient::kCancelledDescription);
+  const auto refused = client->send(request);
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.error().description, HttpClient::kCancelledDescription);
 }
 
 TEST(HttpClientConcurrency, ManyCallersShareOneClient) {
