@@ -44,13 +44,16 @@ async function insertOrder(program, id, items) {
   }
 }
 
-/** The KOT marks of one order: its stamp, its lines' flags and the queued sync rows. */
+/**
+ * The KOT marks of one order: its stamp, its lines' flags and the queued UPDATE rows (the page's
+ * background push may add CREATE rows for the directly inserted order and lines).
+ */
 async function marksOf(program, orderId) {
   const [order] = await sql(program, 'SELECT kot_printed_at FROM orders WHERE id = ?', [orderId]);
   const lines = await sql(program, 'SELECT id, kot_printed, printed_quantity FROM order_items WHERE order_id = ? ORDER BY id', [orderId]);
   const rows = await sql(
     program,
-    "SELECT entity_type, entity_id, payload FROM sync_queue WHERE (entity_type = 'order_items' AND entity_id IN (SELECT id FROM order_items WHERE order_id = ?)) OR (entity_type = 'orders' AND entity_id = ?) ORDER BY entity_type, entity_id",
+    "SELECT entity_type, entity_id, payload FROM sync_queue WHERE operation = 'UPDATE' AND ((entity_type = 'order_items' AND entity_id IN (SELECT id FROM order_items WHERE order_id = ?)) OR (entity_type = 'orders' AND entity_id = ?)) ORDER BY entity_type, entity_id",
     [orderId, orderId],
   );
   return { order, lines, rows: rows.map((row) => ({ ...row, payload: JSON.parse(row.payload) })) };
