@@ -1,5 +1,5 @@
 // A small dialog asking for one line of text: Enter submits, Escape or "Cancel" answers nothing.
-import { useEffect, useState, type FormEvent } from 'react';
+import { useState, type FormEvent } from 'react';
 import { Button } from '../shell/Button';
 import { Modal } from '../shell/Modal';
 
@@ -11,10 +11,18 @@ export interface TextPromptRequest {
   resolve: (answer: string | null) => void;
 }
 
-export function TextPromptDialog({ request, onDone }: { request: TextPromptRequest | null; onDone: () => void }) {
-  const [value, setValue] = useState('');
-  useEffect(() => setValue(request?.initialValue ?? ''), [request]);
-  if (!request) return null;
+interface Props {
+  request: TextPromptRequest | null;
+  onDone: () => void;
+}
+
+export function TextPromptDialog({ request, onDone }: Props) {
+  // Mounted afresh for each prompt (answering one closes it first), so each starts pre-filled.
+  return request ? <PromptForm request={request} onDone={onDone} /> : null;
+}
+
+function PromptForm({ request, onDone }: { request: TextPromptRequest; onDone: () => void }) {
+  const [value, setValue] = useState(request.initialValue ?? '');
 
   const answer = (text: string | null) => {
     request.resolve(text);
