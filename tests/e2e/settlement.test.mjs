@@ -124,6 +124,7 @@ test('bill settlement through the real program', async (t) => {
     await page.getByRole('heading', { name: 'Receipt Preview' }).waitFor();
     await page.getByRole('button', { name: 'Settle Only' }).click();
     await page.getByText('This order is already settled.').waitFor();
+    await waitFor(async () => (await page.evaluate(() => location.hash)) === '#/tables', { what: 'the tables screen' });
     const [customer] = await rows(program, "SELECT total_visits FROM customers WHERE id = 'c1'");
     assert.equal(customer.total_visits, 3);
   });
