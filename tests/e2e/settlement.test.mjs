@@ -1,0 +1,139 @@
+// The bill settlement screen in Chromium against the real program, one start for every case: a
+// seeded dine-in order with a linked customer, its bill sent to the network printer stand-in.
+// Screenshots of the payment panel with the linked customer, split, "Cash Short", the manager's
+// authorisation, the WhatsApp prompt and bill-only mode; then "Settle & Print" with cash above
+// the total, and a second settle that posts no second visit.
+import assert from 'node:assert/strict';
+import { mkdirSync, writeFileSync } from 'node:fs';
+import { join } from 'node:path';
+import { test } from 'node:test';
+
+import { startCloudFake } from '../fakes/cloud/server.mjs';
+import { startPrinterFake } from '../fakes/printer/server.mjs';
+import { artifactsDir, evaluateWithExports, ipc, launchBrowser, openInterface, signInStaff, startProgram, waitFor } from './support.mjs';
+
+const VIEWPORT = { width: 1366, height: 768 };
+const RESTAURANT = 'rest_settle_e2e';
+
+const go = (page, path) => page.evaluate((target) => (location.hash = `#${target}`), path);
+const shot = (page, name) => page.screenshot({ path: join(artifactsDir, `settlement-${name}.png`) });
+
+async function rows(program, sql, params = []) {
+  const answer = await ipc(program, 'db_execute_raw', { sql, params });
+  assert.equal(answer.status, 200, JSON.stringify(answer.body));
+  return answer.body;
+}
+
+async function insert(program, table, data) {
+  const answer = await ipc(program, 'db_insert', { table, data: { restaurant_id: RESTAURANT, created_at: Date.now(), updated_at: Date.now(), ...data } });
+  assert.equal(answer.status, 200, JSON.stringify(answer.body));
+}
+
+/** Runs `body(store, arg)` in the page with one of its stores, found by a method it has. */
+function withStore(page, method, body, arg) {
+  const find = (exports, { method, body, arg }) => {
+    const store = exports.find((value) => typeof value?.getState?.()?.[method] === 'function');
+    if (!store) throw new Error(`the page has not loaded a store with ${method}`);
+    return new Function('store', 'arg', `return (${body})(store, arg);`)(store, arg);
+  };
+  return evaluateWithExports(page, find, { method, body: body.toString(), arg });
+}
+
+test('bill settlement through the real program', async (t) => {
+  mkdirSync(artifactsDir, { recursive: true });
+  const printer = await startPrinterFake();
+  const cloud = await startCloudFake({ port: 0 });
+  const program = await startProgram({ env: { TAMRIX_API_URL: cloud.url, TAMRIX_SYNC_URL: cloud.url } });
+  const browser = await launchBrowser();
+  t.after(async () => {
+    await browser.close();
+    await program.stop();
+    program.cleanup();
+    await cloud.close();
+    await printer.close();
+  });
+
+  await insert(program, 'customers', { id: 'c1', name: 'Meera Iyer', phone: '9876543210', loyalty_points: 0, due_amount: 0, total_visits: 2, total_spent: 900 });
+  await insert(program, 'tables', { id: 't1', name: 'T1', capacity: 4, status: 'OCCUPIED', current_order_id: 'o1' });
+  await insert(program, 'tables', { id: 't2', name: 'T2', capacity: 4, status: 'OCCUPIED', current_order_id: 'o2' });
+  const order = { status: 'ACTIVE', order_type: 'DINE_IN', gst_rate: 5, gst_mode: 'POST_DISCOUNT', subtotal: 500, gst_amount: 25, total_amount: 525, discount_amount: 0 };
+  await insert(program, 'orders', { ...order, id: 'o1', order_number: 11, table_id: 't1', table_name: 'T1', customer_id: 'c1', customer_phone: '9876543210' });
+  await insert(program, 'orders', { ...order, id: 'o2', order_number: 12, table_id: 't2', table_name: 'T2' });
+  for (const [id, orderId] of [['l1', 'o1'], ['l2', 'o2']]) {
+    await insert(program, 'order_items', { id, order_id: orderId, menu_item_id: 'm1', name: 'Paneer Tikka', price: 250, quantity: 2, kot_printed: 1, printed_quantity: 2 });
+  }
+
+  const page = await openInterface(browser.context, program);
+  await page.setViewportSize(VIEWPORT);
+  await signInStaff(page, { restaurant: RESTAURANT, role: 'MANAGER', name: 'Asha Kumar' });
+  await go(page, '/billing/settle/o1');
+  await page.getByRole('heading', { name: 'Receipt Preview' }).waitFor();
+  assert.equal(await withStore(page, 'printBill', (store, port) => store.getState().connectToNetDevice('127.0.0.1', port), printer.port), true);
+  printer.clear();
+
+  await t.test('payment panel with the linked customer, split, cash short, manager authorisation and WhatsApp prompt', async () => {
+    await page.getByText('Meera Iyer').first().waitFor();
+    await shot(page, 'payment-panel');
+    await page.getByLabel('Split Pay').check();
+    await page.getByText('SPLIT PAYMENT: Cash + UPI Components').waitFor();
+    await shot(page, 'split');
+    await page.getByLabel('Split Pay').uncheck();
+
+    await page.getByPlaceholder('0.00').fill('500');
+    await page.getByRole('button', { name: 'Settle Only' }).click();
+    await page.getByText('Short by ₹25.00.', { exact: false }).waitFor();
+    await shot(page, 'cash-short');
+    await page.getByRole('button', { name: 'Cancel' }).click();
+
+    await page.getByPlaceholder('Discount % (e.g. 10)').fill('50');
+    await page.getByRole('button', { name: 'Apply Discount' }).click();
+    await page.getByText('Authorize Discount (50%)').first().waitFor();
+    await shot(page, 'manager-authorization');
+    await page.keyboard.press('Escape');
+    await page.getByText('Authorize Discount (50%)').first().waitFor({ state: 'detached' });
+
+    await page.getByPlaceholder('0.00').fill('');
+    await page.getByRole('button', { name: 'Settle & WhatsApp' }).click();
+    await page.getByRole('textbox', { name: 'Enter WhatsApp Number' }).waitFor();
+    await shot(page, 'whatsapp-prompt');
+    await page.keyboard.press('Escape');
+    await page.getByRole('textbox', { name: 'Enter WhatsApp Number' }).waitFor({ state: 'detached' });
+    const [stored] = await rows(program, 'SELECT status, discount_amount FROM orders WHERE id = ?', ['o1']);
+    assert.deepEqual(stored, { status: 'ACTIVE', discount_amount: 0 });
+  });
+
+  await t.test('"Settle & Print" with cash above the total: one bill, PAID in CASH, the table free', async () => {
+    await page.getByPlaceholder('0.00').fill('600');
+    await page.getByRole('button', { name: 'Settle & Print' }).click();
+    await waitFor(async () => (await page.evaluate(() => location.hash)) === '#/tables', { what: 'the tables screen' });
+    await waitFor(() => printer.jobs().length === 1, { what: 'the bill at the printer' });
+    const bill = printer.texts()[0];
+    writeFileSync(join(artifactsDir, 'settlement-bill.txt'), bill);
+    assert.match(bill, /Bill Total\s+525\.00/);
+    assert.match(bill, /Amount Received\s+600\.00/);
+    assert.match(bill, /Balance\s+75\.00/);
+    const [paid] = await rows(program, 'SELECT status, payment_mode FROM orders WHERE id = ?', ['o1']);
+    assert.deepEqual(paid, { status: 'PAID', payment_mode: 'CASH' });
+    await waitFor(async () => (await rows(program, "SELECT status FROM tables WHERE id = 't1'"))[0].status === 'EMPTY', { what: 'the table free' });
+    const [customer] = await rows(program, "SELECT total_visits FROM customers WHERE id = 'c1'");
+    assert.equal(customer.total_visits, 3);
+  });
+
+  await t.test('settling the same order again posts no second visit', async () => {
+    await go(page, '/billing/settle/o1');
+    await page.getByRole('heading', { name: 'Receipt Preview' }).waitFor();
+    await page.getByRole('button', { name: 'Settle Only' }).click();
+    await page.getByText('This order is already settled.').waitFor();
+    await waitFor(async () => (await page.evaluate(() => location.hash)) === '#/tables', { what: 'the tables screen' });
+    const [customer] = await rows(program, "SELECT total_visits FROM customers WHERE id = 'c1'");
+    assert.equal(customer.total_visits, 3);
+  });
+
+  await t.test('bill-only mode shows only "Print Bill & Hold Table"', async () => {
+    await page.evaluate(() => localStorage.setItem('settings.freeTableOnPaymentOnly', 'true'));
+    await go(page, '/billing/settle/o2');
+    await page.getByRole('button', { name: 'Print Bill & Hold Table' }).waitFor();
+    assert.equal(await page.getByRole('button', { name: 'Settle & Print' }).count(), 0);
+    await shot(page, 'bill-only');
+  });
+});

@@ -1,0 +1,60 @@
+/*
+ * The settlement panel's customer operations: linking by phone (local, then cloud, then a new
+ * registration), a name-only customer kept on this terminal, and loyalty redemption written
+ * together with the discount it buys. Reads and writes `customers` through the customer service
+ * and the data bridge; gives back the customer and the updated order.
+ */
+import { crmService, type Customer } from '../crm/crmService';
+import { customerCollection, database, getActiveRestaurantId, Q } from '../shell/dbBridge';
+import { stampNewRow } from '../inventory/inventorySyncQueue';
+import type { Row } from '../shell/nativeTypes';
+import { orderService } from './orderService';
+import type { Order } from './orderTypes';
+
+export const LOYALTY_REDEMPTION_REASON = 'Loyalty Points Redemption';
+
+/** The stored customer for a phone, copying a cloud-only one in; null when neither knows it. */
+export async function findCustomerForPhone(phone: string): Promise<Customer | null> {
+  const local = await crmService.findByPhone(phone);
+  if (local) return crmService.findOrCreateCustomer(phone);
+  const cloud = await crmService.fetchCustomerByPhoneFromCloud(phone);
+  return cloud ? crmService.findOrCreateCustomer(phone) : null;
+}
+
+/**
+ * A customer known only by name, for the bill: reuses a phone-less one of that name, else
+ * creates one. It is queued for no sync, so it stays on this terminal.
+ */
+export async function findOrCreateNamedCustomer(name: string): Promise<Customer> {
+  const existing = await customerCollection.query(Q.where('phone', ''), Q.where('name', name)).fetch();
+  let id: string;
+  if (existing.length > 0) {
+    id = String((existing[0] as unknown as Row).id);
+  } else {
+    id = await database.write(async () => {
+      const now = Date.now();
+      const create = customerCollection.prepareCreate((row) => {
+        row.restaurant_id = getActiveRestaurantId();
+        row.name = name;
+        row.phone = '';
+        row.total_visits = 1;
+        row.total_spent = 0;
+        row.loyalty_points = 0;
+        row.due_amount = 0;
+        stampNewRow(row as Row, now);
+      });
+      await database.batch(create);
+      return create.id;
+    });
+  }
+  return { id, name: name || 'Guest', phone: '', totalVisits: 1, totalSpent: 0, loyaltyPoints: 0, dueAmount: 0, createdAt: Date.now() };
+}
+
+/** Redeems points and applies their discount in one write: both happen or neither does. */
+export async function redeemPointsAsDiscount(orderId: string, customerId: string, points: number): Promise<{ order: Order; discount: number }> {
+  return database.write(async () => {
+    const { discountAmount } = await crmService.redeemPoints(customerId, points);
+    const order = await orderService.applyCustomDiscount(orderId, discountAmount, 'FLAT', LOYALTY_REDEMPTION_REASON);
+    return { order, discount: discountAmount };
+  });
+}
