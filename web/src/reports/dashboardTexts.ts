@@ -1,0 +1,26 @@
+// Clock-driven texts of the dashboard header and chart: greeting, update age and hour labels.
+
+export function greetingAt(at: Date): string {
+  const hour = at.getHours();
+  if (hour < 12) return 'Good Morning';
+  if (hour < 17) return 'Good Afternoon';
+  return 'Good Evening';
+}
+
+/** How long ago the figures were loaded: "Just now", "42s ago", "3m ago". */
+export function updateAgeText(lastLoadAt: number, now: number): string {
+  const seconds = Math.floor((now - lastLoadAt) / 1000);
+  if (seconds < 10) return 'Just now';
+  if (seconds < 60) return `${seconds}s ago`;
+  return `${Math.floor(seconds / 60)}m ago`;
+}
+
+/** "12 AM", "1 AM" … "12 PM" … "11 PM". */
+export function hourLabel(hour: number): string {
+  const onClock = hour % 12 === 0 ? 12 : hour % 12;
+  return `${onClock} ${hour < 12 ? 'AM' : 'PM'}`;
+}
+
+export function pendingChangesText(queueLength: number): string {
+  return `${queueLength} ${queueLength === 1 ? 'item' : 'items'}`;
+}
