@@ -6,9 +6,22 @@ export interface CsvColumn<T> {
   accessor: string | ((row: T) => ReactNode);
 }
 
+const FORMULA_START = /^[=+\-@\t\r]/;
+const PLAIN_NUMBER = /^-?\d+(\.\d+)?$/;
+
+/**
+ * A spreadsheet runs a text cell that starts with "=", "+", "-", "@", tab or CR as a formula, so
+ * such text gets a leading "'"; numbers (negative amounts included) stay as they are.
+ */
+export function guardCsvFormula(value: unknown): string {
+  const text = String(value);
+  if (typeof value === 'number' || PLAIN_NUMBER.test(text)) return text;
+  return FORMULA_START.test(text) ? `'${text}` : text;
+}
+
 function csvCell(value: unknown): string {
   // Absent, null, false, 0 and empty all export as an empty cell.
-  const text = value ? String(value) : '';
+  const text = value ? guardCsvFormula(value) : '';
   return `"${text.replace(/"/g, '""')}"`;
 }
 
