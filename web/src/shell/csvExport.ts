@@ -7,20 +7,21 @@ export interface CsvColumn<T> {
 }
 
 const FORMULA_START = /^[=+\-@\t\r]/;
+const PLAIN_NUMBER = /^-?\d+(\.\d+)?$/;
 
 /**
- * A text cell a spreadsheet would read as a formula gets a leading "'"; numbers (such as "-120")
- * are left as they are.
+ * A spreadsheet runs a text cell that starts with "=", "+", "-", "@", tab or CR as a formula, so
+ * such text gets a leading "'"; numbers (negative amounts included) stay as they are.
  */
-export function guardCsvFormula(text: string): string {
-  if (!FORMULA_START.test(text)) return text;
-  if (text.trim() !== '' && Number.isFinite(Number(text))) return text;
-  return `'${text}`;
+export function guardCsvFormula(value: unknown): string {
+  const text = String(value);
+  if (typeof value === 'number' || PLAIN_NUMBER.test(text)) return text;
+  return FORMULA_START.test(text) ? `'${text}` : text;
 }
 
 function csvCell(value: unknown): string {
   // Absent, null, false, 0 and empty all export as an empty cell.
-  const text = value ? guardCsvFormula(String(value)) : '';
+  const text = value ? guardCsvFormula(value) : '';
   return `"${text.replace(/"/g, '""')}"`;
 }
 

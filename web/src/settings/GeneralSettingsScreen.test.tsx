@@ -1,0 +1,61 @@
+import { act, fireEvent, render, screen } from '@testing-library/react';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { useAuthStore } from '../auth/authStore';
+import { orderService } from '../billing/orderService';
+import { useToastStore } from '../shell/toastStore';
+import { GeneralSettingsScreen } from './GeneralSettingsScreen';
+
+const saveRestaurantConfig = vi.fn().mockResolvedValue(undefined);
+vi.mock('../sync/syncService', () => ({ syncService: { saveRestaurantConfig: (c: unknown) => saveRestaurantConfig(c) } }));
+vi.mock('../sync/localSyncService', () => ({ findLocalHub: vi.fn() }));
+
+const lastToast = () => useToastStore.getState().toasts.at(-1);
+
+beforeEach(() => {
+  localStorage.clear();
+  useToastStore.getState().clearToasts();
+  useAuthStore.setState({ restaurantName: 'Spice Villa', restaurantAddress: '', gstRate: 5, tableCount: 10, isTableSystemEnabled: true, currentStaffRole: 'MANAGER' });
+});
+afterEach(() => vi.restoreAllMocks());
+
+describe('GeneralSettingsScreen', () => {
+  it('opens sections on click, previews GST and follows later configuration changes', async () => {
+    render(<GeneralSettingsScreen />);
+    expect(screen.getByText('Base Amount: ₹100.00')).toBeTruthy();
+    fireEvent.change(screen.getByLabelText('GST Rate (%)'), { target: { value: '18' } });
+    expect(screen.getByText('GST (18%): ₹18.00')).toBeTruthy();
+    expect(screen.getByText('Total Bill: ₹118.00')).toBeTruthy();
+    fireEvent.change(screen.getByLabelText('GST Rate (%)'), { target: { value: '101' } });
+    expect(screen.queryByTestId('gst-preview')).toBeNull();
+
+    const cloud = screen.getByText('Cloud & AI Engine').closest('button')!;
+    expect(cloud.getAttribute('aria-expanded')).toBe('false');
+    fireEvent.click(cloud);
+    expect(cloud.getAttribute('aria-expanded')).toBe('true');
+    act(() => window.dispatchEvent(new Event('offline')));
+    expect(screen.getByText('Cloud Sync Connection: Offline / Disconnected')).toBeTruthy();
+
+    act(() => useAuthStore.setState({ restaurantName: 'Spice Villa Two', gstRate: 12 }));
+    expect((screen.getByLabelText('Restaurant Name') as HTMLInputElement).value).toBe('Spice Villa Two');
+    expect((screen.getByLabelText('GST Rate (%)') as HTMLInputElement).value).toBe('12');
+  });
+
+  it('the free-table switch stores and sends only its own value; the cart buttons tell the side', async () => {
+    render(<GeneralSettingsScreen />);
+    await act(async () => fireEvent.click(screen.getByLabelText('Settle Bill to Free Table')));
+    expect(localStorage.getItem('settings.freeTableOnPaymentOnly')).toBe('true');
+    expect(saveRestaurantConfig).toHaveBeenCalledWith({ freeTableOnPaymentOnly: true });
+    fireEvent.click(screen.getByText('Left'));
+    expect(lastToast()?.message).toBe('POS Cart set to Left side.');
+  });
+
+  it('export says when the day has no orders, and fails with its own message', async () => {
+    render(<GeneralSettingsScreen />);
+    vi.spyOn(orderService, 'getTodayAllOrders').mockResolvedValueOnce([]).mockRejectedValueOnce(new Error('db'));
+    vi.spyOn(console, 'error').mockImplementation(() => undefined);
+    await act(async () => fireEvent.click(screen.getByText("Export Today's Data")));
+    expect(lastToast()).toMatchObject({ message: 'No orders found for today to export.', title: 'Export Empty' });
+    await act(async () => fireEvent.click(screen.getByText("Export Today's Data")));
+    expect(lastToast()).toMatchObject({ message: 'An error occurred while exporting orders.', title: 'Export Failed' });
+  });
+});

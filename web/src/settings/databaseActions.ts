@@ -1,0 +1,62 @@
+// The four "Database Health & Automated Backups" actions over the desktop shell's backup commands.
+import { toast } from '../shell/toastStore';
+
+export const RESTORE_RELOAD_DELAY_MS = 1200;
+
+const errorText = (error: unknown) => (error instanceof Error ? error.message : String(error));
+
+export async function verifyIntegrity(): Promise<void> {
+  const check = window.electronAPI?.db?.checkIntegrity;
+  if (!check) return toast.error('Integrity check is only available in Desktop App mode.');
+  try {
+    const result = await check();
+    if (result.ok) toast.success('Database integrity verified! Zero errors found.');
+    else toast.error(`Database issue detected: ${result.message || 'Unknown error'}`);
+  } catch (error) {
+    toast.error(`Check failed: ${errorText(error)}`);
+  }
+}
+
+export async function exportBackup(): Promise<void> {
+  const exportFile = window.electronAPI?.db?.exportBackup;
+  if (!exportFile) return toast.error('Database export is only available in Desktop App mode.');
+  try {
+    const result = await exportFile();
+    if (result.success) toast.success(`Database backup saved successfully to: ${result.backupPath || 'Selected file'}`);
+    else if (!result.canceled) toast.error(`Backup failed: ${result.error || 'Unknown error'}`);
+  } catch (error) {
+    toast.error(`Backup export failed: ${errorText(error)}`);
+  }
+}
+
+export async function openBackupsFolder(): Promise<void> {
+  const open = window.electronAPI?.db?.openBackupsFolder;
+  if (!open) return toast.error('Only available in Desktop App mode.');
+  try {
+    await open();
+    toast.info('Opened backups folder in Windows Explorer.');
+  } catch (error) {
+    toast.error(`Could not open directory: ${errorText(error)}`);
+  }
+}
+
+export async function restoreBackup(reload: () => void = () => window.location.reload()): Promise<void> {
+  const restore = window.electronAPI?.db?.restoreBackup;
+  if (!restore) return toast.error('Database restore is only available in Desktop App mode.');
+  const consent = window.confirm(
+    'Are you sure you want to restore database from a backup file?\n\n' +
+      'CAUTION: Current database will be replaced with the backup file data. (An automatic safety backup of current data will be created first).',
+  );
+  if (!consent) return;
+  try {
+    const result = await restore();
+    if (result.success) {
+      toast.success('Database restored successfully! Reloading...');
+      setTimeout(reload, RESTORE_RELOAD_DELAY_MS);
+    } else if (!result.canceled) {
+      toast.error(`Restore failed: ${result.error || 'Invalid backup file'}`);
+    }
+  } catch (error) {
+    toast.error(`Restore error: ${errorText(error)}`);
+  }
+}
