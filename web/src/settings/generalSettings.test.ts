@@ -148,7 +148,8 @@ describe('orders CSV', () => {
   it('prefixes formula-like text cells but not numbers, here and in the kit', () => {
     const csv = buildOrdersCsv([order({ staffName: '=HYPERLINK("x")', customerPhone: '+91999', tableName: '@t', discountAmount: -3 })]);
     expect(csv).toContain(`"'=HYPERLINK(""x"")"`);
-    expect(csv).toContain(",'+91999,");
+    // A signed number is read as a number, never as a formula.
+    expect(csv).toContain(',+91999,');
     expect(csv).toContain(",'@t,");
     expect(csv).toContain(',-3.00,');
     expect(buildCsv([{ header: 'Name', accessor: 'name' }], [{ name: '-cmd' }, { name: -5 }])).toBe('Name\n"\'-cmd"\n"-5"');

@@ -7,7 +7,7 @@ export interface CsvColumn<T> {
 }
 
 const FORMULA_START = /^[=+\-@\t\r]/;
-const PLAIN_NUMBER = /^-?\d+(\.\d+)?$/;
+const PLAIN_NUMBER = /^[+-]?\d+(\.\d+)?$/;
 
 /**
  * A spreadsheet runs a text cell that starts with "=", "+", "-", "@", tab or CR as a formula, so

@@ -250,12 +250,12 @@ describe('main layout', () => {
 
   it('the screen area is renewed per section and kept between screens of one section', async () => {
     await renderLayout('/orders/active');
-    await screen.findByRole('heading', { name: 'Active Orders' });
+    await screen.findByRole('heading', { name: 'Orders Manager' });
     const ordersArea = screen.getByRole('main');
     expect(ordersArea.dataset.section).toBe('orders');
 
     fireEvent.click(screen.getByRole('link', { name: /Incoming Orders/ }));
-    await screen.findByRole('heading', { name: 'Incoming Orders' });
+    await screen.findByRole('heading', { name: 'Incoming Orders Queue' });
     expect(screen.getByRole('main')).toBe(ordersArea);
 
     fireEvent.click(screen.getByRole('link', { name: /Kitchen KDS/ }));

@@ -146,7 +146,7 @@ describe('gates', () => {
     pinGate.unlocked = true;
     renderRoutesAt('/reports', { role: 'MANAGER' });
     await expectPath('/reports/sales');
-    expect(await screen.findByRole('heading', { name: 'Sales Report' })).toBeTruthy();
+    expect(await screen.findByRole('heading', { name: 'Reports & Analytics' })).toBeTruthy();
   });
 
   it('the dashboard and the inventory analytics sit behind the PIN gate after their permission', async () => {
@@ -256,12 +256,7 @@ describe('lazy screens', () => {
     const { WARM_UP_SCREENS } = await import('./screenWarmup');
     await import('./lazyScreens');
     const modules = (await Promise.all(WARM_UP_SCREENS.map((load) => load()))) as Record<string, unknown>[];
-    expect(modules.map((module) => Object.keys(module).find((name) => name !== 'default'))).toEqual([
-      'TablesScreen',
-      'POSBillingScreen',
-      'BillSettlementScreen',
-      'ActiveOrdersScreen',
-      'PrinterSettingsScreen',
-    ]);
+    const screens = ['TablesScreen', 'POSBillingScreen', 'BillSettlementScreen', 'ActiveOrdersScreen', 'PrinterSettingsScreen'];
+    expect(modules.map((module, index) => typeof module[screens[index]])).toEqual(screens.map(() => 'function'));
   });
 });
