@@ -282,6 +282,8 @@ test('page writes run one after another, and a failing write leaves no rows', as
     const database = window.__db;
     const orders = database.getCollection('orders');
     const steps = [];
+    // The page's own background writes (start-up reconciling, the sync store) finish first.
+    await database.write(async () => undefined);
     database.onWrite(() => steps.push('notified'));
 
     // Writes 0..5, all started at once; each makes two rows with a wait for the core between.

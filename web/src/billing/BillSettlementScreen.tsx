@@ -212,7 +212,7 @@ export function BillSettlementScreen() {
   if (!order) {
     return (
       <div className="tx-settle tx-settle--empty">
-        <p>Order not found.</p>
+        <h2>Order not found.</h2>
         <Button onClick={() => navigate('/tables')}>Return to Floor Map</Button>
       </div>
     );

@@ -1,5 +1,5 @@
 // The Orders Manager: running, incoming and settled orders with a detail panel and their dispatch actions.
-import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
+import { Suspense, useCallback, useEffect, useMemo, useRef, useState } from 'react';
 import { useNavigate } from 'react-router';
 import { usePermissions } from '../auth/permissions';
 import { useOrderStore } from '../billing/cartStore';
@@ -9,7 +9,8 @@ import { Badge } from '../shell/Badge';
 import { Button } from '../shell/Button';
 import { formatOrderNumber } from '../shell/formatting';
 import { syncService } from '../sync/syncService';
-import { IncomingOrdersScreen } from './IncomingOrdersScreen';
+// Loaded when its tab opens: the Orders Manager is warmed up at start, the incoming queue is not.
+import { IncomingOrdersScreen } from '../shell/lazyScreens';
 import { markAllItemsPrinted, minutesSince, printOrderBill, printOrderKot, relativeAge, wholeRupees } from './orderBoard';
 import {
   filterManagerList,
@@ -320,7 +321,9 @@ export function ActiveOrdersScreen() {
               <Button variant="ghost" size="sm" onClick={() => switchTab('ACTIVE')}>
                 ← Back to active orders
               </Button>
-              <IncomingOrdersScreen />
+              <Suspense fallback={null}>
+                <IncomingOrdersScreen />
+              </Suspense>
             </>
           ) : selected ? (
             <OrderDetail
