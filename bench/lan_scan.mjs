@@ -3,9 +3,7 @@
 // page's own modules run in Node through Vite, over the core's /ipc commands. Prints the time of
 // one full scan and the number of pings sent.
 // Usage: node bench/lan_scan.mjs   (BUILD_DIR or TAMRIX_BIN picks the program; nothing may listen on 8090)
-import { createRequire } from 'node:module';
-import { join } from 'node:path';
-import { repoRoot } from '../tests/e2e/support.mjs';
+import { startPageModuleServer } from './pageModules.mjs';
 
 // The page's globals, stood in for Node: the window is the global object, web storage a map.
 const stored = new Map();
@@ -17,14 +15,7 @@ globalThis.localStorage = {
   clear: () => stored.clear(),
 };
 
-const { createServer } = createRequire(join(repoRoot, 'web/package.json'))('vite');
-const vite = await createServer({
-  root: join(repoRoot, 'web'),
-  configFile: false,
-  logLevel: 'silent',
-  appType: 'custom',
-  server: { middlewareMode: true, hmr: false, ws: false },
-});
+const vite = await startPageModuleServer();
 let core;
 try {
   const { startRealCore } = await vite.ssrLoadModule('/src/test/realCore.ts');

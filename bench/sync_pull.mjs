@@ -4,10 +4,8 @@
 // the pull's time, the peak growth of the script heap while it ran, the pages asked for, and the
 // write's savepoints and batches.
 // Usage: node bench/sync_pull.mjs   (BUILD_DIR or TAMRIX_BIN picks the program)
-import { createRequire } from 'node:module';
-import { join } from 'node:path';
 import { startCloudFake } from '../tests/fakes/cloud/server.mjs';
-import { repoRoot } from '../tests/e2e/support.mjs';
+import { startPageModuleServer } from './pageModules.mjs';
 
 const TOKEN = 'bench-owner-token';
 const RESTAURANT = 'bench-restaurant';
@@ -66,14 +64,7 @@ function cloudRows(now) {
 }
 
 const cloud = await startCloudFake({ port: 0 });
-const { createServer } = createRequire(join(repoRoot, 'web/package.json'))('vite');
-const vite = await createServer({
-  root: join(repoRoot, 'web'),
-  configFile: false,
-  logLevel: 'silent',
-  appType: 'custom',
-  server: { middlewareMode: true, hmr: false, ws: false },
-});
+const vite = await startPageModuleServer();
 let core;
 try {
   const seed = { tokens: { [TOKEN]: RESTAURANT }, pageSize: PAGE_SIZE, rows: cloudRows(Date.now()) };

@@ -3,10 +3,8 @@
 // batch. The page's own modules run in Node through Vite, over the core's /ipc commands. Prints
 // the time of one push, the request's body size, and the number of requests and marking batches.
 // Usage: node bench/sync_push.mjs   (BUILD_DIR or TAMRIX_BIN picks the program)
-import { createRequire } from 'node:module';
-import { join } from 'node:path';
 import { startCloudFake } from '../tests/fakes/cloud/server.mjs';
-import { repoRoot } from '../tests/e2e/support.mjs';
+import { startPageModuleServer } from './pageModules.mjs';
 
 const ENTITIES = 1000;
 const EDITS = 5;
@@ -25,14 +23,7 @@ globalThis.localStorage = {
 };
 
 const cloud = await startCloudFake({ port: 0 });
-const { createServer } = createRequire(join(repoRoot, 'web/package.json'))('vite');
-const vite = await createServer({
-  root: join(repoRoot, 'web'),
-  configFile: false,
-  logLevel: 'silent',
-  appType: 'custom',
-  server: { middlewareMode: true, hmr: false, ws: false },
-});
+const vite = await startPageModuleServer();
 let core;
 try {
   await fetch(`${cloud.url}/__control/sync`, {
