@@ -59,6 +59,10 @@ test('the page renders with every outside request refused, on fonts of its own',
   await page.setViewportSize({ width: 1366, height: 768 });
   await page.waitForSelector('#root *', { timeout: 15000 });
   await page.evaluate(() => document.fonts.ready);
+  // Faces load when text first needs them, which a busy machine may reach after `ready`.
+  await page
+    .waitForFunction(() => Array.from(document.fonts).some((f) => f.status === 'loaded'), null, { timeout: 15000 })
+    .catch(() => {});
   const families = await page.evaluate(() => Array.from(document.fonts).filter((f) => f.status === 'loaded').map((f) => f.family));
   await page.screenshot({ path: `${artifactsDir}/socket-offline-first-screen.png` });
   const outside = pageRequests.filter((url) => !/^(https?|wss?):\/\/(127\.0\.0\.1|localhost)[:/]/.test(url) && !url.startsWith('data:'));

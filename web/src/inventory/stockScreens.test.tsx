@@ -302,7 +302,7 @@ describe('movement screens', () => {
     renderRoutesAt('/inventory/add-stock', manager);
     await screen.findByText('Manual Stock Entry');
     await waitFor(() => expect(screen.getByRole('option', { name: 'Rice (kg)' })).toBeTruthy());
-    expect(document.activeElement).toBe(field('SELECT RAW SKU INGREDIENT'));
+    await waitFor(() => expect(document.activeElement).toBe(field('SELECT RAW SKU INGREDIENT')));
 
     submit('ADD QUANTITY');
     await expectAlert('Required', 'Please select an ingredient.');
