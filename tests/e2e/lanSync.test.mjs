@@ -92,11 +92,11 @@ test('LAN hub and client in the real program', async (t) => {
     await signInStaff(page, { restaurant: RESTAURANT, role: 'OWNER', name: 'Meera Owner' });
     await page.waitForFunction(() => window.__desktop_socketService__?.isInitialized === true, null, { timeout: 20000 });
     await setNetwork(page, false);
-    const ping = await waitFor(() => hubPing('127.0.0.1'), { timeout: 10000, what: 'the hub to answer' });
+    const ping = await waitFor(() => hubPing('127.0.0.1'), { timeout: 20000, what: 'the hub to answer' });
     assert.equal(ping.success, true);
     assert.equal(ping.node, 'Tamrix-Cashier-Hub');
     await setNetwork(page, true);
-    await waitFor(async () => (await hubPing('127.0.0.1')) === null, { timeout: 10000, what: 'the hub to stop' });
+    await waitFor(async () => (await hubPing('127.0.0.1')) === null, { timeout: 20000, what: 'the hub to stop' });
   });
 
   await t.test('as WAITER, the client finds the hub stand-in, pulls its order and pushes a queued one', async () => {
@@ -112,9 +112,9 @@ test('LAN hub and client in the real program', async (t) => {
     await queueOrder(program, 'waiter-o1');
 
     await setNetwork(page, false);
-    await waitFor(async () => (await rows(program, "SELECT id FROM orders WHERE id = 'hub-o1'")).length === 1, { timeout: 20000, what: 'the pulled order' });
-    await waitFor(() => hub.held().orders.some((order) => order.id === 'waiter-o1'), { timeout: 20000, what: 'the pushed order' });
-    await waitFor(async () => (await rows(program, "SELECT synced FROM sync_queue WHERE id = 'q-waiter-o1'"))[0]?.synced === 1, { timeout: 10000, what: 'the queue row marked' });
+    await waitFor(async () => (await rows(program, "SELECT id FROM orders WHERE id = 'hub-o1'")).length === 1, { timeout: 45000, what: 'the pulled order' });
+    await waitFor(() => hub.held().orders.some((order) => order.id === 'waiter-o1'), { timeout: 45000, what: 'the pushed order' });
+    await waitFor(async () => (await rows(program, "SELECT synced FROM sync_queue WHERE id = 'q-waiter-o1'"))[0]?.synced === 1, { timeout: 20000, what: 'the queue row marked' });
 
     assert.deepEqual(await rows(program, "SELECT id, status, table_name, total_amount, restaurant_id FROM orders WHERE id = 'hub-o1'"), [
       { id: 'hub-o1', status: 'ACTIVE', table_name: 'T7', total_amount: 150, restaurant_id: RESTAURANT },

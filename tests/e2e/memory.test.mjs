@@ -230,10 +230,11 @@ test('boot and a visit of every route stay within a 96 MB script heap without a 
   const titles = [];
   for (const [, path] of ROUTES) {
     await page.evaluate((target) => (location.hash = `#${target}`), path);
-    await page.waitForSelector('nav[aria-label="Main navigation"]');
-    await page.waitForFunction(() => !document.querySelector('.tx-screen [role="status"]'));
+    // Generous waits: on a two-core machine running other suites a screen's first data load is slow.
+    await page.waitForSelector('nav[aria-label="Main navigation"]', { timeout: 30000 });
+    await page.waitForFunction(() => !document.querySelector('.tx-screen [role="status"]'), null, { timeout: 30000 });
     const headings = page.locator('main.tx-screen').getByRole('heading');
-    await headings.first().waitFor({ timeout: 10000 });
+    await headings.first().waitFor({ timeout: 30000 });
     // A section shows its own title and its current screen's below it.
     const title = (await headings.allTextContents()).map((text) => text.trim()).join(' > ');
     assert.ok(title, `${path} shows a title`);

@@ -52,6 +52,9 @@ export async function waitFor(check, { timeout = 10000, interval = 50, what = 'c
  * Starts tamrix-pos with a fresh APPDATA (unless given), a free port and the fixed token.
  * Resolves once it has printed its launch line.
  */
+/** Port 9 (discard) on loopback: nothing listens there, so a connection is refused at once. */
+const CLOSED_PORT_URL = 'http://127.0.0.1:9';
+
 export async function startProgram({ args = ['--headless'], env = {}, appData } = {}) {
   const dataParent = appData ?? freshDir('appdata');
   const child = spawn(programPath(), args, {
@@ -64,6 +67,12 @@ export async function startProgram({ args = ['--headless'], env = {}, appData } 
       // Everything the specs aim the program at is on loopback.
       NO_PROXY: '127.0.0.1,localhost',
       no_proxy: '127.0.0.1,localhost',
+      // A spec that names no cloud gets a closed loopback port, so no spec reaches the real
+      // services and a machine whose name lookups hang fails them as fast as one without network.
+      TAMRIX_API_URL: CLOSED_PORT_URL,
+      TAMRIX_SYNC_URL: CLOSED_PORT_URL,
+      BOT_SERVER_URL: CLOSED_PORT_URL,
+      TAMRIX_UPDATE_FEED_URL: CLOSED_PORT_URL,
       ...env,
     },
     stdio: ['ignore', 'pipe', 'pipe'],

@@ -178,11 +178,12 @@ test('the sync worker client through the real program', async (t) => {
     page.off('console', onConsole);
     assert.equal(restaurant.value?.data?.id, RESTAURANT);
     assert.equal(cloud.requests('/restaurant').length, 1);
-    // the core's allow-list refused the node; nothing was retried there
-    assert.deepEqual(
-      messages.filter((text) => text.startsWith('[d1Client]')),
-      [`[d1Client] Assigned node https://sync-node-7.example.net failed, falling back to primary D1 worker ${cloud.url}...`],
-    );
+    // The core's allow-list refused the node and the call fell back; the page's own background pull
+    // may fall back in the same moment, so each logged line is that fallback and nothing else.
+    const fallback = `[d1Client] Assigned node https://sync-node-7.example.net failed, falling back to primary D1 worker ${cloud.url}...`;
+    const logged = messages.filter((text) => text.startsWith('[d1Client]'));
+    assert.ok(logged.length >= 1, 'the fallback is logged');
+    assert.deepEqual([...new Set(logged)], [fallback]);
     assert.deepEqual(
       await page.evaluate(() => [localStorage.getItem('auth.assigned_node_url'), localStorage.getItem('auth.assignedNodeUrl')]),
       [null, null],

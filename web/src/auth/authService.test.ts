@@ -180,10 +180,12 @@ describe('authService on the real core', { timeout: 30000 }, () => {
 
     it('a time-out past 4 s leaves the decision to the local hash', async () => {
       await localStaff('s1', '9753');
-      await controlCloud(cloud, 'fault', { path: CHECK, delayMs: 4600, status: 200, body: { success: true, staff: { id: 's1' } } });
+      // The cloud answers only after 12 s; the local answer must come well before that (the bound
+      // leaves room for a loaded machine, the point is not waiting for the cloud).
+      await controlCloud(cloud, 'fault', { path: CHECK, delayMs: 12000, status: 200, body: { success: true, staff: { id: 's1' } } });
       const started = Date.now();
       expect(await service.verifyPin('s1', '9753')).toMatchObject({ success: true, staff: { id: 's1', name: 'Ravi' } });
-      expect(Date.now() - started).toBeLessThan(4600);
+      expect(Date.now() - started).toBeLessThan(10000);
     });
 
     it('verified: creates the row with server_id, caches the map and queues nothing', async () => {

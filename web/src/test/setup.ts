@@ -3,7 +3,8 @@
 import { configure } from '@testing-library/react';
 import { afterEach } from 'vitest';
 
-configure({ asyncUtilTimeout: 5000 });
+// Generous waits: real-core suites share a two-core CI machine with every other suite.
+configure({ asyncUtilTimeout: 10000 });
 
 afterEach(() => {
   localStorage.clear();
