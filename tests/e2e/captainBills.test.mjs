@@ -8,7 +8,7 @@ import { join } from 'node:path';
 import { test } from 'node:test';
 
 import { startCloudFake } from '../fakes/cloud/server.mjs';
-import { artifactsDir, ipc, launchBrowser, openInterface, signInStaff, startProgram, waitFor } from './support.mjs';
+import { artifactsDir, evaluateWithExports, ipc, launchBrowser, openInterface, signInStaff, startProgram, waitFor } from './support.mjs';
 
 const VIEWPORT = { width: 1366, height: 768 };
 const RESTAURANT = 'rest_captain_bills';
@@ -112,6 +112,12 @@ test('captain orders and settled bills through the real program', async (t) => {
     await page.getByRole('button', { name: 'Edit Bill' }).first().click();
     const editor = page.getByRole('dialog', { name: 'Edit Settled Bill #201' });
     await editor.waitFor();
+    // The dialog takes the focus, and Escape closes it as it does every dialog.
+    await waitFor(() => editor.evaluate((element) => element.contains(document.activeElement)), { what: 'the focus in the editor' });
+    await page.keyboard.press('Escape');
+    await editor.waitFor({ state: 'detached' });
+    await page.getByRole('button', { name: 'Edit Bill' }).first().click();
+    await editor.waitFor();
     await editor.getByRole('button', { name: '+ Add Item from Menu' }).click();
     await editor.getByText('📁 Starters (2)').waitFor();
     await editor.getByRole('button', { name: /^Veg Spring Roll/ }).click();
@@ -158,5 +164,28 @@ test('captain orders and settled bills through the real program', async (t) => {
     const [kept] = await rows(program, "SELECT deleted_at FROM orders WHERE id = 'paid-1'");
     assert.equal(kept.deleted_at, null);
     await page.getByTestId('manager-entry').filter({ hasText: '#202' }).waitFor({ state: 'detached' });
+  });
+
+  await t.test('a waiter edits a PAID bill after a manager override with the owner PIN', async () => {
+    await page.keyboard.press('Escape'); // the deletion summary
+    await evaluateWithExports(page, (exports) => {
+      const store = exports.find((value) => typeof value?.getState?.()?.setCurrentStaff === 'function');
+      store.getState().setCurrentStaff('WAITER', 'Ravi', 'waiter-1');
+    });
+    await page.getByTestId('manager-entry').filter({ hasText: '#201' }).click();
+    await page.getByRole('button', { name: 'Edit Bill' }).first().click();
+    const prompt = page.getByRole('dialog', { name: 'Authorize Edit of Bill #201' });
+    await prompt.waitFor();
+    for (const digit of OWNER_PIN) await page.keyboard.press(digit);
+    await page.keyboard.press('Enter');
+    const editor = page.getByRole('dialog', { name: 'Edit Settled Bill #201' });
+    await editor.waitFor();
+    await editor.getByRole('button', { name: 'Cash' }).click();
+    await editor.getByRole('button', { name: 'Save Changes' }).click();
+    await page.getByText('Bill #201 updated successfully.').waitFor();
+    const [stored] = await rows(program, "SELECT payment_mode, total_amount FROM orders WHERE id = 'paid-1'");
+    assert.deepEqual(stored, { payment_mode: 'CASH', total_amount: 514.5 });
+    const audits = await rows(program, "SELECT user_id FROM audit_logs WHERE action = 'MANAGER_OVERRIDE'");
+    assert.deepEqual(audits.map((row) => row.user_id), ['owner-1']);
   });
 });
