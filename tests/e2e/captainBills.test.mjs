@@ -16,7 +16,8 @@ const OWNER_TOKEN = 'e2e-owner-token';
 const OWNER_PIN = '2580';
 
 const go = (page, path) => page.evaluate((target) => (location.hash = `#${target}`), path);
-const shot = (page, name) => page.screenshot({ path: join(artifactsDir, `${name}.png`) });
+// Transitions are run to their end: the page's frames may not advance between steps in a headless run.
+const shot = (page, name) => page.screenshot({ path: join(artifactsDir, `${name}.png`), animations: 'disabled' });
 
 async function rows(program, sql, params = []) {
   const answer = await ipc(program, 'db_execute_raw', { sql, params });
@@ -121,9 +122,14 @@ test('captain orders and settled bills through the real program', async (t) => {
     await editor.getByRole('button', { name: '+ Add Item from Menu' }).click();
     await editor.getByText('📁 Starters (2)').waitFor();
     await editor.getByRole('button', { name: /^Veg Spring Roll/ }).click();
+    await editor.getByTestId('bill-editor-line').nth(1).waitFor();
+    await shot(page, 'bill-editor-menu');
+    await editor.getByRole('button', { name: 'Hide Menu Search' }).click();
     await editor.getByRole('button', { name: 'Card' }).click();
+    await editor.locator('button[aria-pressed="true"]', { hasText: 'Card' }).waitFor();
     await editor.getByRole('spinbutton').fill('20');
     await editor.getByTestId('bill-editor-total').filter({ hasText: '₹514.50' }).waitFor();
+    await page.mouse.move(0, 0);
     await shot(page, 'bill-editor');
     await editor.getByRole('button', { name: 'Save Changes' }).click();
     await page.getByText('Bill #201 updated successfully.').waitFor();
