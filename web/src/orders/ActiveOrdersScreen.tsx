@@ -1,6 +1,8 @@
 // The Orders Manager: running, incoming and settled orders with a detail panel and their dispatch actions.
 import { Suspense, useCallback, useEffect, useMemo, useRef, useState } from 'react';
 import { useNavigate } from 'react-router';
+import { useAuthStore } from '../auth/authStore';
+import { ManagerAuthModal } from '../auth/ManagerAuthModal';
 import { usePermissions } from '../auth/permissions';
 import { useOrderStore } from '../billing/cartStore';
 import { orderService, type Order } from '../billing/orderService';
@@ -11,6 +13,7 @@ import { formatOrderNumber } from '../shell/formatting';
 import { syncService } from '../sync/syncService';
 // Loaded when its tab opens: the Orders Manager is warmed up at start, the incoming queue is not.
 import { IncomingOrdersScreen } from '../shell/lazyScreens';
+import { DELETION_REFUSED, DELETION_WITHDRAWN, deletionAllowedNow, deletionSummary, selectionTotal } from './billDeletion';
 import { markAllItemsPrinted, minutesSince, printOrderBill, printOrderKot, relativeAge, wholeRupees } from './orderBoard';
 import {
   filterManagerList,
@@ -23,7 +26,11 @@ import {
   type ManagerTab,
   type TypeFilter,
 } from './ordersManager';
+import { OwnerPinDialog } from './OwnerPinDialog';
+import { SettledBillEditor } from './SettledBillEditor';
+import { editNeedsOverride } from './settledBillDraft';
 import './orders.css';
+import './settledBill.css';
 
 export const MANAGER_RELOAD_MS = 15_000;
 const RELOAD_EVENTS = ['new-qr-order', 'table-status-changed', 'table_status_update', 'cloud-data-refreshed'];
@@ -52,6 +59,11 @@ export function ActiveOrdersScreen() {
   const [busy, setBusy] = useState(false);
   const [now, setNow] = useState(() => Date.now());
   const [selection, setSelection] = useState<string[]>([]);
+  const [editing, setEditing] = useState<{ order: Order; grant?: string } | null>(null);
+  const [overrideFor, setOverrideFor] = useState<Order | null>(null);
+  const [pinOpen, setPinOpen] = useState(false);
+  // The ids waiting for the owner's PIN: none, one bill, or the bulk selection.
+  const waitingIds = useRef<string[]>([]);
   const previousPending = useRef(0);
   const listsRef = useRef(lists);
   listsRef.current = lists;
@@ -111,17 +123,20 @@ export function ActiveOrdersScreen() {
     setSelection([]);
   };
 
-  const refreshOne = async (orderId: string) => {
+  const refreshOne = async (orderId: string): Promise<Order | null> => {
+    let fresh: Order | null = null;
     try {
-      const fresh = await orderService.getOrder(orderId);
+      const read = await orderService.getOrder(orderId);
+      fresh = read;
       setLists((old) => {
-        const swap = (list: Order[]) => list.map((order) => (order.id === orderId ? fresh : order));
+        const swap = (list: Order[]) => list.map((order) => (order.id === orderId ? read : order));
         return { ACTIVE: swap(old.ACTIVE), PENDING: swap(old.PENDING), HISTORY: swap(old.HISTORY) };
       });
     } catch (error) {
       console.error('[OrdersManager] order refresh failed:', error);
     }
     await load(true);
+    return fresh;
   };
 
   const run = async (action: () => Promise<void>) => {
@@ -204,6 +219,84 @@ export function ActiveOrdersScreen() {
       await refreshOne(order.id);
     });
 
+  const editBill = (order: Order) => {
+    if (editNeedsOverride(order, useAuthStore.getState().currentStaffRole)) setOverrideFor(order);
+    else setEditing({ order });
+  };
+
+  const billSaved = async (order: Order, reprint: boolean) => {
+    setEditing(null);
+    showCustomAlert('Bill Updated', `Bill #${order.orderNumber} updated successfully.`);
+    const fresh = await refreshOne(order.id);
+    if (reprint) await printBill(fresh ?? order);
+  };
+
+  const askOwnerPin = (ids: string[]) => {
+    waitingIds.current = ids;
+    setPinOpen(true);
+  };
+
+  const deleteBill = (order: Order) => {
+    if (!deletionAllowedNow()) {
+      showCustomAlert('Permission Denied', DELETION_REFUSED);
+      return;
+    }
+    showCustomAlert(
+      'Delete Bill Confirmation',
+      `Are you sure you want to delete Bill/Order #${order.orderNumber}? Entering Owner PIN will be required.`,
+      [
+        { text: 'Cancel', style: 'cancel' },
+        {
+          text: 'Proceed to PIN Verification',
+          style: 'destructive',
+          onPress: () => {
+            if (!deletionAllowedNow()) showCustomAlert('Permission Denied', DELETION_REFUSED);
+            else askOwnerPin([order.id]);
+          },
+        },
+      ],
+    );
+  };
+
+  const deleteSelected = () => {
+    if (!deletionAllowedNow()) {
+      showCustomAlert('Permission Denied', DELETION_REFUSED);
+      return;
+    }
+    askOwnerPin([...selection]);
+  };
+
+  const cancelPin = () => {
+    setPinOpen(false);
+    waitingIds.current = [];
+  };
+
+  const ownerVerified = () => {
+    setPinOpen(false);
+    const ids = waitingIds.current;
+    waitingIds.current = [];
+    if (ids.length === 0) return;
+    if (!deletionAllowedNow()) {
+      showCustomAlert('Permission Denied', DELETION_WITHDRAWN);
+      return;
+    }
+    void run(async () => {
+      try {
+        const outcome = await orderService.deleteOrders(ids);
+        const summary = deletionSummary(outcome);
+        showCustomAlert(summary.title, summary.message);
+        if (outcome.successCount > 0) {
+          setSelection((old) => old.filter((id) => !ids.includes(id)));
+          setSelectedId(null);
+          await load(true);
+        }
+      } catch (error) {
+        console.error('[OrdersManager] deletion failed:', error);
+        showCustomAlert('Error', 'An error occurred while deleting bill(s).');
+      }
+    });
+  };
+
   const checkout = async (order: Order) => {
     const cart = useOrderStore.getState();
     cart.clearCart();
@@ -215,6 +308,9 @@ export function ActiveOrdersScreen() {
     useOrderStore.getState().clearCart();
     navigate('/billing');
   };
+
+  const allVisibleSelected = visible.length > 0 && visible.every((order) => selection.includes(order.id));
+  const toggleSelectAll = () => setSelection(allVisibleSelected ? [] : visible.map((order) => order.id));
 
   const tabs: { key: ManagerTab; label: string }[] = [
     { key: 'ACTIVE', label: `Active (${lists.ACTIVE.length})` },
@@ -264,6 +360,23 @@ export function ActiveOrdersScreen() {
             <option value="DINE_IN">Dine-In</option>
             <option value="TAKEAWAY">Takeaway</option>
           </select>
+          {deletionAllowed && visible.length > 0 && (
+            <Button size="sm" variant="ghost" title="Select All Bills" onClick={toggleSelectAll}>
+              {allVisibleSelected ? 'Deselect' : 'Select All'}
+            </Button>
+          )}
+          {deletionAllowed && selection.length > 0 && (
+            <div className="orders-bulk-bar" role="region" aria-label="Selected bills">
+              <span>{selection.length} Selected</span>
+              <span className="orders-bulk-bar__sum">(₹{selectionTotal(lists[tab], selection)})</span>
+              <Button size="sm" variant="danger" disabled={busy} onClick={deleteSelected}>
+                Delete All ({selection.length})
+              </Button>
+              <Button size="sm" variant="ghost" aria-label="Clear selection" onClick={() => setSelection([])}>
+                ✕
+              </Button>
+            </div>
+          )}
           <div className="orders-list">
             {visible.length === 0 ? (
               <p className="orders-empty">No {tabs.find((entry) => entry.key === tab)!.key.toLowerCase()} orders found</p>
@@ -273,8 +386,8 @@ export function ActiveOrdersScreen() {
                 const ageClass = minutes < 8 ? 'fresh' : minutes < 15 ? 'slow' : 'late';
                 const itemCount = order.items.reduce((sum, item) => sum + item.quantity, 0);
                 return (
-                  <div key={order.id} style={{ display: 'flex', gap: 6, alignItems: 'stretch' }}>
-                    {deletionAllowed && tab === 'HISTORY' && (
+                  <div key={order.id} className="orders-list__check">
+                    {deletionAllowed && (
                       <input
                         type="checkbox"
                         aria-label={`Select order ${order.orderNumber}`}
@@ -334,6 +447,8 @@ export function ActiveOrdersScreen() {
               onPrintKot={printKot}
               onPrintBill={printBill}
               onCheckout={checkout}
+              onEdit={editBill}
+              onDelete={deletionAllowed ? deleteBill : undefined}
             />
           ) : (
             <div className="orders-empty">
@@ -343,6 +458,26 @@ export function ActiveOrdersScreen() {
           )}
         </section>
       </div>
+      <ManagerAuthModal
+        isOpen={overrideFor !== null}
+        actionTitle={`Authorize Edit of Bill #${overrideFor?.orderNumber ?? ''}`}
+        reason="This bill is already settled. A Manager / Owner PIN is required to change its items, discount or payment mode."
+        onSuccess={(_authoriser, grant) => {
+          if (overrideFor) setEditing({ order: overrideFor, grant });
+          setOverrideFor(null);
+        }}
+        onCancel={() => setOverrideFor(null)}
+      />
+      {editing && (
+        <SettledBillEditor
+          key={editing.order.id}
+          order={editing.order}
+          overrideGrant={editing.grant}
+          onClose={() => setEditing(null)}
+          onSaved={(reprint) => void billSaved(editing.order, reprint)}
+        />
+      )}
+      <OwnerPinDialog isOpen={pinOpen} onVerified={ownerVerified} onCancel={cancelPin} />
     </div>
   );
 }
@@ -355,9 +490,12 @@ interface DetailProps {
   onPrintKot: (order: Order) => void;
   onPrintBill: (order: Order) => void;
   onCheckout: (order: Order) => void;
+  onEdit: (order: Order) => void;
+  /** Given only while bill deletion is allowed. */
+  onDelete?: (order: Order) => void;
 }
 
-function OrderDetail({ order, busy, onAccept, onCancel, onPrintKot, onPrintBill, onCheckout }: DetailProps) {
+function OrderDetail({ order, busy, onAccept, onCancel, onPrintKot, onPrintBill, onCheckout, onEdit, onDelete }: DetailProps) {
   const { status } = order;
   const live = status === 'ACTIVE' || status === 'BILLED';
   const settled = status === 'PAID' || status === 'CANCELLED';
@@ -381,6 +519,11 @@ function OrderDetail({ order, busy, onAccept, onCancel, onPrintKot, onPrintBill,
           {(status === 'BILLED' || status === 'PAID') && (
             <Button size="sm" disabled={busy} onClick={() => onPrintBill(order)}>
               Re-print Bill
+            </Button>
+          )}
+          {status === 'PAID' && (
+            <Button size="sm" variant="secondary" disabled={busy} onClick={() => onEdit(order)}>
+              Edit Bill
             </Button>
           )}
         </div>
@@ -468,9 +611,19 @@ function OrderDetail({ order, busy, onAccept, onCancel, onPrintKot, onPrintBill,
           </>
         )}
         {settled && (
-          <Button disabled={busy} onClick={() => onPrintBill(order)}>
-            Re-print Bill
-          </Button>
+          <>
+            <Button disabled={busy} onClick={() => onPrintBill(order)}>
+              Re-print Bill
+            </Button>
+            <Button variant="secondary" disabled={busy} onClick={() => onEdit(order)}>
+              Edit Bill
+            </Button>
+            {onDelete && (
+              <Button variant="danger" disabled={busy} onClick={() => onDelete(order)}>
+                Delete Bill
+              </Button>
+            )}
+          </>
         )}
       </div>
     </>
