@@ -139,6 +139,8 @@ test('reports area through the real program', async (t) => {
     await logExpense.focus();
     await page.keyboard.press('Enter');
     await dialog.getByText('Record Manual Expense').waitFor();
+    // The page's clock is ours: let the dialog's own opening focus run before typing anywhere.
+    await page.clock.runFor(100);
     await waitFor(async () => (await focusedField(page)) === 'e.g. Electricity bill, Rent, Staff salary', { what: 'focus on the first field' });
     await page.keyboard.type('Electricity');
     await page.keyboard.press('Tab');
@@ -150,6 +152,10 @@ test('reports area through the real program', async (t) => {
     assert.equal(await dialog.count(), 1, 'the refused entry keeps the dialog open');
 
     await dialog.getByPlaceholder('0.00').fill('1500');
+    assert.deepEqual(
+      [await dialog.getByPlaceholder('e.g. Electricity bill, Rent, Staff salary').inputValue(), await dialog.getByPlaceholder('0.00').inputValue()],
+      ['Electricity', '1500'],
+    );
     await shot(page, 'expense-dialog');
     await dialog.getByPlaceholder('0.00').press('Enter');
     await dialog.waitFor({ state: 'detached' });
@@ -225,6 +231,7 @@ test('reports area through the real program', async (t) => {
   await t.test('an empty week on every tab', async () => {
     await page.clock.setSystemTime(noon + 30 * DAY_MS);
     await tab('Sales Dashboard').click();
+    await page.locator('.tx-reports__header').evaluate((header) => header.scrollIntoView());
     const periods = page.getByRole('group', { name: 'Report period' });
     await periods.getByRole('button', { name: 'Today' }).focus();
     await page.keyboard.press('Tab');
