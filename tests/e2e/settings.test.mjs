@@ -1,45 +1,97 @@
-// The settings area in Chromium against the real program: the general sections and the integrity
-// check's toast, then the dining floor (empty, a room with its first table, add, rename, delete) and
-// the floor after a reload. Screenshots at 1366 x 768 go to tests/e2e/artifacts/.
+// The settings area in Chromium against the real program and the cloud stand-in: the business save
+// and the free-table switch as PATCH "/restaurant" bodies, the general sections and the integrity
+// check's toast, the client view of the LAN section, the dining floor (empty, rooms with their first
+// tables, add, edit, rename, delete, by keyboard) and the floor after a reload, then a database
+// export to the scripted dialog path and the restore from it. Screenshots at 1366 x 768 go to
+// tests/e2e/artifacts/.
 import assert from 'node:assert/strict';
-import { mkdirSync } from 'node:fs';
+import { existsSync, mkdirSync, rmSync } from 'node:fs';
 import { join } from 'node:path';
 import { test } from 'node:test';
 
 import { startCloudFake } from '../fakes/cloud/server.mjs';
-import { artifactsDir, launchBrowser, openInterface, signInStaff, startProgram, waitFor } from './support.mjs';
+import { artifactsDir, freshDir, ipc, launchBrowser, openInterface, signInStaff, startProgram, waitFor } from './support.mjs';
 
 const VIEWPORT = { width: 1366, height: 768 };
 const RESTAURANT = 'rest_settings_e2e';
+const OWNER_TOKEN = 'e2e-owner-token';
 
 const go = (page, path) => page.evaluate((target) => (location.hash = `#${target}`), path);
 async function shot(page, name) {
   await page.mouse.move(0, 0);
-  await waitFor(async () => (await page.locator('.tx-toast').count()) === 0, { timeout: 8000, what: 'the toasts gone' });
+  await waitFor(async () => (await page.locator('.tx-toast').count()) === 0, { timeout: 10000, what: 'the toasts gone' });
   await page.screenshot({ path: join(artifactsDir, `settings-${name}.png`) });
 }
+const sectionButton = (page, title) => page.getByRole('button', { name: new RegExp(title.replace(/[()&]/g, '.')) });
+/** The accessible text of the focused element. */
+const focusedText = (page) => page.evaluate(() => (document.activeElement?.getAttribute('aria-label') || document.activeElement?.textContent || '').trim());
 
 test('settings area through the real program', async (t) => {
   mkdirSync(artifactsDir, { recursive: true });
   const cloud = await startCloudFake({ port: 0 });
-  const program = await startProgram({ env: { TAMRIX_API_URL: cloud.url, TAMRIX_SYNC_URL: cloud.url } });
+  const control = await fetch(`${cloud.url}/__control/sync`, {
+    method: 'POST',
+    headers: { 'Content-Type': 'application/json' },
+    body: JSON.stringify({ tokens: { [OWNER_TOKEN]: RESTAURANT }, restaurants: [{ id: RESTAURANT, name: 'Spice Route' }] }),
+  });
+  assert.equal(control.status, 200);
+  const exportDir = freshDir('settings-export');
+  const exportPath = join(exportDir, 'floor-backup.sqlite');
+  const program = await startProgram({
+    env: { TAMRIX_API_URL: cloud.url, TAMRIX_SYNC_URL: cloud.url, TAMRIX_TEST_DIALOG_ANSWER: exportPath },
+  });
   const browser = await launchBrowser();
   t.after(async () => {
     await browser.close();
     await program.stop();
     program.cleanup();
     await cloud.close();
+    rmSync(exportDir, { recursive: true, force: true });
   });
 
   const page = await openInterface(browser.context, program);
   await page.setViewportSize(VIEWPORT);
   await signInStaff(page, { restaurant: RESTAURANT, role: 'OWNER' });
   const dialog = page.getByRole('dialog');
+  const patches = () => cloud.requests('/restaurant').filter((entry) => entry.method === 'PATCH');
 
-  await t.test('general settings: the sections open and the integrity check answers', async () => {
+  await t.test('the business save and the free-table switch send their PATCH "/restaurant" bodies', async () => {
     await go(page, '/settings');
     await page.getByText('POS Configuration').waitFor();
     await page.waitForFunction(() => location.hash === '#/settings/general');
+    await page.getByText('Business Configuration & System Info').waitFor();
+
+    const field = (label) => page.getByLabel(label, { exact: true });
+    await field('GST Rate (%)').fill('');
+    await page.getByRole('button', { name: 'Save Business Configuration' }).click();
+    await page.getByText('GST Rate must be a valid percentage between 0 and 100.').waitFor();
+
+    await field('Restaurant Name').fill('  Spice Route Central ');
+    await field('Restaurant Address').fill('12 MG Road, Bengaluru');
+    await field('GST IN / GST Number').fill('29ABCDE1234F1Z5');
+    await field('GST Rate (%)').fill('12');
+    await field('Table Count').fill('14');
+    await page.getByRole('switch', { name: 'Consumption Log: Auto-deduct raw materials' }).uncheck();
+    await field('Table Count').press('Enter');
+    await page.getByText('Business configuration saved successfully.').waitFor();
+    const business = await waitFor(() => patches().find((entry) => entry.body?.name === 'Spice Route Central'), { what: 'the business PATCH' });
+    const { name, address, gstNumber, gstRate, tableCount, isTableSystemEnabled, isConsumptionMappingEnabled } = business.body;
+    assert.deepEqual(
+      { name, address, gstNumber, gstRate, tableCount, isTableSystemEnabled, isConsumptionMappingEnabled },
+      { name: 'Spice Route Central', address: '12 MG Road, Bengaluru', gstNumber: '29ABCDE1234F1Z5', gstRate: 12, tableCount: 14, isTableSystemEnabled: true, isConsumptionMappingEnabled: false },
+    );
+    assert.equal(business.status, 200);
+    await page.getByText('GST Setup: 12%').waitFor();
+
+    await page.getByRole('switch', { name: 'Settle Bill to Free Table' }).check();
+    const freeTable = await waitFor(() => patches().find((entry) => 'isFreeTableOnPaymentOnly' in (entry.body ?? {})), { what: 'the switch PATCH' });
+    assert.deepEqual(freeTable.body, { isFreeTableOnPaymentOnly: true });
+    assert.equal(await page.evaluate(() => localStorage.getItem('settings.freeTableOnPaymentOnly')), 'true');
+  });
+
+  await t.test('general settings: the sections open and the integrity check answers', async () => {
+    await go(page, '/settings/tables');
+    await go(page, '/settings/general');
     await page.getByText('Business Configuration & System Info').waitFor();
     await shot(page, 'general-business');
     for (const [title, name] of [
@@ -48,20 +100,32 @@ test('settings area through the real program', async (t) => {
       ['Database & Local Storage', 'database'],
       ['LAN Offline Sync (Mesh)', 'mesh-hub'],
     ]) {
-      await page.getByRole('button', { name: new RegExp(title.replace(/[()&]/g, '.')) }).click();
-      await page.getByRole('button', { name: new RegExp(title.replace(/[()&]/g, '.')) }).scrollIntoViewIfNeeded();
+      await sectionButton(page, title).click();
+      await sectionButton(page, title).scrollIntoViewIfNeeded();
       await shot(page, `general-${name}`);
     }
     await page.getByRole('button', { name: 'Verify DB Integrity' }).click();
     await page.getByText('Database integrity verified! Zero errors found.').waitFor();
   });
 
-  await t.test('dining floor: create a room, add, rename and delete, and it survives a reload', async () => {
+  await t.test('dining floor: rooms with their first tables, add, edit, rename and delete, and it survives a reload', async () => {
     await go(page, '/settings/tables');
     await page.getByText('No Dining Tables Found').waitFor();
     await shot(page, 'floor-empty');
 
-    await page.getByRole('button', { name: 'Create New Room' }).click();
+    // By keyboard: the dialog opens on its first field, Escape closes it and the focus comes back.
+    const createRoom = page.getByRole('button', { name: 'Create New Room' });
+    await createRoom.focus();
+    await page.keyboard.press('Enter');
+    const focused = (label) => dialog.getByLabel(label).evaluate((field) => field === document.activeElement);
+    await waitFor(() => focused('Room / Section Name'), { what: 'focus on the room name' });
+    await page.keyboard.press('Tab');
+    assert.equal(await focused('First Table Name'), true, 'Tab goes on to the first table');
+    await page.keyboard.press('Escape');
+    await dialog.waitFor({ state: 'detached' });
+    await waitFor(async () => (await focusedText(page)) === 'Create New Room', { what: 'the focus back on "Create New Room"' });
+
+    await createRoom.click();
     await dialog.getByLabel('Room / Section Name').fill('AC Hall');
     await shot(page, 'dialog-create-room');
     await dialog.getByRole('button', { name: 'Create Room & Table' }).click();
@@ -72,6 +136,22 @@ test('settings area through the real program', async (t) => {
     await shot(page, 'dialog-add-table');
     await dialog.getByLabel('Table Name').press('Enter');
     await page.getByText('Table "T-2" added to "AC Hall".').waitFor();
+
+    await page.getByRole('button', { name: 'Edit Table' }).nth(1).click();
+    await dialog.getByText('Edit Table Settings').waitFor();
+    await dialog.getByLabel('Capacity').fill('6');
+    await shot(page, 'dialog-edit-table');
+    await dialog.getByLabel('Capacity').press('Enter');
+    await page.getByText('Table "T-2" updated successfully.').waitFor();
+    await page.getByText('Capacity: 6 covers').waitFor();
+
+    await createRoom.click();
+    await dialog.getByLabel('Room / Section Name').fill('Patio');
+    await dialog.getByLabel('First Table Name').press('Enter');
+    await page.getByText('Room "Patio" created successfully with first table "T-1".').waitFor();
+    await page.getByRole('tab', { name: 'AC Hall' }).click();
+    await page.getByText('2 Active Tables').waitFor();
+    await shot(page, 'floor-rooms');
 
     await page.getByTitle('Rename Room').click();
     await dialog.getByLabel('New Room / Section Name').fill('Main Hall');
@@ -88,12 +168,69 @@ test('settings area through the real program', async (t) => {
 
     await signInStaff(page, { restaurant: RESTAURANT, role: 'OWNER' });
     await go(page, '/settings/tables');
-    await page.getByRole('tab', { name: 'Main Hall' }).waitFor();
+    await page.getByRole('tab', { name: 'Patio' }).waitFor();
+    await page.getByRole('tab', { name: 'Main Hall' }).click();
     await page.getByText('1 Active Tables').waitFor();
 
     await page.getByTitle('Delete Room "Main Hall"').click();
     await shot(page, 'dialog-delete-room');
     await dialog.getByRole('button', { name: 'Yes, Delete Room & Tables' }).click();
     await page.getByText('Room "Main Hall" deleted successfully.').waitFor();
+    await page.getByRole('tab', { name: 'Main Hall' }).waitFor({ state: 'detached' });
+  });
+
+  await t.test('export to the scripted path, then restore from it: the page reloads on the exported data', async () => {
+    const expense = (id) => ({ table: 'expenses', data: { id, restaurant_id: RESTAURANT, label: id, amount: 100, date: '2026-01-01', created_at: 1, updated_at: 1 } });
+    const expenseIds = async () => {
+      const { status, body } = await ipc(program, 'db_query', { table: 'expenses' });
+      assert.equal(status, 200, JSON.stringify(body));
+      return body.map((row) => row.id).filter((id) => id.startsWith('exp-e2e-'));
+    };
+    assert.equal((await ipc(program, 'db_insert', expense('exp-e2e-before'))).status, 200);
+
+    await signInStaff(page, { restaurant: RESTAURANT, role: 'OWNER' });
+    await go(page, '/settings/general');
+    await sectionButton(page, 'Database & Local Storage').click();
+    await page.getByRole('button', { name: 'Export Database Backup (.sqlite)' }).click();
+    await page.getByText(`Database backup saved successfully to: ${exportPath}`).waitFor({ timeout: 20000 });
+    assert.ok(existsSync(exportPath));
+
+    // Written after the export: the restore takes it away again (expenses never go to the cloud).
+    assert.equal((await ipc(program, 'db_insert', expense('exp-e2e-after'))).status, 200);
+    assert.deepEqual((await expenseIds()).sort(), ['exp-e2e-after', 'exp-e2e-before']);
+
+    let confirmation = '';
+    page.once('dialog', (question) => {
+      confirmation = question.message();
+      void question.accept();
+    });
+    await page.evaluate(() => (window.__beforeRestore = true));
+    await page.getByRole('button', { name: 'Restore Database from File...' }).click();
+    await page.getByText('Database restored successfully! Reloading...').waitFor({ timeout: 20000 });
+    assert.match(confirmation, /^Are you sure you want to restore database from a backup file\?\n\nCAUTION: /);
+    await page.waitForFunction(() => window.__beforeRestore === undefined, null, { timeout: 20000 });
+    await page.waitForFunction(() => typeof window.__TAMRIX_INTERNALS__?.invoke === 'function');
+    assert.deepEqual(await expenseIds(), ['exp-e2e-before']);
+
+    await signInStaff(page, { restaurant: RESTAURANT, role: 'OWNER' });
+    await go(page, '/settings/tables');
+    await page.getByRole('tab', { name: 'Patio' }).waitFor();
+  });
+  await t.test('a MANAGER sees the client view of the LAN section', async () => {
+    await signInStaff(page, { restaurant: RESTAURANT, role: 'MANAGER' });
+    await go(page, '/settings/general');
+    await sectionButton(page, 'LAN Offline Sync (Mesh)').click();
+    await page.getByText('Waiter Tablet / Client Node').waitFor();
+    await page.getByText('Pairing Status: No Token Set').waitFor();
+    await page.getByLabel('Cashier Mesh Pairing Token').fill(' pair-e2e-token ');
+    await page.getByRole('button', { name: 'Save Pairing Token' }).click();
+    await page.getByText('Pairing token saved locally on this device.').waitFor();
+    assert.equal(await page.evaluate(() => localStorage.getItem('tamrix.mesh_auth_token')), 'pair-e2e-token');
+    await page.getByText('Pairing Status: Token Configured').waitFor();
+    await page.getByRole('button', { name: 'Test LAN Connection' }).click();
+    // Whether a hub answers on this machine's loopback is not this spec's business: either line.
+    await page.getByRole('status').filter({ hasText: /Connected to Cashier POS Hub at|No Cashier POS Hub responded on local subnet/ }).waitFor({ timeout: 20000 });
+    await sectionButton(page, 'LAN Offline Sync (Mesh)').scrollIntoViewIfNeeded();
+    await shot(page, 'general-mesh-client');
   });
 });

@@ -127,7 +127,7 @@ export function ProfitLossScreen() {
       <div className="tx-report-row tx-report-row--wide">
         <ChartCard title="Profit & Loss Breakdown (Waterfall)" subtitle="Bridge showing adjustments from gross revenue to net profits">
           <ResponsiveContainer width="100%" height="100%">
-            <BarChart data={bars}>
+            <BarChart data={bars} margin={{ top: 22, right: 8, bottom: 4, left: 4 }}>
               <CartesianGrid stroke={CHART_STYLE.gridColor} strokeDasharray="3 3" />
               <XAxis dataKey="label" {...axis} />
               <YAxis tickFormatter={waterfallAmount} {...axis} />

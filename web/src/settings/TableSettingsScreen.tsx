@@ -84,6 +84,18 @@ export function TableSettingsScreen() {
   const [dialog, setDialog] = useState<Dialog>({ kind: 'none' });
   const [busy, setBusy] = useState(false);
   const running = useRef(false);
+  // The control that opened the dialog gets the focus back once it closes (when still there).
+  const opener = useRef<HTMLElement | null>(null);
+  const showDialog = (next: Dialog) => {
+    opener.current = document.activeElement instanceof HTMLElement ? document.activeElement : null;
+    setDialog(next);
+  };
+  useEffect(() => {
+    if (dialog.kind !== 'none') return;
+    const target = opener.current;
+    opener.current = null;
+    if (target?.isConnected) target.focus();
+  }, [dialog.kind]);
 
   useEffect(() => {
     if (navigator.onLine) void fetchCloudArrangement();
@@ -121,10 +133,10 @@ export function TableSettingsScreen() {
 
   const openAddTable = () => {
     const section = selected ? normalizeRoomName(selected.name) : '';
-    setDialog({ kind: 'table', form: { id: '', name: defaultTableName(tables, section), capacity: String(DEFAULT_TABLE_CAPACITY), sectionName: section } });
+    showDialog({ kind: 'table', form: { id: '', name: defaultTableName(tables, section), capacity: String(DEFAULT_TABLE_CAPACITY), sectionName: section } });
   };
   const openEditTable = (table: Table) =>
-    setDialog({
+    showDialog({
       kind: 'table',
       form: { id: table.id, name: table.name, capacity: String(table.capacity || DEFAULT_TABLE_CAPACITY), sectionName: table.sectionName ?? '' },
     });
@@ -238,7 +250,7 @@ export function TableSettingsScreen() {
           <p style={{ margin: '4px 0 0' }}>Create distinct rooms/sections and manage individual tables inside them.</p>
         </div>
         <div className="tx-settings-row" style={{ gridColumn: 'auto' }}>
-          <Button variant="secondary" onClick={() => setDialog({ kind: 'createRoom', roomName: '', firstTable: 'T-1' })}>
+          <Button variant="secondary" onClick={() => showDialog({ kind: 'createRoom', roomName: '', firstTable: 'T-1' })}>
             Create New Room
           </Button>
           <Button variant="primary" onClick={openAddTable}>
@@ -287,10 +299,10 @@ export function TableSettingsScreen() {
                 <Button variant="secondary" onClick={openAddTable}>
                   Add Table here
                 </Button>
-                <Button variant="ghost" title="Rename Room" onClick={() => setDialog({ kind: 'renameRoom', room: selected.name, newName: selected.name })}>
+                <Button variant="ghost" title="Rename Room" onClick={() => showDialog({ kind: 'renameRoom', room: selected.name, newName: selected.name })}>
                   Rename
                 </Button>
-                <Button variant="ghost" title={`Delete Room "${selected.name}"`} onClick={() => setDialog({ kind: 'deleteRoom', room: selected.name })}>
+                <Button variant="ghost" title={`Delete Room "${selected.name}"`} onClick={() => showDialog({ kind: 'deleteRoom', room: selected.name })}>
                   Delete
                 </Button>
               </div>
@@ -309,7 +321,7 @@ export function TableSettingsScreen() {
                     <Button size="sm" variant="ghost" title="Edit Table" aria-label="Edit Table" onClick={() => openEditTable(table)}>
                       Edit
                     </Button>
-                    <Button size="sm" variant="ghost" title="Delete Table" aria-label="Delete Table" onClick={() => setDialog({ kind: 'deleteTable', table })}>
+                    <Button size="sm" variant="ghost" title="Delete Table" aria-label="Delete Table" onClick={() => showDialog({ kind: 'deleteTable', table })}>
                       Delete
                     </Button>
                   </div>

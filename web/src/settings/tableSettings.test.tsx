@@ -1,4 +1,4 @@
-import { act, fireEvent, render, screen, within } from '@testing-library/react';
+import { act, fireEvent, render, screen, waitFor, within } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import type { Table } from '../billing/tableService';
 import { useTableStore } from '../billing/tableStore';
@@ -151,6 +151,26 @@ describe('TableSettingsScreen', () => {
     await act(async () => fireEvent.click(dialog().getByText('Permanently Delete')));
     expect(store.deleteTable).toHaveBeenCalledWith('1');
     expect(lastToast()?.message).toBe('Table deleted successfully.');
+  });
+
+  it('gives the focus back to the control that opened a dialog, unless it is gone', async () => {
+    seed([table('1', 'T-1', 'Hall')]);
+    await mount();
+    const opener = screen.getByText('Create New Room').closest('button')!;
+    opener.focus();
+    fireEvent.click(opener);
+    await waitFor(() => expect(screen.getByRole('dialog').contains(document.activeElement)).toBe(true));
+    fireEvent.click(dialog().getByText('Cancel'));
+    expect(screen.queryByRole('dialog')).toBeNull();
+    expect(document.activeElement).toBe(opener);
+
+    const remove = screen.getByLabelText('Delete Table');
+    remove.focus();
+    fireEvent.click(remove);
+    useTableStore.setState({ tables: [] });
+    await act(async () => fireEvent.click(dialog().getByText('Permanently Delete')));
+    expect(screen.queryByRole('dialog')).toBeNull();
+    expect(document.activeElement).toBe(document.body);
   });
 
   it('creates, renames and deletes rooms with M3-M7', async () => {
