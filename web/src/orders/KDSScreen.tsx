@@ -20,7 +20,7 @@ import {
   type KdsFilter,
   type KdsItem,
 } from './kdsBoard';
-import { cycleItemStatus, loadKdsCards, setOrderKitchenStatus } from './kdsService';
+import { kdsService } from './kdsService';
 import { playNewCardChime, playUrgentTone } from './kdsSounds';
 import './kds.css';
 import './orders.css';
@@ -67,7 +67,7 @@ export function KDSScreen() {
       if (!alive.current) return;
       if (!silent) setLoading(true);
       try {
-        const result = await loadKdsCards(cardsRef.current, lastLoadAt.current);
+        const result = await kdsService.loadKdsCards(cardsRef.current, lastLoadAt.current);
         if (!alive.current) return;
         cardsRef.current = result.cards;
         lastLoadAt.current = result.startedAt;
@@ -138,7 +138,7 @@ export function KDSScreen() {
     async (orderId: string, status: OrderAction) => {
       setBusyOrders((busy) => new Set(busy).add(orderId));
       try {
-        await setOrderKitchenStatus(orderId, status);
+        await kdsService.setOrderKitchenStatus(orderId, status);
         await load(true);
       } catch (error) {
         console.error(`[KDS] Failed to set order ${orderId} to ${status}:`, error);
@@ -158,7 +158,7 @@ export function KDSScreen() {
   const cycleItem = useCallback(
     async (item: KdsItem) => {
       try {
-        await cycleItemStatus(item.id, item.status);
+        await kdsService.cycleItemStatus(item.id, item.status);
         await load(true);
       } catch (error) {
         console.error(`[KDS] Failed to cycle item ${item.id}:`, error);

@@ -3,8 +3,8 @@
  *
  * Reads the live `orders` (ACTIVE, BILLED, OPEN, ON_HOLD) and their `order_items` through the data
  * bridge, which scopes them to the active restaurant and leaves deleted rows out; after the first
- * load only the orders whose row or lines changed since the previous load are read again (by
- * `updated_at`). Writes the kitchen status of lines (`kot_status`, and `kot_printed` with Prep and
+ * load only the orders whose row or lines changed since the previous load (by `updated_at`) and
+ * the orders without a card are read again. Writes the kitchen status of lines (`kot_status`, and `kot_printed` with Prep and
  * Ready) with one `order_items` UPDATE `sync_queue` row per line, each change in one write; then
  * sends the window event "kot-status-updated" and starts the push (its failure is ignored).
  */
@@ -31,9 +31,14 @@ function groupByOrder(lines: ModelRecord[]): Map<string, Row[]> {
   return byOrder;
 }
 
-/** The ids of live orders whose row, or one of whose lines, changed after `since`. */
-async function changedOrderIds(liveOrders: ModelRecord[], since: number): Promise<Set<string>> {
-  const changed = new Set(liveOrders.filter((order) => Number(order.updated_at) > since).map((order) => order.id));
+/**
+ * The ids of live orders to read again: those whose row, or one of whose lines, changed after
+ * `since`, and those without a card yet. A pulled order keeps the time it changed elsewhere, which
+ * may lie before the previous load, and must still reach the kitchen.
+ */
+async function changedOrderIds(liveOrders: ModelRecord[], previous: readonly KdsCard[], since: number): Promise<Set<string>> {
+  const known = new Set(previous.map((card) => card.orderId));
+  const changed = new Set(liveOrders.filter((order) => !known.has(order.id) || Number(order.updated_at) > since).map((order) => order.id));
   const lines = await orderItemCollection
     .query(Q.where('order_id', Q.oneOf(liveOrders.map((order) => order.id))), Q.where('updated_at', Q.gt(since)))
     .fetch();
@@ -50,7 +55,7 @@ export async function loadKdsCards(previous: readonly KdsCard[], since: number):
   const liveOrders = await orderCollection.query(Q.where('status', Q.oneOf([...KDS_LIVE_STATUSES]))).fetch();
   if (liveOrders.length === 0) return { cards: [], startedAt };
 
-  const reread = since > 0 ? await changedOrderIds(liveOrders, since) : new Set(liveOrders.map((order) => order.id));
+  const reread = since > 0 ? await changedOrderIds(liveOrders, previous, since) : new Set(liveOrders.map((order) => order.id));
   const lines =
     reread.size > 0 ? await orderItemCollection.query(Q.where('order_id', Q.oneOf([...reread]))).fetch() : [];
   const byOrder = groupByOrder(lines);
