@@ -8,6 +8,7 @@ import { useAlertStore } from '../shell/alertStore';
 import { syncService } from '../sync/syncService';
 import { FakeAudioContext } from '../test/fakeAudioContext';
 import { startRealCore, type RealCore } from '../test/realCore';
+import { untilReal } from '../test/realTimeWait';
 import { applyLoad, cardUrgency, formatAge, kindLabel, kitchenStatusOf, nextKitchenStatus, toKdsCard, visibleCards, type KdsCard } from './kdsBoard';
 import { KDS_MUTED_KEY, KDSScreen } from './KDSScreen';
 import { kdsService } from './kdsService';
@@ -15,22 +16,6 @@ import { kdsService } from './kdsService';
 const MIN = 60_000;
 type Row = Record<string, unknown>;
 
-/**
- * Waits for a condition outside the page (database rows, recorded calls, tones) on real time:
- * the Testing Library's waitFor polls on setInterval, which these tests fake.
- */
-async function until(check: () => unknown, timeout = 10_000): Promise<void> {
-  const end = Date.now() + timeout;
-  for (;;) {
-    try {
-      await check();
-      return;
-    } catch (error) {
-      if (Date.now() > end) throw error;
-      await act(() => new Promise((resolve) => setTimeout(resolve, 25)));
-    }
-  }
-}
 
 const card = (orderId: string, statuses: string[], createdAt = 0): KdsCard => ({
   orderId,
@@ -229,7 +214,7 @@ describe('kitchen display on the real core', () => {
     act(() => {
       window.dispatchEvent(new Event('cloud-data-refreshed'));
     });
-    await until(() => expect(loads.length).toBeGreaterThan(before));
+    await untilReal(() => expect(loads.length).toBeGreaterThan(before));
     await act(() => loads.at(-1)!.catch(() => undefined));
   };
 
@@ -310,7 +295,7 @@ describe('kitchen display on the real core', () => {
     expect(within(cardOf(n)).queryByText('Lassi')).toBeNull();
 
     fireEvent.click(within(cardOf(n)).getByRole('button', { name: 'Ready' }));
-    await until(async () => expect((await lineStates('w-order')).map((l) => l[1])).toEqual(['SERVED', 'READY', 'READY']));
+    await untilReal(async () => expect((await lineStates('w-order')).map((l) => l[1])).toEqual(['SERVED', 'READY', 'READY']));
     expect(await lineStates('w-order')).toEqual([
       ['w-earlier', 'SERVED', 1],
       ['w-never', 'READY', 1],
@@ -356,7 +341,7 @@ describe('kitchen display on the real core', () => {
     const release = core.failWhere('db_batch', () => true);
     try {
       fireEvent.click(within(cardOf(n)).getByRole('button', { name: button }));
-      await until(() => expect(useAlertStore.getState()).toMatchObject({ visible: true, title: 'Error', message }));
+      await untilReal(() => expect(useAlertStore.getState()).toMatchObject({ visible: true, title: 'Error', message }));
     } finally {
       release();
     }
@@ -372,7 +357,7 @@ describe('kitchen display on the real core', () => {
     const release = core.failWhere('db_batch', () => true);
     try {
       fireEvent.click(switchesOf(n)[0]);
-      await until(() => expect(console.error).toHaveBeenCalledWith(expect.stringContaining('[KDS] Failed to cycle item fl-a'), expect.anything()));
+      await untilReal(() => expect(console.error).toHaveBeenCalledWith(expect.stringContaining('[KDS] Failed to cycle item fl-a'), expect.anything()));
     } finally {
       release();
     }
@@ -394,7 +379,7 @@ describe('kitchen display on the real core', () => {
     expect(cardOf(late).dataset.urgency).toBe('late');
     expect(within(cardOf(urgent)).getByLabelText('Age').textContent).toMatch(/^15:0\d$/);
 
-    await until(() => expect(FakeAudioContext.instances).toHaveLength(2));
+    await untilReal(() => expect(FakeAudioContext.instances).toHaveLength(2));
     const [chime, beeps] = FakeAudioContext.instances.map(tonesOf);
     expect(chime).toEqual([
       ['sine', 587.33, 0, 200, [['set', 0.25, 0], ['exponentialRamp', 0.001, 200]]],
@@ -405,7 +390,7 @@ describe('kitchen display on the real core', () => {
       ['square', 880, 150, 270],
       ['square', 880, 300, 520],
     ]);
-    await until(() => expect(scrolls).toHaveBeenCalledWith({ top: expect.any(Number), behavior: 'smooth' }));
+    await untilReal(() => expect(scrolls).toHaveBeenCalledWith({ top: expect.any(Number), behavior: 'smooth' }));
 
     // reloads and ticks while the red card stays: no second beep, no chime
     await reloadBoard();
@@ -418,9 +403,9 @@ describe('kitchen display on the real core', () => {
     await seedOrder('u-new');
     await reloadBoard();
     await waitFor(() => expect(cardLabels()).toHaveLength(3));
-    await until(() => expect(FakeAudioContext.instances).toHaveLength(3));
+    await untilReal(() => expect(FakeAudioContext.instances).toHaveLength(3));
     expect(tonesOf(FakeAudioContext.instances[2])[0][0]).toBe('sine');
-    await until(() => expect(scrolls).toHaveBeenCalled());
+    await untilReal(() => expect(scrolls).toHaveBeenCalled());
   });
 
   it('muted: no sound at all, yet new cards still scroll into view; the button keeps the choice', async () => {
@@ -428,7 +413,7 @@ describe('kitchen display on the real core', () => {
     await seedOrder('m-urgent', { created_at: Date.now() - 20 * MIN });
     await renderBoard();
     expect(cardLabels()).toHaveLength(1);
-    await until(() => expect(scrolls).toHaveBeenCalled());
+    await untilReal(() => expect(scrolls).toHaveBeenCalled());
     expect(FakeAudioContext.instances).toHaveLength(0);
 
     const mute = screen.getByRole('button', { name: 'Muted' });
