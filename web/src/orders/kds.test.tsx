@@ -248,7 +248,7 @@ describe('kitchen display on the real core', () => {
     const second = await seedOrder('r-second');
     await renderBoard();
     expect(cardLabels()).toHaveLength(2);
-    await core.invoke('db_execute_raw', { sql: 'UPDATE order_items SET kot_status = ?, updated_at = ? WHERE id = ?', params: ['PREPARING', Date.now() + 5, 'r-second-a'] });
+    await core.invoke('db_execute_raw', { sql: 'UPDATE order_items SET kot_status = ?, updated_at = ? WHERE id = ?', params: ['PREPARING', Date.now(), 'r-second-a'] });
 
     core.clearCalls();
     await reloadBoard();
@@ -306,8 +306,9 @@ describe('kitchen display on the real core', () => {
       { ...readyRows, entity_id: 'w-printed' },
       { ...readyRows, entity_id: 'w-never' },
     ]);
-    expect(kotEvents).toEqual([{ orderId: 'w-order', newStatus: 'READY' }]);
-    expect(push).toHaveBeenCalledTimes(1);
+    // the core shows the lines inside the write's savepoint; the event and the push follow its release
+    await untilReal(() => expect(kotEvents).toEqual([{ orderId: 'w-order', newStatus: 'READY' }]));
+    await untilReal(() => expect(push).toHaveBeenCalledTimes(1));
     await waitFor(() => expect(within(cardOf(n)).getByText('Chicken Curry').closest('li')?.className).toContain('kds-item--ready'));
 
     fireEvent.click(within(cardOf(n)).getByRole('button', { name: 'Serve' }));

@@ -32,15 +32,16 @@ function groupByOrder(lines: ModelRecord[]): Map<string, Row[]> {
 }
 
 /**
- * The ids of live orders to read again: those whose row, or one of whose lines, changed after
- * `since`, and those without a card yet. A pulled order keeps the time it changed elsewhere, which
+ * The ids of live orders to read again: those whose row, or one of whose lines, changed at or
+ * after `since` (a write in the very millisecond the previous load started may have missed it),
+ * and those without a card yet. A pulled order keeps the time it changed elsewhere, which
  * may lie before the previous load, and must still reach the kitchen.
  */
 async function changedOrderIds(liveOrders: ModelRecord[], previous: readonly KdsCard[], since: number): Promise<Set<string>> {
   const known = new Set(previous.map((card) => card.orderId));
-  const changed = new Set(liveOrders.filter((order) => !known.has(order.id) || Number(order.updated_at) > since).map((order) => order.id));
+  const changed = new Set(liveOrders.filter((order) => !known.has(order.id) || Number(order.updated_at) >= since).map((order) => order.id));
   const lines = await orderItemCollection
-    .query(Q.where('order_id', Q.oneOf(liveOrders.map((order) => order.id))), Q.where('updated_at', Q.gt(since)))
+    .query(Q.where('order_id', Q.oneOf(liveOrders.map((order) => order.id))), Q.where('updated_at', Q.gte(since)))
     .fetch();
   for (const line of lines) changed.add(String(line.order_id));
   return changed;
