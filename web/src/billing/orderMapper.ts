@@ -37,7 +37,7 @@ function read(row: Row, column: string): unknown {
 }
 
 /** A number, or a numeric text; anything else counts as missing. */
-function toNumber(value: unknown): number | undefined {
+export function toNumber(value: unknown): number | undefined {
   if (typeof value === 'number') return Number.isFinite(value) ? value : undefined;
   if (typeof value === 'string' && value.trim() !== '') {
     const parsed = Number(value);
@@ -46,13 +46,13 @@ function toNumber(value: unknown): number | undefined {
   return undefined;
 }
 
-function toText(value: unknown): string | undefined {
+export function toText(value: unknown): string | undefined {
   if (isMissing(value)) return undefined;
   return typeof value === 'string' ? value : String(value);
 }
 
 /** Milliseconds (number or numeric text) or a date text; undefined when missing or unreadable. */
-function toMillis(value: unknown): number | undefined {
+export function toMillis(value: unknown): number | undefined {
   const number = toNumber(value);
   if (number !== undefined) return number;
   if (typeof value === 'string') {
@@ -68,7 +68,7 @@ function toIso(value: unknown): string | undefined {
 }
 
 /** Stored tokens are text, but a cloud number 12 may come back as "12.0". */
-function toToken(value: unknown): string | undefined {
+export function toToken(value: unknown): string | undefined {
   const text = toText(value);
   return text === undefined ? undefined : text.replace(/\.0+$/, '');
 }

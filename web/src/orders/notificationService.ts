@@ -62,7 +62,7 @@ let permissionAsked = false;
 let lastChimeAt = 0;
 const announcedOrders = new Map<string, number>();
 
-function audioContextConstructor(): AudioContextConstructor | undefined {
+export function audioContextConstructor(): AudioContextConstructor | undefined {
   if (typeof window === 'undefined') return undefined;
   const scope = window as unknown as { AudioContext?: AudioContextConstructor; webkitAudioContext?: AudioContextConstructor };
   return scope.AudioContext ?? scope.webkitAudioContext;

@@ -259,7 +259,7 @@ describe('main layout', () => {
     expect(screen.getByRole('main')).toBe(ordersArea);
 
     fireEvent.click(screen.getByRole('link', { name: /Kitchen KDS/ }));
-    await screen.findByRole('heading', { name: 'Kitchen KDS' });
+    await screen.findByRole('heading', { name: 'Kitchen Display System (KDS)' });
     expect(screen.getByRole('main')).not.toBe(ordersArea);
     expect(screen.getByRole('main').dataset.section).toBe('kds');
   });

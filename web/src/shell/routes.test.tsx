@@ -58,7 +58,7 @@ describe('sign-in redirects', () => {
 
   it('signing the staff member out sends the open screen to /auth at once', async () => {
     renderRoutesAt('/kds', waiter);
-    expect(await screen.findByRole('heading', { name: 'Kitchen KDS' })).toBeTruthy();
+    expect(await screen.findByRole('heading', { name: 'Kitchen Display System (KDS)' })).toBeTruthy();
     act(() => useAuthStore.getState().logoutStaff());
     await expectPath('/auth');
   });
@@ -87,7 +87,7 @@ describe('landing screen by permissions', () => {
   it('an unknown path is answered by the default redirect inside the main layout', async () => {
     renderRoutesAt('/no/such/page', { role: 'KITCHEN', permissions: only('kds') });
     await expectPath('/kds');
-    expect(await screen.findByRole('heading', { name: 'Kitchen KDS' })).toBeTruthy();
+    expect(await screen.findByRole('heading', { name: 'Kitchen Display System (KDS)' })).toBeTruthy();
     expect(screen.getByRole('navigation', { name: 'Main navigation' })).toBeTruthy();
   });
 });
@@ -207,7 +207,7 @@ describe('keyboard shortcuts', () => {
 
   it('elsewhere F1, F2 and F3 open the dashboard, billing and the active orders', async () => {
     renderRoutesAt('/kds', { role: 'OWNER' });
-    expect(await screen.findByRole('heading', { name: 'Kitchen KDS' })).toBeTruthy();
+    expect(await screen.findByRole('heading', { name: 'Kitchen Display System (KDS)' })).toBeTruthy();
     press('F2');
     await expectPath('/billing');
     // on billing the keys are gone; go back through the sidebar and they return
@@ -223,7 +223,7 @@ describe('keyboard shortcuts', () => {
 
   it('"?" opens the shortcut help and Ctrl+Shift+S the staff switch', async () => {
     renderRoutesAt('/kds', { role: 'OWNER' });
-    expect(await screen.findByRole('heading', { name: 'Kitchen KDS' })).toBeTruthy();
+    expect(await screen.findByRole('heading', { name: 'Kitchen Display System (KDS)' })).toBeTruthy();
     press('?', { shiftKey: true });
     const help = await screen.findByRole('dialog', { name: 'Keyboard shortcuts' });
     expect(help.textContent).toContain('Switch Staff Profile');
@@ -236,7 +236,7 @@ describe('keyboard shortcuts', () => {
 
   it('the dispatcher runs in the capture phase, before the screens own key handlers', async () => {
     renderRoutesAt('/kds', { role: 'OWNER' });
-    expect(await screen.findByRole('heading', { name: 'Kitchen KDS' })).toBeTruthy();
+    expect(await screen.findByRole('heading', { name: 'Kitchen Display System (KDS)' })).toBeTruthy();
     const screenHandler = vi.fn();
     window.addEventListener('keydown', screenHandler);
     try {
