@@ -1,17 +1,20 @@
-// The orders section in the real program with the network printer stand-in: an incoming QR order
-// accepted with its KOT (the printer receives it, the order turns ACTIVE), another declined with a
-// reason, a bill printed from the tracker and an order cancelled from the Orders Manager, with
-// screenshots of each screen empty and filled.
+// The orders section in the real program with the cloud and network printer stand-ins: an incoming
+// QR order accepted with its KOT (the printer receives it, the order turns ACTIVE), another declined
+// with a reason (the cloud receives it), a bill printed from the tracker (the order turns BILLED)
+// and an order cancelled from the Orders Manager, each action pressed from the keyboard with its
+// focus visible, with screenshots of each screen empty and filled.
 import assert from 'node:assert/strict';
 import { join } from 'node:path';
 import { after, before, test } from 'node:test';
 
+import { startCloudFake } from '../fakes/cloud/server.mjs';
 import { startPrinterFake } from '../fakes/printer/server.mjs';
 import { artifactsDir, evaluateWithExports, ipc, launchBrowser, openInterface, signInStaff, startProgram, waitFor } from './support.mjs';
 
 const RESTAURANT = 'r-e2e-orders';
 
 let printer;
+let cloud;
 let program;
 let browser;
 let page;
@@ -40,12 +43,32 @@ const statusOf = async (id) => (await sql('SELECT status FROM orders WHERE id = 
 const shot = (name) => page.screenshot({ path: join(artifactsDir, `orders-${name}.png`) });
 const open = async (path) => {
   await page.evaluate((hash) => (location.hash = hash), `#${path}`);
-  await page.waitForTimeout(400);
+  await page.waitForFunction((hash) => location.hash === hash, `#${path}`);
 };
+
+/**
+ * Reaches `button` from the keyboard (Shift+Tab away, Tab back), checks that its focus shows,
+ * and presses it with Enter.
+ */
+async function pressFromKeyboard(button) {
+  await button.focus();
+  await page.keyboard.press('Shift+Tab');
+  await page.keyboard.press('Tab');
+  const focus = await button.evaluate((element) => {
+    const style = getComputedStyle(element);
+    return {
+      focused: document.activeElement === element,
+      visible: element.matches(':focus-visible') && (style.boxShadow !== 'none' || (style.outlineStyle !== 'none' && style.outlineWidth !== '0px')),
+    };
+  });
+  assert.deepEqual(focus, { focused: true, visible: true });
+  await page.keyboard.press('Enter');
+}
 
 before(async () => {
   printer = await startPrinterFake();
-  program = await startProgram();
+  cloud = await startCloudFake({ port: 0 });
+  program = await startProgram({ env: { TAMRIX_API_URL: cloud.url, TAMRIX_SYNC_URL: cloud.url } });
   browser = await launchBrowser();
   page = await openInterface(browser.context, program);
   await page.setViewportSize({ width: 1366, height: 768 });
@@ -57,10 +80,10 @@ after(async () => {
   await program?.stop();
   program?.cleanup();
   await printer?.close();
+  await cloud?.close();
 });
 
-// Known fault, left open: in the full program the tracker's "Print Bill" prints but leaves the order ACTIVE.
-test('orders screens empty, then accept, decline, bill and cancel', { todo: 'the tracker bill leaves the order ACTIVE' }, async () => {
+test('orders screens empty, then accept, decline, bill and cancel', async () => {
   await open('/orders/incoming');
   await page.getByText('No Pending Orders').waitFor();
   await shot('incoming-empty');
@@ -84,13 +107,12 @@ test('orders screens empty, then accept, decline, bill and cancel', { todo: 'the
 
   // Accept with its KOT: the printer receives it and the order runs.
   await open('/orders/incoming');
-  await page.getByText('Order #501').waitFor().catch(() => page.getByTestId('incoming-card').first().waitFor());
-  await page.getByTestId('incoming-card').nth(1).waitFor();
+  await page.getByTestId('incoming-card').filter({ hasText: 'Paneer Tikka' }).waitFor();
+  await page.getByTestId('incoming-card').filter({ hasText: 'Masala Dosa' }).waitFor();
   await shot('incoming-filled');
   const firstCard = page.getByTestId('incoming-card').filter({ hasText: 'Paneer Tikka' });
-  await firstCard.getByRole('button', { name: 'Accept' }).focus();
-  await page.keyboard.press('Enter');
-  await page.getByRole('button', { name: 'Print KOT' }).click();
+  await pressFromKeyboard(firstCard.getByRole('button', { name: 'Accept' }));
+  await pressFromKeyboard(page.getByRole('button', { name: 'Print KOT' }));
   await waitFor(() => printer.jobs().length === 1, { what: 'the KOT at the printer' });
   await waitFor(async () => (await statusOf('qr-1')) === 'ACTIVE', { what: 'qr-1 ACTIVE' });
 
@@ -101,7 +123,11 @@ test('orders screens empty, then accept, decline, bill and cancel', { todo: 'the
   await shot('incoming-decline');
   await page.getByRole('button', { name: 'Confirm Decline' }).click();
   await page.getByText('Order #502 declined: Item out of stock').waitFor();
-  await waitFor(async () => (await statusOf('qr-2')) !== 'PENDING_ACCEPTANCE', { what: 'qr-2 declined' });
+  await waitFor(async () => (await statusOf('qr-2')) === 'CANCELLED', { what: 'qr-2 declined' });
+  const declineAtCloud = () => cloud.requests('/api/billing/orders').find((entry) => entry.method === 'PUT' && entry.body?.orderId === 'qr-2');
+  await waitFor(() => declineAtCloud() !== undefined, { what: 'the decline at the cloud' });
+  const { status, reason } = declineAtCloud().body;
+  assert.deepEqual({ status, reason }, { status: 'CANCELLED', reason: 'Item out of stock' });
   await page.keyboard.press('Escape');
 
   // Print a bill from the tracker: the order is billed.
@@ -110,16 +136,22 @@ test('orders screens empty, then accept, decline, bill and cancel', { todo: 'the
   await card.waitFor();
   await shot('tracker-filled');
   const jobs = printer.jobs().length;
-  await card.getByRole('button', { name: 'Print Bill' }).click();
+  await pressFromKeyboard(card.getByRole('button', { name: 'Print Bill' }));
   await waitFor(() => printer.jobs().length === jobs + 1, { what: 'the bill at the printer' });
+  assert.match(printer.texts().at(-1), /Veg Biryani/);
+  await page.getByText('Bill printed.').waitFor();
   await waitFor(async () => (await statusOf('act-1')) === 'BILLED', { what: 'act-1 BILLED' });
+  // The bill's own mark lands in the background: once it is there, the order is still BILLED.
+  await waitFor(async () => (await sql('SELECT bill_printed_at FROM orders WHERE id = ?', ['act-1']))[0].bill_printed_at > 0, { what: 'the bill mark' });
+  await page.getByTestId('tracker-card').filter({ hasText: 'Ready to Serve (Billed)' }).waitFor();
+  assert.equal(await statusOf('act-1'), 'BILLED');
 
   // Cancel from the Orders Manager.
   await page.keyboard.press('Escape');
   await open('/orders/active');
   await page.getByTestId('manager-entry').filter({ hasText: 'T-7' }).click();
   await shot('manager-filled');
-  await page.getByRole('button', { name: 'Cancel Order' }).click();
-  await page.getByRole('button', { name: 'Yes, Cancel' }).click();
+  await pressFromKeyboard(page.getByRole('button', { name: 'Cancel Order' }));
+  await pressFromKeyboard(page.getByRole('button', { name: 'Yes, Cancel' }));
   await waitFor(async () => (await statusOf('act-1')) === 'CANCELLED', { what: 'act-1 CANCELLED' });
 });

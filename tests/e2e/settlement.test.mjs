@@ -2,7 +2,8 @@
 // seeded dine-in order with a linked customer, its bill sent to the network printer stand-in.
 // Screenshots of the payment panel with the linked customer, split, "Cash Short", the manager's
 // authorisation, the WhatsApp prompt and bill-only mode; then "Settle & Print" with cash above
-// the total, and a second settle that posts no second visit.
+// the total, a second settle that posts no second visit, and on a takeaway order a phone only the
+// cloud knows linked, a part of its dues paid and a name-only customer set.
 import assert from 'node:assert/strict';
 import { mkdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
@@ -22,6 +23,11 @@ async function rows(program, sql, params = []) {
   const answer = await ipc(program, 'db_execute_raw', { sql, params });
   assert.equal(answer.status, 200, JSON.stringify(answer.body));
   return answer.body;
+}
+
+async function controlCloud(cloud, path, body) {
+  const response = await fetch(`${cloud.url}/__control/${path}`, { method: 'POST', headers: { 'Content-Type': 'application/json' }, body: JSON.stringify(body) });
+  assert.equal(response.status, 200, await response.text());
 }
 
 async function insert(program, table, data) {
@@ -59,7 +65,8 @@ test('bill settlement through the real program', async (t) => {
   const order = { status: 'ACTIVE', order_type: 'DINE_IN', gst_rate: 5, gst_mode: 'POST_DISCOUNT', subtotal: 500, gst_amount: 25, total_amount: 525, discount_amount: 0 };
   await insert(program, 'orders', { ...order, id: 'o1', order_number: 11, table_id: 't1', table_name: 'T1', customer_id: 'c1', customer_phone: '9876543210' });
   await insert(program, 'orders', { ...order, id: 'o2', order_number: 12, table_id: 't2', table_name: 'T2' });
-  for (const [id, orderId] of [['l1', 'o1'], ['l2', 'o2']]) {
+  await insert(program, 'orders', { ...order, id: 'o3', order_number: 13, order_type: 'TAKEAWAY', table_id: 'TAKEAWAY' });
+  for (const [id, orderId] of [['l1', 'o1'], ['l2', 'o2'], ['l3', 'o3']]) {
     await insert(program, 'order_items', { id, order_id: orderId, menu_item_id: 'm1', name: 'Paneer Tikka', price: 250, quantity: 2, kot_printed: 1, printed_quantity: 2 });
   }
 
@@ -135,5 +142,50 @@ test('bill settlement through the real program', async (t) => {
     await page.getByRole('button', { name: 'Print Bill & Hold Table' }).waitFor();
     assert.equal(await page.getByRole('button', { name: 'Settle & Print' }).count(), 0);
     await shot(page, 'bill-only');
+  });
+
+  await t.test('a cloud-only phone linked, part of its dues paid, then a name-only customer', async () => {
+    const guest = { id: 'cloud-guest-9', restaurant_id: RESTAURANT, name: 'Kiran Rao', phone: '9123456789', loyalty_points: 250, due_amount: 120, total_visits: 3, total_spent: 1500 };
+    // The page's session token becomes one the cloud's guest lookup accepts.
+    await controlCloud(cloud, 'sync', { tokens: { 'e2e-owner-token': RESTAURANT }, rows: { customers: [guest] } });
+    await go(page, '/billing/settle/o3');
+    await page.getByRole('heading', { name: 'Settle Order — Takeaway' }).waitFor();
+    const phone = page.getByPlaceholder('Enter customer 10-digit mobile...');
+    await phone.pressSequentially('91234-56789');
+    assert.equal(await phone.inputValue(), '9123456789');
+    await phone.press('Enter');
+    await page.getByText('Customer Kiran Rao linked successfully!').waitFor();
+    const [copied] = await rows(program, 'SELECT loyalty_points, due_amount FROM customers WHERE id = ?', ['cloud-guest-9']);
+    assert.deepEqual(copied, { loyalty_points: 250, due_amount: 120 });
+    assert.deepEqual(await rows(program, "SELECT customer_id, customer_phone FROM orders WHERE id = 'o3'"), [{ customer_id: 'cloud-guest-9', customer_phone: '9123456789' }]);
+    await waitFor(async () => (await page.getByTestId('bill-preview').textContent()).includes('Kiran Rao'), { what: 'the name on the bill' });
+    await shot(page, 'linked-customer');
+
+    const payDues = page.getByRole('button', { name: 'Settle Outstanding Customer Dues (Receive Payment)' });
+    const amount = page.getByRole('textbox', { name: 'Settle Outstanding Dues' });
+    await payDues.click();
+    assert.equal(await amount.inputValue(), '120.00');
+    await amount.fill('200');
+    await amount.press('Enter');
+    await page.getByText('Amount entered exceeds outstanding dues of ₹120.00.').waitFor();
+    await page.getByRole('button', { name: 'OK' }).click();
+    await payDues.click();
+    await amount.fill('50');
+    await amount.press('Enter');
+    await page.getByText('Dues payment of ₹50.00 successfully settled.').waitFor();
+    await page.getByRole('region', { name: 'CRM & Loyalty' }).getByText('₹70.00').waitFor();
+    assert.deepEqual(await rows(program, "SELECT due_amount FROM customers WHERE id = 'cloud-guest-9'"), [{ due_amount: 70 }]);
+
+    await page.getByRole('button', { name: 'Unlink / Detach Customer' }).click();
+    const quickName = page.getByPlaceholder('Quick Customer Name (Print Only)...');
+    await quickName.fill('Window Seat');
+    await quickName.press('Enter');
+    await page.getByText('Customer name set to "Window Seat"').waitFor();
+    const named = await rows(program, "SELECT id, phone FROM customers WHERE name = 'Window Seat'");
+    assert.equal(named.length, 1);
+    assert.equal(named[0].phone, '');
+    assert.deepEqual(await rows(program, "SELECT customer_id FROM orders WHERE id = 'o3'"), [{ customer_id: named[0].id }]);
+    assert.deepEqual(await rows(program, 'SELECT id FROM sync_queue WHERE entity_id = ?', [named[0].id]), []);
+    await waitFor(async () => (await page.getByTestId('bill-preview').textContent()).includes('Window Seat'), { what: 'the quick name on the bill' });
   });
 });

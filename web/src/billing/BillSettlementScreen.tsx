@@ -66,8 +66,17 @@ async function loadLinkedCustomer(order: Order): Promise<Customer | null> {
   return null;
 }
 
+/**
+ * The screen at "/billing/settle/:orderId". Each order id gets a fresh form: moving to another
+ * order without leaving the screen must not carry over typed amounts, notes, the customer or the
+ * panel's fields.
+ */
 export function BillSettlementScreen() {
   const { orderId = '' } = useParams();
+  return <OrderSettlement key={orderId} orderId={orderId} />;
+}
+
+function OrderSettlement({ orderId }: { orderId: string }) {
   const navigate = useNavigate();
   const auth = useAuthStore();
   const printerConfig = usePrinterStore((s) => s.config);

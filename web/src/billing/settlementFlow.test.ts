@@ -103,6 +103,16 @@ describe('settle chain', () => {
     expect(toasts()).toContain('success: Order settled successfully.');
   });
 
+  it('warns when the printer could not take the bill, after the settle has completed', async () => {
+    arrange();
+    let answer: (printed: boolean) => void = () => undefined;
+    printBill.mockImplementation(() => new Promise<boolean>((resolve) => (answer = resolve)));
+    await expect(settleOrder(request())).resolves.toBe('settled');
+    expect(toasts()).toEqual(['success: Order settled successfully.']);
+    answer(false);
+    await vi.waitFor(() => expect(toasts()).toContain('warning: Printer is offline or busy. Bill print queued.'));
+  });
+
   it('only frees the table of an order already PAID, and refuses a cancelled one, writing nothing', async () => {
     arrange({ status: 'PAID' });
     await expect(settleOrder(request())).resolves.toBe('left');

@@ -234,6 +234,28 @@ describe('order tracker', () => {
     fireEvent.click(screen.getByText('Mark Ready'));
     await waitFor(() => expect(alertState()).toMatchObject({ title: 'Error', message: 'Failed to update order status.' }));
   });
+  it.each([
+    ['Print KOT', 'a KOT the printer refused', () => printKOT.mockResolvedValue(false), { sync: false, status: null, alert: null }],
+    ['Print KOT', 'a KOT that threw', () => printKOT.mockRejectedValue(new Error('port')), { sync: false, status: null, alert: ['Error', 'Failed to print KOT.'] }],
+    ['Print Bill', 'a printed bill', () => undefined, { sync: false, status: 'BILLED', alert: ['Success', 'Bill printed.'] }],
+    ['Print Bill', 'a bill that threw', () => printBill.mockRejectedValue(new Error('port')), { sync: false, status: null, alert: ['Error', 'Failed to print bill.'] }],
+    ['Set Preparing', 'a status change', () => undefined, { sync: false, status: 'ACTIVE', alert: ['Status Updated', 'Order status set to ACTIVE.'] }],
+  ])('"%s" after %s', async (button, _case, arrange, expected) => {
+    const sent = button === 'Print Bill';
+    const a = order('a', { items: [item('x', { kotPrinted: sent })] });
+    vi.spyOn(service, 'getActiveOrders').mockResolvedValue([a]);
+    const sync = vi.spyOn(service, 'syncItems').mockResolvedValue(a);
+    const update = vi.spyOn(service, 'updateStatus').mockResolvedValue(a);
+    arrange();
+    renderAt('/orders/tracker', <OrderTrackerScreen />);
+    fireEvent.click(await screen.findByText(button));
+    if (expected.alert) await waitFor(() => expect(alertState()).toMatchObject({ visible: true, title: expected.alert[0], message: expected.alert[1] }));
+    else await waitFor(() => expect(printKOT).toHaveBeenCalled());
+    await waitFor(() => expect((screen.getByText(button) as HTMLButtonElement).disabled).toBe(false));
+    expect(sync.mock.calls.length > 0).toBe(expected.sync);
+    expect(update.mock.calls.map((call) => call[1])).toEqual(expected.status ? [expected.status] : []);
+    if (!expected.alert) expect(alertState().visible).toBe(false);
+  });
 });
 
 describe('incoming orders', () => {

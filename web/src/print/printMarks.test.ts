@@ -1,10 +1,19 @@
 // The printed marks on the real core: a KOT's snapshot rule and its per-line sync rows, a queued
-// KOT whose order is gone, and a bill's stamp with the reprint audit entry.
-import { afterAll, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
+// KOT whose order is gone, a bill's stamp with the reprint audit entry, and marks that leave the
+// other columns alone when the row changed after it was read.
+import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
+import { ModelRecord, orderCollection, orderItemCollection, type Query } from '../shell/dbBridge';
 import { startRealCore, type RealCore } from '../test/realCore';
 import { writeBillMarks, writeKotMarks } from './printMarks';
 
 const R = 'rest_marks';
+
+/** Makes the next line query answer rows as they were read earlier. */
+function orderItemCollectionQuery(rows: Record<string, unknown>[]) {
+  return vi
+    .spyOn(orderItemCollection, 'query')
+    .mockReturnValueOnce({ fetch: async () => rows.map((row) => new ModelRecord('order_items', row)) } as unknown as Query);
+}
 
 describe('printed marks on the real core', () => {
   let core: RealCore;
@@ -30,6 +39,10 @@ describe('printed marks on the real core', () => {
     localStorage.setItem('restaurant.id', R);
     vi.spyOn(console, 'log').mockImplementation(() => undefined);
     vi.spyOn(console, 'warn').mockImplementation(() => undefined);
+  });
+
+  afterEach(() => {
+    vi.restoreAllMocks();
   });
 
   it('marks by the snapshot, keeps lines it does not name, and queues one row per marked line', async () => {
@@ -75,5 +88,31 @@ describe('printed marks on the real core', () => {
     const [order] = await core.query<{ bill_printed_at: number }>('SELECT bill_printed_at FROM orders WHERE id = ?', ['b1']);
     expect(order.bill_printed_at).toBeGreaterThan(0);
     expect((await syncRows(['b1'])).filter(([type]) => type === 'orders')).toHaveLength(2);
+  });
+
+  // The marks run in the background after a print while the screen moves the order on (the
+  // tracker's "Print Bill" bills it at once): the row they read may be stale by the time they write.
+  it.each([
+    ['bill', (id: string) => writeBillMarks(id, { text: 'TAX INVOICE', auditReprints: true }), 'bill_printed_at'],
+    ['KOT', (id: string) => writeKotMarks(id, null, { requireOrder: true }), 'kot_printed_at'],
+  ])('a %s mark written from a stale read keeps the newer status and lines', async (kind, mark, column) => {
+    const id = `stale-${kind}`;
+    await insert('orders', { id, order_number: 31, status: 'ACTIVE', discount_amount: 0 });
+    await insert('order_items', { id: `${id}-a`, menu_item_id: 'm_a', order_id: id, name: 'Dal', price: 100, quantity: 1 });
+    const [stale] = await core.query<Record<string, unknown>>('SELECT * FROM orders WHERE id = ?', [id]);
+    const staleLines = await core.query<Record<string, unknown>>('SELECT * FROM order_items WHERE order_id = ?', [id]);
+    await core.invoke('db_execute_raw', { sql: "UPDATE orders SET status = 'BILLED', discount_amount = 20 WHERE id = ?", params: [id] });
+    await core.invoke('db_execute_raw', { sql: 'UPDATE order_items SET quantity = 3 WHERE order_id = ?', params: [id] });
+    vi.spyOn(orderCollection, 'find').mockResolvedValueOnce(new ModelRecord('orders', stale));
+    const query = orderItemCollectionQuery(staleLines);
+
+    await mark(id);
+
+    const [order] = await core.query<Record<string, unknown>>(`SELECT status, discount_amount, ${column} AS stamp FROM orders WHERE id = ?`, [id]);
+    expect(order).toMatchObject({ status: 'BILLED', discount_amount: 20 });
+    expect(order.stamp).toBeGreaterThan(0);
+    const [line] = await core.query<Record<string, unknown>>('SELECT quantity FROM order_items WHERE order_id = ?', [id]);
+    expect(line.quantity).toBe(3);
+    query.mockRestore();
   });
 });

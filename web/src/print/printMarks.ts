@@ -5,15 +5,27 @@
  * Reads the order and its `order_items` rows through the data bridge. Gives, in one write: the
  * order's `kot_printed_at` or `bill_printed_at`, each line's `kot_printed` and `printed_quantity`,
  * and their `sync_queue` rows, so every terminal learns which lines the kitchen already has.
+ *
+ * The marks are written in the background after a print, while the screen that printed goes on
+ * (a bill print is followed at once by the order turning BILLED). So each mark writes only its own
+ * columns: a whole row read before that change would write the old status back over it.
  */
 import { recordAuditLogSafe } from '../auth/auditLog';
 import { prepareSyncRow } from '../billing/orderWrites';
-import { database, orderCollection, orderItemCollection, Q, type ModelRecord } from '../shell/dbBridge';
+import { database, ModelRecord, orderCollection, orderItemCollection, Q, type PreparedOperation } from '../shell/dbBridge';
+import type { Row } from '../shell/nativeTypes';
 
 /** Item id → the item's full quantity when its unprinted part went on a NEW ITEMS ticket. */
 export type KotSnapshot = Record<string, number>;
 
 const ITEM_MARK_KEYS = ['order_id', 'kot_printed', 'printed_quantity', 'updated_at'];
+
+/** An update of `row` that sends only `columns` (and the row's restaurant), leaving the rest as stored. */
+function markColumns(row: ModelRecord, columns: Row): PreparedOperation {
+  const at = columns.updated_at;
+  const record = new ModelRecord(row.tableName, { id: row.id, restaurant_id: row.restaurant_id, ...columns, updatedAt: at });
+  return { action: 'update', table: row.tableName, id: row.id, record };
+}
 
 const numberOf = (value: unknown) => (typeof value === 'number' && Number.isFinite(value) ? value : Number(value) || 0);
 
@@ -39,13 +51,7 @@ export async function writeKotMarks(orderId: string, snapshot: KotSnapshot | nul
     const now = Date.now();
     try {
       const order = await orderCollection.find(orderId);
-      await database.batch(
-        order.prepareUpdate((row) => {
-          row.kot_printed_at = now;
-          row.updated_at = now;
-          row.updatedAt = now;
-        }),
-      );
+      await database.batch(markColumns(order, { kot_printed_at: now, updated_at: now }));
     } catch (error) {
       if (options.requireOrder) throw error;
     }
@@ -81,12 +87,7 @@ export async function writeKotMarks(orderId: string, snapshot: KotSnapshot | nul
 }
 
 function markLine(line: ModelRecord, flagged: boolean, printed: number, now: number) {
-  return line.prepareUpdate((row) => {
-    row.kot_printed = flagged ? 1 : 0;
-    row.printed_quantity = printed;
-    row.updated_at = now;
-    row.updatedAt = now;
-  });
+  return markColumns(line, { kot_printed: flagged ? 1 : 0, printed_quantity: printed, updated_at: now });
 }
 
 interface BillMarkOptions {
@@ -114,11 +115,7 @@ export async function writeBillMarks(orderId: string, options: BillMarkOptions):
       }
     }
     await database.batch(
-      order.prepareUpdate((row) => {
-        row.bill_printed_at = now;
-        row.updated_at = now;
-        row.updatedAt = now;
-      }),
+      markColumns(order, { bill_printed_at: now, updated_at: now }),
       prepareSyncRow({ entityType: 'orders', operation: 'UPDATE', record: order, keys: ['bill_printed_at'], values: { bill_printed_at: now }, at: now }),
     );
     return now;
