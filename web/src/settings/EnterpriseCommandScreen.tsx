@@ -176,6 +176,80 @@ function PriceDialog({ dish, onClose, onSaved }: { dish: MenuItem | null; onClos
   );
 }
 
+function DepletionCard({ rows, onPurchase }: { rows: DepletionRow[]; onPurchase: (row: DepletionRow) => void }) {
+  return (
+    <div className="tx-autopilot__card">
+      <h3>Raw Material Depletion Velocity</h3>
+      {rows.length === 0 ? (
+        <p className="tx-autopilot__empty">No inventory items found. Add ingredients inside the Inventory screen.</p>
+      ) : (
+        <ul className="tx-autopilot__rows">
+          {rows.map((row) => (
+            <li key={row.id} className="tx-autopilot__row">
+              <div className="tx-autopilot__row-head">
+                <strong>{row.name}</strong>
+                <span className={row.critical ? 'tx-autopilot__runout is-critical' : 'tx-autopilot__runout'}>
+                  Est. runout: {row.runOutDays} days
+                </span>
+              </div>
+              <div className="tx-autopilot__track">
+                <div
+                  className={row.critical ? 'tx-autopilot__bar is-critical' : 'tx-autopilot__bar'}
+                  style={{ width: `${row.barPercent}%` }}
+                  data-testid={`depletion-bar-${row.id}`}
+                />
+              </div>
+              <div className="tx-autopilot__row-foot">
+                <span>{`Available: ${row.currentStock}${row.unit} (Min: ${row.minimum}${row.unit})`}</span>
+                <Button size="sm" variant="outline" onClick={() => onPurchase(row)}>
+                  Purchase
+                </Button>
+              </div>
+            </li>
+          ))}
+        </ul>
+      )}
+    </div>
+  );
+}
+
+function MarginOptimizer({ margin, onChange }: { margin: number; onChange: (margin: number) => void }) {
+  return (
+    <div className="tx-autopilot__card">
+      <h3>
+        <Target size={16} aria-hidden="true" /> AI Target Profit Margin Optimizer
+      </h3>
+      <p className="tx-autopilot__hint">
+        Adjust the target margin to dynamically re-calculate recipe recommended prices across your network menu catalog.
+      </p>
+      <div className="tx-autopilot__margin">
+        <Button size="icon" variant="secondary" aria-label="Lower target margin" onClick={() => onChange(clampMargin(margin - MARGIN_STEP))}>
+          <Minus size={16} aria-hidden="true" />
+        </Button>
+        <div className="tx-autopilot__margin-value">
+          <span>Target Recipe Margin</span>
+          <strong data-testid="target-margin">{margin}%</strong>
+        </div>
+        <Button size="icon" variant="secondary" aria-label="Raise target margin" onClick={() => onChange(clampMargin(margin + MARGIN_STEP))}>
+          <Plus size={16} aria-hidden="true" />
+        </Button>
+      </div>
+      <div className="tx-autopilot__presets">
+        {MARGIN_PRESETS.map((preset) => (
+          <button
+            key={preset}
+            type="button"
+            className={preset === margin ? 'tx-autopilot__preset is-active' : 'tx-autopilot__preset'}
+            onClick={() => onChange(preset)}
+          >
+            {preset}%
+          </button>
+        ))}
+      </div>
+    </div>
+  );
+}
+
 export function EnterpriseCommandScreen() {
   const items = useInventoryStore((s) => s.items);
   const loadItems = useInventoryStore((s) => s.loadItems);
@@ -243,44 +317,11 @@ export function EnterpriseCommandScreen() {
       </header>
 
       <div className="tx-autopilot__grid">
-        <div className="tx-autopilot__card">
-          <h3>Raw Material Depletion Velocity</h3>
-          {rows.length === 0 ? (
-            <p className="tx-autopilot__empty">No inventory items found. Add ingredients inside the Inventory screen.</p>
-          ) : (
-            <ul className="tx-autopilot__rows">
-              {rows.map((row) => (
-                <li key={row.id} className="tx-autopilot__row">
-                  <div className="tx-autopilot__row-head">
-                    <strong>{row.name}</strong>
-                    <span className={row.critical ? 'tx-autopilot__runout is-critical' : 'tx-autopilot__runout'}>
-                      Est. runout: {row.runOutDays} days
-                    </span>
-                  </div>
-                  <div className="tx-autopilot__track">
-                    <div
-                      className={row.critical ? 'tx-autopilot__bar is-critical' : 'tx-autopilot__bar'}
-                      style={{ width: `${row.barPercent}%` }}
-                      data-testid={`depletion-bar-${row.id}`}
-                    />
-                  </div>
-                  <div className="tx-autopilot__row-foot">
-                    <span>
-                      Available: {row.currentStock}
-                      {row.unit} (Min: {row.minimum}
-                      {row.unit})
-                    </span>
-                    <Button size="sm" variant="outline" onClick={() => setReplenishRow(row)}>
-                      Purchase
-                    </Button>
-                  </div>
-                </li>
-              ))}
-            </ul>
-          )}
+        <div className="tx-autopilot__column">
+          <DepletionCard rows={rows} onPurchase={setReplenishRow} />
+          <MarginOptimizer margin={margin} onChange={setMargin} />
         </div>
-
-        <div className="tx-autopilot__side">
+        <div className="tx-autopilot__column">
           <div className="tx-autopilot__card">
             <h3>Autopilot Actions Required</h3>
             <div className="tx-autopilot__action">
@@ -330,49 +371,6 @@ export function EnterpriseCommandScreen() {
                 </Button>
               </div>
             )}
-          </div>
-
-          <div className="tx-autopilot__card">
-            <h3>
-              <Target size={16} aria-hidden="true" /> AI Target Profit Margin Optimizer
-            </h3>
-            <p className="tx-autopilot__hint">
-              Adjust the target margin to dynamically re-calculate recipe recommended prices across your network menu catalog.
-            </p>
-            <div className="tx-autopilot__margin">
-              <Button
-                size="icon"
-                variant="secondary"
-                aria-label="Lower target margin"
-                onClick={() => setMargin((m) => clampMargin(m - MARGIN_STEP))}
-              >
-                <Minus size={16} aria-hidden="true" />
-              </Button>
-              <div className="tx-autopilot__margin-value">
-                <span>Target Recipe Margin</span>
-                <strong data-testid="target-margin">{margin}%</strong>
-              </div>
-              <Button
-                size="icon"
-                variant="secondary"
-                aria-label="Raise target margin"
-                onClick={() => setMargin((m) => clampMargin(m + MARGIN_STEP))}
-              >
-                <Plus size={16} aria-hidden="true" />
-              </Button>
-            </div>
-            <div className="tx-autopilot__presets">
-              {MARGIN_PRESETS.map((preset) => (
-                <button
-                  key={preset}
-                  type="button"
-                  className={preset === margin ? 'tx-autopilot__preset is-active' : 'tx-autopilot__preset'}
-                  onClick={() => setMargin(preset)}
-                >
-                  {preset}%
-                </button>
-              ))}
-            </div>
           </div>
         </div>
       </div>
