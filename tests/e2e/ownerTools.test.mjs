@@ -22,15 +22,15 @@ const CHUNK = 64 * 1024;
 const CHUNKS = 40;
 
 /*
- * A release feed on loopback. "current" offers the running version (no update), "newer" offers
- * 2.1.0 with an installer sent in 64 KiB chunks 150 ms apart, "missing" answers 404. While one
- * check is downloading, other checks are told there is nothing newer: two checks at once would
- * write the same partial file.
+ * A release feed on loopback. "current" offers the running version (no update); "newer" offers
+ * 2.1.0, with an installer sent in 64 KiB chunks 150 ms apart, to the next check only and then
+ * falls back to "current", so a second check (another page load's) never starts a second download
+ * of the same partial file; "missing" answers 404.
  */
 async function startFeed() {
   const installer = randomBytes(CHUNK * CHUNKS);
   const sha512 = createHash('sha512').update(installer).digest('base64');
-  const feed = { mode: 'current', manifestDelayMs: 0, downloading: false, manifestRequests: 0, downloads: 0 };
+  const feed = { mode: 'current', manifestDelayMs: 0, manifestRequests: 0, downloads: 0 };
   const server = createServer((request, response) => {
     if (request.url.endsWith('/latest.yml')) {
       feed.manifestRequests += 1;
@@ -40,8 +40,8 @@ async function startFeed() {
           response.end();
           return;
         }
-        const offerNewer = feed.mode === 'newer' && !feed.downloading;
-        if (offerNewer) feed.downloading = true;
+        const offerNewer = feed.mode === 'newer';
+        if (offerNewer) feed.mode = 'current';
         response.writeHead(200, { 'Content-Type': 'text/yaml' });
         response.end(
           offerNewer
@@ -62,10 +62,7 @@ async function startFeed() {
         clearInterval(timer);
         response.end();
       }, 150);
-      response.on('close', () => {
-        clearInterval(timer);
-        feed.downloading = false;
-      });
+      response.on('close', () => clearInterval(timer));
       return;
     }
     response.writeHead(404);
@@ -167,7 +164,7 @@ test('the update screen: CHECKING, DOWNLOADING and DOWNLOADED; then up to date; 
   await shot('updates-idle', { waitForToasts: false });
 
   feed.manifestDelayMs = 1500;
-  await waitFor(() => !feed.downloading, { timeout: 10000, what: 'no download in progress' });
+  feed.mode = 'newer';
   await check.click();
   await page.getByText('Checking Server...').waitFor();
   await shot('updates-checking', { waitForToasts: false });
@@ -184,7 +181,6 @@ test('the update screen: CHECKING, DOWNLOADING and DOWNLOADED; then up to date; 
   await shot('updates-downloaded');
 
   feed.manifestDelayMs = 0;
-  feed.mode = 'current';
   await go('/settings/general');
   await page.getByText('Business Configuration & System Info').waitFor();
   await go('/settings/updates');
@@ -273,9 +269,11 @@ test('the health monitor: size through the guard, Force Sync Now pushes and fill
   });
   await page.getByRole('button', { name: 'Force Sync Now' }).click();
   await page.getByText('Sync queue processed successfully!').waitFor({ timeout: 15000 });
-  assert.ok(cloud.requests('/sync/push').some((entry) => entry.body?.changes?.orders?.some((order) => order.id === 'health-o1')));
+  // A background sync already under way when the button is pressed may be the one that carries it.
+  const pushed = () => cloud.requests('/sync/push').some((entry) => entry.body?.changes?.orders?.some((order) => order.id === 'health-o1'));
+  await waitFor(pushed, { timeout: 15000, what: 'the queued order pushed to the cloud' });
+  await waitFor(async () => (await sql("SELECT synced FROM sync_queue WHERE id = 'q-health-o1'"))[0].synced === 1, { what: 'the queue row marked' });
   await waitFor(async () => (await page.getByTestId('health-last-sync').textContent()) !== 'Never', { what: 'Last Sync filled' });
-  assert.equal((await sql("SELECT synced FROM sync_queue WHERE id = 'q-health-o1'"))[0].synced, 1);
 
   await page.evaluate(() =>
     localStorage.setItem(
