@@ -114,15 +114,17 @@ before(async () => {
   program = await startProgram({
     env: { TAMRIX_UPDATE_FEED_URL: feed.url, TAMRIX_API_URL: cloud.url, TAMRIX_SYNC_URL: cloud.url },
   });
-  // The program's own check runs 8 s after start; with no page open it is the only one asking.
-  // Let it find nothing, so the downloads below are the page's own checks.
+  // Every check before the signed-in page's own finds nothing: the program's check 8 s after start
+  // (with no page open it is the only one asking), then the first page's banner check. The page
+  // loaded by the sign-in then checks once more, and that check downloads the newer release; no
+  // check is left over to answer "nothing newer" after it, which would close the banner's dialog.
   await waitFor(() => feed.manifestRequests >= 1, { timeout: 40000, what: 'the automatic update check' });
-  feed.mode = 'newer';
-
   browser = await launchBrowser();
   page = await openInterface(browser.context, program);
   await page.setViewportSize(VIEWPORT);
   await page.evaluate(() => localStorage.setItem('sync.reconciled_v1', 'true'));
+  await waitFor(() => feed.manifestRequests >= 2, { timeout: 20000, what: "the first page's update check" });
+  feed.mode = 'newer';
   await signInStaff(page, { restaurant: RESTAURANT, role: 'OWNER', name: 'Asha Kumar', staffId: 'owner-1' });
 });
 
