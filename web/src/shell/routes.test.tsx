@@ -97,13 +97,13 @@ describe('gates', () => {
     renderRoutesAt('/enterprise/health', { role });
     expect(await screen.findByRole('heading', { name: 'Access Denied' })).toBeTruthy();
     expect(screen.getByText(ACCESS_DENIED)).toBeTruthy();
-    expect(screen.queryByRole('heading', { name: 'System Health' })).toBeNull();
+    expect(screen.queryByRole('heading', { name: 'System Diagnostics' })).toBeNull();
     expect(currentPath()).toBe('/enterprise/health');
   });
 
   it('the owner opens the owner tools', async () => {
     renderRoutesAt('/enterprise/health', { role: 'OWNER' });
-    expect(await screen.findByRole('heading', { name: 'System Health' })).toBeTruthy();
+    expect(await screen.findByRole('heading', { name: 'System Diagnostics' })).toBeTruthy();
   });
 
   it('the owner tools index leads to the captain screen', async () => {
@@ -129,7 +129,7 @@ describe('gates', () => {
 
   it('the update settings are open to every signed-in staff member', async () => {
     renderRoutesAt('/settings/updates', { role: 'KITCHEN', permissions: {} });
-    expect(await screen.findByRole('heading', { name: 'App Updates' })).toBeTruthy();
+    expect(await screen.findByRole('heading', { name: 'System Updates' })).toBeTruthy();
   });
 
   it('staff management needs its own key, not settings', async () => {
