@@ -3,13 +3,14 @@
  * printing, print all or clear all. A job's ticket can be previewed as its raw markup, one job at a
  * time. Ticket text, names and errors come from outside and are shown as text.
  */
-import { useEffect, useRef, useState } from 'react';
+import { useState } from 'react';
 import { CheckCircle2, Eye, EyeOff, Pause, Play, Printer, Trash2 } from 'lucide-react';
 import { showCustomAlert } from '../shell/alertStore';
 import { Badge } from '../shell/Badge';
 import { Button } from '../shell/Button';
 import { formatTime } from '../shell/formatting';
 import { Modal } from '../shell/Modal';
+import { useFocusReturn } from '../shell/useFocusReturn';
 import type { PrintJob } from './printQueueService';
 import { usePrintQueueStore } from './printQueueStore';
 import './printQueue.css';
@@ -127,19 +128,6 @@ function JobCard({ job, position, isPreviewOpen, isPrinting, onTogglePreview, on
       </div>
     </li>
   );
-}
-
-/** Gives the focus back to whatever opened the dialog once it closes. */
-function useFocusReturn(isOpen: boolean): void {
-  const opener = useRef<HTMLElement | null>(null);
-  useEffect(() => {
-    if (!isOpen) return;
-    opener.current = document.activeElement instanceof HTMLElement ? document.activeElement : null;
-    return () => {
-      const target = opener.current;
-      if (target && target.isConnected) target.focus();
-    };
-  }, [isOpen]);
 }
 
 export function PrintQueueModal() {
