@@ -14,9 +14,9 @@
 #include <nlohmann/json.hpp>
 
 #include "app/service_error.h"
+#include "base/poison_mutex.h"
 #include "core/backup.h"
 #include "core/database.h"
-#include "core/poison_mutex.h"
 
 namespace tamrix::app {
 

@@ -12,8 +12,8 @@
 #include <string_view>
 #include <variant>
 
-#include "core/expected.h"
-#include "core/poison_mutex.h"
+#include "base/expected.h"
+#include "base/poison_mutex.h"
 
 namespace tamrix::app {
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "core/expected.h"
+#include "base/expected.h"
 
 namespace tamrix::app {
 

@@ -28,7 +28,7 @@
 #include "app/command_router.h"
 #include "app/event_streams.h"
 #include "app/ui_files.h"
-#include "core/expected.h"
+#include "base/expected.h"
 
 namespace tamrix::app {
 

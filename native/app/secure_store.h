@@ -12,7 +12,8 @@
 #include <nlohmann/json.hpp>
 
 #include "app/service_error.h"
-#include "core/poison_mutex.h"
+#include "base/poison_mutex.h"
+#include "mesh/hub_store.h"
 
 namespace tamrix::app {
 
@@ -20,7 +21,8 @@ inline constexpr const char* kStoreMutexPoisoned = "Store mutex poisoned";
 inline constexpr std::string_view kProtectedPrefix = "encrypted_dpapi:";
 inline constexpr const char* kMeshSecretKey = "mesh.secret";
 
-class SecureStore {
+// Also the hub's view of the store (its pairing secret), which the hub's commands take.
+class SecureStore : public mesh::HubStore {
  public:
   struct PrivateTag {};
   SecureStore(PrivateTag, std::filesystem::path path, nlohmann::json map);
@@ -35,7 +37,10 @@ class SecureStore {
   // Removes `key` when present and rewrites the file in every case.
   ServiceStatus remove(const std::string& key);
   // The value when it is a JSON text; none for an absent key, another type or any error.
-  std::optional<std::string> get_string(const std::string& key);
+  std::optional<std::string> get_string(const std::string& key) override;
+
+  Expected<std::string, std::string> pairing_secret() override;
+  Expected<std::string, std::string> new_pairing_secret() override;
 
   const std::filesystem::path& path() const { return path_; }
 

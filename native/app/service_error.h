@@ -5,7 +5,7 @@
 #include <string>
 #include <utility>
 
-#include "core/expected.h"
+#include "base/expected.h"
 
 namespace tamrix::app {
 

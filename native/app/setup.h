@@ -14,7 +14,7 @@
 #include "app/printer_background.h"
 #include "app/runtime.h"
 #include "app/secure_store.h"
-#include "core/expected.h"
+#include "base/expected.h"
 #include "net/event_emitter.h"
 #include "net/http_client.h"
 #include "net/updater.h"

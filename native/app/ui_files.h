@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "core/expected.h"
+#include "base/expected.h"
 
 namespace tamrix::app {
 

@@ -10,8 +10,8 @@
 
 #include "app/boot_watchdog.h"
 #include "app/file_logger.h"
+#include "base/expected.h"
 #include "core/database.h"
-#include "core/expected.h"
 #include "net/event_emitter.h"
 #include "net/http_client.h"
 #include "net/updater.h"

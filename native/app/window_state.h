@@ -9,7 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/secure_store.h"
-#include "core/poison_mutex.h"
+#include "base/poison_mutex.h"
 #include "platform/window.h"
 
 namespace tamrix::app {

@@ -9,8 +9,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/expected.h"
 #include "core/database.h"
-#include "core/expected.h"
 
 namespace tamrix::core {
 

@@ -7,9 +7,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/expected.h"
+#include "base/file_dialog_request.h"
 #include "core/database.h"
-#include "core/expected.h"
-#include "core/file_dialog_request.h"
 
 namespace tamrix::core {
 

@@ -14,9 +14,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/poison_mutex.h"
 #include "core/database_error.h"
 #include "core/migrations.h"
-#include "core/poison_mutex.h"
 #include "core/query.h"
 #include "core/sqlite_handle.h"
 #include "core/statement_deadline.h"

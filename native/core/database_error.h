@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "core/expected.h"
+#include "base/expected.h"
 
 struct sqlite3;
 

@@ -59,7 +59,4 @@ std::vector<std::string> collect_text_rows(sqlite3_stmt* stmt);
 // {changes, lastInsertRowid} as the connection reports them now.
 nlohmann::json write_result_json(sqlite3* db);
 
-// Replaces bytes that are not valid UTF-8 by U+FFFD so the text can be written as JSON.
-std::string to_valid_utf8(std::string_view bytes);
-
 }  // namespace tamrix::core

@@ -6,7 +6,7 @@
 #include <memory>
 #include <string>
 
-#include "core/expected.h"
+#include "base/expected.h"
 #include "mesh/router.h"
 
 namespace tamrix::mesh {

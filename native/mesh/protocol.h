@@ -13,8 +13,8 @@
 #include <boost/beast/http/fields.hpp>
 #include <nlohmann/json.hpp>
 
-#include "core/expected.h"
-#include "core/poison_mutex.h"
+#include "base/expected.h"
+#include "base/poison_mutex.h"
 
 namespace tamrix::mesh {
 

@@ -9,9 +9,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/expected.h"
+#include "base/poison_mutex.h"
 #include "core/database.h"
-#include "core/expected.h"
-#include "core/poison_mutex.h"
 #include "mesh/protocol.h"
 
 namespace tamrix::mesh {

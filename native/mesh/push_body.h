@@ -9,7 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "core/expected.h"
+#include "base/expected.h"
 
 namespace tamrix::mesh {
 

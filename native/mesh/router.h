@@ -7,8 +7,8 @@
 #include <memory>
 #include <string>
 
+#include "base/poison_mutex.h"
 #include "core/database.h"
-#include "core/poison_mutex.h"
 
 namespace boost::asio {
 class io_context;

@@ -9,9 +9,9 @@
 #include <string_view>
 #include <vector>
 
+#include "base/expected.h"
+#include "base/poison_mutex.h"
 #include "core/database.h"
-#include "core/expected.h"
-#include "core/poison_mutex.h"
 #include "mesh/hub_server.h"
 
 namespace tamrix::mesh {

@@ -10,7 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "core/expected.h"
+#include "base/expected.h"
 #include "net/relay_support.h"
 
 namespace tamrix::net {

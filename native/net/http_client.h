@@ -16,7 +16,7 @@
 #include <utility>
 #include <vector>
 
-#include "core/expected.h"
+#include "base/expected.h"
 
 namespace tamrix::net {
 

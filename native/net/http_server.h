@@ -26,7 +26,7 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 
-#include "core/expected.h"
+#include "base/expected.h"
 
 namespace tamrix::net {
 

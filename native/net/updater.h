@@ -14,8 +14,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "core/expected.h"
-#include "core/poison_mutex.h"
+#include "base/expected.h"
+#include "base/poison_mutex.h"
 #include "net/event_emitter.h"
 #include "net/http_client.h"
 

@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "core/expected.h"
+#include "base/expected.h"
 #include "net/url.h"
 
 namespace tamrix::net {

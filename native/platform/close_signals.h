@@ -8,7 +8,7 @@
 
 #include <thread>
 
-#include "platform/unique_fd.h"
+#include "base/unique_fd.h"
 
 namespace tamrix::platform {
 

@@ -8,12 +8,10 @@
 #include <string>
 #include <vector>
 
-#include "core/file_dialog_request.h"
+#include "base/file_dialog_request.h"
 
 namespace tamrix::platform {
 
-using core::FileDialogAnswer;
-using core::FileDialogRequest;
 
 class FileDialog {
  public:

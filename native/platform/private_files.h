@@ -4,15 +4,13 @@
 #include <filesystem>
 #include <string>
 
-#include "core/expected.h"
+#include "base/expected.h"
+#include "base/system_error.h"  // the wording of every failure here
 
 namespace tamrix::platform {
 
 // Creates `dir` and every missing parent with mode 0700. Folders that already exist keep
 // their mode. Fails with the operating system's description of the failure.
 Expected<void, std::string> create_private_directories(const std::filesystem::path& dir);
-
-// The operating system's description of errno `code` (for example "Permission denied").
-std::string system_error_text(int code);
 
 }  // namespace tamrix::platform

@@ -16,8 +16,8 @@
 #include <string_view>
 #include <vector>
 
-#include "core/expected.h"
-#include "platform/unique_fd.h"
+#include "base/expected.h"
+#include "base/unique_fd.h"
 
 namespace tamrix::platform {
 

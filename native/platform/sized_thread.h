@@ -5,7 +5,7 @@
 #include <functional>
 #include <string>
 
-#include "core/expected.h"
+#include "base/expected.h"
 
 namespace tamrix::platform {
 

@@ -8,7 +8,7 @@
 #include <optional>
 #include <string>
 
-#include "core/expected.h"
+#include "base/expected.h"
 
 namespace tamrix::platform {
 

@@ -14,7 +14,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "core/expected.h"
+#include "base/expected.h"
 #include "printer/types.h"
 
 namespace tamrix::printer {

@@ -14,7 +14,7 @@
 #include <string_view>
 #include <vector>
 
-#include "core/poison_mutex.h"
+#include "base/poison_mutex.h"
 #include "printer/markup.h"
 
 namespace tamrix::printer {

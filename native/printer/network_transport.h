@@ -11,7 +11,7 @@
 #include <string>
 #include <string_view>
 
-#include "core/expected.h"
+#include "base/expected.h"
 
 namespace tamrix::printer {
 

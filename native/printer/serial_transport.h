@@ -11,7 +11,7 @@
 #include <span>
 #include <string_view>
 
-#include "core/expected.h"
+#include "base/expected.h"
 #include "platform/serial_port.h"
 #include "printer/types.h"
 

@@ -5,7 +5,7 @@
 #include <limits>
 #include <sstream>
 
-#include "platform/atomic_file.h"
+#include "base/atomic_file.h"
 
 namespace tamrix::app {
 namespace fs = std::filesystem;
@@ -145,7 +145,7 @@ BootWatchdog::BootWatchdog(PrivateTag, fs::path file, WatchdogPersistentData rec
 void BootWatchdog::save(const WatchdogPersistentData& record) const {
   std::error_code ignored;
   fs::create_directories(file_.parent_path(), ignored);
-  (void)platform::write_file_atomically(file_, record.to_file_text());
+  (void)write_file_atomically(file_, record.to_file_text());
 }
 
 ServiceResult<bool> BootWatchdog::begin_boot(const std::string& running_version, core::Database& db) {

@@ -11,9 +11,6 @@ namespace tamrix::app {
 
 namespace {
 
-using core::describe_json_value;
-using core::invalid_type_message;
-using core::missing_field_message;
 using nlohmann::json;
 
 // Refuses payloads nested deeper than the limit before any parser or walker sees them.
@@ -118,10 +115,10 @@ Decoded<net::NetRequestParams> decode_net_request(const json& value, const std::
   if (value.is_object()) {
     if (auto duplicate = duplicate_field(repeated, kNetRequestFields)) return fail(*duplicate);
   }
-  auto reader = core::RecordReader::open(value, "NetRequestParams", kNetRequestFields.size());
+  auto reader = RecordReader::open(value, "NetRequestParams", kNetRequestFields.size());
   if (!reader) return fail(reader.error());
   net::NetRequestParams params;
-  auto url = core::read_string(*reader, "url");
+  auto url = read_string(*reader, "url");
   if (!url) return fail(url.error());
   params.url = std::move(*url);
   auto method = defaulted_string(reader->next_or_default("method"));
@@ -144,10 +141,10 @@ Decoded<net::BotRequestParams> decode_bot_request(const json& value, const std::
   if (value.is_object()) {
     if (auto duplicate = duplicate_field(repeated, kBotRequestFields)) return fail(*duplicate);
   }
-  auto reader = core::RecordReader::open(value, "BotRequestParams", kBotRequestFields.size());
+  auto reader = RecordReader::open(value, "BotRequestParams", kBotRequestFields.size());
   if (!reader) return fail(reader.error());
   net::BotRequestParams params;
-  auto path = core::read_string(*reader, "path");
+  auto path = read_string(*reader, "path");
   if (!path) return fail(path.error());
   params.path = std::move(*path);
   auto method = defaulted_string(reader->next_or_default("method"));
@@ -178,7 +175,7 @@ Decoded<const json*> CommandArguments::member(std::string_view key) {
     } else if (auto problem = nesting_problem(payload_)) {
       parse_error_ = std::move(*problem);
     } else if (track_repeated_keys_) {
-      auto document = printer::parse_json_document(payload_);
+      auto document = parse_json_document(payload_);
       if (document) {
         document_ = std::move(*document);
       } else {

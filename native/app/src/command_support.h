@@ -13,17 +13,16 @@
 #include <vector>
 
 #include "app/command_router.h"
+#include "base/record_decoding.h"
+#include "base/strict_json.h"
 #include "core/query.h"
-#include "core/record_decoding.h"
 #include "core/write.h"
 #include "net/bot_request.h"
 #include "net/net_request.h"
-#include "printer/strict_json.h"
 #include "printer/types.h"
 
 namespace tamrix::app {
 
-using core::Decoded;
 
 // A call's arguments, read key by key in the order the command names them. The payload is
 // parsed on the first read, so a command without arguments never looks at it. Every failure
@@ -62,7 +61,7 @@ class CommandArguments {
   bool track_repeated_keys_;
   bool parsed_ = false;
   std::optional<std::string> parse_error_;
-  printer::StrictJsonDocument document_;
+  StrictJsonDocument document_;
 };
 
 // One call as a body sees it.

@@ -4,6 +4,7 @@
 #include <system_error>
 
 #include "app/src/command_support.h"
+#include "base/unicode_text.h"
 #include "core/backup_commands.h"
 #include "core/sqlite_handle.h"
 
@@ -24,8 +25,8 @@ void answer(const Call& call, const core::DbResult<T>& result) {
 
 // Shows the file dialog on the blocking thread the job already runs on. A dialog that throws
 // is a failed dialog job, which rejects the call.
-core::FileDialogRunner dialog_runner(std::shared_ptr<platform::FileDialog> dialog) {
-  return [dialog = std::move(dialog)](const core::FileDialogRequest& request) -> core::FileDialogAnswer {
+FileDialogRunner dialog_runner(std::shared_ptr<platform::FileDialog> dialog) {
+  return [dialog = std::move(dialog)](const FileDialogRequest& request) -> FileDialogAnswer {
     if (!dialog) return std::optional<fs::path>{};
     try {
       return dialog->show(request);
@@ -133,11 +134,11 @@ void db_open_backups_folder(const Call& call) {
   }
   // The file manager is a convenience: the answer does not depend on it starting.
   (void)launcher_of(call.context.app).start(platform::kDesktopOpener, {folder.string()});
-  call.respond.resolve(nlohmann::json{{"success", true}, {"path", core::to_valid_utf8(folder.string())}});
+  call.respond.resolve(nlohmann::json{{"success", true}, {"path", to_valid_utf8(folder.string())}});
 }
 
 void db_get_user_data_path(const Call& call) {
-  call.respond.resolve(nlohmann::json(core::to_valid_utf8(call.state->data_dir.string())));
+  call.respond.resolve(nlohmann::json(to_valid_utf8(call.state->data_dir.string())));
 }
 
 }  // namespace tamrix::app::commands

@@ -2,8 +2,8 @@
 
 #include <cstdlib>
 
+#include "base/unicode_text.h"
 #include "core/clearance.h"
-#include "core/sqlite_handle.h"
 #include "net/bot_request.h"
 #include "net/cloud_hosts.h"
 #include "net/updater.h"
@@ -17,7 +17,7 @@ std::optional<std::string> setting(const char* name) {
   const char* value = std::getenv(name);
   if (value == nullptr || *value == '\0') return std::nullopt;
   std::string text(value);
-  if (core::to_valid_utf8(text) != text) return std::nullopt;
+  if (to_valid_utf8(text) != text) return std::nullopt;
   return text;
 }
 

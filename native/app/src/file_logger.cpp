@@ -5,9 +5,9 @@
 
 #include <cstdio>
 
-#include "core/unicode_text.h"
+#include "base/unicode_text.h"
+#include "base/unique_fd.h"
 #include "platform/private_files.h"
-#include "platform/unique_fd.h"
 
 namespace tamrix::app {
 namespace {
@@ -97,7 +97,7 @@ std::string one_line_log_text(std::string_view text) {
   std::string marker;
   if (text.size() > kMaxLogTextBytes) {
     std::size_t cut = kMaxLogTextBytes;
-    while (cut > 0 && !core::is_char_boundary(text, cut)) --cut;
+    while (cut > 0 && !is_char_boundary(text, cut)) --cut;
     kept = text.substr(0, cut);
     marker = "...[cut: " + std::to_string(text.size()) + " bytes in all]";
   }
@@ -105,7 +105,7 @@ std::string one_line_log_text(std::string_view text) {
   out.reserve(kept.size() + marker.size() + 16);
   char escape[16];
   for (std::size_t i = 0; i < kept.size();) {
-    const core::Utf8Char c = core::decode_utf8_at(kept, i);
+    const Utf8Char c = decode_utf8_at(kept, i);
     const bool control = c.valid && (c.code < 0x20 || (c.code >= 0x7F && c.code <= 0x9F) || c.code == 0x2028 ||
                                      c.code == 0x2029);
     if (!control) {
@@ -141,9 +141,9 @@ bool FileLogger::log(std::string_view level, std::string_view message) {
   line.append(one_line_log_text(message)).append("\n");
 
   // Opened per message so the day's file can be read, copied or removed at any time.
-  platform::UniqueFd fd(::open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600));
+  UniqueFd fd(::open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600));
   if (!fd.valid()) return false;
-  platform::write_all(fd.get(), line.data(), line.size());  // a part-written line is dropped silently
+  write_all(fd.get(), line.data(), line.size());  // a part-written line is dropped silently
   return true;
 }
 

@@ -7,7 +7,7 @@
 #include <iterator>
 #include <span>
 
-#include "platform/atomic_file.h"
+#include "base/atomic_file.h"
 #include "platform/data_protection.h"
 #include "platform/private_files.h"
 
@@ -204,7 +204,7 @@ ServiceStatus SecureStore::save_locked(const json& map) {
   } catch (const json::exception& error) {
     return fail(ServiceError::serialization(error.what()));
   }
-  if (auto written = platform::write_file_atomically(path_, text, 0600); !written) {
+  if (auto written = write_file_atomically(path_, text, 0600); !written) {
     return fail(ServiceError::io(written.error()));
   }
   return {};
@@ -256,6 +256,18 @@ ServiceResult<std::string> create_mesh_secret(SecureStore& store) {
   if (map.poisoned()) return fail(ServiceError::lock(kStoreMutexPoisoned));
   if (auto stored = store.put_locked(map, kMeshSecretKey, *fresh); !stored) return fail(stored.error());
   return fresh;
+}
+
+Expected<std::string, std::string> SecureStore::pairing_secret() {
+  auto secret = get_or_create_mesh_secret(*this);
+  if (!secret) return fail(secret.error().shown());
+  return std::move(*secret);
+}
+
+Expected<std::string, std::string> SecureStore::new_pairing_secret() {
+  auto secret = create_mesh_secret(*this);
+  if (!secret) return fail(secret.error().shown());
+  return std::move(*secret);
 }
 
 }  // namespace tamrix::app

@@ -11,7 +11,7 @@
 #include "app/boot_watchdog.h"
 #include "app/update_commands.h"
 #include "app/window_state.h"
-#include "core/sqlite_handle.h"
+#include "base/unicode_text.h"
 #include "mesh/white_space.h"
 
 namespace tamrix::app {
@@ -97,7 +97,7 @@ void start_background_tasks(AppShell& shell, const SetupOptions& options, const 
 }  // namespace
 
 fs::path resolve_data_dir() {
-  if (auto appdata = environment("APPDATA"); appdata && core::to_valid_utf8(*appdata) == *appdata) {
+  if (auto appdata = environment("APPDATA"); appdata && to_valid_utf8(*appdata) == *appdata) {
     const std::string trimmed = mesh::trim_white_space(*appdata);
     if (!trimmed.empty()) return fs::path(trimmed) / kDataFolderName;
   }

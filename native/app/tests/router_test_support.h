@@ -16,9 +16,9 @@
 #include <vector>
 
 #include "app/command_router.h"
+#include "base/tests/temp_folder.h"
 #include "core/database.h"
 #include "mesh/server_state.h"
-#include "platform/tests/temp_folder.h"
 
 namespace tamrix::app::testing {
 

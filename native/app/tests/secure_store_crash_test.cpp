@@ -10,7 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "app/secure_store.h"
-#include "platform/tests/temp_folder.h"
+#include "base/tests/temp_folder.h"
 
 namespace tamrix::app {
 namespace {

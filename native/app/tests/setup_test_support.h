@@ -16,8 +16,8 @@
 
 #include "app/close_sequence.h"
 #include "app/setup.h"
+#include "base/tests/temp_folder.h"
 #include "platform/headless_window.h"
-#include "platform/tests/temp_folder.h"
 
 namespace tamrix::app::testing {
 

@@ -5,8 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include "base/tests/temp_folder.h"
 #include "core/sqlite_handle.h"
-#include "platform/tests/temp_folder.h"
 
 namespace tamrix::app {
 namespace {

@@ -5,9 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include "base/tests/temp_folder.h"
 #include "net/tests/loopback_server.h"
 #include "net/tests/updater_test_support.h"
-#include "platform/tests/temp_folder.h"
 #include "tests/fakes/update_feed/update_feed.h"
 
 namespace tamrix::app {

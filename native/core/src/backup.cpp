@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/unicode_text.h"
 #include "core/schema.h"
 #include "core/sqlite_handle.h"
 

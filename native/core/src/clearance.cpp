@@ -8,6 +8,7 @@
 #include <optional>
 #include <stdexcept>
 
+#include "base/unicode_text.h"
 #include "core/backup.h"
 #include "core/database.h"
 

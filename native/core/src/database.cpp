@@ -2,6 +2,7 @@
 
 #include <system_error>
 
+#include "base/unicode_text.h"
 #include "core/sanitize.h"
 #include "core/schema.h"
 

@@ -1,8 +1,8 @@
 #include "core/query.h"
-#include "core/unicode_text.h"
+#include "base/unicode_text.h"
 
 
-#include "core/record_decoding.h"
+#include "base/record_decoding.h"
 #include "core/sanitize.h"
 
 namespace tamrix::core {

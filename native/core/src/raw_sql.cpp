@@ -11,8 +11,8 @@
 #include <string_view>
 #include <vector>
 
+#include "base/unicode_text.h"
 #include "core/sanitize.h"
-#include "core/unicode_text.h"
 
 namespace tamrix::core {
 

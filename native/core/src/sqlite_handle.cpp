@@ -1,6 +1,6 @@
 #include "core/sqlite_handle.h"
 
-#include "core/unicode_text.h"
+#include "base/unicode_text.h"
 
 #include <climits>
 #include <cmath>
@@ -89,21 +89,6 @@ DbStatus run_to_completion(sqlite3* db, sqlite3_stmt* stmt) {
     if (rc == SQLITE_DONE) return {};
     if (rc != SQLITE_ROW) return fail(DatabaseError::from_sqlite(db, rc));
   }
-}
-
-std::string to_valid_utf8(std::string_view bytes) {
-  std::string out;
-  out.reserve(bytes.size());
-  for (size_t i = 0; i < bytes.size();) {
-    const Utf8Char c = decode_utf8_at(bytes, i);
-    if (c.valid) {
-      out.append(bytes.substr(i, c.length));
-    } else {
-      out.append("\xEF\xBF\xBD");  // U+FFFD for each byte that starts no valid character
-    }
-    i += c.length;
-  }
-  return out;
 }
 
 nlohmann::json row_to_json(sqlite3_stmt* stmt) {

@@ -6,7 +6,7 @@
 #include <unordered_map>
 #include <utility>
 
-#include "core/record_decoding.h"
+#include "base/record_decoding.h"
 #include "core/sanitize.h"
 
 namespace tamrix::core {

@@ -4,9 +4,9 @@
 #include <string>
 #include <vector>
 
+#include "base/record_decoding.h"
 #include "core/database.h"
 #include "core/query.h"
-#include "core/record_decoding.h"
 #include "test_support.h"
 
 namespace tamrix::core {

@@ -10,10 +10,10 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "base/tests/temp_folder.h"
 #include "core/database.h"
 #include "core/sqlite_handle.h"
 #include "mesh/server_state.h"
-#include "platform/tests/temp_folder.h"
 #include "tests/support/http/test_http_client.h"
 
 namespace tamrix::mesh::testing {

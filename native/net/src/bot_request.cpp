@@ -4,7 +4,7 @@
 #include <cctype>
 #include <cstdlib>
 
-#include "core/sqlite_handle.h"
+#include "base/unicode_text.h"
 #include "net/cloud_hosts.h"
 
 namespace tamrix::net {
@@ -20,7 +20,7 @@ std::string_view trim_space(std::string_view text) {
   return text;
 }
 
-bool is_valid_utf8(std::string_view text) { return core::to_valid_utf8(text) == text; }
+bool is_valid_utf8(std::string_view text) { return to_valid_utf8(text) == text; }
 
 // The first source that exists wins, even when its text is empty.
 std::optional<std::string> first_found(std::initializer_list<std::function<std::optional<std::string>()>> sources) {

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "core/sqlite_handle.h"
+#include "base/unicode_text.h"
 #include "net/url.h"
 
 namespace tamrix::net {
@@ -356,7 +356,7 @@ Expected<HttpResponse, HttpFailure> HttpClient::send(const HttpRequest& request)
     return fail(HttpFailure{false, body_too_large_text(request.max_body_bytes)});
   }
   if (code != CURLE_OK && !transfer.head_complete) {
-    return fail(HttpFailure{code == CURLE_OPERATION_TIMEDOUT, core::to_valid_utf8(description)});
+    return fail(HttpFailure{code == CURLE_OPERATION_TIMEDOUT, to_valid_utf8(description)});
   }
   HttpResponse response = std::move(transfer.response);
   response.body = joined_body(transfer);
@@ -364,7 +364,7 @@ Expected<HttpResponse, HttpFailure> HttpClient::send(const HttpRequest& request)
   // A transfer that broke after the head still answers; its partial body is not trusted.
   if (code != CURLE_OK) {
     response.body.clear();
-    response.body_error = core::to_valid_utf8(description);
+    response.body_error = to_valid_utf8(description);
   }
   return response;
 }

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cctype>
 
-#include "core/sqlite_handle.h"
+#include "base/unicode_text.h"
 #include "net/cloud_hosts.h"
 #include "net/http_reason.h"
 
@@ -22,7 +22,7 @@ ordered_json net_response(long status, std::string_view status_text, ordered_jso
   ordered_json answer = ordered_json::object();
   answer["ok"] = status >= 200 && status <= 299;
   answer["status"] = status;
-  answer["statusText"] = core::to_valid_utf8(status_text);
+  answer["statusText"] = to_valid_utf8(status_text);
   answer["headers"] = std::move(headers);
   answer["data"] = std::move(data);
   return answer;
@@ -40,7 +40,7 @@ ordered_json final_answer(const HttpResponse& response) {
   nlohmann::json headers = nlohmann::json::object();
   for (const auto& [name, value] : response.headers) {
     if (!is_visible_ascii(value)) continue;
-    std::string key = core::to_valid_utf8(name);
+    std::string key = to_valid_utf8(name);
     std::transform(key.begin(), key.end(), key.begin(),
                    [](char c) { return static_cast<char>(std::tolower(static_cast<unsigned char>(c))); });
     headers[key] = value;

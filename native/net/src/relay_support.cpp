@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "core/sqlite_handle.h"
+#include "base/unicode_text.h"
 
 namespace tamrix::net {
 namespace {
@@ -60,7 +60,7 @@ bool is_json_content_type(std::string_view content_type) {
 }
 
 nlohmann::ordered_json decode_body_data(std::string_view body, std::string_view content_type) {
-  std::string text = core::to_valid_utf8(body);
+  std::string text = to_valid_utf8(body);
   if (is_json_content_type(content_type) && nesting_within_limit(text)) {
     auto parsed = nlohmann::json::parse(text, nullptr, /*allow_exceptions=*/false);
     if (!parsed.is_discarded()) return nlohmann::ordered_json(std::move(parsed));

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "core/sqlite_handle.h"
+#include "base/unicode_text.h"
 #include "net/http_reason.h"
 #include "net/updater.h"
 
@@ -115,7 +115,7 @@ std::string body_text(const HttpResponse& response) {
     }
     return text;
   }
-  return core::to_valid_utf8(response.body);
+  return to_valid_utf8(response.body);
 }
 
 }  // namespace

@@ -7,7 +7,7 @@
 #include <array>
 #include <cstdio>
 
-#include "core/sqlite_handle.h"
+#include "base/unicode_text.h"
 
 namespace tamrix::net {
 namespace {
@@ -353,7 +353,7 @@ std::string preprocess(std::string_view raw) {
   while (begin < end && static_cast<unsigned char>(raw[begin]) <= 0x20) ++begin;
   while (end > begin && static_cast<unsigned char>(raw[end - 1]) <= 0x20) --end;
   std::string out;
-  for (char c : core::to_valid_utf8(raw.substr(begin, end - begin))) {
+  for (char c : to_valid_utf8(raw.substr(begin, end - begin))) {
     if (c != '\t' && c != '\n' && c != '\r') out.push_back(c);
   }
   return out;

@@ -16,8 +16,8 @@
 #include <memory>
 #include <optional>
 
+#include "base/unique_fd.h"
 #include "platform/private_files.h"
-#include "platform/unique_fd.h"
 
 namespace tamrix::platform {
 namespace {

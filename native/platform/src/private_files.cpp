@@ -3,13 +3,8 @@
 #include <sys/stat.h>
 
 #include <cerrno>
-#include <system_error>
-
-#include "platform/unique_fd.h"
 
 namespace tamrix::platform {
-
-std::string system_error_text(int code) { return std::system_category().message(code); }
 
 Expected<void, std::string> create_private_directories(const std::filesystem::path& dir) {
   std::filesystem::path target = dir.lexically_normal();
@@ -33,24 +28,6 @@ Expected<void, std::string> create_private_directories(const std::filesystem::pa
     return fail(system_error_text(error));
   }
   return {};
-}
-
-bool write_all(int fd, const void* data, std::size_t size) {
-  const auto* next = static_cast<const unsigned char*>(data);
-  while (size > 0) {
-    ssize_t written = ::write(fd, next, size);
-    if (written < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    if (written == 0) {
-      errno = 0;
-      return false;
-    }
-    next += written;
-    size -= static_cast<std::size_t>(written);
-  }
-  return true;
 }
 
 }  // namespace tamrix::platform

@@ -14,7 +14,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "platform/atomic_file.h"
+#include "base/atomic_file.h"
 #include "platform/private_files.h"
 #include "platform/serial_port.h"
 #include "serial_internal.h"

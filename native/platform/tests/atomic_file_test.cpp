@@ -1,4 +1,4 @@
-#include "platform/atomic_file.h"
+#include "base/atomic_file.h"
 
 #include <sys/stat.h>
 
@@ -7,8 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include "base/tests/temp_folder.h"
 #include "platform/private_files.h"
-#include "platform/tests/temp_folder.h"
 
 namespace tamrix::platform {
 namespace {

@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/tests/temp_folder.h"
+#include "base/tests/temp_folder.h"
 
 namespace tamrix::platform {
 namespace {

@@ -18,9 +18,9 @@
 #include <string>
 #include <vector>
 
+#include "base/tests/temp_folder.h"
+#include "base/unique_fd.h"
 #include "platform/serial_port.h"
-#include "platform/tests/temp_folder.h"
-#include "platform/unique_fd.h"
 
 namespace tamrix::testing {
 
@@ -64,7 +64,7 @@ class PtyPeer {
   void close() { master_.reset(); }
 
  private:
-  platform::UniqueFd master_;
+  UniqueFd master_;
   fs::path device_;
 };
 

@@ -10,7 +10,7 @@
 #include <filesystem>
 #include <thread>
 
-#include "platform/tests/temp_folder.h"
+#include "base/tests/temp_folder.h"
 
 namespace tamrix::platform {
 namespace {

@@ -6,16 +6,13 @@
 #include <limits>
 #include <optional>
 
-#include "core/record_decoding.h"
-#include "printer/strict_json.h"
+#include "base/record_decoding.h"
+#include "base/strict_json.h"
 
 namespace tamrix::printer {
 
 namespace {
 
-using core::describe_json_value;
-using core::invalid_type_message;
-using core::missing_field_message;
 
 constexpr std::array<std::string_view, 7> kConfigFields{"name",       "type",     "address",   "baudRate",
                                                         "paperWidth", "skipLogo", "forceCheck"};

@@ -2,7 +2,7 @@
 
 #include <array>
 
-#include "core/unicode_text.h"
+#include "base/unicode_text.h"
 
 namespace tamrix::printer {
 
@@ -84,7 +84,7 @@ constexpr std::array<Rule, 19> kRules{{
 }  // namespace
 
 std::string classify_print_error(std::string_view raw, std::string_view target) {
-  const std::string_view text = core::trim_unicode_whitespace(raw);
+  const std::string_view text = trim_unicode_whitespace(raw);
   if (text.empty()) return with_target(kNotResponding, target);
 
   const std::string lower = ascii_lowercase(text);
@@ -94,7 +94,7 @@ std::string classify_print_error(std::string_view raw, std::string_view target) 
 
   if (text.size() <= kMaxPassThroughBytes) return std::string(text);
   std::size_t cut = kMaxPassThroughBytes;
-  while (cut > 0 && !core::is_char_boundary(text, cut)) --cut;
+  while (cut > 0 && !is_char_boundary(text, cut)) --cut;
   return std::string(text.substr(0, cut)) + "...";
 }
 

@@ -10,9 +10,9 @@
 #include <algorithm>
 #include <cerrno>
 
-#include "platform/unique_fd.h"
+#include "base/unicode_text.h"
+#include "base/unique_fd.h"
 #include "printer/logo.h"
-#include "core/unicode_text.h"
 
 namespace tamrix::printer {
 namespace {
@@ -38,13 +38,13 @@ std::string short_sha256_hex(std::string_view text) {
 // The first `count` characters (a byte that starts no valid character counts as one).
 std::string_view first_characters(std::string_view text, std::size_t count) {
   std::size_t pos = 0;
-  for (std::size_t taken = 0; taken < count && pos < text.size(); ++taken) pos += core::decode_utf8_at(text, pos).length;
+  for (std::size_t taken = 0; taken < count && pos < text.size(); ++taken) pos += decode_utf8_at(text, pos).length;
   return text.substr(0, pos);
 }
 
 std::optional<Bytes> read_cache_file(const std::filesystem::path& file) {
   // O_NONBLOCK: a FIFO in place of the file must not hang the print.
-  platform::UniqueFd fd(::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
+  UniqueFd fd(::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
   if (!fd.valid()) return std::nullopt;
   struct stat info {};
   if (::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode) || info.st_size <= 0 ||
@@ -66,9 +66,9 @@ std::optional<Bytes> read_cache_file(const std::filesystem::path& file) {
 // two prints writing the same logo at once cannot mix their bytes.
 void write_cache_file(const std::filesystem::path& file, const Bytes& raster) {
   std::string temp = (file.parent_path() / ("." + file.filename().string() + ".XXXXXX")).string();
-  platform::UniqueFd fd(::mkostemp(temp.data(), O_CLOEXEC));
+  UniqueFd fd(::mkostemp(temp.data(), O_CLOEXEC));
   if (!fd.valid()) return;
-  bool written = platform::write_all(fd.get(), raster.data(), raster.size()) && ::fsync(fd.get()) == 0;
+  bool written = write_all(fd.get(), raster.data(), raster.size()) && ::fsync(fd.get()) == 0;
   if (fd.close() != 0 || !written || ::rename(temp.c_str(), file.c_str()) != 0) ::unlink(temp.c_str());
 }
 

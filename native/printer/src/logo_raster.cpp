@@ -6,8 +6,8 @@
 #include <cmath>
 
 #include "image_decoding.h"
+#include "base/unicode_text.h"
 #include "printer/logo.h"
-#include "core/unicode_text.h"
 
 namespace tamrix::printer {
 namespace {
@@ -155,7 +155,7 @@ std::optional<Bytes> load_logo_raster(std::string_view logo, std::uint32_t paper
   if (std::size_t marker = logo.find(kDataUrlMarker); marker != std::string_view::npos) {
     logo.remove_prefix(marker + kDataUrlMarker.size());
   }
-  std::optional<Bytes> data = decode_base64_strict(core::trim_unicode_whitespace(logo));
+  std::optional<Bytes> data = decode_base64_strict(trim_unicode_whitespace(logo));
   if (!data) return std::nullopt;
 
   decode_count.fetch_add(1);

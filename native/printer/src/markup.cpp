@@ -3,7 +3,7 @@
 #include <array>
 #include <string>
 
-#include "core/unicode_text.h"
+#include "base/unicode_text.h"
 
 namespace tamrix::printer {
 
@@ -47,7 +47,7 @@ void append_folded(Bytes& out, std::string_view text) {
       ++pos;
       continue;
     }
-    const core::Utf8Char c = core::decode_utf8_at(text, pos);
+    const Utf8Char c = decode_utf8_at(text, pos);
     if (c.valid) {
       const std::string_view folded = fold_to_ascii(c.code);
       out.insert(out.end(), folded.begin(), folded.end());

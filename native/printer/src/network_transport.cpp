@@ -16,7 +16,7 @@
 #include <optional>
 #include <utility>
 
-#include "core/unicode_text.h"
+#include "base/unicode_text.h"
 
 namespace tamrix::printer {
 
@@ -133,15 +133,15 @@ Expected<void, std::string> send_all(int fd, std::span<const std::uint8_t> job) 
 }  // namespace
 
 Expected<NetworkAddress, std::string> parse_network_address(std::string_view address) {
-  const std::string_view trimmed = core::trim_unicode_whitespace(address);
+  const std::string_view trimmed = trim_unicode_whitespace(address);
   if (trimmed.empty()) return fail(std::string("Network printer address is empty"));
 
   const auto colon = trimmed.rfind(':');
   if (colon == std::string_view::npos) return NetworkAddress{std::string(trimmed), kDefaultPrinterPort};
 
-  const std::string_view host = core::trim_unicode_whitespace(trimmed.substr(0, colon));
+  const std::string_view host = trim_unicode_whitespace(trimmed.substr(0, colon));
   if (host.empty()) return fail("Invalid network printer address '" + std::string(address) + "'");
-  const auto port = parse_port(core::trim_unicode_whitespace(trimmed.substr(colon + 1)));
+  const auto port = parse_port(trim_unicode_whitespace(trimmed.substr(colon + 1)));
   return NetworkAddress{std::string(host), port.value_or(kDefaultPrinterPort)};
 }
 

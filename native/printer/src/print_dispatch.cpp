@@ -4,14 +4,13 @@
 #include <ctime>
 #include <vector>
 
-#include "core/sqlite_handle.h"
+#include "base/unicode_text.h"
 #include "printer/error_messages.h"
 #include "printer/logo.h"
 #include "printer/markup.h"
 #include "printer/network_transport.h"
 #include "printer/serial_transport.h"
 #include "printer/spooler.h"
-#include "core/unicode_text.h"
 
 namespace tamrix::printer {
 
@@ -69,7 +68,7 @@ std::string local_date_time(std::chrono::system_clock::time_point now) {
 // The text between double quotes with quotes, backslashes and control characters escaped.
 std::string debug_quoted(std::string_view text) {
   std::string out = "\"";
-  for (const char c : core::to_valid_utf8(text)) {
+  for (const char c : to_valid_utf8(text)) {
     switch (c) {
       case '"':
         out += "\\\"";
@@ -109,7 +108,7 @@ bool should_print_logo(const DesktopPrinterConfig& config, std::string_view cont
                        const std::optional<std::string>& logo, const std::optional<PrintOptions>& options) {
   if (contains(content, "KOT") || contains(content, "KITCHEN")) return false;
   if (logo_switched_off(config, options)) return false;
-  return logo && !core::trim_unicode_whitespace(*logo).empty();
+  return logo && !trim_unicode_whitespace(*logo).empty();
 }
 
 PrintResult print_dispatch(const DesktopPrinterConfig& config, std::string_view content,
@@ -141,7 +140,7 @@ PrintResult print_dispatch(const DesktopPrinterConfig& config, std::string_view 
 }
 
 PingResult ping_dispatch(const DesktopPrinterConfig& config, platform::PrintSpooler& spooler) {
-  const std::string address(core::trim_unicode_whitespace(config.address));
+  const std::string address(trim_unicode_whitespace(config.address));
   if (address.empty()) return PingResult{false, std::string(kAddressNotConfigured), std::nullopt};
 
   switch (config.type) {

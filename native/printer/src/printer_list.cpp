@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <array>
 
-#include "core/unicode_text.h"
+#include "base/unicode_text.h"
 
 namespace tamrix::printer {
 namespace {
@@ -39,7 +39,7 @@ nlohmann::ordered_json to_json(const SystemPrinterInfo& info) {
 
 bool is_virtual_printer_port(const std::optional<std::string>& port) {
   if (!port) return true;
-  std::string text = ascii_upper(core::trim_unicode_whitespace(*port));
+  std::string text = ascii_upper(trim_unicode_whitespace(*port));
   if (text.empty()) return true;
   static constexpr std::array<std::string_view, 4> kVirtualPrefixes = {"NUL", "PORTPROMPT", "SHRFAX", "XPS"};
   for (std::string_view prefix : kVirtualPrefixes) {
@@ -59,7 +59,7 @@ std::optional<std::string> printer_port_from_device_uri(std::string_view device_
     if (at != std::string::npos && at >= authority) port.erase(authority, at + 1 - authority);
   }
   while (!port.empty() && port.back() == ':') port.pop_back();
-  std::string trimmed(core::trim_unicode_whitespace(port));
+  std::string trimmed(trim_unicode_whitespace(port));
   if (trimmed.empty()) return std::nullopt;
   return trimmed;
 }

@@ -4,8 +4,7 @@
 #include <array>
 #include <map>
 
-#include "core/sqlite_handle.h"
-#include "core/unicode_text.h"
+#include "base/unicode_text.h"
 
 namespace tamrix::printer {
 
@@ -72,7 +71,7 @@ nlohmann::ordered_json to_json(const SerialPortInfo& info) {
 }
 
 std::string normalize_port_name(std::string_view text) {
-  std::string_view trimmed = core::trim_unicode_whitespace(text);
+  std::string_view trimmed = trim_unicode_whitespace(text);
   while (!trimmed.empty() && trimmed.back() == ':') trimmed.remove_suffix(1);
   return ascii_uppercase(trimmed);
 }
@@ -123,8 +122,8 @@ std::optional<std::string> bluetooth_address_from_instance_id(std::string_view i
 
 std::optional<std::string> bluetooth_display_name(std::string_view raw) {
   raw = raw.substr(0, std::min(raw.find('\0'), kMaxBluetoothNameBytes));
-  const std::string text = core::to_valid_utf8(raw);
-  const std::string_view trimmed = core::trim_unicode_whitespace(text);
+  const std::string text = to_valid_utf8(raw);
+  const std::string_view trimmed = trim_unicode_whitespace(text);
   if (trimmed.empty()) return std::nullopt;
   return std::string(trimmed);
 }
@@ -132,7 +131,7 @@ std::optional<std::string> bluetooth_display_name(std::string_view raw) {
 SerialPortInfo classify_port_device(std::string_view port, std::string_view display_name, bool present) {
   SerialPortInfo info;
   info.port = normalize_port_name(port);
-  info.name = core::trim_unicode_whitespace(display_name).empty() ? info.port : std::string(display_name);
+  info.name = trim_unicode_whitespace(display_name).empty() ? info.port : std::string(display_name);
   const std::string lower = ascii_lowercase(info.name);
 
   const bool audio = contains_any(lower, kAudioWords);
@@ -188,7 +187,7 @@ std::vector<SerialPortInfo> list_serial_ports(const SerialPortSources& sources) 
   std::map<std::string, SerialPortInfo> entries;
 
   for (const platform::SerialDeviceInfo& device : sources.devices()) {
-    const std::string friendly = core::to_valid_utf8(device.friendly_name);
+    const std::string friendly = to_valid_utf8(device.friendly_name);
     const auto port = port_from_friendly_name(friendly);
     if (!port) continue;
     // A Bluetooth port without a paired device behind it.

@@ -4,7 +4,7 @@
 #include <string>
 #include <utility>
 
-#include "core/poison_mutex.h"
+#include "base/poison_mutex.h"
 #include "platform/private_files.h"
 #include "printer/error_messages.h"
 #include "printer/serial_ports.h"
@@ -39,7 +39,7 @@ std::string with_port(std::string_view message, std::string_view port) {
 }
 
 std::string os_error_text(int error) {
-  return platform::system_error_text(error) + " (os error " + std::to_string(error) + ")";
+  return system_error_text(error) + " (os error " + std::to_string(error) + ")";
 }
 
 PrintResult failed(std::string message) { return PrintResult{false, std::move(message), std::nullopt}; }

@@ -3,9 +3,9 @@
 #include <optional>
 #include <vector>
 
+#include "base/unicode_text.h"
 #include "printer/error_messages.h"
 #include "printer/printer_list.h"
-#include "core/unicode_text.h"
 
 namespace tamrix::printer {
 namespace {
@@ -48,7 +48,7 @@ std::string clean_printer_name(std::string_view name) {
   for (char& c : cleaned) {
     if (c == '\n' || c == '\r' || c == ';') c = ' ';
   }
-  return std::string(core::trim_unicode_whitespace(cleaned));
+  return std::string(trim_unicode_whitespace(cleaned));
 }
 
 Expected<void, std::string> print_spooler_raw(std::string_view printer_name, std::span<const std::uint8_t> job,
@@ -89,7 +89,7 @@ Expected<void, std::string> print_spooler_raw(std::string_view printer_name, std
 
 PingResult resolve_windows_printer(std::string_view printer_name, platform::PrintSpooler& spooler) {
   const std::vector<SystemPrinterInfo> printers = list_windows_printers(spooler);
-  const std::string target = ascii_lower(core::trim_unicode_whitespace(printer_name));
+  const std::string target = ascii_lower(trim_unicode_whitespace(printer_name));
 
   const SystemPrinterInfo* found = nullptr;
   for (const auto& printer : printers) {

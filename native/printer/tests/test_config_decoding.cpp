@@ -3,8 +3,8 @@
 #include <string>
 #include <vector>
 
+#include "base/strict_json.h"
 #include "printer/config_decoding.h"
-#include "printer/strict_json.h"
 #include "printer/types.h"
 
 namespace tamrix::printer {

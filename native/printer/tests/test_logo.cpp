@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "logo_fixtures.h"
-#include "platform/tests/temp_folder.h"
+#include "base/tests/temp_folder.h"
 #include "printer/logo.h"
 #include "printer/markup.h"
 

@@ -4,7 +4,7 @@
 #include <ctime>
 #include <string>
 
-#include "platform/tests/temp_folder.h"
+#include "base/tests/temp_folder.h"
 #include "printer/markup.h"
 #include "printer/print_dispatch.h"
 #include "printer/serial_transport.h"

@@ -23,8 +23,8 @@
 #include <vector>
 
 #include "logo_fixtures.h"
-#include "platform/tests/temp_folder.h"
-#include "platform/unique_fd.h"
+#include "base/tests/temp_folder.h"
+#include "base/unique_fd.h"
 #include "printer/logo.h"
 #include "printer/markup.h"
 #include "printer/printer_list.h"
@@ -83,7 +83,7 @@ std::string read_bytes(const fs::path& file) {
 
 // A loopback port nobody listens on right now.
 int free_loopback_port() {
-  platform::UniqueFd fd(::socket(AF_INET, SOCK_STREAM, 0));
+  UniqueFd fd(::socket(AF_INET, SOCK_STREAM, 0));
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);

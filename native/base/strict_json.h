@@ -9,9 +9,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "core/expected.h"
+#include "base/expected.h"
 
-namespace tamrix::printer {
+namespace tamrix {
 
 struct RepeatedKey {
   std::string object_path;  // JSON pointer of the object holding the key ("" for the root)
@@ -30,4 +30,4 @@ struct StrictJsonDocument {
 // parser's description of the first syntax error.
 Expected<StrictJsonDocument, std::string> parse_json_document(std::string_view text);
 
-}  // namespace tamrix::printer
+}  // namespace tamrix

@@ -1,9 +1,9 @@
-#include "printer/strict_json.h"
+#include "base/strict_json.h"
 
 #include <cstddef>
 #include <unordered_set>
 
-namespace tamrix::printer {
+namespace tamrix {
 
 namespace {
 
@@ -110,4 +110,4 @@ Expected<StrictJsonDocument, std::string> parse_json_document(std::string_view t
   return document;
 }
 
-}  // namespace tamrix::printer
+}  // namespace tamrix

@@ -1,10 +1,12 @@
-// Small UTF-8 helpers for texts that reach the core as any bytes (statements, tokens, printer texts).
+// Small UTF-8 helpers for texts that reach the program as any bytes (statements, tokens, printer
+// texts, HTTP answers).
 #pragma once
 
 #include <cstddef>
+#include <string>
 #include <string_view>
 
-namespace tamrix::core {
+namespace tamrix {
 
 struct Utf8Char {
   char32_t code = 0;
@@ -29,4 +31,7 @@ inline bool is_char_boundary(std::string_view text, std::size_t pos) {
   return pos >= text.size() || (static_cast<unsigned char>(text[pos]) & 0xC0) != 0x80;
 }
 
-}  // namespace tamrix::core
+// Replaces bytes that are not valid UTF-8 by U+FFFD so the text can be written as JSON.
+std::string to_valid_utf8(std::string_view bytes);
+
+}  // namespace tamrix

@@ -1,14 +1,14 @@
-#include "platform/atomic_file.h"
+#include "base/atomic_file.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
 
 #include <cerrno>
 
-#include "platform/private_files.h"
-#include "platform/unique_fd.h"
+#include "base/system_error.h"
+#include "base/unique_fd.h"
 
-namespace tamrix::platform {
+namespace tamrix {
 namespace {
 
 std::string last_error_text() { return system_error_text(errno == 0 ? EIO : errno); }
@@ -48,4 +48,4 @@ Expected<void, std::string> write_file_atomically(const std::filesystem::path& t
   return sync_folder(target.parent_path());
 }
 
-}  // namespace tamrix::platform
+}  // namespace tamrix

@@ -1,11 +1,11 @@
-#include "core/record_decoding.h"
+#include "base/record_decoding.h"
 
 #include <cstdio>
 #include <limits>
 
-#include "core/sqlite_handle.h"
+#include "base/unicode_text.h"
 
-namespace tamrix::core {
+namespace tamrix {
 
 namespace {
 
@@ -144,4 +144,4 @@ Decoded<std::optional<std::int64_t>> read_optional_i64(RecordReader& reader, std
   return fail(invalid_type_message(value, "i64"));
 }
 
-}  // namespace tamrix::core
+}  // namespace tamrix

@@ -10,7 +10,7 @@
 #include "app/secure_store.h"
 #include "mesh/commands.h"
 #include "mesh/protocol.h"
-#include "mesh_test_support.h"
+#include "mesh/tests/mesh_test_support.h"
 
 namespace tamrix::mesh::testing {
 namespace {

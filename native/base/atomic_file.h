@@ -8,9 +8,9 @@
 #include <string>
 #include <string_view>
 
-#include "core/expected.h"
+#include "base/expected.h"
 
-namespace tamrix::platform {
+namespace tamrix {
 
 // The temporary file used while replacing `target`: its name followed by ".tmp".
 std::filesystem::path temp_path_for(const std::filesystem::path& target);
@@ -21,4 +21,4 @@ std::filesystem::path temp_path_for(const std::filesystem::path& target);
 Expected<void, std::string> write_file_atomically(const std::filesystem::path& target, std::string_view contents,
                                                   mode_t mode = 0600);
 
-}  // namespace tamrix::platform
+}  // namespace tamrix

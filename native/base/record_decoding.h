@@ -1,5 +1,5 @@
-// Decoding of the engine's small JSON records (QueryOptions, OrderByClause, QueryCondition,
-// BatchOperation). Each is accepted as an object (members by exact key, other keys ignored) or as
+// Decoding of small JSON records: the engine's (QueryOptions, OrderByClause, QueryCondition,
+// BatchOperation), the printer configuration and the command arguments. Each is accepted as an object (members by exact key, other keys ignored) or as
 // an array holding the members by position. Failures carry the JSON reader's message, e.g.
 //   "missing field `field`"
 //   "invalid length 1, expected struct BatchOperation with 4 elements"
@@ -21,9 +21,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "core/expected.h"
+#include "base/expected.h"
 
-namespace tamrix::core {
+namespace tamrix {
 
 // A decoded value, or the reader's message for why it could not be decoded.
 template <class T>
@@ -78,4 +78,4 @@ Decoded<nlohmann::json> read_any(RecordReader& reader, std::string_view key);
 // or an exponent (and any other type) an invalid type.
 Decoded<std::optional<std::int64_t>> read_optional_i64(RecordReader& reader, std::string_view key);
 
-}  // namespace tamrix::core
+}  // namespace tamrix

@@ -3,9 +3,10 @@
 
 #include <unistd.h>
 
+#include <cstddef>
 #include <utility>
 
-namespace tamrix::platform {
+namespace tamrix {
 
 class UniqueFd {
  public:
@@ -47,4 +48,4 @@ class UniqueFd {
 // (errno set, or 0 when the descriptor stopped taking bytes) when the bytes could not all be written.
 bool write_all(int fd, const void* data, std::size_t size);
 
-}  // namespace tamrix::platform
+}  // namespace tamrix

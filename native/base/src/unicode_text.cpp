@@ -1,6 +1,6 @@
-#include "core/unicode_text.h"
+#include "base/unicode_text.h"
 
-namespace tamrix::core {
+namespace tamrix {
 
 namespace {
 
@@ -72,4 +72,19 @@ std::string_view trim_unicode_whitespace(std::string_view text) {
   return text.substr(0, end);
 }
 
-}  // namespace tamrix::core
+std::string to_valid_utf8(std::string_view bytes) {
+  std::string out;
+  out.reserve(bytes.size());
+  for (size_t i = 0; i < bytes.size();) {
+    const Utf8Char c = decode_utf8_at(bytes, i);
+    if (c.valid) {
+      out.append(bytes.substr(i, c.length));
+    } else {
+      out.append("\xEF\xBF\xBD");  // U+FFFD for each byte that starts no valid character
+    }
+    i += c.length;
+  }
+  return out;
+}
+
+}  // namespace tamrix

@@ -1,5 +1,5 @@
-// What the backup commands ask of a native file dialog, and what it answers. Header-only so
-// the platform layer can implement it without the core depending on the platform.
+// What the backup commands ask of a native file dialog, and what it answers. Here, below both,
+// so the platform layer implements it and the core asks it without either knowing the other.
 #pragma once
 
 #include <filesystem>
@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "core/expected.h"
+#include "base/expected.h"
 
-namespace tamrix::core {
+namespace tamrix {
 
 struct FileDialogRequest {
   enum class Kind { Save, Open };
@@ -28,4 +28,4 @@ using FileDialogAnswer = Expected<std::optional<std::filesystem::path>, std::str
 // Shows the dialog (on the pool for blocking work) and waits for it.
 using FileDialogRunner = std::function<FileDialogAnswer(const FileDialogRequest&)>;
 
-}  // namespace tamrix::core
+}  // namespace tamrix
