@@ -41,6 +41,7 @@ bench: build
 	@echo "== bench/billing_screen.mjs"; BUILD_DIR=$(BUILD_DIR) node bench/billing_screen.mjs
 	@echo "== bench/lan_scan.mjs"; BUILD_DIR=$(BUILD_DIR) node bench/lan_scan.mjs
 	@echo "== bench/orders_manager.mjs"; BUILD_DIR=$(BUILD_DIR) node bench/orders_manager.mjs
+	@echo "== bench/floor_map.mjs"; BUILD_DIR=$(BUILD_DIR) node bench/floor_map.mjs
 
 # libFuzzer targets, built with clang and sanitizers in their own tree.
 FUZZ_SECONDS ?= 60

@@ -24,13 +24,14 @@ export interface FloorRefreshes {
 }
 
 /** Moves the keyboard onto the open question's button, so Enter answers it and not the button that asked. */
-export function focusAlertButton(text: string): void {
-  const focus = () => {
+export function focusAlertButton(text: string, attemptsLeft = 20): void {
+  // The dialog draws on a later render: look again for a short while.
+  setTimeout(() => {
     const buttons = document.querySelectorAll<HTMLButtonElement>('[role="alertdialog"] button');
-    [...buttons].find((button) => button.textContent === text)?.focus();
-  };
-  // The dialog draws on the next render.
-  setTimeout(focus, 0);
+    const button = [...buttons].find((candidate) => candidate.textContent === text);
+    if (button) button.focus();
+    else if (attemptsLeft > 1) focusAlertButton(text, attemptsLeft - 1);
+  }, 25);
 }
 
 /** Opens the table's order on the billing screen, or starts an unsaved one there for an empty table. */
