@@ -24,7 +24,7 @@ export interface FloorRefreshes {
 }
 
 /** Moves the keyboard onto the open question's button, so Enter answers it and not the button that asked. */
-export function focusAlertButton(text: string, attemptsLeft = 20): void {
+export function focusAlertButton(text: string, attemptsLeft = 40): void {
   // The dialog draws on a later render: look again for a short while.
   setTimeout(() => {
     const buttons = document.querySelectorAll<HTMLButtonElement>('[role="alertdialog"] button');
