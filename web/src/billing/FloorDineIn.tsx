@@ -1,4 +1,5 @@
 // The floor map's dine-in tab: counters, status filters, rooms, and the tables as cards or rows.
+import { Users } from 'lucide-react';
 import { useNavigate } from 'react-router';
 import { Badge } from '../shell/Badge';
 import { Button } from '../shell/Button';
@@ -141,7 +142,7 @@ function TableCard({ table, order, clock, handlers }: CardProps) {
             {!taken ? 'Available' : billPending ? 'Bill Pending' : 'Occupied'}
           </Badge>
           <span className="floor-card__capacity" title="Capacity">
-            {table.capacity}
+            <Users size={12} aria-hidden="true" /> {table.capacity}
           </span>
         </span>
         <span className="floor-card__name">{table.name}</span>
