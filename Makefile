@@ -42,6 +42,7 @@ bench: build
 	@echo "== bench/lan_scan.mjs"; BUILD_DIR=$(BUILD_DIR) node bench/lan_scan.mjs
 	@echo "== bench/orders_manager.mjs"; BUILD_DIR=$(BUILD_DIR) node bench/orders_manager.mjs
 	@echo "== bench/kds_tick.mjs"; BUILD_DIR=$(BUILD_DIR) node bench/kds_tick.mjs
+	@echo "== bench/floor_map.mjs"; BUILD_DIR=$(BUILD_DIR) node bench/floor_map.mjs
 
 # libFuzzer targets, built with clang and sanitizers in their own tree.
 FUZZ_SECONDS ?= 60

@@ -111,7 +111,7 @@ test('the main layout renders cleanly in both themes, expanded and collapsed', a
         assert.deepEqual(problems, []);
         assert.equal(panelWidth, collapsed ? 68 : 240);
         assert.equal(documentScrolls, false);
-        assert.ok(await page.getByRole('heading', { name: 'Dining Floor Map' }).isVisible());
+        assert.ok(await page.getByRole('heading', { name: 'Order Management Hub' }).isVisible());
         await page.screenshot({ path: join(artifactsDir, `layout-${variant}.png`) });
       });
     }
