@@ -2,9 +2,9 @@
 // routes against the real core.
 import { act, fireEvent, screen, waitFor, within } from '@testing-library/react';
 import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
-import { useAlertStore } from '../shell/alertStore';
-import { database, inventoryCollection, stockTransactionCollection } from '../shell/dbBridge';
-import { useToastStore } from '../shell/toastStore';
+import { useAlertStore } from '../shell/kit/alertStore';
+import { database, inventoryCollection, stockTransactionCollection } from '../shell/bridge/dbBridge';
+import { useToastStore } from '../shell/kit/toastStore';
 import { currentPath, renderRoutesAt } from '../test/renderRoutes';
 import { startRealCore, type RealCore } from '../test/realCore';
 import { inventoryService } from './inventoryService';
@@ -235,6 +235,8 @@ describe('item form', () => {
     submit('Raw Item / Ingredient Name');
     await expectAlert('Success', 'Raw material "Butter" saved successfully.');
     await waitFor(() => expect(currentPath()).toBe('/inventory'));
+    // The form stays drawn until the dashboard has loaded; reopening before that would find the old form.
+    await waitFor(() => expect(screen.queryByText('Modify Raw Ingredient')).toBeNull());
 
     window.location.hash = `#/inventory/item-form/${item.id}`;
     await screen.findByText('Modify Raw Ingredient');
@@ -324,6 +326,7 @@ describe('movement screens', () => {
     await expectAlert('Success', 'Stock added successfully to "Rice".');
     await waitFor(() => expect(currentPath()).toBe('/inventory'));
     expect(await stockOf(item.id)).toEqual({ current_stock: 15, cost_per_unit: 60 });
+    await waitFor(() => expect(screen.queryByText('Manual Stock Entry')).toBeNull());
 
     window.location.hash = '#/inventory/add-stock';
     await screen.findByText('Manual Stock Entry');
@@ -363,6 +366,7 @@ describe('movement screens', () => {
     submit('WASTED QUANTITY');
     await expectAlert('Success', 'Waste deduction recorded successfully for "Cream".');
     await waitFor(() => expect(currentPath()).toBe('/inventory'));
+    await waitFor(() => expect(screen.queryByText('Record Raw Material Waste')).toBeNull());
     window.location.hash = '#/inventory/waste';
     await screen.findByText('Record Raw Material Waste');
     fireEvent.change(field('SELECT RAW SKU INGREDIENT'), { target: { value: item.id } });
