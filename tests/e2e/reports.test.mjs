@@ -18,8 +18,8 @@ before(async () => {
     reportFixtureRows: 'src/reports/reportFixture.ts',
     reportFixtureTime: 'src/reports/reportFixture.ts',
     REPORT_FIXTURE_RESTAURANT: 'src/reports/reportFixture.ts',
-    database: 'src/shell/dbBridge.ts',
-    orderCollection: 'src/shell/dbBridge.ts',
+    database: 'src/shell/bridge/dbBridge.ts',
+    orderCollection: 'src/shell/bridge/dbBridge.ts',
   });
   program = await startProgram();
   browser = await launchBrowser();

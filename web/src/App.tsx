@@ -5,12 +5,12 @@
  */
 import { HashRouter } from 'react-router';
 import { GlobalUpdater } from './settings/GlobalUpdater';
-import { AlertDialog } from './shell/AlertDialog';
-import { AppInitializer } from './shell/AppInitializer';
-import { AppRoutes } from './shell/AppRoutes';
-import { ErrorBoundary } from './shell/ErrorBoundary';
-import { ToastProvider } from './shell/ToastProvider';
-import { useShortcutDispatcher } from './shell/useShortcutDispatcher';
+import { AlertDialog } from './shell/kit/AlertDialog';
+import { AppInitializer } from './shell/boot/AppInitializer';
+import { AppRoutes } from './shell/layout/AppRoutes';
+import { ErrorBoundary } from './shell/layout/ErrorBoundary';
+import { ToastProvider } from './shell/kit/ToastProvider';
+import { useShortcutDispatcher } from './shell/kit/useShortcutDispatcher';
 
 export function App() {
   useShortcutDispatcher();

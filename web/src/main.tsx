@@ -4,9 +4,9 @@
  */
 import { createRoot } from 'react-dom/client';
 import { App } from './App';
-import { installElectronApiShim } from './shell/nativeBridge';
-import { ErrorBoundary } from './shell/ErrorBoundary';
-import { ensurePerformanceIndexes } from './shell/startupIndexes';
+import { installElectronApiShim } from './shell/bridge/nativeBridge';
+import { ErrorBoundary } from './shell/layout/ErrorBoundary';
+import { ensurePerformanceIndexes } from './shell/boot/startupIndexes';
 import { printQueueService } from './print/printQueueService';
 
 installElectronApiShim();

@@ -11,9 +11,9 @@
  */
 import { useCallback, useEffect, useRef, useState } from 'react';
 import { Delete, ShieldCheck } from 'lucide-react';
-import { Button } from '../shell/Button';
-import { Modal } from '../shell/Modal';
-import { Q, staffCollection } from '../shell/dbBridge';
+import { Button } from '../shell/kit/Button';
+import { Modal } from '../shell/kit/Modal';
+import { Q, staffCollection } from '../shell/bridge/dbBridge';
 import { recordAuditLog } from './auditLog';
 import { issueOverrideGrant, type OverrideAuthoriser } from './overrideGrants';
 import { checkPinLockout, clearPinLockout, recordFailedPinAttempt, verifyPinHash } from './pinHash';

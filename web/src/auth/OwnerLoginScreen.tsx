@@ -6,7 +6,7 @@
 import { useEffect, useState, type FormEvent } from 'react';
 import { CloudOff, Loader2, Store, TriangleAlert } from 'lucide-react';
 import { useNavigate } from 'react-router';
-import { Button } from '../shell/Button';
+import { Button } from '../shell/kit/Button';
 import { useAuthStore } from './authStore';
 import { activateOffline, REMEMBER_ME_KEY, signInAndActivate, signUpAndActivate, type SignUpForm } from './ownerActivation';
 import { SAVED_EMAIL_KEY } from './ownerAuth';

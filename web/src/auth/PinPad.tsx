@@ -4,8 +4,8 @@
  * Typed digits never leave the screen that holds them.
  */
 import { useEffect, useRef, type ReactNode } from 'react';
-import { useAlertStore } from '../shell/alertStore';
-import { hasOpenDialog } from '../shell/dialogStack';
+import { useAlertStore } from '../shell/kit/alertStore';
+import { hasOpenDialog } from '../shell/kit/dialogStack';
 import './pinPad.css';
 
 export const PIN_LENGTH = 4;

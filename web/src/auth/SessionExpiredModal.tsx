@@ -4,9 +4,9 @@
  */
 import { useEffect, useState, type FormEvent } from 'react';
 import { Eye, EyeOff } from 'lucide-react';
-import { Button } from '../shell/Button';
-import { Modal } from '../shell/Modal';
-import { toast } from '../shell/toastStore';
+import { Button } from '../shell/kit/Button';
+import { Modal } from '../shell/kit/Modal';
+import { toast } from '../shell/kit/toastStore';
 import { syncService } from '../sync/syncService';
 import { useAuthStore } from './authStore';
 import { ownerAuth, SAVED_EMAIL_KEY } from './ownerAuth';

@@ -8,9 +8,9 @@
 import { useCallback, useEffect, useRef, useState, type FormEvent } from 'react';
 import { ArrowLeft, Delete, LogOut, RefreshCw, ShieldCheck } from 'lucide-react';
 import { useNavigate } from 'react-router';
-import { showCustomAlert } from '../shell/alertStore';
-import { Button } from '../shell/Button';
-import { landingRouteFor } from '../shell/routeGuards';
+import { showCustomAlert } from '../shell/kit/alertStore';
+import { Button } from '../shell/kit/Button';
+import { landingRouteFor } from '../shell/layout/routeGuards';
 import { syncService } from '../sync/syncService';
 import { authService, type StaffSummary } from './authService';
 import { useAuthStore, type StaffRole } from './authStore';

@@ -9,11 +9,11 @@
  */
 import { useCallback, useEffect, useState, type FormEvent } from 'react';
 import { KeyRound, ShieldCheck, UserMinus, UserPlus, Users } from 'lucide-react';
-import { showCustomAlert } from '../shell/alertStore';
-import { Button } from '../shell/Button';
-import { database } from '../shell/dbBridge';
-import { Modal } from '../shell/Modal';
-import { toast } from '../shell/toastStore';
+import { showCustomAlert } from '../shell/kit/alertStore';
+import { Button } from '../shell/kit/Button';
+import { database } from '../shell/bridge/dbBridge';
+import { Modal } from '../shell/kit/Modal';
+import { toast } from '../shell/kit/toastStore';
 import { authService, type StaffSummary } from './authService';
 import { useAuthStore, type StaffRole } from './authStore';
 import { isFeatureEnabled } from './featureFlags';

@@ -6,9 +6,9 @@
  */
 import { useEffect, useState } from 'react';
 import { Lock } from 'lucide-react';
-import { Button } from '../shell/Button';
-import { Modal } from '../shell/Modal';
-import { toast } from '../shell/toastStore';
+import { Button } from '../shell/kit/Button';
+import { Modal } from '../shell/kit/Modal';
+import { toast } from '../shell/kit/toastStore';
 import { authService, type StaffSummary } from './authService';
 import { logAudit } from './localAuditTrail';
 import { SCREEN_LOCK_ATTEMPTS, staffSwitchLocks } from './pinAttemptLocks';

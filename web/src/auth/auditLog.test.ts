@@ -1,7 +1,7 @@
 // The audit log over a fake bridge: the reason rule, the payload forms, the fallbacks of restaurant
 // and user, and the local trail's cap and cut.
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { useToastStore } from '../shell/toastStore';
+import { useToastStore } from '../shell/kit/toastStore';
 import { installFakeShell, removeShell, type FakeShell } from '../test/fakeShell';
 import { recordAuditLog, recordAuditLogSafe, type AuditEntry } from './auditLog';
 import { useAuthStore } from './authStore';

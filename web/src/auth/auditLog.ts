@@ -7,9 +7,9 @@
  * signed-in staff member from the sign-in store. Gives: the two rows through the data bridge, and
  * the error toasts "Audit Blocked" (refused) and "Audit Warning" (the write failed).
  */
-import { auditLogCollection, database, syncQueueCollection } from '../shell/dbBridge';
-import { isJsonObject } from '../shell/jsonObject';
-import { toast } from '../shell/toastStore';
+import { auditLogCollection, database, syncQueueCollection } from '../shell/bridge/dbBridge';
+import { isJsonObject } from '../shell/bridge/jsonObject';
+import { toast } from '../shell/kit/toastStore';
 import { authStorage } from '../sync/authStorage';
 import { useAuthStore } from './authStore';
 

@@ -11,7 +11,7 @@
  * PIN_CHANGED and STAFF_DELETED, the cached permission map "staff_perms.<id>", the signed-in staff
  * member in the auth store, and a push of pending changes. PINs and check bodies are never logged.
  */
-import { database, Q, staffCollection, syncQueueCollection, type ModelRecord } from '../shell/dbBridge';
+import { database, Q, staffCollection, syncQueueCollection, type ModelRecord } from '../shell/bridge/dbBridge';
 import { getWorkerBaseUrl } from '../sync/config';
 import { authStorage } from '../sync/authStorage';
 import { fetchWithTimeout } from '../sync/fetchWithTimeout';

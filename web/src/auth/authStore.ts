@@ -14,9 +14,9 @@
  * session keys and wipes the local database through the core's clearance check.
  */
 import { create } from 'zustand';
-import { parseJsonObject } from '../shell/jsonObject';
-import { getBotServerUrlSetting } from '../shell/runtimeConfig';
-import { getDbClearanceToken } from '../shell/security';
+import { parseJsonObject } from '../shell/bridge/jsonObject';
+import { getBotServerUrlSetting } from '../shell/bridge/runtimeConfig';
+import { getDbClearanceToken } from '../shell/bridge/security';
 import { nativeStore } from '../sync/authStorage';
 import { setSessionExpiredHandler } from '../sync/sessionExpiry';
 import { logAudit } from './localAuditTrail';

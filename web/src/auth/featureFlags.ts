@@ -2,7 +2,7 @@
  * Whether a cloud feature flag is on. The cloud may send booleans, numbers or digit strings; a
  * flag it never sent leaves the feature on, except bill deletion, which needs an explicit grant.
  */
-import { isJsonObject } from '../shell/jsonObject';
+import { isJsonObject } from '../shell/bridge/jsonObject';
 import { FEATURE_FLAGS_KEY, useAuthStore, type FeatureFlags } from './authStore';
 
 function decide(flags: unknown, flag: string): boolean | undefined {

@@ -12,7 +12,7 @@
  * database through the core's clearance check. Passwords and request bodies are never logged
  * and never stored: "auth.saved_password" is removed at every sign-in, sign-up and sign-out.
  */
-import { getDbClearanceToken } from '../shell/security';
+import { getDbClearanceToken } from '../shell/bridge/security';
 import { authStorage } from '../sync/authStorage';
 import { getSaasBaseUrl } from '../sync/config';
 import { fetchWithTimeout } from '../sync/fetchWithTimeout';

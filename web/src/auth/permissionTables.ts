@@ -4,7 +4,7 @@
  * default. Plain tables and web-storage reads only: the sign-in store builds its first state from
  * them, and the store-backed operations live in `permissions.ts`.
  */
-import { parseJsonObject } from '../shell/jsonObject';
+import { parseJsonObject } from '../shell/bridge/jsonObject';
 
 export type StaffRole = 'OWNER' | 'MANAGER' | 'WAITER' | 'KITCHEN' | 'ADMIN';
 

@@ -10,8 +10,8 @@
  * None of these operations rejects.
  */
 import { useMemo } from 'react';
-import { database, staffCollection, syncQueueCollection } from '../shell/dbBridge';
-import { isJsonObject, parseJsonObject } from '../shell/jsonObject';
+import { database, staffCollection, syncQueueCollection } from '../shell/bridge/dbBridge';
+import { isJsonObject, parseJsonObject } from '../shell/bridge/jsonObject';
 import { authStorage } from '../sync/authStorage';
 import { recordAuditLog } from './auditLog';
 import { useAuthStore } from './authStore';

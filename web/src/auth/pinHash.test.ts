@@ -1,7 +1,7 @@
 import { createHash, pbkdf2Sync } from 'node:crypto';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { DEFAULT_PIN_LEGACY_SUFFIX } from '../shell/runtimeConfig';
-import { DEFAULT_CLEARANCE_SALT } from '../shell/security';
+import { DEFAULT_PIN_LEGACY_SUFFIX } from '../shell/bridge/runtimeConfig';
+import { DEFAULT_CLEARANCE_SALT } from '../shell/bridge/security';
 import {
   checkPinLockout,
   clearPinLockout,

@@ -11,8 +11,8 @@
  * secrets: never logged), and once at start the lockout set from web storage "tamrix.pin_lockout"
  * (neither scoped by restaurant nor mirrored). Gives: hashes, answers and the written-back set.
  */
-import { getDemoPinSetting, getPinLegacySuffixSetting } from '../shell/runtimeConfig';
-import { getPinSalt } from '../shell/security';
+import { getDemoPinSetting, getPinLegacySuffixSetting } from '../shell/bridge/runtimeConfig';
+import { getPinSalt } from '../shell/bridge/security';
 
 export const PIN_HASH_PREFIX = '$pbkdf2$';
 export const PIN_HASH_ITERATIONS = 100000;

@@ -1,7 +1,7 @@
 // The staff screens' rules without storage: weak PINs, the role cycle, the OWNER rule, the
 // screen lock's counts and the landing screen after a PIN sign-in.
 import { describe, expect, it } from 'vitest';
-import { landingRouteFor } from '../shell/routeGuards';
+import { landingRouteFor } from '../shell/layout/routeGuards';
 import { PinAttemptLocks } from './pinAttemptLocks';
 import { roleDefaultPermissions, type PermissionKey } from './permissionTables';
 import { isWeakPin, mayMakeStaffChange, nextRole, type StaffChange } from './staffRules';

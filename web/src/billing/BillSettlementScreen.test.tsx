@@ -8,14 +8,14 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { useAuthStore } from '../auth/authStore';
 import { crmService, type Customer } from '../crm/crmService';
 import { usePrinterStore } from '../print/printerStore';
-import { AlertDialog } from '../shell/AlertDialog';
-import { useAlertStore } from '../shell/alertStore';
+import { AlertDialog } from '../shell/kit/AlertDialog';
+import { useAlertStore } from '../shell/kit/alertStore';
 import { BillSettlementScreen } from './BillSettlementScreen';
 import { orderService } from './orderService';
 import type { Order } from './orderTypes';
 import * as settlementCustomer from './settlementCustomer';
 import * as settlementFlow from './settlementFlow';
-import { useToastStore } from '../shell/toastStore';
+import { useToastStore } from '../shell/kit/toastStore';
 
 const ORDER = {
   id: 'o1', orderNumber: 9, orderType: 'DINE_IN', status: 'ACTIVE', items: [{ id: 'l1', name: 'Dal', price: 400, quantity: 1 }],

@@ -1,8 +1,8 @@
 // The billing screen's cart panel: order type and table, the lines with notes and quantities, the total and the actions.
 import { useEffect, useState } from 'react';
 import { Trash2 } from 'lucide-react';
-import { Button } from '../shell/Button';
-import { toast } from '../shell/toastStore';
+import { Button } from '../shell/kit/Button';
+import { toast } from '../shell/kit/toastStore';
 import { useOrderStore, type ActiveOrder, type CartLine } from './cartStore';
 import type { Table } from './tableService';
 import { useTableStore } from './tableStore';

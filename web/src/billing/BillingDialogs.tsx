@@ -1,7 +1,7 @@
 // The billing screen's two dialogs: choosing a dish's size, and recalling a held order.
 import type { MenuItem, PriceVariant } from '../menu/menuRecords';
-import { formatOrderNumber } from '../shell/formatting';
-import { Modal } from '../shell/Modal';
+import { formatOrderNumber } from '../shell/kit/formatting';
+import { Modal } from '../shell/kit/Modal';
 import type { Order } from './orderTypes';
 
 export function VariantPicker({

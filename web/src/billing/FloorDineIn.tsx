@@ -1,8 +1,8 @@
 // The floor map's dine-in tab: counters, status filters, rooms, and the tables as cards or rows.
 import { Users } from 'lucide-react';
 import { useNavigate } from 'react-router';
-import { Badge } from '../shell/Badge';
-import { Button } from '../shell/Button';
+import { Badge } from '../shell/kit/Badge';
+import { Button } from '../shell/kit/Button';
 import type { Order } from './orderTypes';
 import { findOrderForTable, floorCounters, isTableTaken, minutesOpen, type TableOrderIndex } from './floorMap';
 import type { Table } from './tableService';

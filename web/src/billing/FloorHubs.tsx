@@ -1,7 +1,7 @@
 // The floor map's takeaway and delivery hubs: the live orders of each kind with their quick actions.
 import { useEffect, useState, type ReactNode } from 'react';
-import { Badge } from '../shell/Badge';
-import { Button } from '../shell/Button';
+import { Badge } from '../shell/kit/Badge';
+import { Button } from '../shell/kit/Button';
 import { customerNameOf } from '../orders/orderBoard';
 import { hubOrderLabel, minutesOpen } from './floorMap';
 import type { Order } from './orderTypes';

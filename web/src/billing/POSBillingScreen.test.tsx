@@ -4,10 +4,10 @@
 import { act, fireEvent, render, screen, waitFor, within } from '@testing-library/react';
 import { MemoryRouter, Route, Routes, useParams } from 'react-router';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { AlertDialog } from '../shell/AlertDialog';
+import { AlertDialog } from '../shell/kit/AlertDialog';
 import { menuService, type MenuCategory, type MenuItem } from '../menu/menuService';
-import { useShortcutDispatcher } from '../shell/useShortcutDispatcher';
-import { useAlertStore } from '../shell/alertStore';
+import { useShortcutDispatcher } from '../shell/kit/useShortcutDispatcher';
+import { useAlertStore } from '../shell/kit/alertStore';
 import { syncScheduler } from '../sync/syncScheduler';
 import * as billingMenu from './billingMenu';
 import { useOrderStore } from './cartStore';

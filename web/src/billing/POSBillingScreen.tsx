@@ -9,11 +9,11 @@ import { useNavigate } from 'react-router';
 import { useAuthStore } from '../auth/authStore';
 import { menuService } from '../menu/menuService';
 import type { MenuCategory, MenuItem, PriceVariant } from '../menu/menuRecords';
-import { useAlertStore, showCustomAlert } from '../shell/alertStore';
-import { useSettingsStore } from '../shell/settingsStore';
-import { toast } from '../shell/toastStore';
-import { useShortcuts } from '../shell/useShortcuts';
-import type { ShortcutDefinition } from '../shell/shortcutStore';
+import { useAlertStore, showCustomAlert } from '../shell/kit/alertStore';
+import { useSettingsStore } from '../shell/kit/settingsStore';
+import { toast } from '../shell/kit/toastStore';
+import { useShortcuts } from '../shell/kit/useShortcuts';
+import type { ShortcutDefinition } from '../shell/kit/shortcutStore';
 import { syncScheduler } from '../sync/syncScheduler';
 import {
   cancelCurrentOrder,

@@ -6,7 +6,7 @@ import userEvent from '@testing-library/user-event';
 import { MemoryRouter, Route, Routes } from 'react-router';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { socketService } from '../orders/socketService';
-import { AlertDialog } from '../shell/AlertDialog';
+import { AlertDialog } from '../shell/kit/AlertDialog';
 import { syncService } from '../sync/syncService';
 import { useOrderStore } from './cartStore';
 import { floorCloudPull } from './floorRefresh';

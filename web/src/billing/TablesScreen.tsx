@@ -3,7 +3,7 @@
 import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
 import { useNavigate } from 'react-router';
 import { useAuthStore } from '../auth/authStore';
-import { Button } from '../shell/Button';
+import { Button } from '../shell/kit/Button';
 import { socketService } from '../orders/socketService';
 import { useSyncStore } from '../sync/syncStore';
 import { askCancelTakeaway, freeTableFromFloor, openOrder, openTable, printTakeawayKot, startTakeawayOrder } from './floorActions';

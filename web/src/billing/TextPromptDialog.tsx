@@ -1,7 +1,7 @@
 // A small dialog asking for one line of text: Enter submits, Escape or "Cancel" answers nothing.
 import { useState, type FormEvent } from 'react';
-import { Button } from '../shell/Button';
-import { Modal } from '../shell/Modal';
+import { Button } from '../shell/kit/Button';
+import { Modal } from '../shell/kit/Modal';
 
 export interface TextPromptRequest {
   title: string;

@@ -4,7 +4,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { usePrinterStore, type PrinterConfig } from '../print/printerStore';
 import { printQueueService, type PrintJob } from '../print/printQueueService';
-import { useToastStore } from '../shell/toastStore';
+import { useToastStore } from '../shell/kit/toastStore';
 import { syncService } from '../sync/syncService';
 import { cancelCurrentOrder, eventConcernsOrder, mergeLiveItems, printKot } from './billingActions';
 import { useOrderStore, type CartLine } from './cartStore';

@@ -8,7 +8,7 @@
 import { useAuthStore } from '../auth/authStore';
 import { printQueueService } from '../print/printQueueService';
 import { usePrinterStore, type KotOrder } from '../print/printerStore';
-import { toast } from '../shell/toastStore';
+import { toast } from '../shell/kit/toastStore';
 import { syncService } from '../sync/syncService';
 import { useOrderStore, type ActiveOrder } from './cartStore';
 import { orderService } from './orderService';

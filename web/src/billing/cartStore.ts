@@ -12,7 +12,7 @@
  */
 import { create } from 'zustand';
 import { useAuthStore } from '../auth/authStore';
-import { tableCollection } from '../shell/dbBridge';
+import { tableCollection } from '../shell/bridge/dbBridge';
 import { calculateGST, getGSTCalculationMode } from './gstCalculator';
 import type { LineInput } from './orderLines';
 import { fetchAndSyncOnlineOrderItems, orderService } from './orderService';

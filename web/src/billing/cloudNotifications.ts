@@ -10,7 +10,7 @@
  * goes through `apiClient.put`.
  */
 import { useAuthStore } from '../auth/authStore';
-import { getApiKeySetting } from '../shell/runtimeConfig';
+import { getApiKeySetting } from '../shell/bridge/runtimeConfig';
 import { apiClient } from '../sync/apiClient';
 import { authStorage } from '../sync/authStorage';
 import { getWorkerBaseUrl } from '../sync/config';

@@ -1,8 +1,8 @@
 // "Free Table" from the floor map over a stand-in of the table service: freed at once, the blocking
 // question with both answers, a failing cancel, and the fallback for a table the service does not know.
 import { afterEach, beforeEach, describe, expect, it, vi, type Mock } from 'vitest';
-import { useAlertStore } from '../shell/alertStore';
-import { useToastStore } from '../shell/toastStore';
+import { useAlertStore } from '../shell/kit/alertStore';
+import { useToastStore } from '../shell/kit/toastStore';
 import { freeTableFromFloor } from './floorActions';
 import type { Order } from './orderTypes';
 import { tableService, type Table } from './tableService';

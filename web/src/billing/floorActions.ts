@@ -7,8 +7,8 @@
  * `updateTableStatus`, `orderService.updateStatus` and the printer store's `printKOT`; tells the
  * cashier with toasts and the alert dialog.
  */
-import { showCustomAlert } from '../shell/alertStore';
-import { toast } from '../shell/toastStore';
+import { showCustomAlert } from '../shell/kit/alertStore';
+import { toast } from '../shell/kit/toastStore';
 import { printOrderKot } from '../orders/orderBoard';
 import { useOrderStore } from './cartStore';
 import { findLiveOrderOnTable, hubOrderLabel } from './floorMap';

@@ -4,7 +4,7 @@
  * order service, the cart, the screens and the bill all compute through here, so they agree to
  * the paisa.
  */
-import { settingsStorage } from '../shell/webStorage';
+import { settingsStorage } from '../shell/kit/webStorage';
 
 export const DEFAULT_GST_RATE = 5;
 

@@ -7,7 +7,7 @@
  * node's line table (`d1Client.get` of "/sync/pull"); writes `order_items` and the order's totals
  * through `database.executeRaw`, outside any write. Dispatches "new-qr-order" with the order id.
  */
-import { database } from '../shell/dbBridge';
+import { database } from '../shell/bridge/dbBridge';
 import { apiClient } from '../sync/apiClient';
 import { authStorage } from '../sync/authStorage';
 import { d1Client } from '../sync/d1Client';

@@ -13,7 +13,7 @@
  */
 import { recordAuditLog } from '../auth/auditLog';
 import { clearReportCache } from '../reports/reportService';
-import { database, orderCollection } from '../shell/dbBridge';
+import { database, orderCollection } from '../shell/bridge/dbBridge';
 import { inventoryService } from '../inventory/inventoryService';
 import { apiClient } from '../sync/apiClient';
 import { authStorage } from '../sync/authStorage';

@@ -3,7 +3,7 @@
 // write (refusals, destroyed lines, repeated carts, stock on a billed order); and merging an
 // incoming order into the running order of its table.
 import { afterAll, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
-import { getBusinessDayStart } from '../shell/formatting';
+import { getBusinessDayStart } from '../shell/kit/formatting';
 import { startOrderHarness, type OrderHarness } from '../test/orderFixtures';
 
 vi.mock('../sync/syncStore', async (importOriginal) => ({

@@ -9,7 +9,7 @@
  * order sync and MERGED status), clears the report cache, refreshes the queue count and table
  * store and starts the push as orderWrites lays down. Gives the `Order` it changed.
  */
-import { database, orderCollection, tableCollection, type ModelRecord, type PreparedOperation } from '../shell/dbBridge';
+import { database, orderCollection, tableCollection, type ModelRecord, type PreparedOperation } from '../shell/bridge/dbBridge';
 import { broadcastOrderSync, broadcastTableStatus, pushOnlineOrderStatus } from './cloudNotifications';
 import { getGSTCalculationMode } from './gstCalculator';
 import { applyCartLines, linesSubtotal, prepareNewLine, prepareTotalsWithRow, storedLinesOf, type LineInput } from './orderLines';

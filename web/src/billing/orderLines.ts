@@ -17,7 +17,7 @@ import {
   Q,
   type ModelRecord,
   type PreparedOperation,
-} from '../shell/dbBridge';
+} from '../shell/bridge/dbBridge';
 import { computeOrderTotals, round2 } from './gstCalculator';
 import { mapOrderItemRow } from './orderMapper';
 import { newOrderRestaurantId } from './orderRestaurant';

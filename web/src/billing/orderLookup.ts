@@ -5,7 +5,7 @@
  * Reads `orders` and `order_items` through the data bridge and runs `syncService.fastSyncOrders`
  * for a missing order; gives the `Order` record, or throws the first not-found error.
  */
-import { orderCollection, type ModelRecord } from '../shell/dbBridge';
+import { orderCollection, type ModelRecord } from '../shell/bridge/dbBridge';
 import { syncService } from '../sync/syncService';
 import { mapOrderRecord } from './orderMapper';
 import type { Order } from './orderTypes';

@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { ModelRecord } from '../shell/dbBridge';
+import { ModelRecord } from '../shell/bridge/dbBridge';
 import { installFakeShell, removeShell, type FakeShell } from '../test/fakeShell';
 import { mapOrderRecord, mapOrderRecords } from './orderMapper';
 

@@ -6,7 +6,7 @@
  * Reads `order_items` through the data bridge (scoped to the active restaurant, deleted lines left
  * out); gives `Order` and `OrderItem` records.
  */
-import { ModelRecord, orderItemCollection, Q } from '../shell/dbBridge';
+import { ModelRecord, orderItemCollection, Q } from '../shell/bridge/dbBridge';
 import { round2 } from './gstCalculator';
 import type { Order, OrderItem } from './orderTypes';
 

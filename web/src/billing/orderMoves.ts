@@ -13,8 +13,8 @@
 import { recordAuditLog } from '../auth/auditLog';
 import { isFeatureEnabled } from '../auth/featureFlags';
 import { inventoryService } from '../inventory/inventoryService';
-import { database, orderCollection, orderItemCollection, Q, type ModelRecord, type PreparedOperation } from '../shell/dbBridge';
-import { getBusinessDayStart } from '../shell/formatting';
+import { database, orderCollection, orderItemCollection, Q, type ModelRecord, type PreparedOperation } from '../shell/bridge/dbBridge';
+import { getBusinessDayStart } from '../shell/kit/formatting';
 import { broadcastTableStatus } from './cloudNotifications';
 import { computeOrderTotals, round2 } from './gstCalculator';
 import { linesSubtotal, storedLinesOf } from './orderLines';

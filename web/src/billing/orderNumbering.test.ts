@@ -1,7 +1,7 @@
 // Daily order numbers on the real core: the sequence table, the business day's cut-off, savepoint
 // rollback, both fallbacks, taken numbers, the range limit and exact 64-bit round trips.
 import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
-import { database, orderCollection } from '../shell/dbBridge';
+import { database, orderCollection } from '../shell/bridge/dbBridge';
 import { startRealCore, type RealCore } from '../test/realCore';
 import { fallbackOrderNumber, generateOrderNumber } from './orderNumbering';
 import { orderService } from './orderService';

@@ -6,8 +6,8 @@
  * Reads and writes `order_sequences` and reads `orders` through the data bridge; gives
  * {orderNumber, dailySeq}, or a deterministic number for orders from elsewhere.
  */
-import { database, orderCollection, Q } from '../shell/dbBridge';
-import { getBusinessDayStart } from '../shell/formatting';
+import { database, orderCollection, Q } from '../shell/bridge/dbBridge';
+import { getBusinessDayStart } from '../shell/kit/formatting';
 import { sequenceRestaurantKey } from './orderRestaurant';
 
 export interface AllocatedOrderNumber {

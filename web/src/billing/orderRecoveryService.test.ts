@@ -2,7 +2,7 @@
 // pending marker is removed; a failure is only logged. Then the orphaned-order check on the real core.
 import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
 import { inventoryService } from '../inventory/inventoryService';
-import { getBusinessDayStart } from '../shell/formatting';
+import { getBusinessDayStart } from '../shell/kit/formatting';
 import { startOrderHarness, type OrderHarness } from '../test/orderFixtures';
 import { orderRecoveryService } from './orderRecoveryService';
 
@@ -46,7 +46,7 @@ describe('retryPendingInventoryConsumption', () => {
 describe('checkAndRecoverOrphanedOrders on the real core', { timeout: 60000 }, () => {
   let h: OrderHarness;
   let service: typeof orderRecoveryService;
-  let toasts: typeof import('../shell/toastStore').useToastStore;
+  let toasts: typeof import('../shell/kit/toastStore').useToastStore;
   let beforeToday: number;
   // The fake clock only moves forward across cases, always past the gate of the previous case.
   let clock = Date.now();
@@ -54,7 +54,7 @@ describe('checkAndRecoverOrphanedOrders on the real core', { timeout: 60000 }, (
   beforeAll(async () => {
     h = await startOrderHarness();
     service = (await import('./orderRecoveryService')).orderRecoveryService;
-    toasts = (await import('../shell/toastStore')).useToastStore;
+    toasts = (await import('../shell/kit/toastStore')).useToastStore;
   }, 30000);
   afterAll(async () => {
     vi.useRealTimers();

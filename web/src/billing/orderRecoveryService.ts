@@ -9,9 +9,9 @@
  * Tells the cashier with an information toast. The retry hands over to the inventory reconciler
  * and then clears "tamrix.pending_inventory_consumption".
  */
-import { database, orderCollection, Q, tableCollection, type ModelRecord } from '../shell/dbBridge';
-import { getBusinessDayStart } from '../shell/formatting';
-import { toast } from '../shell/toastStore';
+import { database, orderCollection, Q, tableCollection, type ModelRecord } from '../shell/bridge/dbBridge';
+import { getBusinessDayStart } from '../shell/kit/formatting';
+import { toast } from '../shell/kit/toastStore';
 import { signedInRestaurantId } from './orderRestaurant';
 import { isNoTableId } from './orderTypes';
 

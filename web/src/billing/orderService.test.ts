@@ -2,7 +2,7 @@
 // pending count, failures answered with nothing, and getOrder's one fast pull for a missing order.
 import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
 import { useAuthStore } from '../auth/authStore';
-import { database } from '../shell/dbBridge';
+import { database } from '../shell/bridge/dbBridge';
 import { syncService } from '../sync/syncService';
 import { startRealCore, type RealCore } from '../test/realCore';
 import { isPaidPaymentMode, orderService, type Order } from './orderService';

@@ -10,8 +10,8 @@
  * list (0 for the count); `getOrder` asks the fast order pull for an order it does not have. The
  * operations write their rows with their `sync_queue` rows in one write each (see orderWrites).
  */
-import { orderCollection, Q, type QueryClause } from '../shell/dbBridge';
-import { getBusinessDayStart } from '../shell/formatting';
+import { orderCollection, Q, type QueryClause } from '../shell/bridge/dbBridge';
+import { getBusinessDayStart } from '../shell/kit/formatting';
 import { mapOrderRecords } from './orderMapper';
 import { addItems, createOrder, mergeIncomingOrderIntoActiveTab, syncItems } from './orderCreation';
 import { getOrder } from './orderLookup';

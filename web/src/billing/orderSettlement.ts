@@ -15,7 +15,7 @@ import { useAuthStore } from '../auth/authStore';
 import { consumeOverrideGrant } from '../auth/overrideGrants';
 import { inventoryService } from '../inventory/inventoryService';
 import { clearReportCache } from '../reports/reportService';
-import { database, orderCollection, type ModelRecord, type PreparedOperation } from '../shell/dbBridge';
+import { database, orderCollection, type ModelRecord, type PreparedOperation } from '../shell/bridge/dbBridge';
 import { scheduleQueueCountRefresh } from '../sync/syncStore';
 import { broadcastOrderStatus, pushOnlineOrderStatus } from './cloudNotifications';
 import { applyCartLines, linesSubtotal, prepareTotals, storedLinesOf, type LineInput } from './orderLines';

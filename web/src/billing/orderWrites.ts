@@ -8,7 +8,7 @@
  * and the table store's `fetchTables`.
  */
 import { clearReportCache } from '../reports/reportService';
-import { syncQueueCollection, type PreparedOperation } from '../shell/dbBridge';
+import { syncQueueCollection, type PreparedOperation } from '../shell/bridge/dbBridge';
 import { syncService } from '../sync/syncService';
 import { scheduleQueueCountRefresh } from '../sync/syncStore';
 

@@ -7,7 +7,7 @@
  * web storage (`hourly_menu_<hour>`). Gives back the menu-item ids of an hour, best first. Runs
  * entirely on the terminal: no network, no settings.
  */
-import { orderCollection, orderItemCollection, Q } from '../shell/dbBridge';
+import { orderCollection, orderItemCollection, Q } from '../shell/bridge/dbBridge';
 
 export const TRAINING_WINDOW_MS = 720 * 60 * 60 * 1000;
 export const MIN_PAID_ORDERS = 5;

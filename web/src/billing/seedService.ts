@@ -9,8 +9,8 @@
  */
 import { authService } from '../auth/authService';
 import { menuService } from '../menu/menuService';
-import { staffCollection } from '../shell/dbBridge';
-import { getDemoPinSetting } from '../shell/runtimeConfig';
+import { staffCollection } from '../shell/bridge/dbBridge';
+import { getDemoPinSetting } from '../shell/bridge/runtimeConfig';
 import { tableService } from './tableService';
 
 export interface SeedPresence {

@@ -5,9 +5,9 @@
  * and the data bridge; gives back the customer and the updated order.
  */
 import { crmService, type Customer } from '../crm/crmService';
-import { customerCollection, database, getActiveRestaurantId, Q } from '../shell/dbBridge';
+import { customerCollection, database, getActiveRestaurantId, Q } from '../shell/bridge/dbBridge';
 import { stampNewRow } from '../inventory/inventorySyncQueue';
-import type { Row } from '../shell/nativeTypes';
+import type { Row } from '../shell/bridge/nativeTypes';
 import { orderService } from './orderService';
 import type { Order } from './orderTypes';
 

@@ -7,7 +7,7 @@ import { botService } from '../crm/botService';
 import { crmService, type Customer } from '../crm/crmService';
 import { notificationService } from '../orders/notificationService';
 import { usePrinterStore } from '../print/printerStore';
-import { useToastStore } from '../shell/toastStore';
+import { useToastStore } from '../shell/kit/toastStore';
 import { syncService } from '../sync/syncService';
 import { useOrderStore } from './cartStore';
 import { orderService } from './orderService';

@@ -10,7 +10,7 @@ import { notificationService } from '../orders/notificationService';
 import { usePrinterStore } from '../print/printerStore';
 import { formatBillForWhatsApp } from '../print/whatsAppBill';
 import type { RestaurantHeader } from '../print/billFormatter';
-import { toast } from '../shell/toastStore';
+import { toast } from '../shell/kit/toastStore';
 import { syncService } from '../sync/syncService';
 import { useOrderStore } from './cartStore';
 import { orderService } from './orderService';

@@ -9,7 +9,7 @@
  * write. Afterwards it schedules the queue count refresh, refreshes the table store, gives back
  * the stock of orders it cancels while freeing a table (inventory service) and runs the push.
  */
-import { database, orderCollection, Q, tableCollection, type ModelRecord, type PreparedOperation } from '../shell/dbBridge';
+import { database, orderCollection, Q, tableCollection, type ModelRecord, type PreparedOperation } from '../shell/bridge/dbBridge';
 import { inventoryService } from '../inventory/inventoryService';
 import { syncService } from '../sync/syncService';
 import { scheduleQueueCountRefresh } from '../sync/syncStore';

@@ -39,7 +39,7 @@ describe('table resolution and release on the real core', { timeout: 30000 }, ()
       (row) => ({ ...row, payload: JSON.parse(row.payload) as Record<string, unknown> }),
     );
   const inWrite = async <T>(work: () => Promise<T>) => {
-    const { database } = await import('../shell/dbBridge');
+    const { database } = await import('../shell/bridge/dbBridge');
     return database.write(work);
   };
   const order = async (id: string) => (await read('orders', id)) as Row;
@@ -207,7 +207,7 @@ describe('table resolution and release on the real core', { timeout: 30000 }, ()
       { id: 'o_a', table_id: 'h' },
       { id: 'o_b', table_id: 'h', status: 'BILLED' },
     ]);
-    const { database } = await import('../shell/dbBridge');
+    const { database } = await import('../shell/bridge/dbBridge');
     const changes = new release.TableChanges();
     await inWrite(async () => {
       const steps = await release.prepareDeletedOrdersTableRelease([await order('o_del'), await order('o_on_g')], changes);

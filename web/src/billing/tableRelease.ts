@@ -7,7 +7,7 @@
  * Reads and writes `tables`, `orders` and `sync_queue` through the data bridge; after the write
  * `notifyTableChanges` posts the table notifications and refreshes the table store.
  */
-import { database, orderCollection, Q, tableCollection, type ModelRecord, type PreparedOperation } from '../shell/dbBridge';
+import { database, orderCollection, Q, tableCollection, type ModelRecord, type PreparedOperation } from '../shell/bridge/dbBridge';
 import { broadcastTableStatus, type TableNotice } from './cloudNotifications';
 import { isNoTableId, LIVE_TABLE_STATUSES, OPEN_ORDER_STATUSES } from './orderTypes';
 import { prepareSyncRow, refreshTableStore, SYNC_PAYLOAD_KEYS } from './orderWrites';

@@ -7,7 +7,7 @@
  * Reads `tables` and `orders` through the data bridge (scoped to the active restaurant, deleted
  * rows left out). Neither lookup ever fails: a failed query counts as "not found".
  */
-import { orderCollection, Q, tableCollection, type ModelRecord } from '../shell/dbBridge';
+import { orderCollection, Q, tableCollection, type ModelRecord } from '../shell/bridge/dbBridge';
 import { isNoTableId, LIVE_TABLE_STATUSES } from './orderTypes';
 import { normalizeRoomKey, normalizeTableName } from './tableNames';
 

@@ -11,7 +11,7 @@
  * also keeps a copy under "cached_tables_data_<restaurant id>" for the floor map's next start.
  */
 import { useAuthStore } from '../auth/authStore';
-import { database, Q, tableCollection, type ModelRecord, type PreparedOperation } from '../shell/dbBridge';
+import { database, Q, tableCollection, type ModelRecord, type PreparedOperation } from '../shell/bridge/dbBridge';
 import { authStorage } from '../sync/authStorage';
 import { syncService } from '../sync/syncService';
 import { scheduleQueueCountRefresh } from '../sync/syncStore';

@@ -5,8 +5,8 @@ import { act, cleanup, fireEvent, render, screen, waitFor, within } from '@testi
 import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
 import { useAuthStore } from '../auth/authStore';
 import { aiService } from '../menu/aiService';
-import { AlertDialog } from '../shell/AlertDialog';
-import { useAlertStore } from '../shell/alertStore';
+import { AlertDialog } from '../shell/kit/AlertDialog';
+import { useAlertStore } from '../shell/kit/alertStore';
 import { useSyncStore } from '../sync/syncStore';
 import { startRealCore, type RealCore } from '../test/realCore';
 import { botService, LAST_CAMPAIGN_SENT_KEY } from './botService';

@@ -5,10 +5,10 @@ import { useEffect, useMemo, useRef, useState, type ChangeEvent } from 'react';
 import { Send, Sparkles } from 'lucide-react';
 import { useAuthStore } from '../auth/authStore';
 import { aiService } from '../menu/aiService';
-import { Badge } from '../shell/Badge';
-import { Button } from '../shell/Button';
-import { Modal } from '../shell/Modal';
-import { showCustomAlert } from '../shell/alertStore';
+import { Badge } from '../shell/kit/Badge';
+import { Button } from '../shell/kit/Button';
+import { Modal } from '../shell/kit/Modal';
+import { showCustomAlert } from '../shell/kit/alertStore';
 import { scheduleQueueCountRefresh } from '../sync/syncStore';
 import { botService, DEFAULT_CAMPAIGN_DELAY_MS, type BotCampaignProgress } from './botService';
 import {

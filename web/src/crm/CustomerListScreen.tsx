@@ -2,12 +2,12 @@
 // the left; the selected guest's figures, dues payment, bills and ledger on the right.
 import { useCallback, useEffect, useState, type FormEvent } from 'react';
 import { Plus, Trash2 } from 'lucide-react';
-import { Badge } from '../shell/Badge';
-import { Button } from '../shell/Button';
-import { Modal } from '../shell/Modal';
-import { showCustomAlert } from '../shell/alertStore';
-import { hasOpenDialog } from '../shell/dialogStack';
-import type { Row } from '../shell/nativeTypes';
+import { Badge } from '../shell/kit/Badge';
+import { Button } from '../shell/kit/Button';
+import { Modal } from '../shell/kit/Modal';
+import { showCustomAlert } from '../shell/kit/alertStore';
+import { hasOpenDialog } from '../shell/kit/dialogStack';
+import type { Row } from '../shell/bridge/nativeTypes';
 import { numberOr } from '../inventory/numbers';
 import { crmService, type Customer, type CustomerOrderItem, type CustomerOrderSummary } from './crmService';
 import { rupeesWithPaise } from './customerRecords';

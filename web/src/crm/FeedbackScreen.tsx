@@ -2,12 +2,12 @@
 // audit dialog of the order a review belongs to.
 import { useEffect, useMemo, useState } from 'react';
 import { Star } from 'lucide-react';
-import { Badge } from '../shell/Badge';
-import { Button } from '../shell/Button';
-import { Modal } from '../shell/Modal';
-import { showCustomAlert } from '../shell/alertStore';
-import { feedbackCollection, orderCollection, orderItemCollection, Q } from '../shell/dbBridge';
-import type { Row } from '../shell/nativeTypes';
+import { Badge } from '../shell/kit/Badge';
+import { Button } from '../shell/kit/Button';
+import { Modal } from '../shell/kit/Modal';
+import { showCustomAlert } from '../shell/kit/alertStore';
+import { feedbackCollection, orderCollection, orderItemCollection, Q } from '../shell/bridge/dbBridge';
+import type { Row } from '../shell/bridge/nativeTypes';
 import { numberOr } from '../inventory/numbers';
 import { rupeesWithPaise } from './customerRecords';
 import {

@@ -2,9 +2,9 @@
 // by pairing code. Mounted only while open; one link timer serves both ways and dies with it.
 import { useEffect, useRef, useState, type FormEvent } from 'react';
 import { useAuthStore } from '../auth/authStore';
-import { Button } from '../shell/Button';
-import { Modal } from '../shell/Modal';
-import { showCustomAlert } from '../shell/alertStore';
+import { Button } from '../shell/kit/Button';
+import { Modal } from '../shell/kit/Modal';
+import { showCustomAlert } from '../shell/kit/alertStore';
 import { botService } from './botService';
 import { formatPairingCode } from './campaignRules';
 import { useIntervalSlot } from './useIntervalSlot';

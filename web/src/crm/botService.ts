@@ -13,7 +13,7 @@
  * headers are never logged.
  */
 import { useAuthStore } from '../auth/authStore';
-import { getActiveRestaurantId } from '../shell/dbBridge';
+import { getActiveRestaurantId } from '../shell/bridge/dbBridge';
 import { fetchWithTimeout } from '../sync/fetchWithTimeout';
 
 export const LAST_CAMPAIGN_SENT_KEY = 'bot.last_campaign_sent_at';

@@ -5,8 +5,8 @@
  * (UPDATE of status and sent count). The restaurant comes from "auth.restaurant_id", else
  * "restaurant.id". Pictures are handed to the bot only and never stored.
  */
-import { campaignCollection, database, getActiveRestaurantId, Q } from '../shell/dbBridge';
-import type { Row } from '../shell/nativeTypes';
+import { campaignCollection, database, getActiveRestaurantId, Q } from '../shell/bridge/dbBridge';
+import type { Row } from '../shell/bridge/nativeTypes';
 import { numberOr } from '../inventory/numbers';
 import { prepareQueueRow, stampChange } from '../inventory/inventorySyncQueue';
 import type { CampaignFinalStatus, CampaignSegment } from './campaignRules';

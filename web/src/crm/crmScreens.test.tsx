@@ -3,7 +3,7 @@
 // dues payments and their bounds, deletion, bill breakdowns, review ratings, filters and audits.
 import { act, fireEvent, screen, waitFor, within } from '@testing-library/react';
 import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
-import { useAlertStore } from '../shell/alertStore';
+import { useAlertStore } from '../shell/kit/alertStore';
 import { currentPath, renderRoutesAt } from '../test/renderRoutes';
 import { startRealCore, type RealCore } from '../test/realCore';
 import { CRM_TABS } from './CrmLayout';

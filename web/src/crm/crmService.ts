@@ -24,8 +24,8 @@ import {
   Q,
   type ModelRecord,
   type PreparedOperation,
-} from '../shell/dbBridge';
-import type { Row } from '../shell/nativeTypes';
+} from '../shell/bridge/dbBridge';
+import type { Row } from '../shell/bridge/nativeTypes';
 import { createQueueRow, prepareQueueRow, stampChange, stampNewRow, type QueuePayload } from '../inventory/inventorySyncQueue';
 import { numberOr } from '../inventory/numbers';
 import { d1Client } from '../sync/d1Client';

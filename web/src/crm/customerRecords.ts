@@ -3,7 +3,7 @@
  * points rounding its ledger uses.
  */
 import { numberOr } from '../inventory/numbers';
-import type { Row } from '../shell/nativeTypes';
+import type { Row } from '../shell/bridge/nativeTypes';
 
 /** A guest profile as every read of the customer service answers it. */
 export interface Customer {

@@ -2,8 +2,8 @@
  * The guest groups the campaign screen targets. The three stored-figure segments are query
  * conditions; the birthday list needs the date arithmetic below and is filtered here.
  */
-import { Q } from '../shell/dbBridge';
-import type { QueryCondition } from '../shell/nativeTypes';
+import { Q } from '../shell/bridge/dbBridge';
+import type { QueryCondition } from '../shell/bridge/nativeTypes';
 
 export type SegmentKey = 'vip' | 'lapsed' | 'frequent' | 'birthday';
 

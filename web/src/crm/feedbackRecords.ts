@@ -2,7 +2,7 @@
  * The feedback screen's arithmetic: the rating a review counts with, the GOOD and BAD filters, the
  * summary over all reviews, and the order a review belongs to.
  */
-import type { Row } from '../shell/nativeTypes';
+import type { Row } from '../shell/bridge/nativeTypes';
 
 export type FeedbackFilter = 'ALL' | 'GOOD' | 'BAD';
 export const FEEDBACK_FILTERS: readonly FeedbackFilter[] = ['ALL', 'GOOD', 'BAD'];

@@ -4,9 +4,9 @@ import { useEffect, useState, type ChangeEvent } from 'react';
 import { useNavigate } from 'react-router';
 import { ScanLine, Trash2, Upload } from 'lucide-react';
 import { aiService } from '../menu/aiService';
-import { Badge } from '../shell/Badge';
-import { Button } from '../shell/Button';
-import { showCustomAlert } from '../shell/alertStore';
+import { Badge } from '../shell/kit/Badge';
+import { Button } from '../shell/kit/Button';
+import { showCustomAlert } from '../shell/kit/alertStore';
 import { useInventoryStore } from './inventoryStore';
 import {
   importInvoiceLines, importSummary, matchStockItem, prepareInvoiceImage, previewUnitCost,

@@ -1,8 +1,8 @@
 // Manual stock entry: a purchase of one ingredient, optionally at a new unit cost.
 import { useState, type FormEvent } from 'react';
 import { useNavigate } from 'react-router';
-import { Button } from '../shell/Button';
-import { showCustomAlert } from '../shell/alertStore';
+import { Button } from '../shell/kit/Button';
+import { showCustomAlert } from '../shell/kit/alertStore';
 import { useInventoryStore } from './inventoryStore';
 import { StockItemPicker } from './StockItemPicker';
 import './inventory.css';

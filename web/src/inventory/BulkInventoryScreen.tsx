@@ -3,8 +3,8 @@
 import { useState, type FormEvent } from 'react';
 import { useNavigate } from 'react-router';
 import { Plus, Trash2, UploadCloud, Utensils } from 'lucide-react';
-import { Button } from '../shell/Button';
-import { showCustomAlert } from '../shell/alertStore';
+import { Button } from '../shell/kit/Button';
+import { showCustomAlert } from '../shell/kit/alertStore';
 import { menuService } from '../menu/menuService';
 import { useInventoryStore } from './inventoryStore';
 import { BULK_CATEGORIES, BULK_UNITS, emptyBulkRow, hasName, publishBulkCatalog, rowsFromMenu, type BulkRow } from './bulkCatalog';

@@ -1,7 +1,7 @@
 // The discrepancy log: every counted stock-take line whose count differed from the system
 // quantity, in the order stored.
 import { useEffect, useState } from 'react';
-import { formatDateTime } from '../shell/formatting';
+import { formatDateTime } from '../shell/kit/formatting';
 import { stockTakeService, type DiscrepancyEntry } from './stockTakeService';
 import './inventory.css';
 import './inventoryInsights.css';

@@ -1,7 +1,7 @@
 // The batch expiry tracker: active batches expiring within the chosen lookahead, expired ones first.
 import { useEffect, useState } from 'react';
-import { Badge } from '../shell/Badge';
-import { formatDate } from '../shell/formatting';
+import { Badge } from '../shell/kit/Badge';
+import { formatDate } from '../shell/kit/formatting';
 import { useInventoryStore } from './inventoryStore';
 import { expiryStatus } from './inventoryInsightsDisplay';
 import './inventory.css';

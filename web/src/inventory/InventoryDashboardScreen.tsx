@@ -3,8 +3,8 @@
 import { memo, useEffect, useLayoutEffect, useMemo, useRef, useState, type MouseEvent } from 'react';
 import { useNavigate } from 'react-router';
 import { AlertTriangle, PackagePlus, ScanLine, Trash2, Wallet } from 'lucide-react';
-import { Button } from '../shell/Button';
-import { showCustomAlert } from '../shell/alertStore';
+import { Button } from '../shell/kit/Button';
+import { showCustomAlert } from '../shell/kit/alertStore';
 import { formatRupees, formatRupees2 } from './inventoryFormat';
 import type { StockItem } from './inventoryRecords';
 import { useInventoryStore } from './inventoryStore';

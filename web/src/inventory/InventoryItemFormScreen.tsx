@@ -3,8 +3,8 @@
 import { useEffect, useState, type FormEvent } from 'react';
 import { useNavigate, useParams } from 'react-router';
 import { ArrowLeft } from 'lucide-react';
-import { Button } from '../shell/Button';
-import { showCustomAlert } from '../shell/alertStore';
+import { Button } from '../shell/kit/Button';
+import { showCustomAlert } from '../shell/kit/alertStore';
 import { formatRupees2 } from './inventoryFormat';
 import { inventoryService } from './inventoryService';
 import { useInventoryStore } from './inventoryStore';

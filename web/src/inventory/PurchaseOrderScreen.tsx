@@ -1,7 +1,7 @@
 // Purchase orders: a draft of ingredient lines saved as an order, and the history with receipts.
 import { Fragment, useEffect, useMemo, useState, type FormEvent } from 'react';
-import { Button } from '../shell/Button';
-import { showCustomAlert } from '../shell/alertStore';
+import { Button } from '../shell/kit/Button';
+import { showCustomAlert } from '../shell/kit/alertStore';
 import { formatRupees, formatRupees2, formatShortDate } from './inventoryFormat';
 import { inventoryService } from './inventoryService';
 import { useInventoryStore } from './inventoryStore';

@@ -1,9 +1,9 @@
 // "Add Recipe Ingredient": a stock item not yet in the recipe, or a custom ingredient that is not
 // kept in stock (after a confirmation). Closing resets it to the first tab and empty fields.
 import { useMemo, useState, type FormEvent } from 'react';
-import { Button } from '../shell/Button';
-import { Modal } from '../shell/Modal';
-import { showCustomAlert } from '../shell/alertStore';
+import { Button } from '../shell/kit/Button';
+import { Modal } from '../shell/kit/Modal';
+import { showCustomAlert } from '../shell/kit/alertStore';
 import type { StockItem } from './inventoryRecords';
 import { customRow, rowFromStockItem, type RecipeRow } from './recipeCosting';
 import { formatQuantity } from './stockFigures';

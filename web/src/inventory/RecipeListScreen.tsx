@@ -3,10 +3,10 @@
 import { useCallback, useEffect, useMemo, useState, type FormEvent } from 'react';
 import { ArrowDownWideNarrow } from 'lucide-react';
 import { useAuthStore } from '../auth/authStore';
-import { Badge } from '../shell/Badge';
-import { Button } from '../shell/Button';
-import { Modal } from '../shell/Modal';
-import { showCustomAlert } from '../shell/alertStore';
+import { Badge } from '../shell/kit/Badge';
+import { Button } from '../shell/kit/Button';
+import { Modal } from '../shell/kit/Modal';
+import { showCustomAlert } from '../shell/kit/alertStore';
 import { formatRupees2 } from './inventoryFormat';
 import { useInventoryStore } from './inventoryStore';
 import { listMarginTone, manualCostLines, marginPercent, rawRecipeCost, readManualCost } from './recipeCosting';

@@ -3,8 +3,8 @@
 import { useEffect, useLayoutEffect, useMemo, useRef, useState } from 'react';
 import { useNavigate } from 'react-router';
 import { X } from 'lucide-react';
-import { Button } from '../shell/Button';
-import { DIALOG_LAYER_MODAL, openDialog } from '../shell/dialogStack';
+import { Button } from '../shell/kit/Button';
+import { DIALOG_LAYER_MODAL, openDialog } from '../shell/kit/dialogStack';
 import { formatRupees2 } from './inventoryFormat';
 import type { StockItem } from './inventoryRecords';
 import {

@@ -1,9 +1,9 @@
 // The stock audit: launch a count sheet, count it item by item, then apply or cancel it; the
 // history tab lists finished takes. One take runs at a time: the most recently started open one.
 import { useEffect, useState, type KeyboardEvent } from 'react';
-import { Button } from '../shell/Button';
-import { showCustomAlert } from '../shell/alertStore';
-import { formatDateTime } from '../shell/formatting';
+import { Button } from '../shell/kit/Button';
+import { showCustomAlert } from '../shell/kit/alertStore';
+import { formatDateTime } from '../shell/kit/formatting';
 import { syncService } from '../sync/syncService';
 import type { StockTakeRow, StockTakeScope } from './inventoryRecords';
 import { useInventoryStore } from './inventoryStore';

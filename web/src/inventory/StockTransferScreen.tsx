@@ -1,8 +1,8 @@
 // Sending stock out to another area: the quantity leaves the item's stock (no floor) and a
 // TRANSFER movement records where it went. Reports through toasts.
 import { useState, type FormEvent } from 'react';
-import { Button } from '../shell/Button';
-import { toast } from '../shell/toastStore';
+import { Button } from '../shell/kit/Button';
+import { toast } from '../shell/kit/toastStore';
 import { useInventoryStore } from './inventoryStore';
 import { formatQuantity } from './stockFigures';
 import './inventory.css';

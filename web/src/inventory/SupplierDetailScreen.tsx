@@ -2,8 +2,8 @@
 import { useEffect, useState } from 'react';
 import { useNavigate, useParams } from 'react-router';
 import { ArrowLeft } from 'lucide-react';
-import { Badge } from '../shell/Badge';
-import { Button } from '../shell/Button';
+import { Badge } from '../shell/kit/Badge';
+import { Button } from '../shell/kit/Button';
 import { formatRupees2 } from './inventoryFormat';
 import { inventoryService } from './inventoryService';
 import type { StockItem } from './inventoryRecords';

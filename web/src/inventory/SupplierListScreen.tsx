@@ -1,8 +1,8 @@
 // Suppliers: the editor on the left, the searchable list with activate/deactivate on the right.
 import { useEffect, useMemo, useState, type FormEvent } from 'react';
-import { Badge } from '../shell/Badge';
-import { Button } from '../shell/Button';
-import { showCustomAlert } from '../shell/alertStore';
+import { Badge } from '../shell/kit/Badge';
+import { Button } from '../shell/kit/Button';
+import { showCustomAlert } from '../shell/kit/alertStore';
 import { useInventoryStore } from './inventoryStore';
 import type { Supplier } from './purchasingService';
 import './inventory.css';

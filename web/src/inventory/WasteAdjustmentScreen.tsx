@@ -2,8 +2,8 @@
 // stock is asked about first; the ledger then refuses it, so the stock never goes below zero.
 import { useState, type FormEvent } from 'react';
 import { useNavigate } from 'react-router';
-import { Button } from '../shell/Button';
-import { showCustomAlert } from '../shell/alertStore';
+import { Button } from '../shell/kit/Button';
+import { showCustomAlert } from '../shell/kit/alertStore';
 import type { StockItem } from './inventoryRecords';
 import { useInventoryStore } from './inventoryStore';
 import { formatQuantity } from './stockFigures';

@@ -7,7 +7,7 @@
  * bulk row's stock is stored as the item's stock without an OPENING_STOCK movement. It answers
  * the number of items created.
  */
-import { database, inventoryCollection } from '../shell/dbBridge';
+import { database, inventoryCollection } from '../shell/bridge/dbBridge';
 import type { MenuItem } from '../menu/menuService';
 import { getInventoryWriteRestaurantId } from './inventoryRecords';
 import { prepareQueueRow, stampNewRow } from './inventorySyncQueue';

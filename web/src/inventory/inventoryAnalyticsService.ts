@@ -16,7 +16,7 @@ import {
   stockBatchCollection,
   stockTransactionCollection,
   type ModelRecord,
-} from '../shell/dbBridge';
+} from '../shell/bridge/dbBridge';
 import { chunked } from '../sync/syncQueue';
 import { getInventoryWriteRestaurantId, inventoryRestaurantClause } from './inventoryRecords';
 import { numberOr, roundTo } from './numbers';

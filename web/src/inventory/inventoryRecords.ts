@@ -1,8 +1,8 @@
 // The inventory records as the interface reads and writes them: the rows of the six inventory
 // tables, the stock-item shape every service read returns, the restaurant rules of inventory
 // reads and writes, and the prefixed ids of transfers and stock takes.
-import { Q } from '../shell/dbClauses';
-import type { Row, WhereCondition } from '../shell/nativeTypes';
+import { Q } from '../shell/bridge/dbClauses';
+import type { Row, WhereCondition } from '../shell/bridge/nativeTypes';
 import { numberOr } from './numbers';
 
 // ---- Rows --------------------------------------------------------------------------------

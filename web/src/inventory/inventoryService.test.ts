@@ -1,7 +1,7 @@
 // The inventory service against the real core: savepoints, batches, scoping and deletion behave
 // as shipped. One program serves the file; each case works on items of its own.
 import { afterAll, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
-import { database, inventoryCollection, stockTransactionCollection } from '../shell/dbBridge';
+import { database, inventoryCollection, stockTransactionCollection } from '../shell/bridge/dbBridge';
 import { startRealCore, type RealCore } from '../test/realCore';
 import { inventoryService, type InventoryItemForm } from './inventoryService';
 

@@ -16,8 +16,8 @@ import {
   Q,
   stockTransactionCollection,
   type ModelRecord,
-} from '../shell/dbBridge';
-import type { Row } from '../shell/nativeTypes';
+} from '../shell/bridge/dbBridge';
+import type { Row } from '../shell/bridge/nativeTypes';
 import {
   getInventoryWriteRestaurantId,
   inventoryRestaurantClause,

@@ -7,7 +7,7 @@
  * rejects, reloading nothing. The store also owns the transfer of stock out of the restaurant.
  */
 import { create } from 'zustand';
-import { database, inventoryCollection, stockTransactionCollection } from '../shell/dbBridge';
+import { database, inventoryCollection, stockTransactionCollection } from '../shell/bridge/dbBridge';
 import { notificationService } from '../orders/notificationService';
 import { getInventoryWriteRestaurantId, newTransactionId, type LowStockEntry, type StockItem, type StockTakeRow, type StockTakeScope } from './inventoryRecords';
 import { inventoryAnalyticsService, type COGSReport, type ExpiringBatch, type RunoutForecastLine } from './inventoryAnalyticsService';

@@ -1,7 +1,7 @@
 // The `sync_queue` rows inventory writes add beside their changes, in the same batch, so a change
 // and its outbox row are stored together or not at all.
-import { syncQueueCollection, type ModelRecord, type PreparedOperation } from '../shell/dbBridge';
-import type { Row } from '../shell/nativeTypes';
+import { syncQueueCollection, type ModelRecord, type PreparedOperation } from '../shell/bridge/dbBridge';
+import type { Row } from '../shell/bridge/nativeTypes';
 import type { SyncOperation, SyncQueueRow } from '../sync/syncTypes';
 
 export type QueuePayload = Record<string, unknown>;

@@ -4,7 +4,7 @@
 // tests take the prepared image as given; Chromium covers the preparation (tests/e2e).
 import { act, fireEvent, screen, waitFor, within } from '@testing-library/react';
 import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
-import { useAlertStore } from '../shell/alertStore';
+import { useAlertStore } from '../shell/kit/alertStore';
 import { controlCloud, startCloudFake, type CloudFake } from '../test/cloudFake';
 import { startRealCore, type RealCore } from '../test/realCore';
 import { currentPath, renderRoutesAt } from '../test/renderRoutes';

@@ -1,8 +1,8 @@
 // The inventory layout and the purchasing screens, rendered through the routes against the real core.
 import { act, fireEvent, screen, waitFor, within } from '@testing-library/react';
 import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
-import { useAlertStore } from '../shell/alertStore';
-import { supplierCollection } from '../shell/dbBridge';
+import { useAlertStore } from '../shell/kit/alertStore';
+import { supplierCollection } from '../shell/bridge/dbBridge';
 import { renderRoutesAt } from '../test/renderRoutes';
 import { startRealCore, type RealCore } from '../test/realCore';
 import { INVENTORY_TABS, isInventoryTabActive } from './InventoryLayout';

@@ -1,6 +1,6 @@
 // Suppliers, purchase orders and the goods receipt against the real core, through the store.
 import { afterAll, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
-import { purchaseOrderCollection, purchaseOrderItemCollection } from '../shell/dbBridge';
+import { purchaseOrderCollection, purchaseOrderItemCollection } from '../shell/bridge/dbBridge';
 import { startRealCore, type RealCore } from '../test/realCore';
 import { inventoryService } from './inventoryService';
 import { useInventoryStore } from './inventoryStore';

@@ -20,8 +20,8 @@ import {
   stockTransactionCollection,
   type ModelRecord,
   type PreparedOperation,
-} from '../shell/dbBridge';
-import type { Row } from '../shell/nativeTypes';
+} from '../shell/bridge/dbBridge';
+import type { Row } from '../shell/bridge/nativeTypes';
 import { notificationService } from '../orders/notificationService';
 import { inventoryRestaurantClause, stampInventoryRestaurant } from './inventoryRecords';
 import { prepareQueueRow, stampChange, stampNewRow, type QueuePayload } from './inventorySyncQueue';

@@ -6,7 +6,7 @@
  * bridge keeps them to the current restaurant, recipe lines also follow the inventory restaurant
  * rule) and writes nothing. Categories and their dishes come in the order they are read.
  */
-import { categoriesCollection, consumptionMappingCollection, menuItemCollection, Q } from '../shell/dbBridge';
+import { categoriesCollection, consumptionMappingCollection, menuItemCollection, Q } from '../shell/bridge/dbBridge';
 import { inventoryRestaurantClause } from './inventoryRecords';
 import { numberOr } from './numbers';
 import type { StoredRecipeLine } from './recipeCosting';

@@ -2,7 +2,7 @@
 // what they read, the manual cost, the three modes, the checks before a save and what is stored.
 import { act, fireEvent, screen, waitFor, within } from '@testing-library/react';
 import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
-import { useAlertStore } from '../shell/alertStore';
+import { useAlertStore } from '../shell/kit/alertStore';
 import { renderRoutesAt } from '../test/renderRoutes';
 import { startRealCore, type RealCore } from '../test/realCore';
 import { inventoryService } from './inventoryService';

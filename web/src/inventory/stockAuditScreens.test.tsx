@@ -2,7 +2,7 @@
 // the routes (the analytics screen also on its own, its gate being locked) against the real core.
 import { act, fireEvent, render, screen, waitFor, within } from '@testing-library/react';
 import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
-import { useAlertStore } from '../shell/alertStore';
+import { useAlertStore } from '../shell/kit/alertStore';
 import { syncService } from '../sync/syncService';
 import { renderRoutesAt } from '../test/renderRoutes';
 import { startRealCore, type RealCore } from '../test/realCore';

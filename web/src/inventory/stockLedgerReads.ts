@@ -7,7 +7,7 @@
  * failed read, so a recipe line whose dish is gone shows as "Unknown Dish"). It writes nothing
  * and gives ledger entries newest first and recipe links in reading order.
  */
-import { consumptionMappingCollection, Q, stockTransactionCollection } from '../shell/dbBridge';
+import { consumptionMappingCollection, Q, stockTransactionCollection } from '../shell/bridge/dbBridge';
 import { menuService } from '../menu/menuService';
 import { inventoryRestaurantClause } from './inventoryRecords';
 import { numberOr } from './numbers';

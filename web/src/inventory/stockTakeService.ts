@@ -18,8 +18,8 @@ import {
   stockTransactionCollection,
   type ModelRecord,
   type PreparedOperation,
-} from '../shell/dbBridge';
-import type { Row } from '../shell/nativeTypes';
+} from '../shell/bridge/dbBridge';
+import type { Row } from '../shell/bridge/nativeTypes';
 import {
   getInventoryWriteRestaurantId,
   inventoryRestaurantClause,

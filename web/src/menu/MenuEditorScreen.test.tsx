@@ -5,7 +5,7 @@ import { act, cleanup, fireEvent, render, screen, waitFor, within } from '@testi
 import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
 import { controlCloud, startCloudFake, type CloudFake } from '../test/cloudFake';
 import { startRealCore, type RealCore } from '../test/realCore';
-import { useAlertStore } from '../shell/alertStore';
+import { useAlertStore } from '../shell/kit/alertStore';
 import type { ItemForm } from './MenuItemDialog';
 
 type EditorModule = typeof import('./MenuEditorScreen');

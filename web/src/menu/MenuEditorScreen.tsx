@@ -2,9 +2,9 @@
 // dialogs, single and bulk changes, the cloud fetch, the push of menu changes (on request,
 // after a minute idle and on close) and the AI scanner entry.
 import { useCallback, useEffect, useMemo, useRef, useState, type FormEvent } from 'react';
-import { Button } from '../shell/Button';
-import { Modal } from '../shell/Modal';
-import { showCustomAlert } from '../shell/alertStore';
+import { Button } from '../shell/kit/Button';
+import { Modal } from '../shell/kit/Modal';
+import { showCustomAlert } from '../shell/kit/alertStore';
 import { useAuthStore } from '../auth/authStore';
 import { authStorage } from '../sync/authStorage';
 import { syncService } from '../sync/syncService';

@@ -1,9 +1,9 @@
 // The dish dialog of the menu editor: name, price, category, picture (upload or address),
 // description and the two switches. It only edits the form; the screen saves it.
 import { useRef, useState, type FormEvent } from 'react';
-import { Modal } from '../shell/Modal';
-import { Button } from '../shell/Button';
-import { showCustomAlert } from '../shell/alertStore';
+import { Modal } from '../shell/kit/Modal';
+import { Button } from '../shell/kit/Button';
+import { showCustomAlert } from '../shell/kit/alertStore';
 import { compressImage, DISH_PICTURE_LIMITS, isImageFile } from './imageCompression';
 import type { MenuCategory } from './menuService';
 

@@ -2,7 +2,7 @@
 // alert, merging a second page, the import list rules and no closing while busy.
 import { act, fireEvent, render, screen } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { useAlertStore } from '../shell/alertStore';
+import { useAlertStore } from '../shell/kit/alertStore';
 import { aiService, type ScannedCategory } from './aiService';
 import * as compression from './imageCompression';
 import { menuService } from './menuService';

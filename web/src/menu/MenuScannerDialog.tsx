@@ -1,9 +1,9 @@
 // The AI menu scanner: a menu card photo goes to the AI, the answer is reviewed and corrected,
 // and the selected dishes are imported. Several pages can be scanned into one review list.
 import { useEffect, useRef, useState, type DragEvent } from 'react';
-import { Modal } from '../shell/Modal';
-import { Button } from '../shell/Button';
-import { showCustomAlert } from '../shell/alertStore';
+import { Modal } from '../shell/kit/Modal';
+import { Button } from '../shell/kit/Button';
+import { showCustomAlert } from '../shell/kit/alertStore';
 import { aiService } from './aiService';
 import { menuService } from './menuService';
 import { compressImage, isImageFile, MENU_PHOTO_LIMITS } from './imageCompression';

@@ -7,7 +7,7 @@
  * nothing is retried here.
  */
 import { useAuthStore } from '../auth/authStore';
-import { getApiKeySetting } from '../shell/runtimeConfig';
+import { getApiKeySetting } from '../shell/bridge/runtimeConfig';
 import { authStorage } from '../sync/authStorage';
 import { getWorkerBaseUrl } from '../sync/config';
 import { fetchWithTimeout } from '../sync/fetchWithTimeout';
@@ -97,7 +97,7 @@ async function askAi({ path, body, timeoutMs, statusFailure, answerFailure }: Ai
 /** Names of the restaurant's categories, so the scan files dishes under them; a failed read gives none. */
 async function knownCategoryNames(): Promise<string[]> {
   try {
-    const { categoriesCollection } = await import('../shell/dbBridge');
+    const { categoriesCollection } = await import('../shell/bridge/dbBridge');
     const rows = await categoriesCollection.query().fetch();
     return rows.map((row) => (typeof row.name === 'string' ? row.name : '')).filter((name) => name.trim() !== '');
   } catch (error) {

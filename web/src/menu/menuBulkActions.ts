@@ -2,7 +2,7 @@
  * The editor's bulk changes of many dishes: each writes the rows and one sync row per dish in a
  * single batch through the data bridge. Nothing goes to the cloud here; the queue carries it.
  */
-import { database, menuItemCollection, syncQueueCollection, Q, type PreparedOperation } from '../shell/dbBridge';
+import { database, menuItemCollection, syncQueueCollection, Q, type PreparedOperation } from '../shell/bridge/dbBridge';
 
 function queueRow(entityId: string, operation: 'UPDATE' | 'DELETE', payload: string): PreparedOperation {
   return syncQueueCollection.prepareCreate((row) => {

@@ -2,7 +2,7 @@
  * The menu as every screen receives it: the record shapes of a category, an item and a price
  * variant, how they are read from their rows, and the one menu name order of every list.
  */
-import type { Row } from '../shell/nativeTypes';
+import type { Row } from '../shell/bridge/nativeTypes';
 
 /** One size or portion of a dish with its own price (a half and a full plate). */
 export interface PriceVariant {

@@ -14,8 +14,8 @@ import {
   syncQueueCollection,
   type ModelRecord,
   type PreparedOperation,
-} from '../shell/dbBridge';
-import type { Row } from '../shell/nativeTypes';
+} from '../shell/bridge/dbBridge';
+import type { Row } from '../shell/bridge/nativeTypes';
 import { authStorage } from '../sync/authStorage';
 import type { ScannedCategory } from './aiService';
 import { menuApi, type CloudItemChanges } from './menuApi';

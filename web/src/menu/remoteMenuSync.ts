@@ -6,7 +6,7 @@
  * Both write through the sync preparers inside one write of the data bridge, so the local menu
  * is either fully merged or left as it was, and neither queues sync rows.
  */
-import { categoriesCollection, database, menuItemCollection, type ModelRecord, type PreparedOperation } from '../shell/dbBridge';
+import { categoriesCollection, database, menuItemCollection, type ModelRecord, type PreparedOperation } from '../shell/bridge/dbBridge';
 import { authStorage } from '../sync/authStorage';
 import { syncService, type CloudRow as CloudRecord } from '../sync/syncService';
 import { menuApi, type CloudMenu, type CloudRestaurant } from './menuApi';

@@ -6,13 +6,13 @@ import { ManagerAuthModal } from '../auth/ManagerAuthModal';
 import { usePermissions } from '../auth/permissions';
 import { useOrderStore } from '../billing/cartStore';
 import { orderService, type Order } from '../billing/orderService';
-import { showCustomAlert } from '../shell/alertStore';
-import { Badge } from '../shell/Badge';
-import { Button } from '../shell/Button';
-import { formatOrderNumber } from '../shell/formatting';
+import { showCustomAlert } from '../shell/kit/alertStore';
+import { Badge } from '../shell/kit/Badge';
+import { Button } from '../shell/kit/Button';
+import { formatOrderNumber } from '../shell/kit/formatting';
 import { syncService } from '../sync/syncService';
 // Loaded when its tab opens: the Orders Manager is warmed up at start, the incoming queue is not.
-import { IncomingOrdersScreen } from '../shell/lazyScreens';
+import { IncomingOrdersScreen } from '../shell/layout/lazyScreens';
 import { DELETION_REFUSED, DELETION_WITHDRAWN, deletionAllowedNow, deletionSummary, selectionTotal } from './billDeletion';
 import { markAllItemsPrinted, minutesSince, printOrderBill, printOrderKot, relativeAge, wholeRupees } from './orderBoard';
 import {

@@ -10,10 +10,10 @@ import { orderService } from '../billing/orderService';
 import { seedService } from '../billing/seedService';
 import { useTableStore } from '../billing/tableStore';
 import { menuService, type MenuCategory, type MenuItem } from '../menu/menuService';
-import { Badge } from '../shell/Badge';
-import { Button } from '../shell/Button';
-import { staffCollection } from '../shell/dbBridge';
-import { toast } from '../shell/toastStore';
+import { Badge } from '../shell/kit/Badge';
+import { Button } from '../shell/kit/Button';
+import { staffCollection } from '../shell/bridge/dbBridge';
+import { toast } from '../shell/kit/toastStore';
 import { addToCart, captainOrderInput, captainTotals, changeLine, type Captain, type CaptainCartLine } from './captainOrder';
 import './captain.css';
 

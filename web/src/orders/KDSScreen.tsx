@@ -2,10 +2,10 @@
 // kitchen statuses line by line or all at once, with a chime for new cards and beeps for late ones.
 import { memo, useCallback, useEffect, useMemo, useRef, useState } from 'react';
 import { useAuthStore } from '../auth/authStore';
-import { showCustomAlert } from '../shell/alertStore';
-import { Button } from '../shell/Button';
-import { formatOrderNumber } from '../shell/formatting';
-import { settingsStorage } from '../shell/webStorage';
+import { showCustomAlert } from '../shell/kit/alertStore';
+import { Button } from '../shell/kit/Button';
+import { formatOrderNumber } from '../shell/kit/formatting';
+import { settingsStorage } from '../shell/kit/webStorage';
 import {
   cardUrgency,
   formatAge,

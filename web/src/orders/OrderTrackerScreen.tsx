@@ -1,10 +1,10 @@
 // Dispatch board of the running orders: each order's way from KOT to bill, with the actions that move it on.
 import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
 import { orderService } from '../billing/orderService';
-import { showCustomAlert } from '../shell/alertStore';
-import { Badge } from '../shell/Badge';
-import { Button } from '../shell/Button';
-import { formatOrderNumber } from '../shell/formatting';
+import { showCustomAlert } from '../shell/kit/alertStore';
+import { Badge } from '../shell/kit/Badge';
+import { Button } from '../shell/kit/Button';
+import { formatOrderNumber } from '../shell/kit/formatting';
 import { debounced, markAllItemsPrinted, printOrderBill, printOrderKot, wholeRupees } from './orderBoard';
 import { socketService } from './socketService';
 import { filterTrackerEntries, toTrackerEntries, trackerCounts, type TrackerEntry, type TrackerFilter } from './trackerEntries';

@@ -7,7 +7,7 @@
 import { useEffect, useState } from 'react';
 import { authService } from '../auth/authService';
 import { PIN_LENGTH, PinDots, PinKeypad, usePinKeyboard } from '../auth/PinPad';
-import { Modal } from '../shell/Modal';
+import { Modal } from '../shell/kit/Modal';
 import './settledBill.css';
 
 export const OWNER_PIN_SCOPE = '__dashboard_pin__';

@@ -8,10 +8,10 @@ import { useEffect, useMemo, useState } from 'react';
 import { orderService, type Order } from '../billing/orderService';
 import { tableService, type Table } from '../billing/tableService';
 import { menuService, type MenuCategory, type MenuItem } from '../menu/menuService';
-import { Button } from '../shell/Button';
-import { formatDate, formatOrderNumber, formatTime } from '../shell/formatting';
-import { Modal } from '../shell/Modal';
-import { showCustomAlert } from '../shell/alertStore';
+import { Button } from '../shell/kit/Button';
+import { formatDate, formatOrderNumber, formatTime } from '../shell/kit/formatting';
+import { Modal } from '../shell/kit/Modal';
+import { showCustomAlert } from '../shell/kit/alertStore';
 import {
   addMenuItem,
   changeQuantity,

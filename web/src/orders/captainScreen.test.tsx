@@ -7,8 +7,8 @@ import { orderService, type Order } from '../billing/orderService';
 import { seedService } from '../billing/seedService';
 import { useTableStore, type Table } from '../billing/tableStore';
 import { menuService, type MenuItem } from '../menu/menuService';
-import { staffCollection } from '../shell/dbBridge';
-import { useToastStore } from '../shell/toastStore';
+import { staffCollection } from '../shell/bridge/dbBridge';
+import { useToastStore } from '../shell/kit/toastStore';
 import { AUTO_CAPTAIN, captainGstRate, captainOrderInput, captainTotals, changeLine, addToCart } from './captainOrder';
 import { CaptainPosScreen, sendRefusal } from './CaptainPosScreen';
 

@@ -9,7 +9,7 @@
  * sends the window event "kot-status-updated" and starts the push (its failure is ignored).
  */
 import { prepareSyncRow, startPush } from '../billing/orderWrites';
-import { database, orderCollection, orderItemCollection, Q, type ModelRecord } from '../shell/dbBridge';
+import { database, orderCollection, orderItemCollection, Q, type ModelRecord } from '../shell/bridge/dbBridge';
 import { applyLoad, KDS_LIVE_STATUSES, nextKitchenStatus, type KdsCard, type KitchenStatus } from './kdsBoard';
 
 export const KOT_STATUS_EVENT = 'kot-status-updated';

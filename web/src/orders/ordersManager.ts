@@ -4,7 +4,7 @@
  * and desktop notification of a newly arrived order. Reads and writes "seen_pending_order_ids".
  */
 import type { Order, OrderItem } from '../billing/orderService';
-import { formatOrderNumber } from '../shell/formatting';
+import { formatOrderNumber } from '../shell/kit/formatting';
 import { readSeen, rememberSeenPendingOrder } from '../sync/pullAftermath';
 import { getAudioContext } from './notificationService';
 

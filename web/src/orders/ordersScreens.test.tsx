@@ -10,7 +10,7 @@ import * as orders from '../billing/orderService';
 import type { Order, OrderItem } from '../billing/orderService';
 import { crmService } from '../crm/crmService';
 import { usePrinterStore } from '../print/printerStore';
-import { useAlertStore } from '../shell/alertStore';
+import { useAlertStore } from '../shell/kit/alertStore';
 import { syncService } from '../sync/syncService';
 import { seedSession } from '../test/renderRoutes';
 import { ActiveOrdersScreen } from './ActiveOrdersScreen';

@@ -11,7 +11,7 @@ import { tableService } from '../billing/tableService';
 import { menuService, type MenuItem } from '../menu/menuService';
 import { usePrinterStore } from '../print/printerStore';
 import { crmService } from '../crm/crmService';
-import { useAlertStore } from '../shell/alertStore';
+import { useAlertStore } from '../shell/kit/alertStore';
 import { syncService } from '../sync/syncService';
 import { seedSession } from '../test/renderRoutes';
 import { ActiveOrdersScreen } from './ActiveOrdersScreen';

@@ -17,7 +17,7 @@
  * loaded again, the instance stored there is destroyed and replaced.
  */
 import { useAuthStore } from '../auth/authStore';
-import { redactSensitive } from '../shell/redact';
+import { redactSensitive } from '../shell/telemetry/redact';
 import { authStorage } from '../sync/authStorage';
 import { getWorkerBaseUrl } from '../sync/config';
 import { syncService } from '../sync/syncService';

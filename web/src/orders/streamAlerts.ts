@@ -7,7 +7,7 @@
  */
 import { useAuthStore } from '../auth/authStore';
 import { useOrderStore } from '../billing/cartStore';
-import { showCustomAlert, type AlertButton } from '../shell/alertStore';
+import { showCustomAlert, type AlertButton } from '../shell/kit/alertStore';
 import { notificationService } from './notificationService';
 
 const TAG = '[SocketService]';

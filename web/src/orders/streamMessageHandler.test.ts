@@ -23,7 +23,7 @@ function expectedFallback(seed: string): number {
 describe('stream messages on the real core', { timeout: 60000 }, () => {
   let h: OrderHarness;
   let socket: typeof import('./socketService');
-  let alerts: typeof import('../shell/alertStore');
+  let alerts: typeof import('../shell/kit/alertStore');
   let notifications: typeof import('./notificationService');
   let fastSync: MockInstance;
   let chime: MockInstance;
@@ -42,7 +42,7 @@ describe('stream messages on the real core', { timeout: 60000 }, () => {
   beforeAll(async () => {
     h = await startOrderHarness();
     socket = await import('./socketService');
-    alerts = await import('../shell/alertStore');
+    alerts = await import('../shell/kit/alertStore');
     notifications = await import('./notificationService');
     for (const [name, listener] of listeners) window.addEventListener(name, listener);
   }, 30000);

@@ -13,7 +13,7 @@ import { fetchAndSyncOnlineOrderItems, findActiveOrderForTable, findTableFlexibl
 import { isAliveRow } from '../billing/tableResolution';
 import { normalizeTableName } from '../billing/tableNames';
 import { tableService } from '../billing/tableService';
-import { database, orderCollection, orderItemCollection, Q, tableCollection, type ModelRecord, type PreparedOperation } from '../shell/dbBridge';
+import { database, orderCollection, orderItemCollection, Q, tableCollection, type ModelRecord, type PreparedOperation } from '../shell/bridge/dbBridge';
 import { authStorage } from '../sync/authStorage';
 import { rememberSeenPendingOrder } from '../sync/pullAftermath';
 import {

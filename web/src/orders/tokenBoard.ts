@@ -6,8 +6,8 @@
  * nothing. Ready means BILLED or PAID; the kitchen's item statuses play no part.
  */
 import { toMillis, toNumber, toText, toToken } from '../billing/orderMapper';
-import { orderCollection, Q } from '../shell/dbBridge';
-import { formatOrderNumber } from '../shell/formatting';
+import { orderCollection, Q } from '../shell/bridge/dbBridge';
+import { formatOrderNumber } from '../shell/kit/formatting';
 
 /** The board's day starts at this fixed hour, whatever the business-day setting says. */
 const DAY_START_HOUR = 6;

@@ -3,7 +3,7 @@
 import { act, cleanup, render, screen, waitFor, within } from '@testing-library/react';
 import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
 import { useAuthStore } from '../auth/authStore';
-import { SHIFT_CUTOFF_HOUR_KEY } from '../shell/formatting';
+import { SHIFT_CUTOFF_HOUR_KEY } from '../shell/kit/formatting';
 import { startRealCore, type RealCore } from '../test/realCore';
 import { untilReal } from '../test/realTimeWait';
 import { isShownOnBoard, tokenColumns, tokenDayStart, toTokenEntry } from './tokenBoard';

@@ -4,7 +4,7 @@
  */
 import { useEffect } from 'react';
 import { AlertTriangle, ListChecks, Trash2 } from 'lucide-react';
-import { showCustomAlert } from '../shell/alertStore';
+import { showCustomAlert } from '../shell/kit/alertStore';
 import { usePrintQueueStore } from './printQueueStore';
 import './printQueue.css';
 

@@ -5,12 +5,12 @@
  */
 import { useState } from 'react';
 import { CheckCircle2, Eye, EyeOff, Pause, Play, Printer, Trash2 } from 'lucide-react';
-import { showCustomAlert } from '../shell/alertStore';
-import { Badge } from '../shell/Badge';
-import { Button } from '../shell/Button';
-import { formatTime } from '../shell/formatting';
-import { Modal } from '../shell/Modal';
-import { useFocusReturn } from '../shell/useFocusReturn';
+import { showCustomAlert } from '../shell/kit/alertStore';
+import { Badge } from '../shell/kit/Badge';
+import { Button } from '../shell/kit/Button';
+import { formatTime } from '../shell/kit/formatting';
+import { Modal } from '../shell/kit/Modal';
+import { useFocusReturn } from '../shell/kit/useFocusReturn';
 import type { PrintJob } from './printQueueService';
 import { usePrintQueueStore } from './printQueueStore';
 import './printQueue.css';

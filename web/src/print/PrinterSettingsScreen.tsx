@@ -6,9 +6,9 @@
  */
 import { useCallback, useEffect, useState, type ReactNode } from 'react';
 import { Bluetooth, CheckCircle2, Link2Off, Printer, RefreshCw, Search, Trash2, Usb, WifiOff } from 'lucide-react';
-import type { SerialPortInfo, SystemPrinterInfo } from '../shell/nativeTypes';
-import { Badge } from '../shell/Badge';
-import { Button } from '../shell/Button';
+import type { SerialPortInfo, SystemPrinterInfo } from '../shell/bridge/nativeTypes';
+import { Badge } from '../shell/kit/Badge';
+import { Button } from '../shell/kit/Button';
 import { printQueueService } from './printQueueService';
 import { usePrinterStore } from './printerStore';
 import {

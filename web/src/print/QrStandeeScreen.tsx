@@ -7,7 +7,7 @@ import { useEffect, useRef, useState } from 'react';
 import { Check, Printer, QrCode, Share2 } from 'lucide-react';
 import { useAuthStore } from '../auth/authStore';
 import { useTableStore } from '../billing/tableStore';
-import { Button } from '../shell/Button';
+import { Button } from '../shell/kit/Button';
 import {
   STANDEE_PURPOSES,
   printStandee,

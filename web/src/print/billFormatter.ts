@@ -3,7 +3,7 @@
  * restaurant header, the paper width, what the settlement screen knows, and the clock.
  */
 import { round2 } from '../billing/gstCalculator';
-import { formatDateTime, formatOrderNumber } from '../shell/formatting';
+import { formatDateTime, formatOrderNumber } from '../shell/kit/formatting';
 import { isDineIn, serviceLabel, tableLabel, TAKEAWAY_HEADING, type TicketItem, type TicketOrder } from './ticketOrder';
 import {
   doubleRule,

@@ -5,7 +5,7 @@
  * item in full. The printer store prints the text, and the print queue keeps it unchanged when
  * printing fails.
  */
-import { formatDateTime, formatOrderNumber } from '../shell/formatting';
+import { formatDateTime, formatOrderNumber } from '../shell/kit/formatting';
 import { isDineIn, serviceLabel, tableLabel, TAKEAWAY_HEADING, type TicketItem, type TicketOrder } from './ticketOrder';
 import { doubleRule, padBetween, printableText, singleRule, ticketWidth, wrapWords } from './ticketText';
 

@@ -2,7 +2,7 @@
 // KOT whose order is gone, a bill's stamp with the reprint audit entry, and marks that leave the
 // other columns alone when the row changed after it was read.
 import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
-import { ModelRecord, orderCollection, orderItemCollection, type Query } from '../shell/dbBridge';
+import { ModelRecord, orderCollection, orderItemCollection, type Query } from '../shell/bridge/dbBridge';
 import { startRealCore, type RealCore } from '../test/realCore';
 import { writeBillMarks, writeKotMarks } from './printMarks';
 

@@ -12,8 +12,8 @@
  */
 import { recordAuditLogSafe } from '../auth/auditLog';
 import { prepareSyncRow } from '../billing/orderWrites';
-import { database, ModelRecord, orderCollection, orderItemCollection, Q, type PreparedOperation } from '../shell/dbBridge';
-import type { Row } from '../shell/nativeTypes';
+import { database, ModelRecord, orderCollection, orderItemCollection, Q, type PreparedOperation } from '../shell/bridge/dbBridge';
+import type { Row } from '../shell/bridge/nativeTypes';
 
 /** Item id → the item's full quantity when its unprinted part went on a NEW ITEMS ticket. */
 export type KotSnapshot = Record<string, number>;

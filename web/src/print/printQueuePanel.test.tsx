@@ -3,8 +3,8 @@
 // deleting and clearing with their confirmations, Escape and the focus coming back.
 import { act, fireEvent, render, screen, within } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { AlertDialog } from '../shell/AlertDialog';
-import { useAlertStore } from '../shell/alertStore';
+import { AlertDialog } from '../shell/kit/AlertDialog';
+import { useAlertStore } from '../shell/kit/alertStore';
 import type { PrintJob } from './printQueueService';
 
 // The queue service as the store sees it: jobs, the paused flag and listeners, nothing printed.

@@ -2,7 +2,7 @@
 // type, overflow, the retry schedule and pass planning, dead letters, pause, the start-up prune,
 // a corrupt stored queue, listeners and a "Print Now" racing a pass.
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { useToastStore } from '../shell/toastStore';
+import { useToastStore } from '../shell/kit/toastStore';
 import { installFakeShell, removeShell, type FakeShell } from '../test/fakeShell';
 import {
   computeContentHash,

@@ -11,8 +11,8 @@
  * attempted a second time at once: a pass skips it and "Print Now" waits for its outcome.
  */
 import { useAuthStore } from '../auth/authStore';
-import { toast } from '../shell/toastStore';
-import type { DesktopPrinterConfig } from '../shell/nativeTypes';
+import { toast } from '../shell/kit/toastStore';
+import type { DesktopPrinterConfig } from '../shell/bridge/nativeTypes';
 import type { KotSnapshot } from './printMarks';
 
 export type PrintJobType = 'KOT' | 'BILL';

@@ -2,8 +2,8 @@
 // preselection rules, the form's record, connect, the three test outcomes, auto-detect, disconnect.
 import { act, fireEvent, render, screen, waitFor } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it } from 'vitest';
-import type { SerialPortInfo, SystemPrinterInfo } from '../shell/nativeTypes';
-import { useToastStore } from '../shell/toastStore';
+import type { SerialPortInfo, SystemPrinterInfo } from '../shell/bridge/nativeTypes';
+import { useToastStore } from '../shell/kit/toastStore';
 import { installFakeShell, removeShell, type FakeShell } from '../test/fakeShell';
 import { PrinterSettingsScreen } from './PrinterSettingsScreen';
 import { usePrinterStore, type PrinterConfig } from './printerStore';

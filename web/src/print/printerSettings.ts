@@ -3,7 +3,7 @@
  * which one is chosen for the user, the `PrinterConfig` the form describes, and how a saved printer
  * is summed up in the list. No I/O here; the screen's actions live in printerSettingsActions.ts.
  */
-import type { SerialPortInfo, SystemPrinterInfo } from '../shell/nativeTypes';
+import type { SerialPortInfo, SystemPrinterInfo } from '../shell/bridge/nativeTypes';
 import type { PrinterConfig, PrinterPurpose } from './printerStore';
 
 export type PrinterMethod = 'USB' | 'BLUETOOTH';

@@ -8,8 +8,8 @@
  * screen shows under the form; connecting and the form's test page also write a "[PrinterUI] ..."
  * line to the program's log through `app_log` (INFO, or WARN for a failure).
  */
-import type { SerialPortInfo, SystemPrinterInfo } from '../shell/nativeTypes';
-import { toast } from '../shell/toastStore';
+import type { SerialPortInfo, SystemPrinterInfo } from '../shell/bridge/nativeTypes';
+import { toast } from '../shell/kit/toastStore';
 import { usePrinterStore, type PrinterConfig } from './printerStore';
 import {
   choosePort,

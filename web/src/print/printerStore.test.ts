@@ -3,7 +3,7 @@
 import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
 import { useAuthStore } from '../auth/authStore';
 import { useOrderStore } from '../billing/cartStore';
-import { useToastStore } from '../shell/toastStore';
+import { useToastStore } from '../shell/kit/toastStore';
 import { installFakeShell, removeShell, type FakeShell } from '../test/fakeShell';
 import { printQueueService } from './printQueueService';
 import { parseBillHeading, usePrinterStore, type KotOrder, type PrinterConfig } from './printerStore';

@@ -12,9 +12,9 @@
 import { create } from 'zustand';
 import { useAuthStore } from '../auth/authStore';
 import { useOrderStore } from '../billing/cartStore';
-import { Q, orderItemCollection } from '../shell/dbBridge';
-import type { PingResult, PrintResult } from '../shell/nativeTypes';
-import { toast } from '../shell/toastStore';
+import { Q, orderItemCollection } from '../shell/bridge/dbBridge';
+import type { PingResult, PrintResult } from '../shell/bridge/nativeTypes';
+import { toast } from '../shell/kit/toastStore';
 import { formatKOT, unprintedQuantity } from './kotFormatter';
 import { printQueueService } from './printQueueService';
 import type { KotSnapshot } from './printMarks';

@@ -4,7 +4,7 @@ import { act, fireEvent, render, screen, waitFor } from '@testing-library/react'
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { useAuthStore } from '../auth/authStore';
 import { useTableStore } from '../billing/tableStore';
-import { useToastStore } from '../shell/toastStore';
+import { useToastStore } from '../shell/kit/toastStore';
 import { CUSTOMER_ORDERING_URL } from '../sync/config';
 import { installFakeShell, removeShell, type FakeShell } from '../test/fakeShell';
 import { QrStandeeScreen } from './QrStandeeScreen';

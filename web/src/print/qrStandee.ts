@@ -6,7 +6,7 @@
  * the store reports it connected; a standee is never queued. Sharing uses the web view's share
  * facility, else the clipboard.
  */
-import { toast } from '../shell/toastStore';
+import { toast } from '../shell/kit/toastStore';
 import { CUSTOMER_ORDERING_URL } from '../sync/config';
 import { usePrinterStore } from './printerStore';
 import { printableText } from './ticketText';

@@ -3,7 +3,7 @@
  * Records mapped from the database carry camelCase fields with some snake_case twins; the
  * formatters read exactly the names listed here.
  */
-import type { OrderNumberSource } from '../shell/formatting';
+import type { OrderNumberSource } from '../shell/kit/formatting';
 import { printableText } from './ticketText';
 
 export interface TicketItem {

@@ -3,7 +3,7 @@
  * day's figures, the paper width and the clock. It carries no markup tags; centring is done with
  * leading blanks, so it has its own column helpers and its own widths (42 columns at 80 mm).
  */
-import { formatDate, formatTime } from '../shell/formatting';
+import { formatDate, formatTime } from '../shell/kit/formatting';
 import { formatAmount, printableText } from './ticketText';
 
 export interface ZReportTopItem {

@@ -2,7 +2,7 @@
 // its limit and options, Enter and Shift+Enter, failures as alerts, "Sync DB" and reply rendering.
 import { act, fireEvent, render, screen, waitFor } from '@testing-library/react';
 import { beforeEach, describe, expect, it, vi } from 'vitest';
-import { useAlertStore } from '../shell/alertStore';
+import { useAlertStore } from '../shell/kit/alertStore';
 import type { AdvisorSnapshot } from './advisorContext';
 
 const stubs = vi.hoisted(() => ({ load: vi.fn(), chat: vi.fn() }));

@@ -3,8 +3,8 @@ import { useCallback, useEffect, useRef, useState, type KeyboardEvent } from 're
 import { Info, RefreshCw, Send, X } from 'lucide-react';
 import { useAuthStore } from '../auth/authStore';
 import { aiService } from '../menu/aiService';
-import { Button } from '../shell/Button';
-import { showCustomAlert } from '../shell/alertStore';
+import { Button } from '../shell/kit/Button';
+import { showCustomAlert } from '../shell/kit/alertStore';
 import { AdvisorReply } from './AdvisorReply';
 import { buildContextText, buildWelcomeFigures, buildWelcomeText, type WelcomeFigures } from './advisorContext';
 import { loadAdvisorSnapshot } from './advisorData';

@@ -4,11 +4,11 @@ import { Area, AreaChart, CartesianGrid, ResponsiveContainer, Tooltip, XAxis, YA
 import { RefreshCw } from 'lucide-react';
 import { useAuthStore } from '../auth/authStore';
 import { useSyncStore } from '../sync/syncStore';
-import { Badge } from '../shell/Badge';
-import { Button } from '../shell/Button';
-import { StatCard } from '../shell/StatCard';
-import { CHART_COLORS, CHART_STYLE, ChartTooltip } from '../shell/ChartTheme';
-import { formatTime } from '../shell/formatting';
+import { Badge } from '../shell/kit/Badge';
+import { Button } from '../shell/kit/Button';
+import { StatCard } from '../shell/kit/StatCard';
+import { CHART_COLORS, CHART_STYLE, ChartTooltip } from '../shell/kit/ChartTheme';
+import { formatTime } from '../shell/kit/formatting';
 import { getBusinessDayRange, reportService, type SalesReport } from './reportService';
 import { greetingAt, hourLabel, pendingChangesText, updateAgeText } from './dashboardTexts';
 import './dashboard.css';

@@ -1,7 +1,7 @@
 // "Food Cost" tab: the food-cost gauge, cost by category, top ingredients, waste and low stock.
 import { Bar, BarChart, CartesianGrid, Cell, Legend, Pie, PieChart, ResponsiveContainer, Tooltip, XAxis, YAxis } from 'recharts';
-import { ChartCard } from '../shell/ChartCard';
-import { CHART_COLORS, CHART_STYLE, ChartTooltip } from '../shell/ChartTheme';
+import { ChartCard } from '../shell/kit/ChartCard';
+import { CHART_COLORS, CHART_STYLE, ChartTooltip } from '../shell/kit/ChartTheme';
 import type { FoodCostReport } from './reportService';
 import { gaugeColour, palette, rupeesIN, wholeRupees } from './reportFigures';
 import { useReportsContext } from './reportsContext';

@@ -2,8 +2,8 @@
 // searchable item grid.
 import { useState } from 'react';
 import { Bar, BarChart, Cell, ResponsiveContainer, Tooltip, XAxis, YAxis } from 'recharts';
-import { ChartCard } from '../shell/ChartCard';
-import { CHART_STYLE, ChartTooltip } from '../shell/ChartTheme';
+import { ChartCard } from '../shell/kit/ChartCard';
+import { CHART_STYLE, ChartTooltip } from '../shell/kit/ChartTheme';
 import { HEAT_GRID_HOURS, heatGrid, heatOpacity, hourLabel, marginBand, palette, wholeRupees } from './reportFigures';
 import { useReportsContext } from './reportsContext';
 

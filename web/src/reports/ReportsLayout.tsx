@@ -3,9 +3,9 @@
 import { useCallback, useEffect, useMemo, useState } from 'react';
 import { NavLink, Outlet, useLocation } from 'react-router';
 import { Download, Printer } from 'lucide-react';
-import { Button } from '../shell/Button';
-import { showCustomAlert } from '../shell/alertStore';
-import { getActiveRestaurantId } from '../shell/dbBridge';
+import { Button } from '../shell/kit/Button';
+import { showCustomAlert } from '../shell/kit/alertStore';
+import { getActiveRestaurantId } from '../shell/bridge/dbBridge';
 import { usePrinterStore } from '../print/printerStore';
 import { useAuthStore } from '../auth/authStore';
 import { useExpenseStore } from './expenseStore';

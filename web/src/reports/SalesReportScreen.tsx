@@ -2,10 +2,10 @@
 import {
   Area, AreaChart, Bar, BarChart, CartesianGrid, Cell, Legend, Pie, PieChart, ResponsiveContainer, Tooltip, XAxis, YAxis,
 } from 'recharts';
-import { StatCard } from '../shell/StatCard';
-import { ChartCard } from '../shell/ChartCard';
-import { DataTable, type DataTableColumn } from '../shell/DataTable';
-import { CHART_COLORS, CHART_STYLE, ChartTooltip } from '../shell/ChartTheme';
+import { StatCard } from '../shell/kit/StatCard';
+import { ChartCard } from '../shell/kit/ChartCard';
+import { DataTable, type DataTableColumn } from '../shell/kit/DataTable';
+import { CHART_COLORS, CHART_STYLE, ChartTooltip } from '../shell/kit/ChartTheme';
 import type { ItemCostLine } from './reportService';
 import { hourLabel, marginBand, numberIN, palette, rupeesIN, wholeRupees } from './reportFigures';
 import { useReportsContext } from './reportsContext';

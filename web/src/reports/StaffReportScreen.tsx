@@ -2,8 +2,8 @@
 // staff member.
 import { Legend, Pie, PieChart, PolarAngleAxis, PolarGrid, PolarRadiusAxis, Radar, RadarChart, ResponsiveContainer, Tooltip, Cell } from 'recharts';
 import { User } from 'lucide-react';
-import { ChartCard } from '../shell/ChartCard';
-import { ChartTooltip } from '../shell/ChartTheme';
+import { ChartCard } from '../shell/kit/ChartCard';
+import { ChartTooltip } from '../shell/kit/ChartTheme';
 import { numberIN, palette, radarRows, staffInitials, wholeRupees } from './reportFigures';
 import { useReportsContext } from './reportsContext';
 

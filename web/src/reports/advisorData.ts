@@ -13,7 +13,7 @@ import {
   Q,
   supplierCollection,
   tableCollection,
-} from '../shell/dbBridge';
+} from '../shell/bridge/dbBridge';
 import { inventoryService } from '../inventory/inventoryService';
 import { getReportDateRange, reportService } from './reportService';
 import type { AdvisorSnapshot } from './advisorContext';

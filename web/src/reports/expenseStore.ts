@@ -9,7 +9,7 @@
  * only logged: it never undoes the change in the list.
  */
 import { create } from 'zustand';
-import { database, expenseCollection } from '../shell/dbBridge';
+import { database, expenseCollection } from '../shell/bridge/dbBridge';
 import { currentSyncRestaurantId } from '../sync/syncQueue';
 import { getBusinessDayRange, localDateText } from './reportWindows';
 

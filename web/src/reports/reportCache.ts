@@ -1,6 +1,6 @@
 // The reports' short-lived memory: results by key, served while younger than five minutes and
 // emptied one second after the last database write (a burst of writes empties it once).
-import { database, getActiveRestaurantId } from '../shell/dbBridge';
+import { database, getActiveRestaurantId } from '../shell/bridge/dbBridge';
 
 /** An entry aged exactly this much is computed afresh. */
 export const REPORT_CACHE_TTL_MS = 300_000;

@@ -1,7 +1,7 @@
 // The reports area's CSV: the writer's bytes, file names, the formula guard in both writers, each
 // export's layout and the choice of export by path.
 import { describe, expect, it, vi } from 'vitest';
-import { buildCsv, guardCsvFormula } from '../shell/csvExport';
+import { buildCsv, guardCsvFormula } from '../shell/kit/csvExport';
 import {
   amount2, chooseReportExport, exportReportCsv, foodCostExportRows, margin1, productExportRows, profitLossExportRows,
   reportCsvFileName, salesExportRows, staffExportRows, writeReportCsv,

@@ -1,6 +1,6 @@
 // The reports area's "Export CSV": the report of the open tab as spreadsheet rows, written with a
 // byte-order mark and CRLF lines. (The tables' own "Export CSV" is `buildCsv` in the shell.)
-import { downloadCsv, guardCsvFormula } from '../shell/csvExport';
+import { downloadCsv, guardCsvFormula } from '../shell/kit/csvExport';
 import type { FoodCostReport, ItemSalesReport, ProfitLossReport, SalesReport, StaffReport } from './reportService';
 import type { Expense } from './expenseStore';
 

@@ -3,8 +3,8 @@
 import { describe, expect, it, vi, beforeEach } from 'vitest';
 import { fireEvent, render, screen, within } from '@testing-library/react';
 import { MemoryRouter, Outlet, Route, Routes } from 'react-router';
-import { AlertDialog } from '../shell/AlertDialog';
-import { useAlertStore } from '../shell/alertStore';
+import { AlertDialog } from '../shell/kit/AlertDialog';
+import { useAlertStore } from '../shell/kit/alertStore';
 import type { ReportsContext } from './reportsContext';
 import { SalesReportScreen } from './SalesReportScreen';
 import { ItemSalesReportScreen } from './ItemSalesReportScreen';

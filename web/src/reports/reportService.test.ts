@@ -2,7 +2,7 @@
 // report windows, the cache and the reads each report makes. Runs at +05:30 (the test config).
 import { afterAll, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
 import { startRealCore, type RealCore } from '../test/realCore';
-import { database, expenseCollection } from '../shell/dbBridge';
+import { database, expenseCollection } from '../shell/bridge/dbBridge';
 import { reportCacheKey } from './reportCache';
 import { getBusinessDayRange, getReportDateRange, reportService } from './reportService';
 import { REPORT_FIXTURE_RESTAURANT, reportFixtureRows, reportFixtureTime as at } from './reportFixture';

@@ -21,7 +21,7 @@ import {
   stockTransactionCollection,
   type Collection,
   type QueryClause,
-} from '../shell/dbBridge';
+} from '../shell/bridge/dbBridge';
 import { clearReportCache, readCached, reportCacheClearCount, reportCacheKey, storeCached } from './reportCache';
 import { getBusinessDayRange, getReportDateRange, localDateText } from './reportWindows';
 

@@ -4,8 +4,8 @@ import { act, fireEvent, render, screen, waitFor, within } from '@testing-librar
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { useInventoryStore } from '../inventory/inventoryStore';
 import type { StockItem } from '../inventory/inventoryRecords';
-import { useAlertStore } from '../shell/alertStore';
-import { consumptionMappingCollection, inventoryCollection, type Query } from '../shell/dbBridge';
+import { useAlertStore } from '../shell/kit/alertStore';
+import { consumptionMappingCollection, inventoryCollection, type Query } from '../shell/bridge/dbBridge';
 import { renderRoutesAt } from '../test/renderRoutes';
 
 const menu = vi.hoisted(() => ({ getMenuItems: vi.fn(), updateMenuItem: vi.fn() }));

@@ -9,11 +9,11 @@ import { Flame, Minus, PackagePlus, Plus, Sparkles, Target, TrendingUp } from 'l
 import { useInventoryStore } from '../inventory/inventoryStore';
 import { menuService, type MenuItem } from '../menu/menuService';
 import { getReportDateRange, reportService } from '../reports/reportService';
-import { Button } from '../shell/Button';
-import { consumptionMappingCollection, inventoryCollection } from '../shell/dbBridge';
-import { Modal } from '../shell/Modal';
-import { showCustomAlert } from '../shell/alertStore';
-import { useFocusReturn } from '../shell/useFocusReturn';
+import { Button } from '../shell/kit/Button';
+import { consumptionMappingCollection, inventoryCollection } from '../shell/bridge/dbBridge';
+import { Modal } from '../shell/kit/Modal';
+import { showCustomAlert } from '../shell/kit/alertStore';
+import { useFocusReturn } from '../shell/kit/useFocusReturn';
 import {
   DEFAULT_MARGIN,
   DEFAULT_UNIT_COST,

@@ -2,7 +2,7 @@ import { act, fireEvent, render, screen } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { useAuthStore } from '../auth/authStore';
 import { orderService } from '../billing/orderService';
-import { useToastStore } from '../shell/toastStore';
+import { useToastStore } from '../shell/kit/toastStore';
 import { GeneralSettingsScreen } from './GeneralSettingsScreen';
 
 const saveRestaurantConfig = vi.fn().mockResolvedValue(undefined);

@@ -3,11 +3,11 @@
 import { useEffect, useRef, useState, type ChangeEvent, type ReactNode } from 'react';
 import { useAuthStore } from '../auth/authStore';
 import { orderService } from '../billing/orderService';
-import { Button } from '../shell/Button';
-import { csvFileName, downloadCsv } from '../shell/csvExport';
-import { useSettingsStore } from '../shell/settingsStore';
-import { settingsStorage } from '../shell/webStorage';
-import { toast } from '../shell/toastStore';
+import { Button } from '../shell/kit/Button';
+import { csvFileName, downloadCsv } from '../shell/kit/csvExport';
+import { useSettingsStore } from '../shell/kit/settingsStore';
+import { settingsStorage } from '../shell/kit/webStorage';
+import { toast } from '../shell/kit/toastStore';
 import { exportBackup, openBackupsFolder, restoreBackup, verifyIntegrity } from './databaseActions';
 import {
   FREE_TABLE_KEY,

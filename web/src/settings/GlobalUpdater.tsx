@@ -5,9 +5,9 @@
  */
 import { useEffect, useState } from 'react';
 import { Download, RefreshCw, X } from 'lucide-react';
-import { Button } from '../shell/Button';
-import { Modal } from '../shell/Modal';
-import type { DownloadProgress, UpdateInfo } from '../shell/nativeTypes';
+import { Button } from '../shell/kit/Button';
+import { Modal } from '../shell/kit/Modal';
+import type { DownloadProgress, UpdateInfo } from '../shell/bridge/nativeTypes';
 import './globalUpdater.css';
 
 const STARTUP_CHECK_DELAY_MS = 1500;

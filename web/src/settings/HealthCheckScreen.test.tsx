@@ -2,10 +2,10 @@
 // cards, failing probes, the error log, the three actions and the 5-second timer.
 import { act, fireEvent, render, screen, waitFor, within } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { useAlertStore } from '../shell/alertStore';
-import { database, syncQueueCollection, type Query } from '../shell/dbBridge';
-import { RUNTIME_ERRORS_KEY } from '../shell/runtimeErrorReporter';
-import { useToastStore } from '../shell/toastStore';
+import { useAlertStore } from '../shell/kit/alertStore';
+import { database, syncQueueCollection, type Query } from '../shell/bridge/dbBridge';
+import { RUNTIME_ERRORS_KEY } from '../shell/telemetry/runtimeErrorReporter';
+import { useToastStore } from '../shell/kit/toastStore';
 import { REQUEST_BUDGET_KEY } from '../sync/requestBudget';
 import { useSyncStore } from '../sync/syncStore';
 import {

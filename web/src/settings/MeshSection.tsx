@@ -1,7 +1,7 @@
 // LAN hub pairing: the hub's token (OWNER/ADMIN) or the waiter client's token and hub test.
 import { useCallback, useEffect, useState } from 'react';
-import { Button } from '../shell/Button';
-import { toast } from '../shell/toastStore';
+import { Button } from '../shell/kit/Button';
+import { toast } from '../shell/kit/toastStore';
 import { findLocalHub } from '../sync/localSyncService';
 
 export const MESH_TOKEN_KEY = 'tamrix.mesh_auth_token';

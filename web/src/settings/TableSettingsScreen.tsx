@@ -3,9 +3,9 @@ import { useEffect, useMemo, useRef, useState, type FormEvent, type ReactNode } 
 import { normalizeRoomKey, normalizeRoomName } from '../billing/tableNames';
 import type { Table } from '../billing/tableService';
 import { useTableStore } from '../billing/tableStore';
-import { Button } from '../shell/Button';
-import { Modal } from '../shell/Modal';
-import { toast } from '../shell/toastStore';
+import { Button } from '../shell/kit/Button';
+import { Modal } from '../shell/kit/Modal';
+import { toast } from '../shell/kit/toastStore';
 import {
   DEFAULT_TABLE_CAPACITY,
   MAX_TABLE_CAPACITY,

@@ -2,7 +2,7 @@
 // figures, the check and install failures, and the screen outside the desktop shell.
 import { act, fireEvent, render, screen } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { useToastStore } from '../shell/toastStore';
+import { useToastStore } from '../shell/kit/toastStore';
 import { installFakeShell, removeShell, type FakeShell } from '../test/fakeShell';
 import { UpdateSettingsScreen } from './UpdateSettingsScreen';
 import { formatSize, formatSpeed } from './updateFormat';

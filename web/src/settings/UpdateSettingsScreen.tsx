@@ -5,9 +5,9 @@
  */
 import { useEffect, useRef, useState } from 'react';
 import { AlertTriangle, CheckCircle2, Download, Loader2, RefreshCw, ShieldCheck } from 'lucide-react';
-import { Button } from '../shell/Button';
-import type { UpdateInfo } from '../shell/nativeTypes';
-import { toast } from '../shell/toastStore';
+import { Button } from '../shell/kit/Button';
+import type { UpdateInfo } from '../shell/bridge/nativeTypes';
+import { toast } from '../shell/kit/toastStore';
 import { formatSize, formatSpeed } from './updateFormat';
 import './updateSettings.css';
 

@@ -1,5 +1,5 @@
 // The four "Database Health & Automated Backups" actions over the desktop shell's backup commands.
-import { toast } from '../shell/toastStore';
+import { toast } from '../shell/kit/toastStore';
 
 export const RESTORE_RELOAD_DELAY_MS = 1200;
 

@@ -1,7 +1,7 @@
 import { act, fireEvent, render, screen } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { installFakeShell, removeShell } from '../test/fakeShell';
-import { useToastStore } from '../shell/toastStore';
+import { useToastStore } from '../shell/kit/toastStore';
 import { exportBackup, openBackupsFolder, restoreBackup, verifyIntegrity } from './databaseActions';
 import { LogoError, optimiseLogo } from './logoImage';
 import { MeshSection } from './MeshSection';

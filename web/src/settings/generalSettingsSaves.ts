@@ -1,9 +1,9 @@
 // The checks and writes behind "Save Business Configuration" and "Save Loyalty Configuration".
 import { useAuthStore } from '../auth/authStore';
 import { getLoyaltyConfig, saveLoyaltyConfig } from '../crm/crmService';
-import { settingsStorage } from '../shell/webStorage';
-import { useSettingsStore } from '../shell/settingsStore';
-import { toast } from '../shell/toastStore';
+import { settingsStorage } from '../shell/kit/webStorage';
+import { useSettingsStore } from '../shell/kit/settingsStore';
+import { toast } from '../shell/kit/toastStore';
 
 export const FREE_TABLE_KEY = 'settings.freeTableOnPaymentOnly';
 export const MAX_DISCOUNT_KEY = 'settings.maxDiscountPercent';

@@ -1,6 +1,6 @@
 // CSV text of the business day's orders for "Export Today's Data".
 import type { Order } from '../billing/orderTypes';
-import { guardCsvFormula } from '../shell/csvExport';
+import { guardCsvFormula } from '../shell/kit/csvExport';
 
 export const ORDER_CSV_HEADER = [
   'Order ID',

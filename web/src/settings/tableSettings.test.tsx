@@ -2,7 +2,7 @@ import { act, fireEvent, render, screen, waitFor, within } from '@testing-librar
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import type { Table } from '../billing/tableService';
 import { useTableStore } from '../billing/tableStore';
-import { useToastStore } from '../shell/toastStore';
+import { useToastStore } from '../shell/kit/toastStore';
 import { capacityOf, defaultTableName, groupRooms, isDefaultTableName, nextFreeTableNumber } from './tableFloor';
 import { TableSettingsScreen } from './TableSettingsScreen';
 

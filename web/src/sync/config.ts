@@ -3,7 +3,7 @@
  * (`D1_WORKER_URL`). Both come from the deployment settings, read once when the module loads;
  * trailing slashes are dropped so that "base + path" never doubles the slash.
  */
-import { getApiUrlSetting, getSyncUrlSetting } from '../shell/runtimeConfig';
+import { getApiUrlSetting, getSyncUrlSetting } from '../shell/bridge/runtimeConfig';
 
 function normaliseBase(value: string): string {
   return value.trim().replace(/\/+$/, '');

@@ -5,7 +5,7 @@
  * shape, give up after the timeout with the same error, and record the server's clock and the
  * node budget from the answer's headers.
  */
-import type { NetResponse } from '../shell/nativeTypes';
+import type { NetResponse } from '../shell/bridge/nativeTypes';
 
 export const DEFAULT_TIMEOUT_MS = 30000;
 export const CLOCK_DRIFT_KEY = 'sync.clock_drift';

@@ -2,14 +2,14 @@
 // the hub (cache first, lowest host of a batch, the node name, one scan a minute), pairing, the
 // pull's create-only inserts and cursor, and the push that marks only the pushed creations.
 import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
-import type { NetRequestParams, NetResponse } from '../shell/nativeTypes';
+import type { NetRequestParams, NetResponse } from '../shell/bridge/nativeTypes';
 import { startRealCore, type RealCore } from '../test/realCore';
 
 const R = 'rest_lan';
 const HUB_TOKEN = 'pair-lan-1';
 
 type LocalModule = typeof import('./localSyncService');
-type ToastModule = typeof import('../shell/toastStore');
+type ToastModule = typeof import('../shell/kit/toastStore');
 
 let core: RealCore;
 let local: LocalModule;
@@ -47,7 +47,7 @@ async function insert(table: string, data: Record<string, unknown>) {
 beforeAll(async () => {
   core = await startRealCore();
   local = await import('./localSyncService');
-  toasts = (await import('../shell/toastStore')).useToastStore;
+  toasts = (await import('../shell/kit/toastStore')).useToastStore;
 }, 30000);
 
 afterAll(async () => {

@@ -12,9 +12,9 @@
  * hub address in use and whether an exchange completed; writes pulled rows as creates without
  * queue rows and marks the pushed orders' CREATE queue rows synced.
  */
-import { toast } from '../shell/toastStore';
-import { database, getActiveRestaurantId, type PreparedOperation } from '../shell/dbBridge';
-import type { NetResponse } from '../shell/nativeTypes';
+import { toast } from '../shell/kit/toastStore';
+import { database, getActiveRestaurantId, type PreparedOperation } from '../shell/bridge/dbBridge';
+import type { NetResponse } from '../shell/bridge/nativeTypes';
 import { chunked, markRowsSynced, placeholders, readUnsyncedRows } from './syncQueue';
 import type { SyncQueueRow } from './syncTypes';
 

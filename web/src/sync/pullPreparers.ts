@@ -3,7 +3,7 @@
  * turns pulled cloud rows into batch steps on the local table (see syncPrepare*.ts for the rules).
  * Reads the local tables through the data bridge; writes nothing itself.
  */
-import type { PreparedOperation } from '../shell/dbBridge';
+import type { PreparedOperation } from '../shell/bridge/dbBridge';
 import { EMPTY_PENDING, prepareCommon, readLocalRows, type CloudRow, type PendingSet } from './syncPrepareCommon';
 import { prepareAuditLogs, prepareFeedback, prepareLoyaltyTransactions, prepareStockTransactions } from './syncPrepareInsertOnly';
 import { prepareOrderItems, prepareOrders } from './syncPrepareOrders';

@@ -13,8 +13,8 @@
  * numbers are taken.
  */
 import { useAuthStore } from '../auth/authStore';
-import { database } from '../shell/dbBridge';
-import { getDbClearanceToken } from '../shell/security';
+import { database } from '../shell/bridge/dbBridge';
+import { getDbClearanceToken } from '../shell/bridge/security';
 import { apiClient } from './apiClient';
 import { authStorage } from './authStorage';
 import { canSyncWithCloud, hasCloudToken, isPlaceholderRestaurantId, isSessionExpired, OFFLINE_TOKEN_PREFIX } from './cloudSession';

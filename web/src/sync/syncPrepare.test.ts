@@ -5,7 +5,7 @@
 import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
 import { useAuthStore } from '../auth/authStore';
 import { djb2Hash } from '../billing/orderNumbering';
-import { database, type PreparedOperation } from '../shell/dbBridge';
+import { database, type PreparedOperation } from '../shell/bridge/dbBridge';
 import { startRealCore, type RealCore } from '../test/realCore';
 import { syncService } from './syncService';
 

@@ -5,8 +5,8 @@
  * soft delete) that most tables follow. Reads the local tables through `db_execute_raw` (table
  * names only from the fixed list of synchronised tables, ids always as parameters, in slices).
  */
-import { database, getActiveRestaurantId, type PreparedOperation } from '../shell/dbBridge';
-import type { Row } from '../shell/nativeTypes';
+import { database, getActiveRestaurantId, type PreparedOperation } from '../shell/bridge/dbBridge';
+import type { Row } from '../shell/bridge/nativeTypes';
 import { getTimestamp, shouldOverwrite } from './syncConflict';
 import { chunked, placeholders, updateStep } from './syncQueue';
 import { isSyncedTable, type SyncedTable } from './syncTypes';

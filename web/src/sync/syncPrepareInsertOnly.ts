@@ -4,8 +4,8 @@
  * logs. A cloud row whose id is already known here (as id or server_id, in any restaurant) is
  * skipped, so a row is never rewritten. Reads those tables and, for feedback, `orders`.
  */
-import { database, getActiveRestaurantId, type PreparedOperation } from '../shell/dbBridge';
-import type { Row } from '../shell/nativeTypes';
+import { database, getActiveRestaurantId, type PreparedOperation } from '../shell/bridge/dbBridge';
+import type { Row } from '../shell/bridge/nativeTypes';
 import { getTimestamp } from './syncConflict';
 import { chunked, placeholders } from './syncQueue';
 import {

@@ -6,8 +6,8 @@
  * local. Reads and re-owns `orders` and `order_items`.
  */
 import { djb2Hash } from '../billing/orderNumbering';
-import { database, getActiveRestaurantId, type PreparedOperation } from '../shell/dbBridge';
-import type { Row } from '../shell/nativeTypes';
+import { database, getActiveRestaurantId, type PreparedOperation } from '../shell/bridge/dbBridge';
+import type { Row } from '../shell/bridge/nativeTypes';
 import { getTimestamp, shouldOverwrite } from './syncConflict';
 import {
   cloudUpdatedAt,

@@ -6,7 +6,7 @@
  */
 import { useAuthStore } from '../auth/authStore';
 import { staffPermissionsKey } from '../auth/permissions';
-import type { Row } from '../shell/nativeTypes';
+import type { Row } from '../shell/bridge/nativeTypes';
 import {
   copyColumns,
   firstOf,

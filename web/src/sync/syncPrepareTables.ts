@@ -5,8 +5,8 @@
  * belongs to this terminal and is never taken from the cloud. Reads and re-owns `tables`.
  */
 import { normalizeRoomKey, normalizeRoomName, normalizeTableName } from '../billing/tableService';
-import type { PreparedOperation } from '../shell/dbBridge';
-import type { Row } from '../shell/nativeTypes';
+import type { PreparedOperation } from '../shell/bridge/dbBridge';
+import type { Row } from '../shell/bridge/nativeTypes';
 import { getTimestamp, shouldOverwrite } from './syncConflict';
 import {
   cloudUpdatedAt,

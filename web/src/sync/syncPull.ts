@@ -14,7 +14,7 @@
  * "new-qr-order" on the window.
  */
 import { useAuthStore } from '../auth/authStore';
-import { categoriesCollection, database, menuItemCollection, tableCollection } from '../shell/dbBridge';
+import { categoriesCollection, database, menuItemCollection, tableCollection } from '../shell/bridge/dbBridge';
 import { canSyncWithCloud, errorMessage, hasCloudToken, isPlaceholderRestaurantId } from './cloudSession';
 import { d1Client } from './d1Client';
 import { announceNewPendingOrders, dispatchWindowEvent, refreshTableState } from './pullAftermath';

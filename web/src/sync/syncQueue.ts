@@ -19,8 +19,8 @@ import {
   tableCollection,
   type Collection,
   type PreparedOperation,
-} from '../shell/dbBridge';
-import type { Row } from '../shell/nativeTypes';
+} from '../shell/bridge/dbBridge';
+import type { Row } from '../shell/bridge/nativeTypes';
 import { mergePayloadsWithDeltaSum, safeParseSyncPayload, type Payload } from './syncPayload';
 import { rowEntityId, rowEntityType, type SyncQueueRow } from './syncTypes';
 

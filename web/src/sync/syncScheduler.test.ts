@@ -2,7 +2,7 @@
 // peak hours, billing, visibility, back-off and budget; the write-triggered push; the catch-up
 // after reconnecting; the visibility tick; `stop`; and the incoming-order alert.
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { useAlertStore } from '../shell/alertStore';
+import { useAlertStore } from '../shell/kit/alertStore';
 import { installFakeShell, removeShell, type FakeShell } from '../test/fakeShell';
 
 const stream = vi.hoisted(() => ({ connected: true as boolean | 'throws' }));
@@ -176,7 +176,7 @@ describe('write-triggered push, catch-up and visibility', () => {
   it('a write through the data bridge arms the push; nothing is pushed when the queue is empty', async () => {
     syncScheduler.start();
     sync.getPendingCount.mockResolvedValueOnce(0);
-    const { database } = await import('../shell/dbBridge');
+    const { database } = await import('../shell/bridge/dbBridge');
     await database.executeRaw('DELETE FROM sync_queue WHERE synced = 1');
     await vi.advanceTimersByTimeAsync(SYNC_INTERVALS.PUSH_DEBOUNCE);
     expect(sync.getPendingCount).toHaveBeenCalledTimes(1);

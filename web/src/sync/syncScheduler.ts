@@ -13,8 +13,8 @@
 import { useAuthStore } from '../auth/authStore';
 import { newOrderRestaurantId, stripQuotes } from '../billing/orderRestaurant';
 import { socketService } from '../orders/socketService';
-import { showCustomAlert } from '../shell/alertStore';
-import { database } from '../shell/dbBridge';
+import { showCustomAlert } from '../shell/kit/alertStore';
+import { database } from '../shell/bridge/dbBridge';
 import { requestBudget } from './requestBudget';
 import { syncService } from './syncService';
 import { useSyncStore } from './syncStore';

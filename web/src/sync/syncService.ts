@@ -13,7 +13,7 @@
  * flags (restaurantInfo.ts) and the table arrangement (tableArrangement.ts) use GET and PATCH
  * "/restaurant", GET "/features", GET "/api/restaurant" and the tables page of the pull.
  */
-import { database } from '../shell/dbBridge';
+import { database } from '../shell/bridge/dbBridge';
 import { lazyPreparer, prepareCategories, prepareMenuItems, prepareStaff, type Prepare } from './pullPreparers';
 import { fetchAndStoreRestaurantInfo, fetchFeatureFlags, ensureLocalDataRestaurantId, saveRestaurantConfig } from './restaurantInfo';
 import { deduplicateRows, getTimestamp, shouldOverwrite } from './syncConflict';

@@ -10,7 +10,7 @@ const R = 'rest_store';
 
 type StoreModule = typeof import('./syncStore');
 type AuthModule = typeof import('../auth/authStore');
-type ToastModule = typeof import('../shell/toastStore');
+type ToastModule = typeof import('../shell/kit/toastStore');
 type LocalModule = typeof import('./localSyncService');
 type SyncModule = typeof import('./syncService');
 
@@ -54,7 +54,7 @@ beforeAll(async () => {
   });
   store = (await import('./syncStore')).useSyncStore;
   auth = (await import('../auth/authStore')).useAuthStore;
-  toasts = (await import('../shell/toastStore')).useToastStore;
+  toasts = (await import('../shell/kit/toastStore')).useToastStore;
   local = await import('./localSyncService');
   sync = (await import('./syncService')).syncService;
 }, 30000);

@@ -13,8 +13,8 @@
 import { create } from 'zustand';
 import { useAuthStore } from '../auth/authStore';
 import { signedInRestaurantId } from '../billing/orderRestaurant';
-import { database, syncQueueCollection } from '../shell/dbBridge';
-import { toast } from '../shell/toastStore';
+import { database, syncQueueCollection } from '../shell/bridge/dbBridge';
+import { toast } from '../shell/kit/toastStore';
 import { startSyncLoop, stopSyncLoop, HUB_PORT } from './localSyncService';
 
 export const LAST_SUCCESSFUL_SYNC_KEY = 'tamrix.last_successful_sync';

@@ -8,7 +8,7 @@
  * Runs at most once per 10 seconds; a call while one runs shares it.
  */
 import { normalizeRoomKey, normalizeRoomName, normalizeTableName } from '../billing/tableService';
-import { database, type PreparedOperation } from '../shell/dbBridge';
+import { database, type PreparedOperation } from '../shell/bridge/dbBridge';
 import { canSyncWithCloud, errorMessage, isSessionExpired } from './cloudSession';
 import { d1Client } from './d1Client';
 import { refreshTableState } from './pullAftermath';

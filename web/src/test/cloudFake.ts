@@ -2,7 +2,7 @@
 // control endpoints (`seedSync` fills the sync worker's model), and let a fake shell relay
 // `net_request` to it the way the core does, so unit tests meet the same checks as e2e specs.
 import { startCloudFake, type CloudFake } from '../../../tests/fakes/cloud/server.mjs';
-import type { NetResponse } from '../shell/nativeTypes';
+import type { NetResponse } from '../shell/bridge/nativeTypes';
 import type { FakeShell } from './fakeShell';
 
 export type { CloudFake };

@@ -1,7 +1,7 @@
 // A stand-in for the desktop shell's internals: records every invoke, answers from scripts, keeps
 // event subscriptions the way the shell does, and can hold answers back to test races.
-import type { ShellEventMessage, ShellInternals } from '../shell/nativeTypes';
-import { installElectronApiShim } from '../shell/nativeBridge';
+import type { ShellEventMessage, ShellInternals } from '../shell/bridge/nativeTypes';
+import { installElectronApiShim } from '../shell/bridge/nativeBridge';
 
 export interface ShellCall {
   cmd: string;

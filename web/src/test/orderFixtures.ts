@@ -44,7 +44,7 @@ async function loadModules() {
     inventoryService: (await import('../inventory/inventoryService')).inventoryService,
     reportService: await import('../reports/reportService'),
     overrideGrants: await import('../auth/overrideGrants'),
-    database: (await import('../shell/dbBridge')).database,
+    database: (await import('../shell/bridge/dbBridge')).database,
   };
 }
 

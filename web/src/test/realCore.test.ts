@@ -1,7 +1,7 @@
 // The real-core harness itself: the bridge's savepoint writes reach the shipped schema in order,
 // a failed write leaves nothing, and injected failures reject without reaching the core.
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import { database, orderCollection } from '../shell/dbBridge';
+import { database, orderCollection } from '../shell/bridge/dbBridge';
 import { startRealCore, type RealCore } from './realCore';
 
 describe('real core harness', () => {

@@ -5,8 +5,8 @@
 // Services under test therefore run on the shipped schema, savepoints, guard and batches.
 import { randomUUID } from 'node:crypto';
 import { readLog, startProgram, TOKEN, type RunningProgram } from '../../../tests/e2e/support.mjs';
-import { installElectronApiShim } from '../shell/nativeBridge';
-import type { ShellEventMessage, ShellInternals, ShellRuntimeConfig } from '../shell/nativeTypes';
+import { installElectronApiShim } from '../shell/bridge/nativeBridge';
+import type { ShellEventMessage, ShellInternals, ShellRuntimeConfig } from '../shell/bridge/nativeTypes';
 
 export interface RealCoreCall {
   cmd: string;

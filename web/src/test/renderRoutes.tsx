@@ -2,9 +2,9 @@
 import { configure, render } from '@testing-library/react';
 import { HashRouter } from 'react-router';
 import { useAuthStore, type AuthState, type StaffRole } from '../auth/authStore';
-import { AlertDialog } from '../shell/AlertDialog';
-import { AppRoutes } from '../shell/AppRoutes';
-import { useShortcutDispatcher } from '../shell/useShortcutDispatcher';
+import { AlertDialog } from '../shell/kit/AlertDialog';
+import { AppRoutes } from '../shell/layout/AppRoutes';
+import { useShortcutDispatcher } from '../shell/kit/useShortcutDispatcher';
 
 // Screens are lazy modules; on a busy test machine their first load can take over a second.
 configure({ asyncUtilTimeout: 5000 });

@@ -1,19 +1,19 @@
 import { act, cleanup, render, screen } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { useAuthStore } from '../auth/authStore';
-import { useTableStore } from '../billing/tableStore';
-import { fcmService } from '../orders/fcmService';
-import { notificationService } from '../orders/notificationService';
-import { socketService } from '../orders/socketService';
-import { usePrinterStore } from '../print/printerStore';
-import { syncScheduler } from '../sync/syncScheduler';
-import { syncService } from '../sync/syncService';
-import { useSyncStore } from '../sync/syncStore';
-import { installFakeShell, removeShell, type FakeShell } from '../test/fakeShell';
+import { useAuthStore } from '../../auth/authStore';
+import { useTableStore } from '../../billing/tableStore';
+import { fcmService } from '../../orders/fcmService';
+import { notificationService } from '../../orders/notificationService';
+import { socketService } from '../../orders/socketService';
+import { usePrinterStore } from '../../print/printerStore';
+import { syncScheduler } from '../../sync/syncScheduler';
+import { syncService } from '../../sync/syncService';
+import { useSyncStore } from '../../sync/syncStore';
+import { installFakeShell, removeShell, type FakeShell } from '../../test/fakeShell';
 import { AppInitializer } from './AppInitializer';
-import { RUNTIME_ERRORS_KEY, runtimeErrorReporter } from './runtimeErrorReporter';
+import { RUNTIME_ERRORS_KEY, runtimeErrorReporter } from '../telemetry/runtimeErrorReporter';
 import { WARM_UP_SCREENS } from './screenWarmup';
-import { useThemeStore } from './themeStore';
+import { useThemeStore } from '../kit/themeStore';
 
 const settle = () => act(() => new Promise<void>((resolve) => setTimeout(resolve, 0)));
 

@@ -4,11 +4,11 @@
  * close-time flush request exist from its first mount, before anything else has loaded.
  */
 import { useEffect, type ReactNode } from 'react';
-import { useAuthStore } from '../auth/authStore';
+import { useAuthStore } from '../../auth/authStore';
 import { startStartupSequence } from './startupSequence';
 import { answerSyncQueueFlushRequests } from './syncFlushAnswer';
-import { useThemeStore } from './themeStore';
-import { captureUncaughtErrors } from './uncaughtErrorCapture';
+import { useThemeStore } from '../kit/themeStore';
+import { captureUncaughtErrors } from '../telemetry/uncaughtErrorCapture';
 import './appInitializer.css';
 
 export function AppInitializer({ children }: { children?: ReactNode }) {

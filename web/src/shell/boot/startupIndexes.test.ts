@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { installFakeShell, removeShell } from '../test/fakeShell';
+import { installFakeShell, removeShell } from '../../test/fakeShell';
 import { STARTUP_INDEX_STATEMENTS } from './startupIndexes';
 
 // The "already ran" flag lives with the page, so every test takes a fresh copy of the module.

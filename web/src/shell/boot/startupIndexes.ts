@@ -4,7 +4,7 @@
  * with an older database gets them on its next start. Runs once per page load, next to the first
  * render; every statement is harmless to repeat.
  */
-import { database } from './dbBridge';
+import { database } from '../bridge/dbBridge';
 
 export const STARTUP_INDEX_STATEMENTS: readonly string[] = [
   'CREATE INDEX IF NOT EXISTS idx_orders_rest_status ON orders(restaurant_id, status);',

@@ -4,11 +4,11 @@
  * and the background services. Apart from the signed-in state, each step may fail on its own: it
  * is logged and the next one runs, so a broken service never keeps the terminal from billing.
  */
-import { useAuthStore } from '../auth/authStore';
-import { fcmService } from '../orders/fcmService';
-import { usePrinterStore } from '../print/printerStore';
-import { useSyncStore } from '../sync/syncStore';
-import { runtimeErrorReporter } from './runtimeErrorReporter';
+import { useAuthStore } from '../../auth/authStore';
+import { fcmService } from '../../orders/fcmService';
+import { usePrinterStore } from '../../print/printerStore';
+import { useSyncStore } from '../../sync/syncStore';
+import { runtimeErrorReporter } from '../telemetry/runtimeErrorReporter';
 import { warmUpScreens, whenIdle } from './screenWarmup';
 
 /** Starts the sequence; the answer undoes what it started (the start-up component's unmount). */
@@ -23,8 +23,8 @@ export function startStartupSequence(): () => void {
     await usePrinterStore.getState().loadConfig();
 
     const [{ useTableStore }, { notificationService }] = await Promise.all([
-      import('../billing/tableStore'),
-      import('../orders/notificationService'),
+      import('../../billing/tableStore'),
+      import('../../orders/notificationService'),
     ]);
     await Promise.allSettled([
       useTableStore.getState().fetchTables(),
@@ -35,7 +35,7 @@ export function startStartupSequence(): () => void {
 
     if (navigator.onLine && !useAuthStore.getState().sessionExpired) {
       try {
-        const { syncService } = await import('../sync/syncService');
+        const { syncService } = await import('../../sync/syncService');
         await syncService.fetchFeatureFlags();
         await syncService.fullSync();
         console.log('[Boot] Cloud data & dining table arrangement pulled successfully.');
@@ -51,7 +51,7 @@ export function startStartupSequence(): () => void {
     if (cancelled) return;
 
     try {
-      const { syncScheduler } = await import('../sync/syncScheduler');
+      const { syncScheduler } = await import('../../sync/syncScheduler');
       if (cancelled) return;
       syncScheduler.start();
       stopScheduler = () => syncScheduler.stop();
@@ -60,7 +60,7 @@ export function startStartupSequence(): () => void {
     }
 
     try {
-      const { socketService } = await import('../orders/socketService');
+      const { socketService } = await import('../../orders/socketService');
       if (cancelled) return;
       socketService.init();
     } catch (error) {

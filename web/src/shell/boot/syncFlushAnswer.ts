@@ -19,7 +19,7 @@ async function flushThenAnswer(): Promise<void> {
   console.log(RECEIVED_MESSAGE);
   let push: () => Promise<unknown>;
   try {
-    const { syncService } = await import('../sync/syncService');
+    const { syncService } = await import('../../sync/syncService');
     push = () => syncService.pushPendingChanges();
   } catch {
     sendAnswer();

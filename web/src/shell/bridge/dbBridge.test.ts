@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { installFakeShell, removeShell, type FakeShell } from '../test/fakeShell';
+import { installFakeShell, removeShell, type FakeShell } from '../../test/fakeShell';
 import * as bridge from './dbBridge';
 import dbBridgeDefault, { Collection, ModelRecord, Q, database, dbBridge, orderCollection, withDbRetry } from './dbBridge';
 

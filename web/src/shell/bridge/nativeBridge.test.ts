@@ -1,5 +1,5 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
-import { createFakeShell, installFakeShell, removeShell } from '../test/fakeShell';
+import { createFakeShell, installFakeShell, removeShell } from '../../test/fakeShell';
 import { getShellInternals, installElectronApiShim, listenNativeEvent } from './nativeBridge';
 import type { ElectronAPI } from './nativeTypes';
 

@@ -1,6 +1,6 @@
 import { createHash } from 'node:crypto';
 import { afterEach, describe, expect, it, vi } from 'vitest';
-import { installFakeShell, removeShell } from '../test/fakeShell';
+import { installFakeShell, removeShell } from '../../test/fakeShell';
 import { DEFAULT_CLEARANCE_SALT, getDbClearanceToken } from './security';
 
 const sha256Hex = (text: string) => createHash('sha256').update(text, 'utf8').digest('hex');

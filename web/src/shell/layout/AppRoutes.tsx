@@ -5,7 +5,7 @@
  */
 import { Suspense, type ReactNode } from 'react';
 import { Navigate, Route, Routes } from 'react-router';
-import { PinProtectedGate } from '../auth/PinProtectedGate';
+import { PinProtectedGate } from '../../auth/PinProtectedGate';
 import * as Screens from './lazyScreens';
 import { MainLayout } from './MainLayout';
 import { DefaultRedirect, OrdersIndexRedirect, OwnerOnlyGate, PermissionGate, RequireSession } from './routeGuards';

@@ -1,10 +1,10 @@
 import { act, fireEvent, render, screen, waitFor } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { installFakeShell, removeShell } from '../test/fakeShell';
-import { buildDiagnosticsBundle, diagnosticsFileName } from './diagnostics';
+import { installFakeShell, removeShell } from '../../test/fakeShell';
+import { buildDiagnosticsBundle, diagnosticsFileName } from '../telemetry/diagnostics';
 import { ErrorBoundary } from './ErrorBoundary';
 import { pageControl, RESET_CONFIRMATION } from './storageReset';
-import { createTelemetryService, telemetry } from './telemetry';
+import { createTelemetryService, telemetry } from '../telemetry/telemetry';
 
 function Thrower({ error }: { error: unknown }): never {
   throw error;

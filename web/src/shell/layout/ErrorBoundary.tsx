@@ -5,9 +5,9 @@
  */
 import { Component, type ErrorInfo, type ReactNode } from 'react';
 import { Database, FileText, RotateCcw, TriangleAlert } from 'lucide-react';
-import { exportDiagnostics } from './diagnostics';
+import { exportDiagnostics } from '../telemetry/diagnostics';
 import { pageControl, resetLocalStorage } from './storageReset';
-import { telemetry } from './telemetry';
+import { telemetry } from '../telemetry/telemetry';
 import './errorBoundary.css';
 
 interface ErrorBoundaryProps {

@@ -17,15 +17,15 @@ import {
   Wifi,
   WifiOff,
 } from 'lucide-react';
-import { useAuthStore } from '../auth/authStore';
-import { StaffSwitchModal } from '../auth/StaffSwitchModal';
-import { printQueueService } from '../print/printQueueService';
-import { usePrintQueueStore } from '../print/printQueueStore';
-import { useSyncStore } from '../sync/syncStore';
-import { showCustomAlert } from './alertStore';
+import { useAuthStore } from '../../auth/authStore';
+import { StaffSwitchModal } from '../../auth/StaffSwitchModal';
+import { printQueueService } from '../../print/printQueueService';
+import { usePrintQueueStore } from '../../print/printQueueStore';
+import { useSyncStore } from '../../sync/syncStore';
+import { showCustomAlert } from '../kit/alertStore';
 import { Sidebar } from './Sidebar';
-import { useThemeStore } from './themeStore';
-import { useShortcuts } from './useShortcuts';
+import { useThemeStore } from '../kit/themeStore';
+import { useShortcuts } from '../kit/useShortcuts';
 import './headerBar.css';
 
 export const SIDEBAR_COLLAPSED_KEY = 'sidebar-collapsed';
@@ -46,7 +46,7 @@ function usePendingOrderCount(): number {
     let live = true;
     const refresh = async () => {
       try {
-        const { orderService } = await import('../billing/orderService');
+        const { orderService } = await import('../../billing/orderService');
         const next = await orderService.getPendingOrdersCount();
         if (!live) return;
         setCount(next);

@@ -5,15 +5,15 @@
  */
 import { Suspense, useEffect, useMemo, useState } from 'react';
 import { Outlet, useLocation, useNavigate } from 'react-router';
-import { useAuthStore } from '../auth/authStore';
-import { SessionExpiredModal } from '../auth/SessionExpiredModal';
-import { orderRecoveryService } from '../billing/orderRecoveryService';
-import { PrintQueueBanner } from '../print/PrintQueueBanner';
-import { PrintQueueModal } from '../print/PrintQueueModal';
+import { useAuthStore } from '../../auth/authStore';
+import { SessionExpiredModal } from '../../auth/SessionExpiredModal';
+import { orderRecoveryService } from '../../billing/orderRecoveryService';
+import { PrintQueueBanner } from '../../print/PrintQueueBanner';
+import { PrintQueueModal } from '../../print/PrintQueueModal';
 import { HeaderBar } from './HeaderBar';
-import { ShortcutHelpModal } from './ShortcutHelpModal';
-import type { ShortcutDefinition } from './shortcutStore';
-import { useShortcuts } from './useShortcuts';
+import { ShortcutHelpModal } from '../kit/ShortcutHelpModal';
+import type { ShortcutDefinition } from '../kit/shortcutStore';
+import { useShortcuts } from '../kit/useShortcuts';
 import './mainLayout.css';
 
 function useOrphanedOrderChecks(): void {

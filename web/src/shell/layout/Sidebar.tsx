@@ -2,8 +2,8 @@
 import { Fragment, useMemo, useState } from 'react';
 import { createPortal } from 'react-dom';
 import { Link, useLocation } from 'react-router';
-import { useAuthStore } from '../auth/authStore';
-import { isFeatureEnabled } from '../auth/featureFlags';
+import { useAuthStore } from '../../auth/authStore';
+import { isFeatureEnabled } from '../../auth/featureFlags';
 import { isNavEntryActive, visibleNavSections, type NavEntry } from './navigation';
 import './sidebar.css';
 

@@ -1,13 +1,13 @@
 import { act, fireEvent, screen, waitFor, within } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { useAuthStore } from '../auth/authStore';
-import { orderRecoveryService } from '../billing/orderRecoveryService';
-import { orderService } from '../billing/orderService';
-import { printQueueService } from '../print/printQueueService';
-import { useSyncStore } from '../sync/syncStore';
-import { currentPath, renderRoutesAt, type SessionSeed } from '../test/renderRoutes';
-import { useAlertStore } from './alertStore';
-import { useThemeStore } from './themeStore';
+import { useAuthStore } from '../../auth/authStore';
+import { orderRecoveryService } from '../../billing/orderRecoveryService';
+import { orderService } from '../../billing/orderService';
+import { printQueueService } from '../../print/printQueueService';
+import { useSyncStore } from '../../sync/syncStore';
+import { currentPath, renderRoutesAt, type SessionSeed } from '../../test/renderRoutes';
+import { useAlertStore } from '../kit/alertStore';
+import { useThemeStore } from '../kit/themeStore';
 
 const owner = { role: 'OWNER' as const, name: 'asha' };
 

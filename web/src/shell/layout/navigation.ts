@@ -20,7 +20,7 @@ import {
   UtensilsCrossed,
   type LucideIcon,
 } from 'lucide-react';
-import type { PermissionKey, StaffRole } from '../auth/authStore';
+import type { PermissionKey, StaffRole } from '../../auth/authStore';
 
 export interface NavEntry {
   path: string;

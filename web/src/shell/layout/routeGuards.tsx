@@ -7,7 +7,7 @@
 import type { ReactNode } from 'react';
 import { Navigate, Outlet } from 'react-router';
 import { TriangleAlert } from 'lucide-react';
-import { useAuthStore, type PermissionKey } from '../auth/authStore';
+import { useAuthStore, type PermissionKey } from '../../auth/authStore';
 import './routeGuards.css';
 
 /** `hasPermission` bound to the current staff member, re-rendering when their role or map changes. */

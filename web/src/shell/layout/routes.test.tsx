@@ -1,13 +1,13 @@
 import { act, fireEvent, screen, waitFor } from '@testing-library/react';
 import type { ReactNode } from 'react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { useAuthStore } from '../auth/authStore';
-import { currentPath, renderRoutesAt, type SessionSeed } from '../test/renderRoutes';
+import { useAuthStore } from '../../auth/authStore';
+import { currentPath, renderRoutesAt, type SessionSeed } from '../../test/renderRoutes';
 
 // The real PIN gate needs the staff PIN service; here a test decides whether it is passed.
 const pinGate = vi.hoisted(() => ({ unlocked: false }));
-vi.mock('../auth/PinProtectedGate', async (importOriginal) => {
-  const original = await importOriginal<typeof import('../auth/PinProtectedGate')>();
+vi.mock('../../auth/PinProtectedGate', async (importOriginal) => {
+  const original = await importOriginal<typeof import('../../auth/PinProtectedGate')>();
   return {
     PinProtectedGate: (props: { scope?: 'dashboard' | 'reports' | 'analytics'; children?: ReactNode }) =>
       pinGate.unlocked ? <>{props.children}</> : <original.PinProtectedGate {...props} />,
@@ -253,7 +253,7 @@ describe('keyboard shortcuts', () => {
 
 describe('lazy screens', () => {
   it('hands the five first-used screens to the idle-time warm-up', async () => {
-    const { WARM_UP_SCREENS } = await import('./screenWarmup');
+    const { WARM_UP_SCREENS } = await import('../boot/screenWarmup');
     await import('./lazyScreens');
     const modules = (await Promise.all(WARM_UP_SCREENS.map((load) => load()))) as Record<string, unknown>[];
     const screens = ['TablesScreen', 'POSBillingScreen', 'BillSettlementScreen', 'ActiveOrdersScreen', 'PrinterSettingsScreen'];

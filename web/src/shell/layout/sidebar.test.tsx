@@ -1,8 +1,8 @@
 import { act, render, screen, within } from '@testing-library/react';
 import { MemoryRouter } from 'react-router';
 import { describe, expect, it } from 'vitest';
-import { FEATURE_FLAGS_KEY, useAuthStore } from '../auth/authStore';
-import { seedSession, type SessionSeed } from '../test/renderRoutes';
+import { FEATURE_FLAGS_KEY, useAuthStore } from '../../auth/authStore';
+import { seedSession, type SessionSeed } from '../../test/renderRoutes';
 import { Sidebar } from './Sidebar';
 
 const ALL_ENTRIES = [

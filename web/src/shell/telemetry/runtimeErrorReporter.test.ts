@@ -1,6 +1,6 @@
 import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
-import { controlCloud, relayNetRequests, startCloudFake, type CloudFake } from '../test/cloudFake';
-import { installFakeShell, removeShell } from '../test/fakeShell';
+import { controlCloud, relayNetRequests, startCloudFake, type CloudFake } from '../../test/cloudFake';
+import { installFakeShell, removeShell } from '../../test/fakeShell';
 import type { RuntimeErrorRecord } from './runtimeErrorReporter';
 
 const KEY = 'tamrix.runtime_errors';

@@ -3,8 +3,8 @@
  * storage (the health screen shows it), and the reporter that hands it to the cloud every few
  * minutes and clears what was delivered. Texts are redacted before they are stored or sent.
  */
-import { apiClient } from '../sync/apiClient';
-import { d1Client } from '../sync/d1Client';
+import { apiClient } from '../../sync/apiClient';
+import { d1Client } from '../../sync/d1Client';
 import { redactSensitive } from './redact';
 import { TELEMETRY_PATH } from './telemetryTransport';
 

@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { installFakeShell, removeShell } from '../test/fakeShell';
+import { installFakeShell, removeShell } from '../../test/fakeShell';
 import {
   createTelemetryService,
   OUTBOX_KEY,

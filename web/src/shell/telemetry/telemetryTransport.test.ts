@@ -1,8 +1,8 @@
 // Telemetry against the cloud stand-in: batches through the account API client (relayed by a
 // fake shell), the direct fallback, and the acknowledgement rules seen end to end.
 import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
-import { controlCloud, relayNetRequests, startCloudFake, type CloudFake } from '../test/cloudFake';
-import { installFakeShell, removeShell } from '../test/fakeShell';
+import { controlCloud, relayNetRequests, startCloudFake, type CloudFake } from '../../test/cloudFake';
+import { installFakeShell, removeShell } from '../../test/fakeShell';
 import type { TelemetryService } from './telemetry';
 
 const PATH = '/api/telemetry/errors';

@@ -3,8 +3,8 @@
  * cannot (no sign-in, HTTP error, network), straight from the web view to the sync node or the
  * account API, so errors still arrive from a terminal that was never signed in.
  */
-import { apiClient } from '../sync/apiClient';
-import { ASSIGNED_NODE_KEY, BASE_URL, isTrustedCloudBase } from '../sync/config';
+import { apiClient } from '../../sync/apiClient';
+import { ASSIGNED_NODE_KEY, BASE_URL, isTrustedCloudBase } from '../../sync/config';
 import type { TelemetryEvent } from './telemetry';
 
 export const TELEMETRY_PATH = '/api/telemetry/errors';
