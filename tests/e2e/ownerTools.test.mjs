@@ -114,18 +114,32 @@ before(async () => {
   program = await startProgram({
     env: { TAMRIX_UPDATE_FEED_URL: feed.url, TAMRIX_API_URL: cloud.url, TAMRIX_SYNC_URL: cloud.url },
   });
-  // Every check before the signed-in page's own finds nothing: the program's check 8 s after start
-  // (with no page open it is the only one asking), then the first page's banner check. The page
-  // loaded by the sign-in then checks once more, and that check downloads the newer release; no
-  // check is left over to answer "nothing newer" after it, which would close the banner's dialog.
+  // Every automatic check finds nothing newer: the program's own 8 s after start, and one for each
+  // time the page mounts its update banner (the first page, the reload of the sign-in, the signed-in
+  // start-up). Checks run one at a time in the core, so a late one queued behind the download would
+  // answer "nothing newer" and close the banner's dialog: the newer release is offered only once the
+  // feed has been quiet for 3 s, to one check the page starts itself.
   await waitFor(() => feed.manifestRequests >= 1, { timeout: 40000, what: 'the automatic update check' });
   browser = await launchBrowser();
   page = await openInterface(browser.context, program);
   await page.setViewportSize(VIEWPORT);
   await page.evaluate(() => localStorage.setItem('sync.reconciled_v1', 'true'));
-  await waitFor(() => feed.manifestRequests >= 2, { timeout: 20000, what: "the first page's update check" });
-  feed.mode = 'newer';
   await signInStaff(page, { restaurant: RESTAURANT, role: 'OWNER', name: 'Asha Kumar', staffId: 'owner-1' });
+  await go('/settings/general');
+  await page.waitForSelector('nav[aria-label="Main navigation"]', { timeout: 30000 });
+  let seen = -1;
+  await waitFor(
+    () => {
+      const quiet = seen === feed.manifestRequests;
+      seen = feed.manifestRequests;
+      return quiet;
+    },
+    { timeout: 60000, interval: 3000, what: 'the automatic update checks to end' },
+  );
+  feed.mode = 'newer';
+  await page.evaluate(() => {
+    void window.electronAPI.updater.checkForUpdates();
+  });
 });
 
 after(async () => {
@@ -136,7 +150,7 @@ after(async () => {
   await feed?.close();
 });
 
-test('the banner follows the start-up download, then offers the restart; Later and the small button', async () => {
+test('the banner follows a download, then offers the restart; Later and the small button', async () => {
   await go('/settings/general');
   const banner = page.locator('.tx-updater-card');
   await banner.getByText('Downloading Update').waitFor({ timeout: 20000 });
