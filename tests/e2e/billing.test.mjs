@@ -222,7 +222,9 @@ test('billing screen through the real program', async (t) => {
     await go(page, '/tables');
     await page.waitForFunction(() => location.hash === '#/tables');
     await go(page, '/billing');
-    await page.getByText('Menu Database Empty').waitFor();
+    // An empty local menu first asks the cloud for one; on a busy machine that request can take up to
+    // its 30 s time-out before the empty state shows.
+    await page.getByText('Menu Database Empty').waitFor({ timeout: 60000 });
     await page.getByRole('button', { name: 'Sync Menu from Cloud' }).waitFor();
     await shot(page, 'empty-menu');
   });
