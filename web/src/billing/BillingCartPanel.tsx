@@ -6,6 +6,7 @@ import { toast } from '../shell/kit/toastStore';
 import { useOrderStore, type ActiveOrder, type CartLine } from './cartStore';
 import type { Table } from './tableService';
 import { useTableStore } from './tableStore';
+import { messageOf } from '../shell/kit/errorText';
 
 export interface CartActions {
   onPrintKot: () => void;
@@ -14,8 +15,6 @@ export interface CartActions {
   onGenerateBill: () => void;
   onCancel: () => void;
 }
-
-const messageOf = (error: unknown) => (error instanceof Error ? error.message : String(error));
 
 /** Replaces an unsaved order and keeps the lines already rung up. */
 function replaceUnsavedOrder(order: ActiveOrder): void {

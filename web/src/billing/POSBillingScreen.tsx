@@ -48,10 +48,10 @@ import { useOrderStore } from './cartStore';
 import type { Order } from './orderTypes';
 import { getSuggestedItems, trainModel } from './predictiveEngine';
 import { useTableStore } from './tableStore';
+import { messageOf } from '../shell/kit/errorText';
 import './posBilling.css';
 
 const CLOUD_REFRESH_EVENT = 'cloud-data-refreshed';
-const messageOf = (error: unknown) => (error instanceof Error ? error.message : String(error));
 
 /** The menu state and its loading: the keep-selection flag is on only for a "cloud-data-refreshed" reload. */
 function useBillingMenu(restaurantId: string) {

@@ -12,10 +12,10 @@ import {
   importInvoiceLines, importSummary, matchStockItem, prepareInvoiceImage, previewUnitCost,
   type InvoiceLine,
 } from './invoiceScan';
+import { messageOr } from '../shell/kit/errorText';
 import './inventory.css';
 import './stockScreens.css';
 import './recipeScreens.css';
-import { messageOr } from './errorText';
 
 const fieldText = (value: unknown) => (value === undefined || value === null ? '' : String(value));
 

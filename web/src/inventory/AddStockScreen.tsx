@@ -5,10 +5,9 @@ import { Button } from '../shell/kit/Button';
 import { showCustomAlert } from '../shell/kit/alertStore';
 import { useInventoryStore } from './inventoryStore';
 import { StockItemPicker } from './StockItemPicker';
+import { messageOr } from '../shell/kit/errorText';
 import './inventory.css';
 import './stockScreens.css';
-import { messageOr } from './errorText';
-
 
 export function AddStockScreen() {
   const navigate = useNavigate();

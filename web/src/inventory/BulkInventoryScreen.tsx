@@ -8,10 +8,9 @@ import { showCustomAlert } from '../shell/kit/alertStore';
 import { menuService } from '../menu/menuService';
 import { useInventoryStore } from './inventoryStore';
 import { BULK_CATEGORIES, BULK_UNITS, emptyBulkRow, hasName, publishBulkCatalog, rowsFromMenu, type BulkRow } from './bulkCatalog';
+import { messageOr } from '../shell/kit/errorText';
 import './inventory.css';
 import './stockScreens.css';
-import { messageOr } from './errorText';
-
 
 export function BulkInventoryScreen() {
   const navigate = useNavigate();

@@ -19,10 +19,9 @@ import {
   NEW_ITEM_DRAFT,
   type ItemDraft,
 } from './itemFormDraft';
+import { messageOr } from '../shell/kit/errorText';
 import './inventory.css';
 import './stockScreens.css';
-import { messageOr } from './errorText';
-
 
 export function InventoryItemFormScreen() {
   const { id } = useParams();

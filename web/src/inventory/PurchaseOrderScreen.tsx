@@ -6,8 +6,8 @@ import { formatRupees, formatRupees2, formatShortDate } from './inventoryFormat'
 import { inventoryService } from './inventoryService';
 import { useInventoryStore } from './inventoryStore';
 import type { PurchaseOrder, PurchaseOrderItem } from './purchasingService';
+import { messageOr } from '../shell/kit/errorText';
 import './inventory.css';
-import { messageOr } from './errorText';
 
 interface DraftLine {
   itemId: string;

@@ -11,9 +11,9 @@ import { formatRupees2 } from './inventoryFormat';
 import { useInventoryStore } from './inventoryStore';
 import { listMarginTone, manualCostLines, marginPercent, rawRecipeCost, readManualCost } from './recipeCosting';
 import { getDishRecipes } from './recipeReads';
+import { messageOr } from '../shell/kit/errorText';
 import './inventory.css';
 import './recipeScreens.css';
-import { messageOr } from './errorText';
 
 interface MarginRow {
   id: string;

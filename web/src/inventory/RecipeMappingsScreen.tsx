@@ -28,9 +28,9 @@ import {
 } from './recipeCosting';
 import { RecipeIngredientDialog } from './RecipeIngredientDialog';
 import { getDishLines } from './recipeReads';
+import { messageOr } from '../shell/kit/errorText';
 import './inventory.css';
 import './recipeScreens.css';
-import { messageOr } from './errorText';
 
 interface Dish {
   id: string;
@@ -44,7 +44,6 @@ const MODES: ReadonlyArray<{ mode: EditorMode; label: string }> = [
   { mode: 'YIELD', label: 'Yield Servings' },
   { mode: 'CONVERSION', label: 'Conversion' },
 ];
-
 
 /** Every dish of the menu, category by category, with its category's name. */
 async function loadDishes(): Promise<Dish[]> {

@@ -5,12 +5,11 @@ import { Button } from '../shell/kit/Button';
 import { toast } from '../shell/kit/toastStore';
 import { useInventoryStore } from './inventoryStore';
 import { formatQuantity } from './stockFigures';
+import { messageOf } from '../shell/kit/errorText';
 import './inventory.css';
 import './stockScreens.css';
 
 export const TRANSFER_AREAS = ['Main Kitchen', 'Front Bar', 'Storage B'] as const;
-
-const messageOf = (error: unknown) => (error instanceof Error ? error.message : String(error));
 
 export function StockTransferScreen() {
   const items = useInventoryStore((state) => state.items);

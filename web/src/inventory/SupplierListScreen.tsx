@@ -5,8 +5,8 @@ import { Button } from '../shell/kit/Button';
 import { showCustomAlert } from '../shell/kit/alertStore';
 import { useInventoryStore } from './inventoryStore';
 import type { Supplier } from './purchasingService';
+import { messageOr } from '../shell/kit/errorText';
 import './inventory.css';
-import { messageOr } from './errorText';
 
 interface SupplierDraft {
   id?: string;

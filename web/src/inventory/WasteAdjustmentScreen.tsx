@@ -8,9 +8,9 @@ import type { StockItem } from './inventoryRecords';
 import { useInventoryStore } from './inventoryStore';
 import { formatQuantity } from './stockFigures';
 import { StockItemPicker } from './StockItemPicker';
+import { messageOr } from '../shell/kit/errorText';
 import './inventory.css';
 import './stockScreens.css';
-import { messageOr } from './errorText';
 
 export const WASTE_REASONS = [
   'Spoiled / Expired',
@@ -26,7 +26,6 @@ export function wasteNote(reason: string, notes: string): string {
   const typed = notes.trim();
   return typed === '' ? `Reason: ${reason}` : `Reason: ${reason} | Note: ${typed}`;
 }
-
 
 export function WasteAdjustmentScreen() {
   const navigate = useNavigate();

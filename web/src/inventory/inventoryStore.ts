@@ -17,6 +17,7 @@ import { numberOr } from './numbers';
 import type { PurchaseOrder, PurchaseOrderHeader, PurchaseOrderLine, Supplier, SupplierForm } from './purchasingService';
 import { transferNote } from './stockMovements';
 import { stockTakeService, type StockTakeLine } from './stockTakeService';
+import { messageOf } from '../shell/kit/errorText';
 
 /** The approver recorded when a take is closed from the stock-audit screen. */
 export const FINALIZED_BY = 'Manager POS';
@@ -89,8 +90,6 @@ const initialState: DataFields = {
 };
 
 type LoadingFlag = 'isLoading' | 'isSuppliersLoading' | 'isPOsLoading';
-
-const messageOf = (error: unknown) => (error instanceof Error ? error.message : String(error));
 
 /** The TRANSFER row: four writes of the data bridge in one savepoint, so all or none are stored. */
 async function writeStockTransfer(itemId: string, quantity: number, destination: string, note: string | null | undefined) {

@@ -29,6 +29,7 @@ import {
 import { OwnerPinDialog } from './OwnerPinDialog';
 import { SettledBillEditor } from './SettledBillEditor';
 import { editNeedsOverride } from './settledBillDraft';
+import { messageOr } from '../shell/kit/errorText';
 import './orders.css';
 import './settledBill.css';
 
@@ -44,7 +45,6 @@ const STATUS_VARIANT: Record<string, string> = {
 };
 
 const money = (value: number) => `₹${(Number(value) || 0).toFixed(2)}`;
-const messageOf = (error: unknown) => (error instanceof Error ? error.message : '');
 const stamp = (value?: string | number) => (value ? new Date(value).toLocaleString('en-IN', { dateStyle: 'medium', timeStyle: 'short' }) : '');
 
 export function ActiveOrdersScreen() {
@@ -173,7 +173,7 @@ export function ActiveOrdersScreen() {
               showCustomAlert('Order Cancelled', `Order #${order.orderNumber} cancelled successfully.`);
               await refreshOne(order.id);
             } catch (error) {
-              showCustomAlert('Error', messageOf(error) || 'Failed to cancel order.');
+              showCustomAlert('Error', messageOr(error, 'Failed to cancel order.'));
             }
           }),
       },

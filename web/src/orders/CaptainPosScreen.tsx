@@ -15,9 +15,8 @@ import { Button } from '../shell/kit/Button';
 import { staffCollection } from '../shell/bridge/dbBridge';
 import { toast } from '../shell/kit/toastStore';
 import { addToCart, captainOrderInput, captainTotals, changeLine, type Captain, type CaptainCartLine } from './captainOrder';
+import { messageOr } from '../shell/kit/errorText';
 import './captain.css';
-
-const messageOf = (error: unknown) => (error instanceof Error ? error.message : '');
 
 /** Why an order cannot be sent yet, as the warning toast shows it; null when it can. */
 export function sendRefusal(hasTable: boolean, cartSize: number): { title: string; message: string } | null {
@@ -110,7 +109,7 @@ export function CaptainPosScreen() {
       void useTableStore.getState().fetchTables();
     } catch (error) {
       console.error('[CaptainPOS] send failed:', error);
-      toast.error(messageOf(error) || 'SQLite connection error.', 'Order Failed');
+      toast.error(messageOr(error, 'SQLite connection error.'), 'Order Failed');
     } finally {
       setPlacing(false);
     }

@@ -23,6 +23,7 @@ import {
   readDiscount,
   type BillDraft,
 } from './settledBillDraft';
+import { messageOr } from '../shell/kit/errorText';
 import './settledBill.css';
 
 /** How long the menu search waits after the last change of category or text. */
@@ -30,7 +31,6 @@ export const MENU_SEARCH_DEBOUNCE_MS = 150;
 const ALL = 'ALL';
 
 const money = (value: number) => `₹${value.toFixed(2)}`;
-const messageOf = (error: unknown) => (error instanceof Error ? error.message : '');
 
 export interface SettledBillEditorProps {
   order: Order;
@@ -103,7 +103,7 @@ export function SettledBillEditor({ order, overrideGrant, onClose, onSaved }: Se
       onSaved(reprint);
     } catch (error) {
       console.error('[SettledBillEditor] save failed:', error);
-      showCustomAlert('Error', messageOf(error) || 'Failed to update bill.');
+      showCustomAlert('Error', messageOr(error, 'Failed to update bill.'));
     } finally {
       setSaving(false);
     }

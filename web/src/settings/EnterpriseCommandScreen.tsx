@@ -29,6 +29,7 @@ import {
   wholesalePrice,
   type DepletionRow,
 } from './autopilot';
+import { messageOf } from '../shell/kit/errorText';
 import './enterprise.css';
 
 /** The dialogs pause this long before they write, so the busy state is seen. */
@@ -36,7 +37,6 @@ export const DIALOG_WRITE_DELAY_MS = 800;
 export const REPLENISH_NOTE = 'AI Replenish One-Tap Purchase';
 
 const wait = (ms: number) => new Promise<void>((resolve) => setTimeout(resolve, ms));
-const messageOf = (error: unknown) => (error instanceof Error ? error.message : String(error));
 
 interface Suggestions {
   peak: MenuItem | null;

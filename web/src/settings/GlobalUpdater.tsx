@@ -7,16 +7,13 @@ import { useEffect, useState } from 'react';
 import { Download, RefreshCw, X } from 'lucide-react';
 import { Button } from '../shell/kit/Button';
 import { Modal } from '../shell/kit/Modal';
+import { messageOf } from '../shell/kit/errorText';
 import type { DownloadProgress, UpdateInfo } from '../shell/bridge/nativeTypes';
 import './globalUpdater.css';
 
 const STARTUP_CHECK_DELAY_MS = 1500;
 
 type UpdaterPhase = 'idle' | 'downloading' | 'downloaded';
-
-function errorMessage(error: unknown): string {
-  return error instanceof Error ? error.message : String(error);
-}
 
 export function GlobalUpdater() {
   const updater = window.electronAPI?.updater;
@@ -52,7 +49,7 @@ export function GlobalUpdater() {
     ];
     const timer = window.setTimeout(() => {
       updater.checkForUpdates().catch((error: unknown) => {
-        console.warn('[GlobalUpdater] Startup update check skipped:', errorMessage(error));
+        console.warn('[GlobalUpdater] Startup update check skipped:', messageOf(error));
       });
     }, STARTUP_CHECK_DELAY_MS);
     return () => {
@@ -67,7 +64,7 @@ export function GlobalUpdater() {
     try {
       await updater.quitAndInstall();
     } catch (error) {
-      console.error('[GlobalUpdater] Failed to quit and install:', errorMessage(error));
+      console.error('[GlobalUpdater] Failed to quit and install:', messageOf(error));
     }
   };
 

@@ -29,6 +29,7 @@ import {
   type HeapFigures,
   type RuntimeErrorEntry,
 } from './healthProbes';
+import { messageOf } from '../shell/kit/errorText';
 import './healthCheck.css';
 
 export const HEALTH_REFRESH_MS = 5000;
@@ -42,8 +43,6 @@ interface BudgetFigures {
 }
 
 const BUDGET_PLACEHOLDER: BudgetFigures = { pulls: 0, pushes: 0, total: 0, limit: 500, percentage: 0 };
-
-const messageOf = (error: unknown) => (error instanceof Error ? error.message : String(error));
 
 function readStorage(key: string): string | null {
   try {

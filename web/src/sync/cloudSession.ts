@@ -27,4 +27,4 @@ export function isPlaceholderRestaurantId(id: string | undefined | null): boolea
   return typeof id === 'string' && id.startsWith(PLACEHOLDER_RESTAURANT_PREFIX);
 }
 
-export const errorMessage = (error: unknown) => (error instanceof Error ? error.message : String(error));
+export { messageOf as errorMessage } from '../shell/kit/errorText';
