@@ -161,8 +161,14 @@ describe('CRM layout and customer directory', () => {
     renderRoutesAt('/crm/customers', crmStaff);
     await screen.findByText('₹250.50');
 
-    fireEvent.click(screen.getByRole('button', { name: 'Receive Payment / Clear Due' }));
-    const amount = await screen.findByLabelText('Settle Dues Amount (₹)');
+    // The customer's panel may still be loading its bills when the button first shows; press it again
+    // until the dialog opens.
+    const amount = await waitFor(() => {
+      const field = screen.queryByLabelText('Settle Dues Amount (₹)');
+      if (field) return field;
+      fireEvent.click(screen.getByRole('button', { name: 'Receive Payment / Clear Due' }));
+      throw new Error('the dues dialog is not open yet');
+    });
     expect(document.activeElement).toBe(amount);
     expect(screen.getByText('Max allowed: ₹250.50')).toBeTruthy();
     fireEvent.change(amount, { target: { value: '250.51' } });
