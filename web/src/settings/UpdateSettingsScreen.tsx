@@ -9,6 +9,7 @@ import { Button } from '../shell/kit/Button';
 import type { UpdateInfo } from '../shell/bridge/nativeTypes';
 import { toast } from '../shell/kit/toastStore';
 import { formatSize, formatSpeed } from './updateFormat';
+import { messageOf } from '../shell/kit/errorText';
 import './updateSettings.css';
 
 export type UpdateState = 'IDLE' | 'CHECKING' | 'AVAILABLE' | 'DOWNLOADING' | 'NOT_AVAILABLE' | 'DOWNLOADED' | 'ERROR';
@@ -27,8 +28,6 @@ export const UP_TO_DATE_HOLD_MS = 4000;
 const VERSION_BEFORE_MANIFEST = '2.0.0';
 const MISSING_UPDATER_LOG =
   '[Updater] window.electronAPI.updater is missing. Auto-updates are not supported in web browser mode.';
-
-const errorText = (error: unknown): string => (error instanceof Error ? error.message : String(error));
 
 const figure = (value: unknown): number => (typeof value === 'number' && Number.isFinite(value) ? value : 0);
 
@@ -109,7 +108,7 @@ export function UpdateSettingsScreen() {
       await updater.checkForUpdates();
     } catch (failure) {
       setState('ERROR');
-      setError(errorText(failure));
+      setError(messageOf(failure));
     }
   };
 
@@ -119,7 +118,7 @@ export function UpdateSettingsScreen() {
       // {success: false} means no installer was downloaded in this run: nothing to say.
       await updater.quitAndInstall();
     } catch (failure) {
-      toast.error(`Failed to install update: ${errorText(failure)}`);
+      toast.error(`Failed to install update: ${messageOf(failure)}`);
     }
   };
 

@@ -1,9 +1,8 @@
 // The four "Database Health & Automated Backups" actions over the desktop shell's backup commands.
 import { toast } from '../shell/kit/toastStore';
+import { messageOf } from '../shell/kit/errorText';
 
 export const RESTORE_RELOAD_DELAY_MS = 1200;
-
-const errorText = (error: unknown) => (error instanceof Error ? error.message : String(error));
 
 export async function verifyIntegrity(): Promise<void> {
   const check = window.electronAPI?.db?.checkIntegrity;
@@ -13,7 +12,7 @@ export async function verifyIntegrity(): Promise<void> {
     if (result.ok) toast.success('Database integrity verified! Zero errors found.');
     else toast.error(`Database issue detected: ${result.message || 'Unknown error'}`);
   } catch (error) {
-    toast.error(`Check failed: ${errorText(error)}`);
+    toast.error(`Check failed: ${messageOf(error)}`);
   }
 }
 
@@ -25,7 +24,7 @@ export async function exportBackup(): Promise<void> {
     if (result.success) toast.success(`Database backup saved successfully to: ${result.backupPath || 'Selected file'}`);
     else if (!result.canceled) toast.error(`Backup failed: ${result.error || 'Unknown error'}`);
   } catch (error) {
-    toast.error(`Backup export failed: ${errorText(error)}`);
+    toast.error(`Backup export failed: ${messageOf(error)}`);
   }
 }
 
@@ -36,7 +35,7 @@ export async function openBackupsFolder(): Promise<void> {
     await open();
     toast.info('Opened backups folder in Windows Explorer.');
   } catch (error) {
-    toast.error(`Could not open directory: ${errorText(error)}`);
+    toast.error(`Could not open directory: ${messageOf(error)}`);
   }
 }
 
@@ -57,6 +56,6 @@ export async function restoreBackup(reload: () => void = () => window.location.r
       toast.error(`Restore failed: ${result.error || 'Invalid backup file'}`);
     }
   } catch (error) {
-    toast.error(`Restore error: ${errorText(error)}`);
+    toast.error(`Restore error: ${messageOf(error)}`);
   }
 }
