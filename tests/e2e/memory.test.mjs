@@ -230,11 +230,34 @@ test('boot and a visit of every route stay within a 96 MB script heap without a 
   const titles = [];
   for (const [, path] of ROUTES) {
     await page.evaluate((target) => (location.hash = `#${target}`), path);
-    // Generous waits: on a two-core machine running other suites a screen's first data load is slow.
-    await page.waitForSelector('nav[aria-label="Main navigation"]', { timeout: 30000 });
-    await page.waitForFunction(() => !document.querySelector('.tx-screen [role="status"]'), null, { timeout: 30000 });
     const headings = page.locator('main.tx-screen').getByRole('heading');
-    await headings.first().waitFor({ timeout: 30000 });
+    try {
+      // Generous waits: on a two-core machine running other suites a screen's first data load is slow.
+      await page.waitForSelector('nav[aria-label="Main navigation"]', { timeout: 30000 });
+      await page.waitForSelector(`main.tx-screen[data-section="${path.split('/')[1]}"]`, { timeout: 30000 });
+      // Settled: nothing loading and the same headings for half a second, so a screen still on
+      // its way (or one swapping out) is not read.
+      await page.waitForFunction(
+        () => {
+          const main = document.querySelector('main.tx-screen');
+          const busy = !main || main.querySelector('[role="status"]');
+          const text = busy ? '' : [...main.querySelectorAll('h1, h2, h3, h4, h5, h6')].map((h) => h.textContent).join('|');
+          const now = performance.now();
+          if (!text || text !== window.__tourHeadings) {
+            window.__tourHeadings = text;
+            window.__tourSince = now;
+            return false;
+          }
+          return now - window.__tourSince >= 500;
+        },
+        null,
+        { timeout: 30000, polling: 100 },
+      );
+      await headings.first().waitFor({ timeout: 30000 });
+    } catch (error) {
+      const shown = await page.evaluate(() => document.body.innerText.slice(0, 400)).catch(() => '(page gone)');
+      throw new Error(`${path} did not settle: ${error.message}\nthe page showed: ${shown}\npage errors: ${pageErrors.join(' | ')}`);
+    }
     // A section shows its own title and its current screen's below it.
     const title = (await headings.allTextContents()).map((text) => text.trim()).join(' > ');
     assert.ok(title, `${path} shows a title`);
@@ -248,5 +271,5 @@ test('boot and a visit of every route stay within a 96 MB script heap without a 
   t.diagnostic(`titles: ${titles.join(' | ')}`);
   t.diagnostic(`peak JS heap ${(peak.used / 1048576).toFixed(1)} MB (at ${peak.where}) of ${HEAP_LIMIT_MB} MB`);
   assert.equal(crashed, false);
-  assert.deepEqual(pageErrors, []);
+  assert.deepEqual(pageErrors, [], `page errors during the tour: ${pageErrors.join(' | ')}`);
 });
