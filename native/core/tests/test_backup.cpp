@@ -239,6 +239,28 @@ TEST_F(Backups, CheckpointFailureOnTheOpenConnectionFailsBeforeCopyingOrPruning)
   EXPECT_TRUE(create_backup(*db_, std::nullopt).success);
 }
 
+TEST_F(Backups, WithPatienceTheCopyWaitsForAnOpenPageWriteAndHoldsIt) {
+  add_notes(1);
+  exec(*db_, "SAVEPOINT page_write; INSERT INTO notes (body) VALUES ('pending');");
+  // The page's next call, the RELEASE, arrives while the copy waits.
+  std::thread page([this] {
+    std::this_thread::sleep_for(150ms);
+    exec(*db_, "RELEASE page_write;");
+  });
+  const fs::path target = dir_ / "chosen.sqlite";
+  const auto result = create_backup(*db_, target, 5s);
+  page.join();
+  ASSERT_TRUE(result.success) << result.error.value_or("");
+  EXPECT_EQ(count_notes(target), 2);
+
+  // A write that outlasts the patience fails the copy as before, and ends unharmed.
+  exec(*db_, "SAVEPOINT page_write; INSERT INTO notes (body) VALUES ('late');");
+  EXPECT_FALSE(create_backup(*db_, target, 100ms).success);
+  exec(*db_, "RELEASE page_write;");
+  EXPECT_EQ(count_notes(*db_), 3);
+  EXPECT_EQ(count_notes(target), 2);
+}
+
 TEST_F(Backups, PoisonedLockOrClosedConnectionStillCopiesButNoSnapshotIsTaken) {
   add_notes(1);
   db_->poison_connection_for_test();
