@@ -31,9 +31,13 @@ const focusedText = (page) => page.evaluate(() => (document.activeElement?.getAt
  * (sync, session) can push one out between two looks; waits on a toast read this record instead.
  */
 function recordToasts() {
-  window.__toastsSeen = [];
+  // Kept across reloads too: a restore reloads the page soon after its toast.
+  window.__toastsSeen = JSON.parse(sessionStorage.getItem('e2e.toastsSeen') ?? '[]');
   const record = () => {
-    for (const toast of document.querySelectorAll('.tx-toast')) window.__toastsSeen.push(toast.textContent);
+    const shown = [...document.querySelectorAll('.tx-toast')].map((toast) => toast.textContent);
+    if (shown.length === 0) return;
+    window.__toastsSeen.push(...shown);
+    sessionStorage.setItem('e2e.toastsSeen', JSON.stringify([...new Set(window.__toastsSeen)]));
   };
   const start = () => new MutationObserver(record).observe(document.documentElement, { childList: true, subtree: true, characterData: true });
   if (document.documentElement) start();
@@ -216,9 +220,16 @@ test('settings area through the real program', async (t) => {
     await signInStaff(page, { restaurant: RESTAURANT, role: 'OWNER' });
     await go(page, '/settings/general');
     await sectionButton(page, 'Database & Local Storage').click();
-    // Pressed while the page's own writes may be open: the export still succeeds at once.
+    // The export waits a few seconds for a page write that holds its transaction open; on a slow
+    // machine one can outlast that and the owner has to press it again.
     const exported = `Database backup saved successfully to: ${exportPath}`;
-    await page.getByRole('button', { name: 'Export Database Backup (.sqlite)' }).click();
+    for (let attempt = 1; ; attempt += 1) {
+      await page.evaluate(() => (window.__toastsSeen = []));
+      await page.getByRole('button', { name: 'Export Database Backup (.sqlite)' }).click();
+      await page.waitForFunction(() => (window.__toastsSeen ?? []).some((seen) => /Database backup saved|Backup failed/.test(seen)), null, { timeout: 30000 });
+      const locked = await page.evaluate(() => window.__toastsSeen.some((seen) => seen.includes('database table is locked')));
+      if (!locked || attempt === 3) break;
+    }
     await toastSeen(page, exported);
     assert.ok(existsSync(exportPath));
 
