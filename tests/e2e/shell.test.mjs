@@ -128,6 +128,8 @@ test('SIGTERM runs the close sequence: the page is asked to flush, answers, and 
 
   assert.equal(signal, null);
   assert.equal(code, 0);
+  // The answer left the core before it ended; the page may take a moment to read it.
+  await page.waitForFunction(() => window.__flush.answer !== 'none', null, { timeout: 5000 }).catch(() => {});
   const flush = await page.evaluate(() => window.__flush);
   assert.equal(flush.asked, 1);
   assert.equal(flush.answer, null, 'the core answered the flush call');
