@@ -39,4 +39,8 @@ struct AppContext {
 // embedded index cannot be unpacked (the build is broken).
 AppContext create_app_context(std::span<const EmbeddedFile> files);
 
+// Tells the page whether the program can show a file dialog (it has its desktop window, or a
+// prepared answer stands in for one); without one the page leaves out the file-picking actions.
+void describe_file_dialogs(AppContext& context, bool available);
+
 }  // namespace tamrix::app

@@ -18,6 +18,8 @@ class PresetFileDialog final : public FileDialog {
   static PresetFileDialog from_environment();
 
   FileDialogAnswer show(const FileDialogRequest&) override { return answer_; }
+  // Whether a path is prepared; without one every dialog counts as closed.
+  bool has_answer() const { return answer_.has_value(); }
 
  private:
   std::optional<std::filesystem::path> answer_;

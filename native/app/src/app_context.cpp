@@ -32,4 +32,10 @@ AppContext create_app_context(std::span<const EmbeddedFile> files) {
   return context;
 }
 
+void describe_file_dialogs(AppContext& context, bool available) {
+  nlohmann::json config = context.deployment.page_config();
+  config["fileDialogs"] = available;
+  context.content.internals_script = shell_internals_script(config);
+}
+
 }  // namespace tamrix::app

@@ -168,9 +168,11 @@ int run(int argc, char** argv) {
   invoke_context.app.events = events;
   if (main_window.desktop) {
     invoke_context.app.file_dialog = std::make_shared<platform::GtkFileDialog>(main_window.desktop);
+    app::describe_file_dialogs(*context, true);
   } else {
-    invoke_context.app.file_dialog =
-        std::make_shared<platform::PresetFileDialog>(platform::PresetFileDialog::from_environment());
+    auto preset = std::make_shared<platform::PresetFileDialog>(platform::PresetFileDialog::from_environment());
+    app::describe_file_dialogs(*context, preset->has_answer());
+    invoke_context.app.file_dialog = std::move(preset);
   }
 
   // The port is taken before the setup, so a busy port ends the start before anything is touched.

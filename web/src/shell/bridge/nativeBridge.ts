@@ -20,7 +20,7 @@
  * This module reads nothing else from the window. Outside the shell the global is absent and
  * `window.electronAPI` is never installed.
  */
-import type { ElectronAPI, ShellEventMessage, ShellInternals, Unlisten } from './nativeTypes';
+import type { BackupResult, ElectronAPI, RestoreResult, ShellEventMessage, ShellInternals, Unlisten } from './nativeTypes';
 
 export function getShellInternals(): ShellInternals | undefined {
   if (typeof window === 'undefined') return undefined;
@@ -85,6 +85,12 @@ export function listenNativeEvent<T = unknown>(event: string, callback: (payload
 function createElectronApi(internals: ShellInternals): ElectronAPI {
   // Each method is a closure over `internals`, so callers may take methods out of their namespace.
   const send = <T>(cmd: string, args: Record<string, unknown> = {}) => internals.invoke(cmd, args) as Promise<T>;
+  // Run without its desktop window, the program has no file dialog: the two file-picking commands
+  // are left out, so their actions say they need the desktop app instead of silently doing nothing.
+  const fileDialogs =
+    internals.config?.fileDialogs === false
+      ? {}
+      : { exportBackup: () => send<BackupResult>('db_export_backup'), restoreBackup: () => send<RestoreResult>('db_restore_backup') };
 
   return {
     db: {
@@ -99,8 +105,7 @@ function createElectronApi(internals: ShellInternals): ElectronAPI {
       clearAll: (clientHash) => send('db_clear_all', { clientHash }),
       createBackup: () => send('db_create_backup'),
       createVerifiedBackup: () => send('db_create_verified_backup'),
-      exportBackup: () => send('db_export_backup'),
-      restoreBackup: () => send('db_restore_backup'),
+      ...fileDialogs,
       checkIntegrity: () => send('db_check_integrity'),
       openBackupsFolder: () => send('db_open_backups_folder'),
       getUserDataPath: () => send('db_get_user_data_path'),

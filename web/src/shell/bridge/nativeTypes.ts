@@ -19,6 +19,8 @@ export interface ShellRuntimeConfig {
   syncUrl?: string;
   updateFeedUrl?: string;
   botServerUrl?: string;
+  /** False when the program runs without its desktop window, so it has no file dialog to show. */
+  fileDialogs?: boolean;
   [key: string]: unknown;
 }
 
@@ -218,8 +220,10 @@ export interface ElectronAPI {
     clearAll(clientHash: string): Promise<boolean>;
     createBackup(): Promise<BackupResult>;
     createVerifiedBackup(): Promise<VerifiedBackupResult>;
-    exportBackup(): Promise<BackupResult>;
-    restoreBackup(): Promise<RestoreResult>;
+    /** Absent when the program has no file dialog to show (run without its desktop window). */
+    exportBackup?(): Promise<BackupResult>;
+    /** Absent when the program has no file dialog to show (run without its desktop window). */
+    restoreBackup?(): Promise<RestoreResult>;
     checkIntegrity(): Promise<IntegrityResult>;
     openBackupsFolder(): Promise<{ success: boolean; path: string }>;
     getUserDataPath(): Promise<string>;
