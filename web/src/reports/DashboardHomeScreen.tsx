@@ -10,7 +10,7 @@ import { StatCard } from '../shell/kit/StatCard';
 import { CHART_COLORS, CHART_STYLE, ChartTooltip } from '../shell/kit/ChartTheme';
 import { formatTime } from '../shell/kit/formatting';
 import { getBusinessDayRange, reportService, type SalesReport } from './reportService';
-import { greetingAt, hourLabel, pendingChangesText, updateAgeText } from './dashboardTexts';
+import { greetingAt, hourLabel, pendingChangesText, syncStatusTexts, updateAgeText } from './dashboardTexts';
 import './dashboard.css';
 
 const RELOAD_MS = 60_000;
@@ -94,6 +94,7 @@ export function DashboardHomeScreen() {
     useSyncStore.getState().processQueue(false).catch(() => undefined);
   };
 
+  const syncStatus = syncStatusTexts(isOnline, queueLength);
   const firstName = staffName?.trim().split(/\s+/)[0] || 'Operator';
   const hourly = report?.revenueByHour ?? [];
   const chartData = hourly.map((entry) => ({ label: hourLabel(entry.hour), amount: entry.amount }));
@@ -108,9 +109,9 @@ export function DashboardHomeScreen() {
           <p className="tx-dashboard__subtitle">{restaurantName} Operations Command</p>
         </div>
         <div className="tx-dashboard__header-side">
-          <span className={`tx-dashboard__status ${isOnline ? 'is-online' : 'is-offline'}`}>
+          <span className={`tx-dashboard__status ${syncStatus.synced ? 'is-online' : 'is-offline'}`}>
             <span className="tx-dashboard__dot" aria-hidden="true" />
-            {isOnline ? 'Cloud Synced' : 'Offline Mode'}
+            {syncStatus.label}
           </span>
           <span className="tx-dashboard__age">Updated: {ageText}</span>
           <Button
@@ -140,7 +141,7 @@ export function DashboardHomeScreen() {
             <div className="tx-dashboard__sync-text">
               <strong>Data Synchronization</strong>
               <span>
-                {isOnline ? 'POS is connected to the Cloud database.' : 'POS is running offline. Changes are saved locally.'}
+                {syncStatus.sentence}
               </span>
             </div>
             <span className="tx-dashboard__sync-figure">

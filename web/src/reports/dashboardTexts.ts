@@ -24,3 +24,15 @@ export function hourLabel(hour: number): string {
 export function pendingChangesText(queueLength: number): string {
   return `${queueLength} ${queueLength === 1 ? 'item' : 'items'}`;
 }
+
+/**
+ * The dashboard's sync state by the sidebar's rule: "Cloud Synced" only while online with nothing
+ * waiting; online with changes waiting, their count; offline, the offline texts.
+ */
+export function syncStatusTexts(isOnline: boolean, queueLength: number): { synced: boolean; label: string; sentence: string } {
+  if (!isOnline) return { synced: false, label: 'Offline Mode', sentence: 'POS is running offline. Changes are saved locally.' };
+  if (queueLength > 0) {
+    return { synced: false, label: `${queueLength} Unsaved Local`, sentence: 'Changes are saved locally and wait for the next sync to the Cloud.' };
+  }
+  return { synced: true, label: 'Cloud Synced', sentence: 'POS is connected to the Cloud database.' };
+}
