@@ -128,9 +128,24 @@ function OrderSettlement({ orderId }: { orderId: string }) {
   const splitUpi = upiPortion(total, splitCash).toFixed(2);
   const mode = split ? 'SPLIT' : paymentMode;
 
+  // What the bill reads once settled: the chosen payment and the cash taken. Prints that settle
+  // nothing (the preview, the bill-only step) use `unpaidBillText`, whose payment line says "UNPAID".
+  const formatWith = useCallback(
+    (payment: Pick<BillFormatOptions, 'paymentMode' | 'splitCashAmount' | 'splitUpiAmount' | 'amountReceived' | 'changeReturn'>) => {
+      if (!order) return '';
+      const options: BillFormatOptions = { ...payment, isReprint: !!order.billPrintedAt };
+      if (checkoutNotes) options.checkoutNotes = checkoutNotes;
+      if (customer?.name) options.customerName = customer.name;
+      const phone = customer?.phone || order.customerPhone;
+      if (phone) options.customerPhone = phone;
+      return formatBill(order, restaurant, printerConfig?.paperWidth ?? 80, options);
+    },
+    [order, checkoutNotes, customer, restaurant, printerConfig],
+  );
+
   const billText = useMemo(() => {
     if (!order) return '';
-    const options: BillFormatOptions = { paymentMode: mode, isReprint: !!order.billPrintedAt };
+    const options: Parameters<typeof formatWith>[0] = { paymentMode: mode };
     if (split) {
       options.splitCashAmount = amountOf(splitCash);
       options.splitUpiAmount = amountOf(splitUpi);
@@ -139,12 +154,9 @@ function OrderSettlement({ orderId }: { orderId: string }) {
       options.amountReceived = amountOf(cashReceived);
       options.changeReturn = changeReturn(order.totalAmount, cashReceived);
     }
-    if (checkoutNotes) options.checkoutNotes = checkoutNotes;
-    if (customer?.name) options.customerName = customer.name;
-    const phone = customer?.phone || order.customerPhone;
-    if (phone) options.customerPhone = phone;
-    return formatBill(order, restaurant, printerConfig?.paperWidth ?? 80, options);
-  }, [order, mode, split, splitCash, splitUpi, cashReceived, checkoutNotes, customer, restaurant, printerConfig]);
+    return formatWith(options);
+  }, [order, mode, split, splitCash, splitUpi, cashReceived, formatWith]);
+  const unpaidBillText = useMemo(() => formatWith({}), [formatWith]);
 
   const beginSettling = () => {
     if (settlingRef.current) return false;
@@ -198,7 +210,7 @@ function OrderSettlement({ orderId }: { orderId: string }) {
   const holdTable = async () => {
     if (!order || !beginSettling()) return;
     try {
-      await printBillAndHoldTable(order.id, billText);
+      await printBillAndHoldTable(order.id, unpaidBillText);
       navigate('/tables');
     } catch (error) {
       toast.error(errorText(error, 'Failed to generate bill.'));
@@ -210,7 +222,7 @@ function OrderSettlement({ orderId }: { orderId: string }) {
   const printPreview = async () => {
     if (!order) return;
     try {
-      if (await usePrinterStore.getState().printBill(billText, order.id)) toast.success('Bill receipt printed successfully.');
+      if (await usePrinterStore.getState().printBill(unpaidBillText, order.id)) toast.success('Bill receipt printed successfully.');
       else toast.error('Printer offline. Could not print preview.');
     } catch (error) {
       toast.error(`Print preview error: ${errorText(error, '')}`);
