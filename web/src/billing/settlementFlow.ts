@@ -37,11 +37,16 @@ export interface SettleRequest {
 
 export type SettleOutcome = 'settled' | 'left';
 
-/** Opens a link through the desktop shell when it offers it, else in a new window. */
-export async function openLink(url: string): Promise<void> {
+/**
+ * Opens a link through the desktop shell when it offers it, else in a new window. Answers whether
+ * it opened: the shell answers false when no program took the link.
+ */
+export async function openLink(url: string): Promise<boolean> {
   const opener = window.electronAPI?.app?.openExternal;
-  if (opener) await opener(url);
-  else window.open(url, '_blank', 'noopener');
+  if (opener) return (await opener(url)) !== false;
+  // With "noopener" the browser answers null even when the window opened, so only a throw tells.
+  window.open(url, '_blank', 'noopener');
+  return true;
 }
 
 async function releaseTable(order: Order): Promise<void> {
@@ -88,38 +93,48 @@ function printInBackground(text: string, orderId: string): void {
 }
 
 /** The click-to-chat link; a message too long for a link goes on the clipboard instead. */
-export async function openWhatsAppLink(number: string, message: string): Promise<void> {
+export async function openWhatsAppLink(number: string, message: string): Promise<boolean> {
   const withText = `https://wa.me/${number}?text=${encodeURIComponent(message)}`;
-  if (withText.length <= WHATSAPP_LINK_LIMIT) {
-    await openLink(withText);
-    return;
-  }
+  if (withText.length <= WHATSAPP_LINK_LIMIT) return openLink(withText);
   try {
     await navigator.clipboard.writeText(message);
     toast.info('Bill clipboard par copy ho gaya hai. Chat khulne par waha paste (Ctrl+V) kar dein!');
   } catch (error) {
     console.error('Clipboard write failed:', error);
   }
-  await openLink(`https://wa.me/${number}`);
+  return openLink(`https://wa.me/${number}`);
 }
 
-export async function sendBillOnWhatsApp(order: Order, mode: string, number: string, customer: Customer | null, restaurant: RestaurantHeader): Promise<void> {
+/** The customer's points after this visit's posting; the screen's copy when the re-read fails. */
+async function currentPoints(customer: Customer): Promise<number> {
   try {
-    const shown = customer ? { name: customer.name, phone: customer.phone, loyaltyPoints: customer.loyaltyPoints } : null;
+    return (await crmService.getCustomerById(customer.id))?.loyaltyPoints ?? customer.loyaltyPoints;
+  } catch (error) {
+    console.error(`${TAG} Failed to re-read the customer's points:`, error);
+    return customer.loyaltyPoints;
+  }
+}
+
+/** Sends the bill; answers whether it went out (the bot took it or the chat link opened). */
+export async function sendBillOnWhatsApp(order: Order, mode: string, number: string, customer: Customer | null, restaurant: RestaurantHeader): Promise<boolean> {
+  try {
+    const shown = customer ? { name: customer.name, phone: customer.phone, loyaltyPoints: await currentPoints(customer) } : null;
     const message = formatBillForWhatsApp({ ...order, paymentMode: mode }, restaurant, shown);
     if (useAuthStore.getState().isWhatsAppConnected) {
       try {
         const answer = await botService.sendCampaign(`bill-${order.id}-${Date.now()}`, message, [{ phone: number, name: customer?.name || 'Customer' }], 0);
         if (answer && answer.success === false) throw new Error(String(answer.message ?? 'Bot refused the bill'));
         toast.success('Bill WhatsApp bot ke zariye automatic bhej diya gaya!');
-        return;
+        return true;
       } catch (error) {
         console.warn('Automatic WhatsApp bot send failed, falling back to link:', error);
       }
     }
-    await openWhatsAppLink(number, message);
+    if (await openWhatsAppLink(number, message)) return true;
+    throw new Error('no program opened the WhatsApp link');
   } catch (error) {
     console.error('Failed to open WhatsApp:', error);
+    return false;
   }
 }
 
@@ -172,10 +187,12 @@ export async function settleOrder(request: SettleRequest): Promise<SettleOutcome
   await releaseTable(current);
   if (request.customer && !current.crmSettled) await postToCustomer(current, request.mode, request.customer);
   if (request.billText !== null) printInBackground(request.billText, current.id);
-  if (request.whatsAppNumber) await sendBillOnWhatsApp(current, request.mode, request.whatsAppNumber, request.customer, request.restaurant);
+  const shared = request.whatsAppNumber
+    ? await sendBillOnWhatsApp(current, request.mode, request.whatsAppNumber, request.customer, request.restaurant)
+    : false;
   playSuccessEffect();
   finish();
-  toast.success(request.whatsAppNumber ? 'Order settled and bill shared on WhatsApp!' : 'Order settled successfully.');
+  toast.success(shared ? 'Order settled and bill shared on WhatsApp!' : 'Order settled successfully.');
   return 'settled';
 }
 

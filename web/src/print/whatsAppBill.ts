@@ -82,7 +82,7 @@ export function formatBillForWhatsApp(
     if (order.discountReason === LOYALTY_REDEMPTION_REASON) {
       lines.push(`⭐ *Points Redeemed:* ${Math.floor(discount / RUPEES_PER_POINT)} pts`);
     }
-    lines.push(`⭐ *Points Balance:* ${customer.loyaltyPoints ?? 0} pts`);
+    lines.push(`⭐ *Points Balance:* ${(customer.loyaltyPoints ?? 0).toFixed(2)} pts`);
   }
 
   lines.push(RULE, '🙏 *Thank you! Visit again!*', '_Powered by Tamrix_');
