@@ -112,8 +112,8 @@ describe('counters, rooms and the tables shown', () => {
     expect(floorCounters(tables)).toEqual({ total: 6, available: 3, occupied: 2, billPending: 1 });
   });
 
-  it('lists each room once, in table order, by its display name', () => {
-    expect(roomsOf(tables)).toEqual(['Garden', 'Terrace', 'ROOM NO. 1']);
+  it('lists each room once, in table order, by its display name, and the room-less tables last', () => {
+    expect(roomsOf(tables)).toEqual(['Garden', 'Terrace', 'ROOM NO. 1', 'Unassigned']);
     expect(roomsOf([table({}), table({ sectionName: 'Unassigned' })])).toEqual([]);
   });
 
@@ -122,16 +122,18 @@ describe('counters, rooms and the tables shown', () => {
     ['a stored room that no longer exists', 'Rooftop', 'Garden'],
     ['nothing stored', null, 'Garden'],
     ['the room form', 'Room 1', 'ROOM NO. 1'],
+    ['the room-less tables', 'Unassigned', 'Unassigned'],
   ])('chooses %s', (_case, stored, chosen) => {
     expect(chooseRoom(roomsOf(tables), stored)).toBe(chosen);
   });
 
-  it('shows the chosen room after the status filter, never the room-less table while rooms exist', () => {
+  it('shows the chosen room after the status filter; the room-less table under "Unassigned"', () => {
     const ids = (list: Table[]) => list.map((entry) => entry.id);
     expect(ids(visibleTables(tables, 'ALL', 'Garden'))).toEqual(['a', 'b']);
     expect(ids(visibleTables(tables, 'EMPTY', 'garden'))).toEqual(['a']);
     expect(ids(visibleTables(tables, 'BILL_PENDING', 'Terrace'))).toEqual(['c']);
     expect(ids(visibleTables(tables, 'EMPTY', 'ROOM NO. 1'))).toEqual(['f']);
     expect(ids(visibleTables(tables, 'EMPTY', ''))).toEqual(['a', 'd', 'f']);
+    expect(ids(visibleTables(tables, 'ALL', 'Unassigned'))).toEqual(['d']);
   });
 });

@@ -92,18 +92,28 @@ export function floorCounters(tables: readonly Table[]): FloorCounters {
   return { total: tables.length, available: count('EMPTY'), occupied: count('OCCUPIED'), billPending: count('BILL_REQUESTED') };
 }
 
-/** The rooms' display names in the order the tables list them, one per room key. */
+/** The room chip of the tables without a room; "Unassigned" is itself a spelling of no room. */
+export const UNASSIGNED_ROOM = 'Unassigned';
+
+/**
+ * The rooms' display names in the order the tables list them, one per room key. While rooms
+ * exist, tables without one get the last chip, "Unassigned", so none is out of reach.
+ */
 export function roomsOf(tables: readonly Table[]): string[] {
   const rooms = new Map<string, string>();
+  let roomless = false;
   for (const table of tables) {
     const key = normalizeRoomKey(table.sectionName);
-    if (key && !rooms.has(key)) rooms.set(key, normalizeRoomName(table.sectionName));
+    if (!key) roomless = true;
+    else if (!rooms.has(key)) rooms.set(key, normalizeRoomName(table.sectionName));
   }
-  return [...rooms.values()];
+  const names = [...rooms.values()];
+  return names.length > 0 && roomless ? [...names, UNASSIGNED_ROOM] : names;
 }
 
 /** The stored room when it still names one of the rooms, else the first room; '' without rooms. */
 export function chooseRoom(rooms: readonly string[], stored: string | null): string {
+  if (stored === UNASSIGNED_ROOM && rooms.includes(UNASSIGNED_ROOM)) return UNASSIGNED_ROOM;
   const storedKey = normalizeRoomKey(stored);
   return rooms.find((room) => storedKey !== '' && normalizeRoomKey(room) === storedKey) ?? rooms[0] ?? '';
 }

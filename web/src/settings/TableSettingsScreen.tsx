@@ -132,7 +132,7 @@ export function TableSettingsScreen() {
   };
 
   const openAddTable = () => {
-    const section = selected ? normalizeRoomName(selected.name) : '';
+    const section = selected && !selected.unassigned ? normalizeRoomName(selected.name) : '';
     showDialog({ kind: 'table', form: { id: '', name: defaultTableName(tables, section), capacity: String(DEFAULT_TABLE_CAPACITY), sectionName: section } });
   };
   const openEditTable = (table: Table) =>
@@ -295,17 +295,19 @@ export function TableSettingsScreen() {
               <div>
                 <strong>{selected.name}</strong> <span>{selected.tables.length} Active Tables</span>
               </div>
-              <div className="tx-settings-row" style={{ gridColumn: 'auto' }}>
-                <Button variant="secondary" onClick={openAddTable}>
-                  Add Table here
-                </Button>
-                <Button variant="ghost" title="Rename Room" onClick={() => showDialog({ kind: 'renameRoom', room: selected.name, newName: selected.name })}>
-                  Rename
-                </Button>
-                <Button variant="ghost" title={`Delete Room "${selected.name}"`} onClick={() => showDialog({ kind: 'deleteRoom', room: selected.name })}>
-                  Delete
-                </Button>
-              </div>
+              {!selected.unassigned && (
+                <div className="tx-settings-row" style={{ gridColumn: 'auto' }}>
+                  <Button variant="secondary" onClick={openAddTable}>
+                    Add Table here
+                  </Button>
+                  <Button variant="ghost" title="Rename Room" onClick={() => showDialog({ kind: 'renameRoom', room: selected.name, newName: selected.name })}>
+                    Rename
+                  </Button>
+                  <Button variant="ghost" title={`Delete Room "${selected.name}"`} onClick={() => showDialog({ kind: 'deleteRoom', room: selected.name })}>
+                    Delete
+                  </Button>
+                </div>
+              )}
             </div>
           )}
           {selected && selected.tables.length === 0 ? (
@@ -359,9 +361,11 @@ export function TableSettingsScreen() {
               Room / Section
               <input list="tx-room-suggestions" value={dialog.form.sectionName} onChange={(e) => changeTableForm({ sectionName: e.target.value })} />
               <datalist id="tx-room-suggestions">
-                {rooms.map((room) => (
-                  <option key={room.key} value={room.name} />
-                ))}
+                {rooms
+                  .filter((room) => !room.unassigned)
+                  .map((room) => (
+                    <option key={room.key} value={room.name} />
+                  ))}
               </datalist>
             </label>
           </DialogForm>

@@ -6,7 +6,14 @@ export interface Room {
   key: string;
   name: string;
   tables: Table[];
+  /** The tab of the tables without a room: they can be edited into a room or deleted, the tab itself not. */
+  unassigned?: boolean;
 }
+
+/** The tab's title for tables without a room, shown only while rooms exist. */
+export const UNASSIGNED_ROOM_NAME = 'Unassigned';
+// No typed room name normalises to this key.
+const UNASSIGNED_ROOM_KEY = '\0unassigned';
 
 export const DEFAULT_TABLE_CAPACITY = 4;
 export const MAX_TABLE_CAPACITY = 24;
@@ -14,17 +21,28 @@ export const MAX_TABLE_CAPACITY = 24;
 const NUMBERED_NAME = /^(?:table|t)[-\s]*(\d+)$/i;
 const DEFAULT_NAME = /^(?:table|t)-\d+$/i;
 
-/** Rooms in the order of their first table, each shown under the spelling met first; roomless tables are left out. */
+/**
+ * Rooms in the order of their first table, each shown under the spelling met first. While rooms
+ * exist, tables without one come last under the "Unassigned" tab, so none is out of reach.
+ */
 export function groupRooms(tables: readonly Table[]): Room[] {
   const rooms = new Map<string, Room>();
+  const roomless: Table[] = [];
   for (const table of tables) {
     const key = normalizeRoomKey(table.sectionName);
-    if (!key) continue;
+    if (!key) {
+      roomless.push(table);
+      continue;
+    }
     const room = rooms.get(key);
     if (room) room.tables.push(table);
     else rooms.set(key, { key, name: normalizeRoomName(table.sectionName), tables: [table] });
   }
-  return [...rooms.values()];
+  const grouped = [...rooms.values()];
+  if (grouped.length > 0 && roomless.length > 0) {
+    grouped.push({ key: UNASSIGNED_ROOM_KEY, name: UNASSIGNED_ROOM_NAME, tables: roomless, unassigned: true });
+  }
+  return grouped;
 }
 
 /** The smallest positive number no "Table-7" / "T 12" style name of the room carries; all tables for no room. */

@@ -22,12 +22,15 @@ describe('floor arithmetic', () => {
     expect(defaultTableName(tables, 'Hall')).toBe('T-3');
   });
 
-  it('merges rooms by key under the first spelling and leaves roomless tables out', () => {
+  it('merges rooms by key under the first spelling and puts roomless tables last under "Unassigned"', () => {
     const rooms = groupRooms([table('1', 'T-1', 'AC Hall'), table('2', 'T-1', 'Unassigned'), table('3', 'T-2', 'ac hall'), table('4', 'T-1', 'Patio'), table('5', 'T-9')]);
-    expect(rooms.map((r) => [r.name, r.tables.map((t) => t.id)])).toEqual([
-      ['AC Hall', ['1', '3']],
-      ['Patio', ['4']],
+    expect(rooms.map((r) => [r.name, r.tables.map((t) => t.id), r.unassigned === true])).toEqual([
+      ['AC Hall', ['1', '3'], false],
+      ['Patio', ['4'], false],
+      ['Unassigned', ['2', '5'], true],
     ]);
+    // Without rooms there is no tab at all: every table is shown.
+    expect(groupRooms([table('5', 'T-9')])).toEqual([]);
   });
 
   it.each([
