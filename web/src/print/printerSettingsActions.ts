@@ -198,6 +198,10 @@ export async function autoDetect(
     }
   }
 
+  // A port that opens tells nothing about what is attached: a board's own "Communications Port"
+  // opens with no printer behind it. Only a port known to carry a printer (or a Bluetooth serial
+  // link) is taken; one of unknown kind is reported, never saved, and stays selectable by hand.
+  let openedUnknown: SerialPortInfo | null = null;
   for (const port of ports.filter((p) => p.deviceType !== 'audio')) {
     const config: PrinterConfig = {
       id: `bluetooth_${port.port}`,
@@ -211,6 +215,10 @@ export async function autoDetect(
       isDefault: true,
     };
     if (!(await pingSucceeds({ ...config, forceCheck: true }))) continue;
+    if (port.deviceType === 'unknown' || !port.deviceType) {
+      openedUnknown ??= port;
+      continue;
+    }
     onSwitch({ method: 'BLUETOOTH', selectedPort: port.port });
     store().savePrinter(config);
     if (await store().connectToDevice(config)) {
@@ -220,6 +228,11 @@ export async function autoDetect(
     }
   }
 
+  if (openedUnknown) {
+    const text = `${openedUnknown.name} (${openedUnknown.port}): port opened, no printer confirmed. Choose it by hand if your printer is attached there.`;
+    toast.warning(text, 'Not Detected');
+    return { status: { kind: 'err', text }, ports };
+  }
   const text = 'Printer unreachable. Check printer power ON & Bluetooth pairing.';
   toast.warning(text, 'Not Detected');
   return { status: { kind: 'err', text }, ports };
