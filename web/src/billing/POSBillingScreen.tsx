@@ -17,6 +17,7 @@ import type { ShortcutDefinition } from '../shell/kit/shortcutStore';
 import { syncScheduler } from '../sync/syncScheduler';
 import {
   cancelCurrentOrder,
+  dropClosedCart,
   generateBill,
   holdCurrentOrder,
   LIVE_MERGE_EVENTS,
@@ -180,6 +181,8 @@ export function POSBillingScreen() {
   const openOrderId = activeOrder?.id ?? '';
   useEffect(() => {
     if (!openOrderId) return undefined;
+    // The order may have been closed while the screen was away (Active Orders, another terminal).
+    void dropClosedCart();
     const onLive = (event: Event) => void mergeLiveItems((event as CustomEvent).detail);
     LIVE_MERGE_EVENTS.forEach((name) => window.addEventListener(name, onLive));
     return () => LIVE_MERGE_EVENTS.forEach((name) => window.removeEventListener(name, onLive));

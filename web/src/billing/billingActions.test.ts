@@ -2,6 +2,7 @@
 // services: every Print KOT outcome and its toast, the cancel sequence and its bounded wait for the
 // push, and which live events concern the open order.
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { useAuthStore } from '../auth/authStore';
 import { usePrinterStore, type PrinterConfig } from '../print/printerStore';
 import { printQueueService, type PrintJob } from '../print/printQueueService';
 import { useToastStore } from '../shell/kit/toastStore';
@@ -24,6 +25,7 @@ const LINES: CartLine[] = [
 
 beforeEach(() => {
   useToastStore.setState({ toasts: [] });
+  useAuthStore.setState({ currentStaffId: null, currentStaffRole: 'OWNER', currentStaffPermissions: null });
   useOrderStore.getState().reset();
 });
 afterEach(() => {
@@ -54,6 +56,7 @@ describe('Print KOT outcomes', () => {
       if (queue instanceof Error) throw queue;
       return queue;
     });
+    vi.spyOn(orderService, 'getOrder').mockImplementation(async (id) => ({ ...created, id, status: 'ACTIVE' }));
     return { createOrder, syncCartToOrder, printKOT };
   }
 
@@ -96,6 +99,15 @@ describe('Print KOT outcomes', () => {
     await printKot();
     expect(createOrder).not.toHaveBeenCalled();
     expect((printKOT.mock.calls[0] as unknown[] | undefined)?.[0]).toMatchObject({ id: 'o-saved' });
+  });
+
+  it('sends no ticket for an order closed elsewhere and says why', async () => {
+    const { printKOT } = arrange({ printed: true, kitchen: 'x', queue: [] });
+    vi.spyOn(orderService, 'getOrder').mockImplementation(async (id) => ({ ...created, id, status: 'CANCELLED' }));
+    useOrderStore.setState({ cart: LINES, activeOrder: { id: 'o-saved', items: LINES } });
+    await printKot();
+    expect(printKOT).not.toHaveBeenCalled();
+    expect(toasts()).toEqual(['error: Cannot print a KOT for an order that is CANCELLED.']);
   });
 });
 

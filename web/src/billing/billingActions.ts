@@ -6,13 +6,14 @@
  * with the cashier's words, and the cart is only cleared after the action's writes succeeded.
  */
 import { useAuthStore } from '../auth/authStore';
+import { authorizeOrderCancel } from '../auth/voidOrderAuthorization';
 import { printQueueService } from '../print/printQueueService';
 import { usePrinterStore, type KotOrder } from '../print/printerStore';
 import { toast } from '../shell/kit/toastStore';
 import { syncService } from '../sync/syncService';
 import { useOrderStore, type ActiveOrder } from './cartStore';
 import { orderService } from './orderService';
-import type { Order } from './orderTypes';
+import { isClosedStatus, refuseClosedOrder, type Order } from './orderTypes';
 import { tableService } from './tableService';
 import { useTableStore } from './tableStore';
 
@@ -56,6 +57,8 @@ export async function printKot(): Promise<void> {
     await useOrderStore.getState().syncCartToOrder({ force: true });
     const order = (useOrderStore.getState().activeOrder ?? created) as KotOrder;
     orderId = order.id;
+    // The cart may still hold an order closed elsewhere; the kitchen must not cook it again.
+    if (order.id) refuseClosedOrder((await orderService.getOrder(order.id)).status, 'print a KOT for');
     const printed = await usePrinterStore.getState().printKOT(order, useAuthStore.getState().restaurantName);
     if (printed) {
       toast.success('Kitchen Order Ticket sent to printer.');
@@ -159,6 +162,8 @@ async function pushBriefly(): Promise<void> {
 export async function cancelCurrentOrder(): Promise<boolean> {
   const store = useOrderStore.getState();
   const order = store.activeOrder;
+  // A saved order is cancelled only with the "void_order" right or a manager's PIN.
+  if (order?.id && !(await authorizeOrderCancel(`#${order.orderNumber}`))) return false;
   try {
     if (order) {
       await store.flushPendingSync().catch(() => undefined);
@@ -212,10 +217,31 @@ export function eventConcernsOrder(detail: unknown, order: Pick<Order, 'id'> & P
   return false;
 }
 
+/**
+ * Drops the cart when its saved order was closed elsewhere (cancelled in Active Orders, settled or
+ * merged on another terminal), so it cannot be held, printed or settled again; true when it did.
+ */
+export async function dropClosedCart(): Promise<boolean> {
+  const order = useOrderStore.getState().activeOrder;
+  if (!hasId(order)) return false;
+  let status: string;
+  try {
+    status = (await orderService.getOrder(order.id)).status;
+  } catch (error) {
+    console.error('[POSBillingScreen] Failed to read the open order:', error);
+    return false;
+  }
+  if (!isClosedStatus(status) || useOrderStore.getState().activeOrder?.id !== order.id) return false;
+  useOrderStore.getState().clearCart();
+  toast.warning(`This order was closed elsewhere (${status}); the cart has been cleared.`);
+  return true;
+}
+
 /** Reloads the open order's stored lines, keeping unsaved ones, when the event concerns it. */
 export async function mergeLiveItems(detail: unknown): Promise<void> {
   const order = useOrderStore.getState().activeOrder;
   if (!hasId(order) || !eventConcernsOrder(detail, order as Order)) return;
+  if (await dropClosedCart()) return;
   try {
     await useOrderStore.getState().mergeIncomingItems(order.id);
     toast.info('New items added to table in real-time!');

@@ -21,7 +21,7 @@ import { linesSubtotal, storedLinesOf } from './orderLines';
 import { getOrder } from './orderLookup';
 import { generateOrderNumber } from './orderNumbering';
 import { newOrderRestaurantId } from './orderRestaurant';
-import type { Order } from './orderTypes';
+import { refuseClosedOrder, type Order } from './orderTypes';
 import { prepareSyncRow, runAfterWrite, SYNC_PAYLOAD_KEYS } from './orderWrites';
 import {
   holdOrderTable,
@@ -59,6 +59,7 @@ function prepareOrderChange(order: ModelRecord, columns: Row, keys: readonly str
 export async function holdOrder(orderId: string): Promise<Order> {
   await database.write(async () => {
     const order = await orderCollection.find(orderId);
+    refuseClosedOrder(order.status, 'hold');
     await holdOrderTable(order, new TableChanges());
     await database.batch(prepareOrderChange(order, { status: 'ON_HOLD' }, SYNC_PAYLOAD_KEYS.hold, Date.now()));
   });
@@ -69,6 +70,7 @@ export async function holdOrder(orderId: string): Promise<Order> {
 export async function recallOrder(orderId: string, tableId?: string | null): Promise<Order> {
   await database.write(async () => {
     const order = await orderCollection.find(orderId);
+    refuseClosedOrder(order.status, 'recall');
     const table = await recallOrderTable(order, tableId, new TableChanges());
     const id = text(tableId) || text(order.table_id);
     const columns = {
@@ -87,6 +89,7 @@ export async function changeTable(orderId: string, newTableId: string, newTableN
   await database.write(async () => {
     const now = Date.now();
     const order = await orderCollection.find(orderId);
+    refuseClosedOrder(order.status, 'move');
     const newTable = await moveOrderTables(order, newTableId, newTableName, changes);
     const columns: Row =
       newTableId === 'TAKEAWAY'

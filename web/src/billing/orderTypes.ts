@@ -82,6 +82,15 @@ const isIn = (list: readonly string[], value: unknown) => typeof value === 'stri
 export const isOpenStatus = (status: unknown) => isIn(OPEN_ORDER_STATUSES, status);
 export const isClosedStatus = (status: unknown) => isIn(CLOSED_ORDER_STATUSES, status);
 export const isLiveTableStatus = (status: unknown) => isIn(LIVE_TABLE_STATUSES, status);
+
+/**
+ * Refuses an action on an order that is already closed (paid, cancelled, voided, merged or
+ * closed): such an order must never come back as a sale. `action` reads "hold", "recall", …
+ */
+export function refuseClosedOrder(status: unknown, action: string): void {
+  const current = String(status ?? '').toUpperCase();
+  if (isClosedStatus(current)) throw new Error(`Cannot ${action} an order that is ${current}.`);
+}
 export const isPaidPaymentMode = (mode: unknown) => isIn(PAID_PAYMENT_MODES, mode);
 export const isNoTableId = (tableId: unknown) => isIn(NO_TABLE_IDS, tableId);
 
