@@ -1,9 +1,10 @@
 /*
  * The root component: error boundary, hash router, toasts and the start-up component, whose
- * children (the routes, the alert dialog and the update banner) render once the signed-in state
+ * children (the routes, the alert dialog, the cancellation's manager prompt and the update banner) render once the signed-in state
  * is loaded. It also owns the one key listener that dispatches the registered shortcuts.
  */
 import { HashRouter } from 'react-router';
+import { VoidOrderAuthDialog } from './auth/VoidOrderAuthDialog';
 import { GlobalUpdater } from './settings/GlobalUpdater';
 import { AlertDialog } from './shell/kit/AlertDialog';
 import { AppInitializer } from './shell/boot/AppInitializer';
@@ -21,6 +22,7 @@ export function App() {
           <AppInitializer>
             <AppRoutes />
             <AlertDialog />
+            <VoidOrderAuthDialog />
             <GlobalUpdater />
           </AppInitializer>
         </ToastProvider>

@@ -1,6 +1,9 @@
 // "Free Table" from the floor map over a stand-in of the table service: freed at once, the blocking
-// question with both answers, a failing cancel, and the fallback for a table the service does not know.
+// question with both answers, a failing cancel, a waiter without the right to cancel, and the
+// fallback for a table the service does not know.
 import { afterEach, beforeEach, describe, expect, it, vi, type Mock } from 'vitest';
+import { useAuthStore } from '../auth/authStore';
+import { answerOrderCancel, useVoidOrderAuthStore } from '../auth/voidOrderAuthorization';
 import { useAlertStore } from '../shell/kit/alertStore';
 import { useToastStore } from '../shell/kit/toastStore';
 import { freeTableFromFloor } from './floorActions';
@@ -20,6 +23,7 @@ const press = (text: string) => alert().buttons.find((button) => button.text ===
 
 beforeEach(() => {
   useToastStore.setState({ toasts: [] });
+  useAuthStore.setState({ currentStaffId: null, currentStaffRole: 'OWNER', currentStaffPermissions: null });
   alert().hideAlert();
   freeTable = vi.fn();
   updateStatus = vi.fn(async () => TABLE);
@@ -62,9 +66,25 @@ describe('Free Table', () => {
     it('"Cancel & Free Table" cancels the orders and frees the table', async () => {
       freeTable.mockResolvedValueOnce({ freed: true, cancelledOrderIds: ['o9'] });
       press('Cancel & Free Table');
-      expect(freeTable).toHaveBeenLastCalledWith('t5', { cancelLiveOrders: true });
       await vi.waitFor(() => expect(toasts()).toEqual([['success', 'Cancelled order #9 & freed Table T-5.']]));
+      expect(freeTable).toHaveBeenLastCalledWith('t5', { cancelLiveOrders: true });
       expect(refresh.quiet).toHaveBeenCalledOnce();
+    });
+
+    it('a waiter without "void_order" needs a manager: declined, nothing is cancelled; authorised, it goes ahead', async () => {
+      useAuthStore.setState({ currentStaffId: null, currentStaffRole: 'WAITER', currentStaffPermissions: null });
+      press('Cancel & Free Table');
+      await vi.waitFor(() => expect(useVoidOrderAuthStore.getState().pending?.orderLabel).toBe('#9'));
+      answerOrderCancel(false);
+      await Promise.resolve();
+      expect(freeTable).toHaveBeenCalledTimes(1);
+
+      freeTable.mockResolvedValueOnce({ freed: true, cancelledOrderIds: ['o9'] });
+      press('Cancel & Free Table');
+      await vi.waitFor(() => expect(useVoidOrderAuthStore.getState().pending).not.toBeNull());
+      answerOrderCancel(true);
+      await vi.waitFor(() => expect(toasts()).toEqual([['success', 'Cancelled order #9 & freed Table T-5.']]));
+      expect(freeTable).toHaveBeenLastCalledWith('t5', { cancelLiveOrders: true });
     });
 
     it('a failing cancel gives the error toast', async () => {

@@ -7,6 +7,7 @@
  * `updateTableStatus`, `orderService.updateStatus` and the printer store's `printKOT`; tells the
  * cashier with toasts and the alert dialog.
  */
+import { authorizeOrderCancel } from '../auth/voidOrderAuthorization';
 import { showCustomAlert } from '../shell/kit/alertStore';
 import { toast } from '../shell/kit/toastStore';
 import { printOrderKot } from '../orders/orderBoard';
@@ -84,6 +85,7 @@ export function startTakeawayOrder(navigate: Navigate): void {
 }
 
 async function cancelAndFree(table: Table, orderNumber: number, refresh: FloorRefreshes): Promise<void> {
+  if (!(await authorizeOrderCancel(`#${orderNumber}`))) return;
   try {
     const outcome = await tableService.freeTable(table.id, { cancelLiveOrders: true });
     // A table gone meanwhile frees nothing: that is no success to report.
@@ -166,6 +168,7 @@ export function askCancelTakeaway(order: Order, refresh: FloorRefreshes): void {
         style: 'destructive',
         onPress: () => {
           void (async () => {
+            if (!(await authorizeOrderCancel(`#${hubOrderLabel(order)}`))) return;
             try {
               await orderService.updateStatus(order.id, 'CANCELLED');
               await refresh.full();

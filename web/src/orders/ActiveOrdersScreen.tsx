@@ -3,6 +3,7 @@ import { Suspense, useCallback, useEffect, useMemo, useRef, useState } from 'rea
 import { useNavigate } from 'react-router';
 import { useAuthStore } from '../auth/authStore';
 import { ManagerAuthModal } from '../auth/ManagerAuthModal';
+import { authorizeOrderCancel } from '../auth/voidOrderAuthorization';
 import { usePermissions } from '../auth/permissions';
 import { useOrderStore } from '../billing/cartStore';
 import { orderService, type Order } from '../billing/orderService';
@@ -166,8 +167,9 @@ export function ActiveOrdersScreen() {
       {
         text: 'Yes, Cancel',
         style: 'destructive',
-        onPress: () =>
-          void run(async () => {
+        onPress: async () => {
+          if (!(await authorizeOrderCancel(`#${order.orderNumber}`))) return;
+          await run(async () => {
             try {
               await orderService.updateStatus(order.id, 'CANCELLED');
               showCustomAlert('Order Cancelled', `Order #${order.orderNumber} cancelled successfully.`);
@@ -175,7 +177,8 @@ export function ActiveOrdersScreen() {
             } catch (error) {
               showCustomAlert('Error', messageOr(error, 'Failed to cancel order.'));
             }
-          }),
+          });
+        },
       },
     ]);
 
