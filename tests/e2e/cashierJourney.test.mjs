@@ -4,8 +4,9 @@
 // a WAITER profile are set up; the waiter signs in on the PIN pad, opens an empty table on the
 // floor map, rings up two dishes (one by size) with a note holding an ESC "@" and sends the KOT
 // with F3; reopens the table, F2, settles in cash with change. Then the floor map's other states:
-// grid and list over two rooms, the free-table question, both hubs. Screenshots at 1366×768 go to
-// tests/e2e/artifacts/journey-*.png, the printed jobs beside them.
+// grid and list over two rooms, the free-table question (the owner's PIN authorises the waiter's
+// cancel), both hubs. Screenshots at 1366×768 go to tests/e2e/artifacts/journey-*.png, the printed
+// jobs beside them.
 import assert from 'node:assert/strict';
 import { mkdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
@@ -278,6 +279,10 @@ test("the cashier's journey through the real program", async (t) => {
     // The question moves the keyboard onto its confirming button: Enter answers it.
     await waitFor(() => page.evaluate(() => document.activeElement?.textContent === 'Cancel & Free Table'), { what: 'the focus on the confirming button' });
     await page.keyboard.press('Enter');
+    // The waiter has no right to cancel a saved order: the owner authorises it with their PIN.
+    await page.getByRole('heading', { name: 'Authorize Cancellation of Order #41' }).waitFor();
+    for (const digit of OWNER_PIN) await page.getByRole('dialog').getByRole('button', { name: digit, exact: true }).click();
+    await page.getByRole('dialog').getByRole('button', { name: 'Authorize' }).click();
     await toast('Cancelled order #41 & freed Table G1.');
     assert.equal((await rows(program, "SELECT status FROM orders WHERE id = 'o_g1'"))[0].status, 'CANCELLED');
     await card('g1').getByText('Empty Table').waitFor();
