@@ -57,7 +57,10 @@ function withExport(page, methods, body, arg) {
   return evaluateWithExports(page, find, { methods, body: body.toString(), arg });
 }
 
-/** The boxes of the visible buttons that do not lie wholly inside the window, after scrolling each into view. */
+/**
+ * The visible buttons that do not lie wholly inside the window once scrolled into view up or down.
+ * A button reached only by scrolling sideways counts as outside: it sits past the right edge.
+ */
 function buttonsOutside(page) {
   return page.evaluate(() => {
     const outside = [];
@@ -66,7 +69,14 @@ function buttonsOutside(page) {
       button.scrollIntoView({ block: 'nearest', inline: 'nearest' });
       const box = button.getBoundingClientRect();
       if (box.width === 0 || box.height === 0) continue;
-      if (box.left < 0 || box.top < 0 || box.right > window.innerWidth + 0.5 || box.bottom > window.innerHeight + 0.5) {
+      let sideways = false;
+      for (let element = button.parentElement; element; element = element.parentElement) {
+        if (element.scrollLeft > 0) {
+          sideways = true;
+          element.scrollLeft = 0;
+        }
+      }
+      if (sideways || box.left < 0 || box.top < 0 || box.right > window.innerWidth + 0.5 || box.bottom > window.innerHeight + 0.5) {
         outside.push(`${(button.textContent || button.getAttribute('aria-label') || '?').trim()} [${Math.round(box.left)}..${Math.round(box.right)} x ${Math.round(box.top)}..${Math.round(box.bottom)}]`);
       }
     }
