@@ -51,6 +51,13 @@ bool is_subdomain(std::string_view host, std::string_view domain) {
   return host != domain && is_domain_or_subdomain(host, domain);
 }
 
+// "localhost", 127/8 or the IPv6 loopback: this machine only.
+bool is_loopback_host(std::string_view host) {
+  if (host == "localhost" || host == "[::1]" || host == "::1") return true;
+  int octets[4];
+  return host.size() <= 15 && parse_dotted_quad(host, octets) && octets[0] == 127;
+}
+
 bool has_control_character(std::string_view text) {
   return std::any_of(text.begin(), text.end(), [](char c) {
     const auto b = static_cast<unsigned char>(c);
@@ -74,10 +81,13 @@ bool is_local_network_host(std::string_view host) {
 RequestAllowList::RequestAllowList(const std::vector<std::string>& configured_urls) {
   for (const auto& text : configured_urls) {
     const auto url = parse_url(text);
-    if (!url || (url->scheme != "http" && url->scheme != "https") || !url->host ||
-        url->host->empty()) {
-      continue;
-    }
+    if (!url || !url->host || url->host->empty()) continue;
+    // A setting widens the list only to what the fixed rules would trust in kind: https, or
+    // plain http to this machine (the local stand-ins). Plain http to any other host would let
+    // requests and their keys travel unencrypted.
+    const bool https = url->scheme == "https";
+    const bool local_http = url->scheme == "http" && is_loopback_host(*url->host);
+    if (!https && !local_http) continue;
     configured_.push_back(Origin{url->scheme, *url->host, *url->effective_port()});
   }
 }

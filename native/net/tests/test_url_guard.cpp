@@ -197,6 +197,22 @@ TEST(RequestAllowList, DeploymentOriginsAddExactlyTheirOrigin) {
   }
 }
 
+TEST(RequestAllowList, DeploymentOriginsOnlyHttpsOrLoopbackHttp) {
+  const RequestAllowList list({"http://203.0.113.5", "http://192.168.1.20:9000", "http://localhost:40021",
+                               "http://[::1]:40022", "https://203.0.113.6:8443", "ftp://127.0.0.1:40023"});
+  const std::pair<const char*, bool> cases[] = {
+      {"http://203.0.113.5/bot", false},
+      {"http://192.168.1.20:9000/bot", false},
+      {"http://localhost:40021/bot", true},
+      {"http://[::1]:40022/bot", true},
+      {"https://203.0.113.6:8443/bot", true},
+      {"ftp://127.0.0.1:40023/", false},
+  };
+  for (const auto& [url, allowed] : cases) {
+    EXPECT_EQ(list.allows(url), allowed) << url;
+  }
+}
+
 TEST(RequestAllowList, ReadsTheThreeDeploymentSettings) {
   ::setenv("TAMRIX_API_URL", "http://127.0.0.1:40011", 1);
   ::setenv("TAMRIX_SYNC_URL", "http://127.0.0.1:40012/", 1);
