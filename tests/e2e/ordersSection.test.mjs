@@ -167,6 +167,10 @@ test('a printed bill whose Billed write fails says so, and Retry writes the stat
       throw new Error('database is locked');
     };
   });
+  // The cancel above ends on its own alert: close it first.
+  await page.getByRole('alertdialog').getByText('Order #503 cancelled successfully.').waitFor();
+  await page.getByRole('alertdialog').getByRole('button', { name: 'OK' }).click();
+  await page.getByRole('alertdialog').waitFor({ state: 'hidden' });
   await open('/orders/active');
   await page.getByTestId('manager-entry').filter({ hasText: 'T-9' }).click();
   const jobs = printer.jobs().length;
@@ -175,6 +179,7 @@ test('a printed bill whose Billed write fails says so, and Retry writes the stat
   const alert = page.getByRole('alertdialog');
   await alert.getByText('Bill printed, but the order could not be marked Billed. database is locked').waitFor();
   assert.equal(await statusOf('act-2'), 'ACTIVE');
+  await shot('manager-bill-status-failed');
   await alert.getByRole('button', { name: 'Retry' }).click();
   await page.getByRole('alertdialog').getByText('Table status set to Billed.').waitFor();
   await waitFor(async () => (await statusOf('act-2')) === 'BILLED', { what: 'act-2 BILLED' });
