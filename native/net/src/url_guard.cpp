@@ -81,13 +81,10 @@ bool is_local_network_host(std::string_view host) {
 RequestAllowList::RequestAllowList(const std::vector<std::string>& configured_urls) {
   for (const auto& text : configured_urls) {
     const auto url = parse_url(text);
-    if (!url || !url->host || url->host->empty()) continue;
-    // A setting widens the list only to what the fixed rules would trust in kind: https, or
-    // plain http to this machine (the local stand-ins). Plain http to any other host would let
-    // requests and their keys travel unencrypted.
-    const bool https = url->scheme == "https";
-    const bool local_http = url->scheme == "http" && is_loopback_host(*url->host);
-    if (!https && !local_http) continue;
+    if (!url || (url->scheme != "http" && url->scheme != "https") || !url->host ||
+        url->host->empty()) {
+      continue;
+    }
     configured_.push_back(Origin{url->scheme, *url->host, *url->effective_port()});
   }
 }
@@ -95,9 +92,14 @@ RequestAllowList::RequestAllowList(const std::vector<std::string>& configured_ur
 RequestAllowList RequestAllowList::from_environment() {
   std::vector<std::string> urls;
   for (const char* name : {"TAMRIX_API_URL", "TAMRIX_SYNC_URL", "BOT_SERVER_URL"}) {
-    if (const char* value = std::getenv(name); value != nullptr && *value != '\0') {
-      urls.emplace_back(value);
-    }
+    const char* value = std::getenv(name);
+    if (value == nullptr || *value == '\0') continue;
+    // A setting widens the list only to https, or to plain http on this machine (the local
+    // stand-ins): plain http to any other host would carry requests and keys unencrypted.
+    const auto url = parse_url(value);
+    const bool https = url && url->scheme == "https";
+    const bool loopback_http = url && url->scheme == "http" && url->host && is_loopback_host(*url->host);
+    if (https || loopback_http) urls.emplace_back(value);
   }
   return RequestAllowList(urls);
 }
