@@ -27,7 +27,8 @@ class RequestAllowList {
   // The fixed tables plus the origin (scheme, host, port) of each http(s) URL given;
   // empty or unparseable entries add nothing.
   explicit RequestAllowList(const std::vector<std::string>& configured_urls);
-  // Adds the origins of TAMRIX_API_URL, TAMRIX_SYNC_URL and BOT_SERVER_URL when set.
+  // Adds the origins of TAMRIX_API_URL, TAMRIX_SYNC_URL and BOT_SERVER_URL when set and https,
+  // or plain http on loopback; a plain http setting naming any other host adds nothing.
   static RequestAllowList from_environment();
 
   bool allows(std::string_view url) const;

@@ -155,3 +155,33 @@ test('orders screens empty, then accept, decline, bill and cancel', async () => 
   await pressFromKeyboard(page.getByRole('button', { name: 'Yes, Cancel' }));
   await waitFor(async () => (await statusOf('act-1')) === 'CANCELLED', { what: 'act-1 CANCELLED' });
 });
+
+test('a printed bill whose Billed write fails says so, and Retry writes the status without reprinting', async () => {
+  await insertOrder('act-2', { order_number: 504, status: 'ACTIVE', table_name: 'T-9' }, [['act-2-a', 'Dal Makhani', 1, true]]);
+  // One refused status write, as a database that is briefly unwritable would refuse it.
+  await evaluateWithExports(page, (exports) => {
+    const service = exports.find((value) => typeof value?.updateStatus === 'function' && typeof value?.splitBill === 'function');
+    const real = service.updateStatus;
+    service.updateStatus = async () => {
+      service.updateStatus = real;
+      throw new Error('database is locked');
+    };
+  });
+  // The cancel above ends on its own alert: close it first.
+  await page.getByRole('alertdialog').getByText('Order #503 cancelled successfully.').waitFor();
+  await page.getByRole('alertdialog').getByRole('button', { name: 'OK' }).click();
+  await page.getByRole('alertdialog').waitFor({ state: 'hidden' });
+  await open('/orders/active');
+  await page.getByTestId('manager-entry').filter({ hasText: 'T-9' }).click();
+  const jobs = printer.jobs().length;
+  await page.getByRole('button', { name: 'Print Bill' }).last().click();
+  await waitFor(() => printer.jobs().length === jobs + 1, { what: 'the bill at the printer' });
+  const alert = page.getByRole('alertdialog');
+  await alert.getByText('Bill printed, but the order could not be marked Billed. database is locked').waitFor();
+  assert.equal(await statusOf('act-2'), 'ACTIVE');
+  await shot('manager-bill-status-failed');
+  await alert.getByRole('button', { name: 'Retry' }).click();
+  await page.getByRole('alertdialog').getByText('Table status set to Billed.').waitFor();
+  await waitFor(async () => (await statusOf('act-2')) === 'BILLED', { what: 'act-2 BILLED' });
+  assert.equal(printer.jobs().length, jobs + 1, 'Retry printed no second copy');
+});

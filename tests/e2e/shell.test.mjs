@@ -100,6 +100,34 @@ test('the launch URL opens the interface, whose calls and events reach the core'
   await page.screenshot({ path: join(artifactsDir, 'launch-page.png') });
 });
 
+test('unlisten releases the page\'s callback; a live subscription keeps its own', async (t) => {
+  const program = await startProgram();
+  const browser = await launchBrowser();
+  t.after(async () => {
+    await browser.close();
+    program.cleanup();
+  });
+  const page = await openInterface(browser.context, program);
+  await page.evaluate(async () => {
+    const shell = window.__TAMRIX_INTERNALS__;
+    const subscribe = async (name) => {
+      const closure = { name, pad: new Array(1000).fill(name) };
+      const fn = () => closure;
+      const eventId = await shell.invoke('plugin:event|listen', { event: name, target: { kind: 'Any' }, handler: shell.transformCallback(fn) });
+      return { ref: new WeakRef(fn), eventId };
+    };
+    const closed = await subscribe('closed-subscription');
+    const kept = await subscribe('kept-subscription');
+    await shell.invoke('plugin:event|unlisten', { event: 'closed-subscription', eventId: closed.eventId });
+    window.__refs = { closed: closed.ref, kept: kept.ref };
+  });
+  // A full collection in a later task: only what something still holds survives it.
+  const cdp = await browser.context.newCDPSession(page);
+  await cdp.send('HeapProfiler.collectGarbage');
+  const alive = await page.evaluate(() => ({ closed: window.__refs.closed.deref() !== undefined, kept: window.__refs.kept.deref() !== undefined }));
+  assert.deepEqual(alive, { closed: false, kept: true });
+});
+
 test('SIGTERM runs the close sequence: the page is asked to flush, answers, and the program ends with 0', async (t) => {
   const program = await startProgram();
   const browser = await launchBrowser();

@@ -20,7 +20,12 @@ void mesh_start_server(const Call& call) {
   if (auto object = call.args.require_object("port"); !object) return call.reject_argument(object.error());
   auto port = call.args.optional_u16("port");
   if (!port) return call.reject_argument(port.error());
-  call.respond.resolve(success_result(mesh::mesh_start_server(*call.state->mesh_state, *call.state->store, *port)));
+  auto result = mesh::mesh_start_server(*call.state->mesh_state, *call.state->store, *port);
+  // A hub that cannot start is worth a line in the log: the page may only show a toast.
+  if (result.value("success", false) == false && result.contains("error") && result["error"].is_string()) {
+    call.state->logger->log("WARN", "[Mesh] LAN hub could not start: " + result["error"].get<std::string>());
+  }
+  call.respond.resolve(success_result(std::move(result)));
 }
 
 void mesh_stop_server(const Call& call) {

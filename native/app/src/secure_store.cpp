@@ -151,6 +151,19 @@ json read_store_file(const std::filesystem::path& path) {
   return parsed.is_object() ? parsed : json::object();
 }
 
+// Why protection failed, when the cause is the key folder: the bare message would leave the
+// owner guessing (and the hub, whose secret is protected, could never start).
+std::string protection_failure(std::string cause) {
+  const std::filesystem::path key = platform::protection_key_path();
+  constexpr const char* kHowToSet = "; set TAMRIX_KEY_DIR to a writable folder for the protection key";
+  if (key.empty()) return cause + ": no folder for the protection key (no home folder)" + kHowToSet;
+  const std::filesystem::path folder = key.parent_path();
+  if (auto made = platform::create_private_directories(folder); !made) {
+    return cause + ": the key folder " + folder.string() + " could not be created (" + made.error() + ")" + kHowToSet;
+  }
+  return cause;
+}
+
 }  // namespace
 
 SecureStore::SecureStore(PrivateTag, std::filesystem::path path, json map)
@@ -190,7 +203,7 @@ ServiceStatus SecureStore::put_locked(Guard& map, const std::string& key, json v
     const std::string text = protected_form(value);
     auto sealed = platform::protect(std::span(reinterpret_cast<const unsigned char*>(text.data()), text.size()));
     // A secret is never written in plain text: without protection the change is refused.
-    if (!sealed) return fail(ServiceError::plain(sealed.error()));
+    if (!sealed) return fail(ServiceError::plain(protection_failure(sealed.error())));
     value = std::string(kProtectedPrefix) + to_lower_hex(*sealed);
   }
   (*map)[key] = std::move(value);

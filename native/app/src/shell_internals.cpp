@@ -224,8 +224,15 @@ constexpr std::string_view kScript = R"js((() => {
     return id;
   }
 
+  // The page's callback goes too (unless another subscription still uses it), so a closed
+  // subscription no longer keeps its closure alive for the page's life.
   async function unlisten(args) {
-    listeners.delete(args && args.eventId);
+    const eventId = args && args.eventId;
+    const listener = listeners.get(eventId);
+    listeners.delete(eventId);
+    if (listener && !Array.from(listeners.values()).some((other) => other.handler === listener.handler)) {
+      callbacks.delete(listener.handler);
+    }
     return null;
   }
 

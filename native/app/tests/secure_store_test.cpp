@@ -268,6 +268,23 @@ TEST_F(SecureStoreTest, SecretsAreNeverStoredInPlainTextWhenProtectionFails) {
   EXPECT_TRUE(store->set("restaurant.id", "r-2").ok());
 }
 
+TEST_F(SecureStoreTest, AKeyFolderThatCannotBeMadeIsNamedWithTheSettingThatMovesIt) {
+  auto store = load();
+  // The key folder would sit below a plain file, so it can never be created.
+  write_file(dir_.path() / "blocker", "x");
+  ScopedEnv blocked{"TAMRIX_KEY_DIR", dir_.path() / "blocker" / "keys"};
+  const std::string folder = (dir_.path() / "blocker" / "keys").string();
+
+  auto refused = store->set("auth.token", "session-token");
+  ASSERT_FALSE(refused.ok());
+  const std::string text = refused.error().shown();
+  EXPECT_TRUE(text.starts_with("Win32 DPAPI encryption failed: the key folder " + folder + " could not be created")) << text;
+  EXPECT_NE(text.find("set TAMRIX_KEY_DIR to a writable folder"), std::string::npos) << text;
+  auto secret = store->pairing_secret();
+  ASSERT_FALSE(secret.ok());
+  EXPECT_NE(secret.error().find(folder), std::string::npos) << secret.error();
+}
+
 TEST_F(SecureStoreTest, MeshSecretIsSixtyFourHexCharactersAndStable) {
   auto store = load();
   auto secret = get_or_create_mesh_secret(*store);

@@ -226,9 +226,9 @@ DbResult<json> insert_record(const Writer& w, std::string_view table, const json
     return answer;
   }
 
-  // A record without id gets the rowid as its id. The same text is written into the id column,
-  // so the row can be found by the id the caller is given; the insert and that write succeed or
-  // fail together.
+  // A record without id gets the rowid as its id (the next free number when another row already
+  // holds that text). The same text is written into the id column, so the row can be found by the
+  // id the caller is given; the insert and that write succeed or fail together.
   const bool fill_id = lacks_id(answer) && columns.contains("id");
   std::optional<Savepoint> together;
   if (fill_id) {
@@ -256,12 +256,18 @@ DbResult<json> insert_record(const Writer& w, std::string_view table, const json
 
   if (lacks_id(answer)) {
     const std::int64_t rowid = sqlite3_last_insert_rowid(w.db);
-    answer["id"] = std::to_string(rowid);
+    std::int64_t id = rowid;
     if (fill_id) {
+      // The rowid's text may already be another row's explicit id; the next free number is
+      // taken then, or every later id-less insert into this table would hit the same id.
+      // The probe and the write run under the caller's connection lock.
+      const std::string taken = "SELECT 1 FROM " + std::string(table) + " WHERE id = ? AND rowid <> ? LIMIT 1";
+      while (w.yields_row(taken, {SqlValue(std::to_string(id)), SqlValue(rowid)}) == std::optional<bool>(true)) ++id;
       auto filled = w.run("UPDATE " + std::string(table) + " SET id = ? WHERE rowid = ?",
-                          {SqlValue(std::to_string(rowid)), SqlValue(rowid)});
+                          {SqlValue(std::to_string(id)), SqlValue(rowid)});
       if (!filled) return fail(filled.error());
     }
+    answer["id"] = std::to_string(id);
   }
   if (together) {
     if (auto released = together->release(); !released) return fail(released.error());

@@ -190,14 +190,21 @@ TEST_F(WriteTest, InsertWithoutIdAnswersTheRowidAndStoresItAsTheId) {
   EXPECT_FALSE(in_transaction());
 }
 
-TEST_F(WriteTest, InsertWithoutIdLeavesNothingBehindWhenStoringTheIdFails) {
-  // The next rowid is 2, and the id "2" already belongs to another row: the insert is refused
-  // as a whole instead of leaving a row that no id finds.
+TEST_F(WriteTest, InsertWithoutIdTakesTheNextFreeIdWhenTheRowidTextIsTaken) {
+  // The next rowids are 2 and 3, whose texts already belong to other rows: each id-less insert
+  // gets the next free number instead of failing again and again.
   ASSERT_TRUE(db_->insert("categories", {{"id", "2"}, {"name", "Taken"}}).ok());
-  auto answer = db_->insert("categories", {{"name", "Orphan"}});
-  ASSERT_FALSE(answer.ok());
-  EXPECT_EQ(answer.error().shown(), "Database error: UNIQUE constraint failed: categories.id");
-  EXPECT_EQ(rows("SELECT name FROM categories"), json::parse(R"([{"name":"Taken"}])"));
+  ASSERT_TRUE(db_->insert("categories", {{"id", "4"}, {"name", "Also taken"}}).ok());
+  std::vector<std::string> ids;
+  for (const char* name : {"First", "Second", "Third"}) {
+    auto answer = db_->insert("categories", {{"name", name}});
+    ASSERT_TRUE(answer.ok()) << answer.error().shown();
+    ids.push_back((*answer)["id"].get<std::string>());
+    EXPECT_EQ(rows("SELECT name FROM categories WHERE id = ?", {SqlValue(ids.back())}),
+              json::array({{{"name", name}}}));
+  }
+  EXPECT_EQ(ids, (std::vector<std::string>{"3", "5", "6"}));
+  EXPECT_EQ(rows("SELECT COUNT(*) AS n FROM categories")[0]["n"], 5);
   EXPECT_FALSE(in_transaction());
 }
 

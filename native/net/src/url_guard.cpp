@@ -51,6 +51,13 @@ bool is_subdomain(std::string_view host, std::string_view domain) {
   return host != domain && is_domain_or_subdomain(host, domain);
 }
 
+// "localhost", 127/8 or the IPv6 loopback: this machine only.
+bool is_loopback_host(std::string_view host) {
+  if (host == "localhost" || host == "[::1]" || host == "::1") return true;
+  int octets[4];
+  return host.size() <= 15 && parse_dotted_quad(host, octets) && octets[0] == 127;
+}
+
 bool has_control_character(std::string_view text) {
   return std::any_of(text.begin(), text.end(), [](char c) {
     const auto b = static_cast<unsigned char>(c);
@@ -85,9 +92,14 @@ RequestAllowList::RequestAllowList(const std::vector<std::string>& configured_ur
 RequestAllowList RequestAllowList::from_environment() {
   std::vector<std::string> urls;
   for (const char* name : {"TAMRIX_API_URL", "TAMRIX_SYNC_URL", "BOT_SERVER_URL"}) {
-    if (const char* value = std::getenv(name); value != nullptr && *value != '\0') {
-      urls.emplace_back(value);
-    }
+    const char* value = std::getenv(name);
+    if (value == nullptr || *value == '\0') continue;
+    // A setting widens the list only to https, or to plain http on this machine (the local
+    // stand-ins): plain http to any other host would carry requests and keys unencrypted.
+    const auto url = parse_url(value);
+    const bool https = url && url->scheme == "https";
+    const bool loopback_http = url && url->scheme == "http" && url->host && is_loopback_host(*url->host);
+    if (https || loopback_http) urls.emplace_back(value);
   }
   return RequestAllowList(urls);
 }

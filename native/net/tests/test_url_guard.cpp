@@ -197,6 +197,27 @@ TEST(RequestAllowList, DeploymentOriginsAddExactlyTheirOrigin) {
   }
 }
 
+TEST(RequestAllowList, SettingsAddOnlyHttpsOrLoopbackHttp) {
+  struct Case {
+    const char* setting;
+    const char* request;
+    bool allowed;
+  };
+  const Case cases[] = {
+      {"http://203.0.113.5", "http://203.0.113.5/bot", false},
+      {"http://192.168.1.20:9000", "http://192.168.1.20:9000/bot", false},
+      {"http://localhost:40021", "http://localhost:40021/bot", true},
+      {"http://[::1]:40022", "http://[::1]:40022/bot", true},
+      {"https://203.0.113.6:8443", "https://203.0.113.6:8443/bot", true},
+  };
+  for (const auto& c : cases) {
+    ::setenv("BOT_SERVER_URL", c.setting, 1);
+    const RequestAllowList list = RequestAllowList::from_environment();
+    ::unsetenv("BOT_SERVER_URL");
+    EXPECT_EQ(list.allows(c.request), c.allowed) << c.setting;
+  }
+}
+
 TEST(RequestAllowList, ReadsTheThreeDeploymentSettings) {
   ::setenv("TAMRIX_API_URL", "http://127.0.0.1:40011", 1);
   ::setenv("TAMRIX_SYNC_URL", "http://127.0.0.1:40012/", 1);

@@ -141,11 +141,11 @@ export function SettlementCustomerPanel({ order, customer, onOrder, onCustomer, 
     }
     setRedeeming(true);
     try {
-      const { order: updated, discount } = await redeemPointsAsDiscount(order.id, customer.id, wanted);
+      const { order: updated, discount, points: used } = await redeemPointsAsDiscount(order.id, customer.id, wanted);
       onOrder(updated);
       setPoints('');
-      onCustomer({ ...customer, loyaltyPoints: Math.max(0, customer.loyaltyPoints - wanted) });
-      toast.success(`Redeemed ${wanted} points for ₹${discount.toFixed(2)} discount.`);
+      onCustomer({ ...customer, loyaltyPoints: Math.max(0, customer.loyaltyPoints - used) });
+      toast.success(`Redeemed ${used} points for ₹${discount.toFixed(2)} discount.`);
     } catch (error) {
       console.error('Failed to redeem points:', error);
       toast.error(errorText(error, 'Failed to redeem points.'));

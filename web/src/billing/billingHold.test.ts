@@ -54,4 +54,17 @@ describe('hold and recall on the real core', { timeout: 60000 }, () => {
     expect((await h.row('orders', String(order.id)))?.status).toBe('ACTIVE');
     expect((await h.row('tables', 't1'))?.status).toBe('OCCUPIED');
   });
+
+  it('leaves no discount of the held order on the next cart', async () => {
+    store.getState().setActiveOrder({ id: '', orderType: 'TAKEAWAY' });
+    store.getState().addItem({ id: 'm1', name: 'Dal', price: 200 });
+    const saved = await actions.saveCurrentOrder();
+    await store.getState().applyDiscount(saved.id, 100);
+    expect(store.getState().localDiscount).toBe(100);
+
+    expect(await actions.holdCurrentOrder()).toBe(true);
+    store.getState().addItem({ id: 'm2', name: 'Naan', price: 100 });
+    expect(store.getState().localDiscount).toBe(0);
+    expect(store.getState().getTotal()).toBeCloseTo(105);
+  });
 });

@@ -410,7 +410,7 @@ export const useOrderStore = create<OrderStoreState>((set, get) => {
       await forward(async () => {
         await get().flushPendingSync();
         await orderService.holdOrder(orderId);
-        set({ activeOrder: null, cart: [] });
+        set({ activeOrder: null, cart: [], localDiscount: 0 });
       }, true);
     },
 

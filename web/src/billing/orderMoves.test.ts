@@ -94,17 +94,21 @@ describe('hold, recall, table change, split and deletion on the real core', { ti
 
   describe('splitBill', () => {
     it('divides a line, moves a whole one, ignores too much, and shares the discount in proportion', async () => {
-      await h.lines([{ id: 'l3', order_id: 'o1', menu_item_id: 'm3', name: 'Tea', price: 50, quantity: 1 }]);
+      await h.lines([
+        { id: 'l3', order_id: 'o1', menu_item_id: 'm3', name: 'Tea', price: 50, quantity: 1 },
+        { id: 'l4', order_id: 'o1', menu_item_id: 'm4', name: 'Water', price: 0, quantity: 1 },
+      ]);
       // parent 600 + 50 → 650; two of the thali and the kulfi move: child 300, parent 350.
       const child = await service().splitBill('o1', [
         { id: 'l1', quantity: 2 },
         { id: 'l2', quantity: 1 },
         { id: 'l3', quantity: 4 },
-        { id: 'l3', quantity: -1 },
+        { id: 'l4', quantity: -1 },
       ]);
       expect(await h.row('order_items', 'l1')).toMatchObject({ order_id: 'o1', quantity: 3 });
       expect(await h.row('order_items', 'l2')).toMatchObject({ order_id: child.id });
       expect(await h.row('order_items', 'l3')).toMatchObject({ order_id: 'o1', quantity: 1 });
+      expect(await h.row('order_items', 'l4')).toMatchObject({ order_id: 'o1', quantity: 1 });
       expect(child.items.map((item) => [item.name, item.quantity, item.printedQuantity]).sort()).toEqual([
         ['Kulfi', 1, 0],
         ['Thali', 2, 2],
@@ -138,6 +142,7 @@ describe('hold, recall, table change, split and deletion on the real core', { ti
         ['o_foreign', 'Tenant violation: Parent order belongs to a different restaurant.', []],
         ['o1', 'Record not found in order_items for id ghost', [{ id: 'ghost', quantity: 1 }]],
         ['o1', 'Order item other does not belong to order o1', [{ id: 'l1', quantity: 1 }, { id: 'other', quantity: 1 }]],
+        ['o1', 'Order item l1 is listed more than once', [{ id: 'l1', quantity: 3 }, { id: 'l1', quantity: 3 }]],
       ];
       for (const [parentId, message, lines] of cases) {
         const before = await h.snapshot('orders', 'order_items', 'sync_queue');

@@ -123,6 +123,13 @@ export interface SplitLine {
  */
 export async function splitBill(parentOrderId: string, lines: SplitLine[]): Promise<Order> {
   const { orderNumber, dailySeq } = await generateOrderNumber();
+  // Each listed line is checked against its own quantity, so a line listed twice could move more
+  // units than it has.
+  const seen = new Set<string>();
+  for (const { id } of lines) {
+    if (seen.has(id)) throw new Error(`Order item ${id} is listed more than once`);
+    seen.add(id);
+  }
 
   let parent: ModelRecord;
   try {

@@ -48,6 +48,22 @@ describe('settlement customer writes on the real core', { timeout: 60000 }, () =
   });
 
   it.each([
+    // subtotal 1000 at 0.1 a point absorbs 10000 points
+    ['more than the bill absorbs', 1000, 20000, 10000, 1000],
+    ['exactly what the bill absorbs', 1000, 10000, 10000, 1000],
+    ['less than the bill absorbs', 1000, 300, 300, 30],
+    ['the minimum on a small bill', 5, 400, 200, 5],
+  ])('deducts only the points the applied discount uses: %s', async (_case, subtotal, wanted, used, applied) => {
+    await h.core.invoke('db_execute_raw', { sql: 'UPDATE orders SET subtotal = ? WHERE id = ?', params: [subtotal, 'o1'] });
+    await h.core.invoke('db_execute_raw', { sql: 'UPDATE customers SET loyalty_points = 30000 WHERE id = ?', params: ['c1'] });
+    const result = await panel.redeemPointsAsDiscount('o1', 'c1', wanted);
+    expect(result.points).toBe(used);
+    expect(result.discount).toBeCloseTo(applied);
+    expect(result.order.discountAmount).toBeCloseTo(applied);
+    expect(await points()).toBe(30000 - used);
+  });
+
+  it.each([
     ['below the minimum', 100, /Minimum 200 points required to redeem/],
     ['above the stored balance', 600, /Insufficient points. Available: 500/],
   ])('refuses a redemption %s, changing nothing', async (_case, wanted, message) => {

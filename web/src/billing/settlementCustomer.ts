@@ -4,8 +4,8 @@
  * together with the discount it buys. Reads and writes `customers` through the customer service
  * and the data bridge; gives back the customer and the updated order.
  */
-import { crmService, type Customer } from '../crm/crmService';
-import { customerCollection, database, getActiveRestaurantId, Q } from '../shell/bridge/dbBridge';
+import { crmService, getLoyaltyConfig, type Customer, type LoyaltyConfig } from '../crm/crmService';
+import { customerCollection, database, getActiveRestaurantId, orderCollection, Q } from '../shell/bridge/dbBridge';
 import { stampNewRow } from '../inventory/inventorySyncQueue';
 import type { Row } from '../shell/bridge/nativeTypes';
 import { orderService } from './orderService';
@@ -50,11 +50,30 @@ export async function findOrCreateNamedCustomer(name: string): Promise<Customer>
   return { id, name: name || 'Guest', phone: '', totalVisits: 1, totalSpent: 0, loyaltyPoints: 0, dueAmount: 0, createdAt: Date.now() };
 }
 
-/** Redeems points and applies their discount in one write: both happen or neither does. */
-export async function redeemPointsAsDiscount(orderId: string, customerId: string, points: number): Promise<{ order: Order; discount: number }> {
+/**
+ * The points a redemption deducts: what the customer asked for, but no more than the bill's
+ * subtotal can absorb (never below the minimum redemption, which the customer service enforces).
+ */
+export function pointsToDeduct(wanted: number, subtotal: number, config: LoyaltyConfig = getLoyaltyConfig()): number {
+  // The small margin keeps binary noise (0.3 / 0.1 = 2.9999…) from costing a whole point.
+  const absorbable = Math.ceil(Math.max(0, subtotal) / config.redeemRate - 1e-6);
+  return Math.min(wanted, Math.max(config.minRedeemPoints, absorbable));
+}
+
+/**
+ * Redeems points and applies their discount in one write: both happen or neither does. Only the
+ * points the bill can absorb are deducted; the answer names those and the discount applied.
+ */
+export async function redeemPointsAsDiscount(
+  orderId: string,
+  customerId: string,
+  points: number,
+): Promise<{ order: Order; discount: number; points: number }> {
   return database.write(async () => {
-    const { discountAmount } = await crmService.redeemPoints(customerId, points);
-    const order = await orderService.applyCustomDiscount(orderId, discountAmount, 'FLAT', LOYALTY_REDEMPTION_REASON);
-    return { order, discount: discountAmount };
+    const subtotal = Number((await orderCollection.find(orderId)).subtotal) || 0;
+    const used = pointsToDeduct(points, subtotal);
+    const { discountAmount } = await crmService.redeemPoints(customerId, used);
+    const order = await orderService.applyCustomDiscount(orderId, Math.min(discountAmount, subtotal), 'FLAT', LOYALTY_REDEMPTION_REASON);
+    return { order, discount: order.discountAmount, points: used };
   });
 }

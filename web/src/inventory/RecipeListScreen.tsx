@@ -9,6 +9,7 @@ import { Modal } from '../shell/kit/Modal';
 import { showCustomAlert } from '../shell/kit/alertStore';
 import { formatRupees2 } from './inventoryFormat';
 import { useInventoryStore } from './inventoryStore';
+import { inventoryService } from './inventoryService';
 import { listMarginTone, manualCostLines, marginPercent, rawRecipeCost, readManualCost } from './recipeCosting';
 import { getDishRecipes } from './recipeReads';
 import { messageOr } from '../shell/kit/errorText';
@@ -39,7 +40,8 @@ export function RecipeListScreen() {
   const build = useCallback(async () => {
     try {
       const dishes = await getDishRecipes();
-      const costs = new Map(useInventoryStore.getState().items.map((item) => [item.id, item.costPerUnit]));
+      // Every stock item, inactive ones too: a recipe line of a retired item still costs its price.
+      const costs = new Map((await inventoryService.getAllItemsWithInactive()).map((item) => [item.id, item.costPerUnit]));
       setRows(
         dishes.map((dish) => {
           const { cost, overridden } = rawRecipeCost(dish.lines, costs);

@@ -32,7 +32,7 @@ export function SupplierDetailScreen() {
           ? {
               supplier,
               prices: await inventoryService.getSupplierItemPrices(id),
-              items: await inventoryService.getAllItems(),
+              items: await inventoryService.getAllItemsWithInactive(),
             }
           : null;
         if (live) setProfile(found);
@@ -97,7 +97,7 @@ export function SupplierDetailScreen() {
                         </Badge>
                       )}
                     </td>
-                    <td>{price.lastPurchaseDate === null ? 'N/A' : new Date(price.lastPurchaseDate).toLocaleDateString()}</td>
+                    <td>{price.lastPurchaseDate === null || !Number.isFinite(price.lastPurchaseDate) ? 'N/A' : new Date(price.lastPurchaseDate).toLocaleDateString()}</td>
                   </tr>
                 ))}
               </tbody>

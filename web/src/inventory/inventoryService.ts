@@ -224,6 +224,12 @@ async function getAllItems(): Promise<StockItem[]> {
   return rows.map((row) => toStockItem(row));
 }
 
+/** Every stock item of the restaurant, inactive ones too: for names and costs of what recipes and prices still name. */
+async function getAllItemsWithInactive(): Promise<StockItem[]> {
+  const rows = await inventoryCollection.query(inventoryRestaurantClause(), Q.sortBy('name', Q.asc)).fetch();
+  return rows.map((row) => toStockItem(row));
+}
+
 async function getLowStockItems(): Promise<LowStockEntry[]> {
   const rows = await activeItemsQuery().fetch();
   return rows.map((row) => toStockItem(row)).filter((item) => item.isLowStock).map(toLowStockEntry);
@@ -485,6 +491,7 @@ async function cleanupJunkInventory(): Promise<number> {
 
 export const inventoryService = {
   getAllItems,
+  getAllItemsWithInactive,
   getLowStockItems,
   addStockTransaction,
   createOrUpdateItem,

@@ -228,4 +228,30 @@ describe('supplier profile', () => {
     await screen.findByText('Supplier profile not found.');
     expect(screen.queryByText('Elsewhere')).toBeNull();
   });
+
+  it('names an inactive stock item and reads purchase dates given as text, milliseconds or seconds', async () => {
+    const own = await inventoryService.createOrUpdateSupplier({ name: 'Dairy Co', phone: '9833' });
+    const butter = await inventoryService.createOrUpdateItem({ name: 'Butter', unit: 'kg', currentStock: 1, costPerUnit: 500 });
+    await inventoryService.deactivateItem(butter.id);
+    const millis = new Date(2026, 2, 15, 12).getTime();
+    const cases: Array<[string, unknown, string]> = [
+      ['iso', '2026-03-15T12:00:00', new Date(millis).toLocaleDateString()],
+      ['ms', millis, new Date(millis).toLocaleDateString()],
+      ['sec', Math.floor(millis / 1000), new Date(millis).toLocaleDateString()],
+      ['junk', 'soon', 'N/A'],
+      ['none', null, 'N/A'],
+    ];
+    const restaurantId = localStorage.getItem('restaurant.id');
+    for (const [id, date] of cases) {
+      await core.invoke('db_insert', {
+        table: 'supplier_item_prices',
+        data: { id: `${own.id}-${id}`, supplier_id: own.id, inventory_item_id: butter.id, unit_price: 10, last_purchase_date: date, restaurant_id: restaurantId },
+      });
+    }
+    renderRoutesAt(`/inventory/suppliers/${own.id}`, storekeeper);
+    await screen.findByText(`Vendor Profile: ID ${own.id}`);
+    const rows = await screen.findAllByRole('row');
+    const shown = (rows.slice(1) as HTMLTableRowElement[]).map((row) => [row.cells[0].textContent, row.cells[3].textContent]);
+    expect(shown.sort()).toEqual(cases.map(([, , text]) => ['Butter', text]).sort());
+  });
 });

@@ -104,6 +104,21 @@ const trimmedOrNull = (value: unknown): string | null =>
   typeof value === 'string' && value.trim() !== '' ? value.trim() : null;
 const timeOr = (value: unknown, fallback: number) => numberOr(value, fallback);
 
+// Below this a pulled time is taken as seconds: as milliseconds it would fall before 2001.
+const SECONDS_BELOW = 1e12;
+
+/**
+ * A pulled `last_purchase_date` as epoch milliseconds: the cloud sends ISO date text, milliseconds
+ * or seconds; anything else (or a time not after 1970) is null, shown as "N/A".
+ */
+export function purchaseDateMillis(value: unknown): number | null {
+  if (isEmpty(value) || typeof value === 'boolean') return null;
+  const text = String(value).trim();
+  const number = typeof value === 'number' ? value : /^[+-]?\d+(\.\d+)?$/.test(text) ? Number(text) : Number.NaN;
+  const millis = Number.isFinite(number) ? (Math.abs(number) < SECONDS_BELOW ? number * 1000 : number) : Date.parse(text);
+  return Number.isFinite(millis) && millis > 0 ? millis : null;
+}
+
 export function toSupplier(row: Row): Supplier {
   return {
     id: String(row.id),
@@ -181,7 +196,7 @@ async function getSupplierItemPrices(supplierId: string): Promise<SupplierItemPr
     inventoryItemId: String(row.inventory_item_id ?? ''),
     unitPrice: numberOr(row.unit_price, 0),
     isPreferred: isActiveFlag(row.is_preferred),
-    lastPurchaseDate: isEmpty(row.last_purchase_date) ? null : numberOr(row.last_purchase_date, Number.NaN),
+    lastPurchaseDate: purchaseDateMillis(row.last_purchase_date),
   }));
 }
 

@@ -137,6 +137,18 @@ describe('recipe margin list', () => {
     fireEvent.click(within(overridden).getByRole('button', { name: 'Set Cost' }));
     expect((within(await screen.findByRole('dialog')).getByLabelText('MANUAL RAW COST OVERRIDE (₹) *') as HTMLInputElement).value).toBe('45');
   });
+
+  it('costs a line of an inactive stock item at its price', async () => {
+    const dish = `dish-${restaurant}`;
+    await seedMenu([{ id: dish, name: 'Old Curry', price: 100, category: 'Mains' }]);
+    const ghee = await inventoryService.createOrUpdateItem({ name: 'Ghee', unit: 'kg', currentStock: 1, costPerUnit: 400 });
+    await inventoryService.saveConsumptionMappings(dish, [{ inventoryItemId: ghee.id, quantityConsumed: 0.1, recipeUnit: 'kg' }]);
+    await inventoryService.deactivateItem(ghee.id);
+    renderRoutesAt('/inventory/recipes', manager);
+    const row = await screen.findByTestId(`margin-${dish}`);
+    await within(row).findByText('₹40.00');
+    expect(within(row).getByText('60.0%')).toBeTruthy();
+  });
 });
 
 describe('recipe editor', () => {

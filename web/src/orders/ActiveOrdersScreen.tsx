@@ -15,7 +15,7 @@ import { syncService } from '../sync/syncService';
 // Loaded when its tab opens: the Orders Manager is warmed up at start, the incoming queue is not.
 import { IncomingOrdersScreen } from '../shell/layout/lazyScreens';
 import { DELETION_REFUSED, DELETION_WITHDRAWN, deletionAllowedNow, deletionSummary, selectionTotal } from './billDeletion';
-import { markAllItemsPrinted, minutesSince, printOrderBill, printOrderKot, relativeAge, wholeRupees } from './orderBoard';
+import { BILL_PRINTED_STATUS_FAILED, markAllItemsPrinted, minutesSince, printOrderBill, printOrderKot, relativeAge, wholeRupees } from './orderBoard';
 import {
   filterManagerList,
   itemStatusLabel,
@@ -206,18 +206,46 @@ export function ActiveOrdersScreen() {
       await refreshOne(order.id);
     });
 
+  // Only the status write is retried here: the bill is already on paper.
+  const markBilled = (order: Order): Promise<void> =>
+    run(async () => {
+      try {
+        await orderService.updateStatus(order.id, 'BILLED');
+        showCustomAlert('Success', 'Table status set to Billed.');
+      } catch (error) {
+        billedStatusFailed(order, error);
+      }
+      await refreshOne(order.id);
+    });
+
+  const billedStatusFailed = (order: Order, error: unknown) => {
+    console.error('[OrdersManager] BILLED status write failed:', error);
+    const retry = [{ text: 'Cancel', style: 'cancel' as const }, { text: 'Retry', onPress: () => void markBilled(order) }];
+    showCustomAlert('Error', `${BILL_PRINTED_STATUS_FAILED} ${messageOr(error, '')}`.trim(), retry);
+  };
+
   const printBill = (order: Order): Promise<void> =>
     run(async () => {
       const retry = [{ text: 'Cancel', style: 'cancel' as const }, { text: 'Retry', onPress: () => void printBill(order) }];
+      let printed: boolean;
       try {
-        const printed = await printOrderBill(order);
-        // The order is billed even when the printer reported a failure.
-        if (order.status === 'ACTIVE') await orderService.updateStatus(order.id, 'BILLED');
-        if (printed) showCustomAlert('Success', 'Bill printed and table status set to Billed.');
-        else showCustomAlert('Receipt Print Failed', 'Could not print receipt bill. Ensure the printer is ON and connected.', retry);
+        printed = await printOrderBill(order);
       } catch (error) {
         console.error('[OrdersManager] bill print failed:', error);
         showCustomAlert('Error', 'Failed to print bill.', retry);
+        await refreshOne(order.id);
+        return;
+      }
+      const failedPrint = () =>
+        showCustomAlert('Receipt Print Failed', 'Could not print receipt bill. Ensure the printer is ON and connected.', retry);
+      try {
+        // The order is billed even when the printer reported a failure.
+        if (order.status === 'ACTIVE') await orderService.updateStatus(order.id, 'BILLED');
+        if (printed) showCustomAlert('Success', 'Bill printed and table status set to Billed.');
+        else failedPrint();
+      } catch (error) {
+        if (printed) billedStatusFailed(order, error);
+        else failedPrint();
       }
       await refreshOne(order.id);
     });

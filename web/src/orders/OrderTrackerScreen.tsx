@@ -5,9 +5,10 @@ import { showCustomAlert } from '../shell/kit/alertStore';
 import { Badge } from '../shell/kit/Badge';
 import { Button } from '../shell/kit/Button';
 import { formatOrderNumber } from '../shell/kit/formatting';
-import { debounced, markAllItemsPrinted, printOrderBill, printOrderKot, wholeRupees } from './orderBoard';
+import { BILL_PRINTED_STATUS_FAILED, debounced, markAllItemsPrinted, printOrderBill, printOrderKot, wholeRupees } from './orderBoard';
 import { socketService } from './socketService';
 import { filterTrackerEntries, toTrackerEntries, trackerCounts, type TrackerEntry, type TrackerFilter } from './trackerEntries';
+import { messageOr } from '../shell/kit/errorText';
 import './orders.css';
 
 export const TRACKER_RELOAD_MS = 10_000;
@@ -96,16 +97,25 @@ export function OrderTrackerScreen() {
 
   const printBill = (entry: TrackerEntry) =>
     run(async () => {
+      let printed: boolean;
       try {
-        const printed = await printOrderBill(entry.fullOrder);
-        // The order is billed even when the printer reported a failure.
-        if (entry.fullOrder.status === 'ACTIVE') await orderService.updateStatus(entry.orderId, 'BILLED');
-        await load(true);
-        if (printed) showCustomAlert('Success', 'Bill printed.');
+        printed = await printOrderBill(entry.fullOrder);
       } catch (error) {
         console.error('[OrderTracker] bill print failed:', error);
         showCustomAlert('Error', 'Failed to print bill.');
+        return;
       }
+      try {
+        // The order is billed even when the printer reported a failure.
+        if (entry.fullOrder.status === 'ACTIVE') await orderService.updateStatus(entry.orderId, 'BILLED');
+      } catch (error) {
+        console.error('[OrderTracker] BILLED status write failed:', error);
+        if (printed) showCustomAlert('Error', `${BILL_PRINTED_STATUS_FAILED} ${messageOr(error, '')}`.trim());
+        await load(true);
+        return;
+      }
+      await load(true);
+      if (printed) showCustomAlert('Success', 'Bill printed.');
     });
 
   const share = (part: number) => (counts.total ? `${(part / counts.total) * 100}%` : '0%');

@@ -36,6 +36,9 @@ export async function customerNameOf(order: Order): Promise<string> {
   }
 }
 
+/** Said when the bill printed but the order's BILLED status could not be written (the cause follows). */
+export const BILL_PRINTED_STATUS_FAILED = 'Bill printed, but the order could not be marked Billed.';
+
 /** Formats and prints the order's bill on the stored paper width (80 when unset). */
 export async function printOrderBill(order: Order): Promise<boolean> {
   const auth = useAuthStore.getState();

@@ -239,6 +239,7 @@ describe('order tracker', () => {
     ['Print KOT', 'a KOT that threw', () => printKOT.mockRejectedValue(new Error('port')), { sync: false, status: null, alert: ['Error', 'Failed to print KOT.'] }],
     ['Print Bill', 'a printed bill', () => undefined, { sync: false, status: 'BILLED', alert: ['Success', 'Bill printed.'] }],
     ['Print Bill', 'a bill that threw', () => printBill.mockRejectedValue(new Error('port')), { sync: false, status: null, alert: ['Error', 'Failed to print bill.'] }],
+    ['Print Bill', 'a printed bill whose status write failed', () => vi.mocked(service.updateStatus).mockRejectedValue(new Error('db down')), { sync: false, status: 'BILLED', alert: ['Error', 'Bill printed, but the order could not be marked Billed. db down'] }],
     ['Set Preparing', 'a status change', () => undefined, { sync: false, status: 'ACTIVE', alert: ['Status Updated', 'Order status set to ACTIVE.'] }],
   ])('"%s" after %s', async (button, _case, arrange, expected) => {
     const sent = button === 'Print Bill';
@@ -360,6 +361,17 @@ describe('orders manager', () => {
     const prints = printKOT.mock.calls.length;
     pressAlert('Retry');
     await waitFor(() => expect(printKOT.mock.calls.length).toBe(prints + 1));
+    act(() => alertState().hideAlert());
+
+    // A printed bill whose BILLED write failed says so, and Retry writes the status without reprinting.
+    const update = vi.spyOn(service, 'updateStatus').mockRejectedValueOnce(new Error('db down')).mockResolvedValue(a);
+    fireEvent.click(screen.getAllByText('Print Bill')[0]);
+    await waitFor(() => expect(alertState()).toMatchObject({ title: 'Error', message: 'Bill printed, but the order could not be marked Billed. db down' }));
+    const bills = printBill.mock.calls.length;
+    pressAlert('Retry');
+    await waitFor(() => expect(alertState()).toMatchObject({ title: 'Success', message: 'Table status set to Billed.' }));
+    expect(update.mock.calls.map((call) => call[1])).toEqual(['BILLED', 'BILLED']);
+    expect(printBill.mock.calls.length).toBe(bills);
     act(() => alertState().hideAlert());
 
     const loadOrder = vi.fn(async () => undefined);

@@ -234,6 +234,27 @@ describe('start-up', () => {
     expect(prints().map((a) => a.content)).toEqual(['fresh']);
   });
 
+  it.each([
+    ['no createdAt', {}],
+    ['a text createdAt', { createdAt: 'yesterday' }],
+    ['no attempts', { createdAt: T0 - 60_000, attempts: undefined }],
+    ['a text lastAttemptAt', { createdAt: T0 - 60_000, lastAttemptAt: 'x' }],
+  ])('repairs a stored job with %s instead of passing every few milliseconds', async (_case, fields) => {
+    const job: Record<string, unknown> = { id: 'bad', printerConfig: PRINTER, content: 'kot', jobType: 'KOT', attempts: 0, ...fields };
+    if (!('createdAt' in fields)) delete job.createdAt;
+    localStorage.setItem(QUEUE_KEY, JSON.stringify([job]));
+    startQueue();
+    const [repaired] = stored();
+    expect(Number.isFinite(repaired.createdAt) && Number.isFinite(repaired.attempts)).toBe(true);
+    expect(console.warn).toHaveBeenCalledWith(expect.stringContaining('[PrintQueue] Repaired stored job bad'));
+    await vi.advanceTimersByTimeAsync(1000);
+    expect(prints()).toHaveLength(1);
+    // The failed attempt waits its retry delay (500 ms): no pass prints within the next 400 ms.
+    await vi.advanceTimersByTimeAsync(400);
+    expect(prints()).toHaveLength(1);
+    expect(queue.getQueue()[0]).toMatchObject({ attempts: 1, lastError: 'Printer offline' });
+  });
+
   it.each([['not json'], ['{"a":1}']])('starts empty on a corrupt stored queue (%s)', (text) => {
     localStorage.setItem(QUEUE_KEY, text);
     startQueue();

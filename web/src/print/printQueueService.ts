@@ -85,6 +85,7 @@ export class PrintQueueService {
   // Attempts under way, by job id, so that one job is never sent twice at the same moment.
   private readonly inFlight = new Map<string, Promise<boolean>>();
   private started = false;
+  private repairedOnLoad = false;
 
   /** Reads the stored queue, drops day-old jobs and plans the first pass; runs once. */
   start(): void {
@@ -94,7 +95,7 @@ export class PrintQueueService {
     this.jobs = this.readStoredJobs();
     const cutoff = Date.now() - PRUNE_AGE_MS;
     const kept = this.jobs.filter((job) => !(job.createdAt <= cutoff));
-    if (kept.length < this.jobs.length) {
+    if (kept.length < this.jobs.length || this.repairedOnLoad) {
       for (const job of this.jobs) {
         if (job.createdAt <= cutoff) this.addDeadLetter(job, 'Pruned on app boot (older than 24 hours)');
       }
@@ -263,6 +264,8 @@ export class PrintQueueService {
 
   private planPass(delayMs: number): void {
     this.cancelPass();
+    // Never armed with a delay that is no number: the timer would fire at once, again and again.
+    if (!Number.isFinite(delayMs)) delayMs = MAX_PASS_DELAY_MS;
     this.timer = setTimeout(() => {
       this.timer = null;
       void this.runPass();
@@ -395,14 +398,44 @@ export class PrintQueueService {
       if (!text) return [];
       const parsed: unknown = JSON.parse(text);
       if (!Array.isArray(parsed)) throw new SyntaxError('The stored print queue is not a list');
-      return parsed.filter(
-        (job): job is PrintJob =>
-          job !== null && typeof job === 'object' && typeof job.id === 'string' && typeof job.content === 'string',
-      );
+      return parsed
+        .filter(
+          (job): job is PrintJob =>
+            job !== null && typeof job === 'object' && typeof job.id === 'string' && typeof job.content === 'string',
+        )
+        .map((job) => this.repairStoredJob(job));
     } catch (error) {
       console.error('[PrintQueue] Failed to read the stored print queue; starting empty:', error);
       return [];
     }
+  }
+
+  /**
+   * A job stored without a usable creation time, attempt count or last attempt would make every
+   * due time NaN (a pass planned every few milliseconds, never printed, never pruned): such a
+   * job is taken as created now, with the bad counters reset, and the repair is logged.
+   */
+  private repairStoredJob(job: PrintJob): PrintJob {
+    const finite = (value: unknown): value is number => typeof value === 'number' && Number.isFinite(value);
+    const repaired: PrintJob = { ...job };
+    const fixed: string[] = [];
+    if (!finite(job.createdAt)) {
+      repaired.createdAt = Date.now();
+      fixed.push('createdAt');
+    }
+    if (!finite(job.attempts) || job.attempts < 0) {
+      repaired.attempts = 0;
+      fixed.push('attempts');
+    }
+    if (job.lastAttemptAt !== undefined && !finite(job.lastAttemptAt)) {
+      delete repaired.lastAttemptAt;
+      fixed.push('lastAttemptAt');
+    }
+    if (fixed.length > 0) {
+      this.repairedOnLoad = true;
+      console.warn(`[PrintQueue] Repaired stored job ${job.id} (${fixed.join(', ')}); its creation time is now.`);
+    }
+    return repaired;
   }
 
   private save(): void {

@@ -4,7 +4,7 @@ import { useState } from 'react';
 import { Bar, BarChart, Cell, ResponsiveContainer, Tooltip, XAxis, YAxis } from 'recharts';
 import { ChartCard } from '../shell/kit/ChartCard';
 import { CHART_STYLE, ChartTooltip } from '../shell/kit/ChartTheme';
-import { HEAT_GRID_HOURS, heatGrid, heatOpacity, hourLabel, marginBand, palette, wholeRupees } from './reportFigures';
+import { HEAT_GRID_HOURS, heatGrid, heatOpacity, hourLabel, itemRowKey, marginBand, palette, wholeRupees } from './reportFigures';
 import { useReportsContext } from './reportsContext';
 
 const axis = { stroke: CHART_STYLE.axisColor, fontSize: CHART_STYLE.fontSize, fontFamily: CHART_STYLE.fontFamily };
@@ -86,8 +86,8 @@ export function ItemSalesReportScreen() {
           <h3>Worst Performing Items</h3>
           <p>Bottom 5 items by sales quantity</p>
           <ul className="tx-report-list">
-            {report.worstPerformers.slice(0, 5).map((item) => (
-              <li key={item.name}>
+            {report.worstPerformers.slice(0, 5).map((item, index) => (
+              <li key={itemRowKey(item, index)}>
                 <span>{item.name}<br /><small>Only {item.quantity} sold</small></span>
                 <span>{wholeRupees(item.revenue)} <small className="tx-margin--poor">Declining</small></span>
               </li>
@@ -100,7 +100,7 @@ export function ItemSalesReportScreen() {
         <p>Available menu items that recorded zero order sales in this range</p>
         {report.neverOrdered.length === 0
           ? <span>Amazing! All available menu items were ordered in this period.</span>
-          : report.neverOrdered.map((name) => <span key={name} className="tx-report-chip">❌ {name}</span>)}
+          : report.neverOrdered.map((name, index) => <span key={`${index}:${name}`} className="tx-report-chip">❌ {name}</span>)}
       </section>
       <section className="tx-report-card">
         <h3>Menu Item Sales Grid</h3>
@@ -123,8 +123,8 @@ export function ItemSalesReportScreen() {
             {lines.length === 0 ? (
               <tr><td colSpan={7}>No items found matching "{search}"</td></tr>
             ) : (
-              lines.map((line) => (
-                <tr key={line.name}>
+              lines.map((line, index) => (
+                <tr key={itemRowKey(line, index)}>
                   <td>{line.name}</td>
                   <td>{line.quantitySold}</td>
                   <td>₹{line.sellingPrice.toFixed(2)}</td>

@@ -4,7 +4,7 @@ import { Legend, Pie, PieChart, PolarAngleAxis, PolarGrid, PolarRadiusAxis, Rada
 import { User } from 'lucide-react';
 import { ChartCard } from '../shell/kit/ChartCard';
 import { ChartTooltip } from '../shell/kit/ChartTheme';
-import { numberIN, palette, radarRows, staffInitials, wholeRupees } from './reportFigures';
+import { numberIN, palette, radarRows, radarStaff, staffInitials, wholeRupees } from './reportFigures';
 import { useReportsContext } from './reportsContext';
 
 export function StaffReportScreen() {
@@ -34,8 +34,8 @@ export function StaffReportScreen() {
               <PolarGrid />
               <PolarAngleAxis dataKey="axis" />
               <PolarRadiusAxis domain={[0, 100]} angle={30} />
-              {staff.slice(0, 3).map((member, i) => (
-                <Radar key={member.staffId} name={member.staffName} dataKey={member.staffName} stroke={palette(i)} fill={palette(i)} fillOpacity={0.2} />
+              {radarStaff(staff).map((member, i) => (
+                <Radar key={member.staffId} name={member.staffName} dataKey={member.staffId} stroke={palette(i)} fill={palette(i)} fillOpacity={0.2} />
               ))}
               <Tooltip content={<ChartTooltip valuePrefix="" valueSuffix="%" />} />
               <Legend />

@@ -53,6 +53,11 @@ describe('formula guard', () => {
     ['+5.5', '+5.5'],
     ['Paneer', 'Paneer'],
     ['-', "'-"],
+    ['-50%', '-50%'],
+    ['+12.5%', '+12.5%'],
+    ['-50%%', "'-50%%"],
+    ['-5%+1', "'-5%+1"],
+    ['--- TOP ITEMS BY REVENUE ---', "'--- TOP ITEMS BY REVENUE ---"],
   ])('%j → %j', (cell, guarded) => {
     expect(guardCsvFormula(cell)).toBe(guarded);
     expect(writeReportCsv([[cell]])).toBe(`\uFEFF"${guarded}"`);

@@ -2,7 +2,7 @@
 import { describe, expect, it } from 'vitest';
 import { periodWindow, windowExpenses } from './reportPeriods';
 import {
-  HEAT_GRID_HOURS, gaugeColour, heatGrid, heatOpacity, hourLabel, marginBand, parseExpenseEntry, radarRows, staffInitials, waterfallSteps,
+  HEAT_GRID_HOURS, gaugeColour, heatGrid, heatOpacity, hourLabel, itemRowKey, marginBand, parseExpenseEntry, radarRows, staffInitials, waterfallSteps,
 } from './reportFigures';
 import type { Expense } from './expenseStore';
 import { samplePlReport, sampleStaffReport } from './reportTestData';
@@ -80,8 +80,18 @@ describe('screen figures', () => {
       { staffId: 's4', staffName: 'D', orderCount: 12, revenue: 0, discountGiven: 0, avgOrderValue: 0 },
     );
     const rows = radarRows(report.staffPerformance);
-    expect(rows[0]).toEqual({ axis: 'Orders Count', 'Asha Rao Kumar': 25, Ravi: 8, C: 50 });
-    expect(rows[3]).toEqual({ axis: 'Discounts Given', 'Asha Rao Kumar': 100, Ravi: 0, C: 0 });
+    expect(rows[0]).toEqual({ axis: 'Orders Count', staff_0123456789: 25, staff_2: 8, s3: 50 });
+    expect(rows[3]).toEqual({ axis: 'Discounts Given', staff_0123456789: 100, staff_2: 0, s3: 0 });
+  });
+
+  it('keeps two top staff of one name apart on the radar, and dishes of one name apart in lists', () => {
+    const twins = [
+      { staffId: 'a', staffName: 'Ravi', orderCount: 4, revenue: 400, discountGiven: 0, avgOrderValue: 100 },
+      { staffId: 'b', staffName: 'Ravi', orderCount: 2, revenue: 100, discountGiven: 0, avgOrderValue: 50 },
+    ];
+    expect(radarRows(twins)[0]).toEqual({ axis: 'Orders Count', a: 100, b: 50 });
+    const keys = [{ name: 'Dal' }, { name: 'Dal' }, { id: 'm1', name: 'Dal' }].map((row, index) => itemRowKey(row, index));
+    expect(new Set(keys).size).toBe(3);
   });
 
   it.each([

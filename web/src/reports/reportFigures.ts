@@ -100,15 +100,29 @@ export const RADAR_AXES = [
   { axis: 'Discounts Given', field: 'discountGiven' },
 ] as const;
 
-/** One row per axis; each of the first three members scored against the best of all staff. */
+/** The staff drawn on the radar: the first three. */
+export const radarStaff = (staff: StaffReport['staffPerformance']) => staff.slice(0, 3);
+
+/**
+ * One row per axis; each of the first three members scored against the best of all staff. Scores
+ * are keyed by staff id (two staff may share a name); the chart labels each shape by name.
+ */
 export function radarRows(staff: StaffReport['staffPerformance']): Array<Record<string, string | number>> {
-  const shown = staff.slice(0, 3);
+  const shown = radarStaff(staff);
   return RADAR_AXES.map(({ axis, field }) => {
     const max = Math.max(1, ...staff.map((member) => member[field]));
     const row: Record<string, string | number> = { axis };
-    for (const member of shown) row[member.staffName] = Math.round((member[field] / max) * 100);
+    for (const member of shown) row[member.staffId] = Math.round((member[field] / max) * 100);
     return row;
   });
+}
+
+/**
+ * A React key for a report row of a dish: its menu item id when the row carries one, else its name
+ * with its place, so two dishes of one name never draw as one row.
+ */
+export function itemRowKey(row: { id?: string; name: string }, index: number): string {
+  return row.id ? `id:${row.id}` : `${index}:${row.name}`;
 }
 
 /** First letters of the first two words, upper case; "" when the name has none. */

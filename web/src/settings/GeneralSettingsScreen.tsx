@@ -8,6 +8,7 @@ import { csvFileName, downloadCsv } from '../shell/kit/csvExport';
 import { useSettingsStore } from '../shell/kit/settingsStore';
 import { settingsStorage } from '../shell/kit/webStorage';
 import { toast } from '../shell/kit/toastStore';
+import { copyToClipboard } from '../shell/kit/clipboard';
 import { exportBackup, openBackupsFolder, restoreBackup, verifyIntegrity } from './databaseActions';
 import {
   FREE_TABLE_KEY,
@@ -172,8 +173,7 @@ export function GeneralSettingsScreen() {
     });
 
   const copyDefenderCommand = async () => {
-    await navigator.clipboard?.writeText(DEFENDER_COMMAND);
-    toast.success('PowerShell command copied to clipboard!');
+    await copyToClipboard(DEFENDER_COMMAND, 'PowerShell command copied to clipboard!');
   };
 
   const previewRate = validGstRate(gstRate);

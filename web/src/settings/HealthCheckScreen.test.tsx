@@ -187,6 +187,12 @@ describe('HealthCheckScreen', () => {
       ['info: Sync Started: Initiating background sync synchronization...', 'success: Sync Finished: Sync queue processed successfully!'],
     ],
     [
+      'online, a sync already running',
+      { isOnline: true, isSyncing: true },
+      null,
+      ['info: Sync In Progress: A sync is already running. Please wait for it to finish.'],
+    ],
+    [
       'online, push fails',
       { isOnline: true },
       'HTTP 503',
@@ -199,9 +205,10 @@ describe('HealthCheckScreen', () => {
     const sizeQueries = executeRaw.mock.calls.length;
     fireEvent.click(screen.getByRole('button', { name: 'Force Sync Now' }));
     await waitFor(() => expect(toasts()).toEqual(expected));
-    expect(processQueue).toHaveBeenCalledTimes(state.isOnline ? 1 : 0);
+    const runs = state.isOnline && !('isSyncing' in state && state.isSyncing);
+    expect(processQueue).toHaveBeenCalledTimes(runs ? 1 : 0);
     // a finished sync refreshes the cards; a refused or failed one leaves them
-    await waitFor(() => expect(executeRaw.mock.calls.length).toBe(sizeQueries + (state.isOnline && !failure ? 1 : 0)));
+    await waitFor(() => expect(executeRaw.mock.calls.length).toBe(sizeQueries + (runs && !failure ? 1 : 0)));
   });
 
   it('Retry Pending Prints: nothing pending says so; pending jobs are retried', async () => {

@@ -111,6 +111,11 @@ export function HealthCheckScreen() {
       toast.error('Cannot sync while offline. Please check network connection.', 'Network Offline');
       return;
     }
+    // processQueue returns at once while another sync runs: this press would push nothing.
+    if (store.isSyncing) {
+      toast.info('A sync is already running. Please wait for it to finish.', 'Sync In Progress');
+      return;
+    }
     toast.info('Initiating background sync synchronization...', 'Sync Started');
     try {
       await store.processQueue();

@@ -2,6 +2,7 @@
 import { useCallback, useEffect, useState } from 'react';
 import { Button } from '../shell/kit/Button';
 import { toast } from '../shell/kit/toastStore';
+import { copyToClipboard } from '../shell/kit/clipboard';
 import { findLocalHub } from '../sync/localSyncService';
 
 export const MESH_TOKEN_KEY = 'tamrix.mesh_auth_token';
@@ -34,9 +35,7 @@ function HubView({ token, onToken }: { token: string | null; onToken: (token: st
 
   const copy = async () => {
     if (!token) return;
-    await navigator.clipboard?.writeText(token);
-    toast.success('Pairing token copied to clipboard!');
-    setCopied(true);
+    if (await copyToClipboard(token, 'Pairing token copied to clipboard!')) setCopied(true);
   };
   const rotate = async () => {
     const rotateToken = window.electronAPI?.mesh?.rotatePairingToken;

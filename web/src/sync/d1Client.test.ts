@@ -190,6 +190,21 @@ describe('authentication failures', () => {
     }
     expect(expired).toHaveBeenCalledTimes(cases.length);
   });
+
+  it('marks the session expired with the first answer when the clock retry throws', async () => {
+    vi.useFakeTimers();
+    const { d1Client, expired } = await loadClient();
+    shell.once('net_request', () => ({ ok: false, status: 401, statusText: '', headers: {}, data: { message: 'signature expired' } }));
+    shell.once('net_request', () => {
+      throw new Error('socket hang up');
+    });
+    const outcome = d1Client.get('/restaurant').catch((error: Error) => error);
+    await vi.advanceTimersByTimeAsync(200);
+    expect(((await outcome) as Error).message).toBe(
+      'Authentication failed (401): D1 error: 401 — signature expired. Your session token may be invalid or expired on this machine.',
+    );
+    expect(expired).toHaveBeenCalledTimes(1);
+  });
 });
 
 describe('transient failures', () => {

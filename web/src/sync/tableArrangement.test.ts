@@ -165,4 +165,15 @@ describe('forceFetchTableArrangement', () => {
     // One batch carries every change.
     expect(core.argsOf('db_batch').filter((args) => (args.operations as Array<{ table: string }>).some((op) => op.table === 'tables'))).toHaveLength(1);
   });
+
+  it("leaves a table free when only another restaurant's live order names it", async () => {
+    const { tableService } = await import('../billing/tableService');
+    vi.spyOn(tableService, 'cleanupStuckTables').mockResolvedValue(0);
+    const now = Date.now();
+    await seedSync(cloud, { rows: { tables: [{ id: 'ct1', restaurant_id: R, name: 'T1', capacity: 4, status: 'EMPTY' }] } });
+    await insert('tables', { id: 'l1', name: 'T1', status: 'EMPTY', updated_at: LONG_AGO });
+    await insert('orders', { id: 'other', restaurant_id: 'rest_elsewhere', table_name: 'T1', order_number: 1, status: 'ACTIVE', created_at: now - 60_000, updated_at: now });
+    expect(await sync.forceFetchTableArrangement()).toEqual({ success: true });
+    expect(await core.query('SELECT status, current_order_id FROM tables WHERE id = ?', ['l1'])).toEqual([{ status: 'EMPTY', current_order_id: null }]);
+  });
 });

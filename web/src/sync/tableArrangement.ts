@@ -66,10 +66,12 @@ function cloudTablePlan(rows: readonly CloudRow[]): CloudRow[] {
   return [...byKey.values()];
 }
 
-async function readLiveOrders(now: number): Promise<Row[]> {
+/** This restaurant's live orders (another restaurant's order on a table of the same name never counts). */
+async function readLiveOrders(now: number, restaurantId: string): Promise<Row[]> {
+  const ofRestaurant = restaurantId ? ' AND restaurant_id = ?' : '';
   const answer = await database.executeRaw(
-    `SELECT id, table_id, table_name, section_name, status, created_at FROM orders WHERE deleted_at IS NULL AND status IN (${LIVE_ORDER_STATUSES.map(() => '?').join(', ')})`,
-    LIVE_ORDER_STATUSES,
+    `SELECT id, table_id, table_name, section_name, status, created_at FROM orders WHERE deleted_at IS NULL AND status IN (${LIVE_ORDER_STATUSES.map(() => '?').join(', ')})${ofRestaurant}`,
+    restaurantId ? [...LIVE_ORDER_STATUSES, restaurantId] : LIVE_ORDER_STATUSES,
   );
   return (Array.isArray(answer) ? answer : []).filter((order) => isBlank(order.created_at) || now - getTimestamp(order.created_at, now) < LIVE_ORDER_WINDOW_MS);
 }
@@ -104,7 +106,7 @@ async function arrange(): Promise<ArrangementResult> {
     }
     const liveOrderIds = new Set<string>();
     try {
-      for (const order of await readLiveOrders(now)) {
+      for (const order of await readLiveOrders(now, restaurantId)) {
         const entry = { status: order.status === 'BILLED' ? 'BILL_REQUESTED' : 'OCCUPIED', orderId: text(order.id) };
         liveOrderIds.add(text(order.id));
         for (const key of [text(order.table_id), ...(isBlank(order.table_name) ? [] : nameKeys(order.table_name, order.section_name))]) {

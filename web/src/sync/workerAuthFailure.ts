@@ -33,8 +33,14 @@ export async function handleWorkerAuthFailure(
       `[d1Client] Received ${status} (${text}) on ${path}. Attempting clock drift auto-correction & single retry...`,
     );
     await sleep(CLOCK_RETRY_DELAY_MS);
-    const retried = await attempt();
-    if (retried.ok) {
+    // A retry that throws (timeout, network) counts as a refused retry: the first answer stands.
+    let retried: FetchResponse | null = null;
+    try {
+      retried = await attempt();
+    } catch (error) {
+      console.warn(`[d1Client] Auto-correction retry failed for ${path}:`, error);
+    }
+    if (retried?.ok) {
       console.info(`[d1Client] Auto-correction retry succeeded for ${path}!`);
       return retried;
     }

@@ -176,6 +176,16 @@ describe('start-up sequence', () => {
     expect(console.error).toHaveBeenCalledWith('Failed to start socketService:', expect.any(Error));
   });
 
+  it('logs the failure line for a pull that answers success:false', async () => {
+    setOnline(true);
+    recordNeighbours({ fullSync: async () => ({ success: false, error: 'HTTP 503' }) });
+    renderInitializer();
+    await settle();
+    expect(console.warn).toHaveBeenCalledWith('[Boot] Cloud pull failed, using local data:', 'HTTP 503');
+    expect(console.log).not.toHaveBeenCalledWith('[Boot] Cloud data & dining table arrangement pulled successfully.');
+    expect(order).toContain('processQueue');
+  });
+
   it('logs a successful pull', async () => {
     setOnline(true);
     recordNeighbours();

@@ -37,8 +37,10 @@ export function startStartupSequence(): () => void {
       try {
         const { syncService } = await import('../../sync/syncService');
         await syncService.fetchFeatureFlags();
-        await syncService.fullSync();
-        console.log('[Boot] Cloud data & dining table arrangement pulled successfully.');
+        const pulled = await syncService.fullSync();
+        // The pull reports most failures in its answer rather than by throwing.
+        if (pulled && pulled.success === false) console.warn('[Boot] Cloud pull failed, using local data:', pulled.error);
+        else console.log('[Boot] Cloud data & dining table arrangement pulled successfully.');
       } catch (error) {
         console.warn('[Boot] Cloud pull failed, using local data:', error);
       }

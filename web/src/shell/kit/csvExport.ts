@@ -7,11 +7,12 @@ export interface CsvColumn<T> {
 }
 
 const FORMULA_START = /^[=+\-@\t\r]/;
-const PLAIN_NUMBER = /^[+-]?\d+(\.\d+)?$/;
+const PLAIN_NUMBER = /^[+-]?\d+(\.\d+)?%?$/;
 
 /**
  * A spreadsheet runs a text cell that starts with "=", "+", "-", "@", tab or CR as a formula, so
- * such text gets a leading "'"; numbers (negative amounts included) stay as they are.
+ * such text gets a leading "'"; numbers (negative amounts and signed percentages such as a loss's
+ * "-50%" included) stay as they are: a spreadsheet reads those as numbers, never as formulas.
  */
 export function guardCsvFormula(value: unknown): string {
   const text = String(value);
