@@ -13,6 +13,9 @@ import { artifactsDir, ipc, launchBrowser, openInterface, signInStaff, startProg
 
 const VIEWPORT = { width: 1366, height: 768 };
 const RESTAURANT = 'rest-e2e-dashboard';
+// The dashboard reloads its figures every minute; the reports keep a result for five minutes.
+const RELOAD_MS = 60_000;
+const REPORT_CACHE_TTL_MS = 300_000;
 let cloud;
 let program;
 let browser;
@@ -71,9 +74,11 @@ test('the dashboard past its PIN shows the day and picks up a new order a minute
   await shot('dashboard-loaded');
 
   // Written from outside the page, so the page's report cache only lets it through once its five
-  // minutes are up: the minute reload after that shows the new total.
+  // minutes are up: the minute reload after that shows the new total. The figures were cached a
+  // moment after the screen started its minute timer, so at the fifth reload they are still a
+  // little short of five minutes old; the sixth, a minute on, is the first to read afresh.
   await order('ord-2', 360, Date.now());
-  await page.clock.runFor(301_000);
+  await page.clock.runFor(REPORT_CACHE_TTL_MS + RELOAD_MS + 1000);
   await page.getByText(/600/).first().waitFor({ timeout: 15000 });
 
   await page.evaluate(() => window.dispatchEvent(new Event('offline')));

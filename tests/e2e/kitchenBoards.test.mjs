@@ -10,6 +10,13 @@ import { artifactsDir, ipc, launchBrowser, openInterface, signInStaff, startProg
 
 const RESTAURANT = 'r-e2e-kitchen';
 const MIN = 60_000;
+// The page's clock starts at noon today: the token board shows orders since 06:00 and the
+// kitchen grades cards by age, so orders seeded minutes before "now" must not fall before the
+// board's day start whenever the suite happens to run (between 06:00 and 06:16 they did).
+const NOON = new Date(new Date().setHours(12, 0, 0, 0)).getTime();
+/** The page's time now: noon plus the real time since the page's clock started there. */
+let clockStartedAt = Date.now();
+const pageNow = () => NOON + (Date.now() - clockStartedAt);
 
 let program;
 let browser;
@@ -25,7 +32,7 @@ let seq = 0;
 /** One order with its lines ([id, name, quantity, notes]), created `minutesAgo` minutes ago. */
 async function seedOrder(id, minutesAgo, fields, lines) {
   seq += 1;
-  const at = Date.now() - minutesAgo * MIN;
+  const at = pageNow() - minutesAgo * MIN;
   const operations = [
     {
       type: 'insert',
@@ -68,6 +75,9 @@ before(async () => {
   browser = await launchBrowser();
   page = await openInterface(browser.context, program);
   await page.setViewportSize({ width: 1366, height: 768 });
+  // Installed before the sign-in's reload, so the page starts on it; it then runs as real time does.
+  await page.clock.install({ time: NOON });
+  clockStartedAt = Date.now();
   await signInStaff(page, { restaurant: RESTAURANT });
 });
 
@@ -143,7 +153,7 @@ test('token board: a billed order is ready to collect, a running one moves there
   await page.getByText('COLLECT NOW').first().waitFor();
   await shot('tokens-board');
 
-  await sql("UPDATE orders SET status = 'BILLED', updated_at = ? WHERE id = 'tok-running'", [Date.now()]);
+  await sql("UPDATE orders SET status = 'BILLED', updated_at = ? WHERE id = 'tok-running'", [pageNow()]);
   await ready.getByText('43', { exact: true }).waitFor({ timeout: 15000 });
   assert.equal(await preparing.getByText('43', { exact: true }).count(), 0);
 });

@@ -112,7 +112,15 @@ test('LAN hub and client in the real program', async (t) => {
     await queueOrder(program, 'waiter-o1');
 
     await setNetwork(page, false);
-    await waitFor(async () => (await rows(program, "SELECT id FROM orders WHERE id = 'hub-o1'")).length === 1, { timeout: 45000, what: 'the pulled order' });
+    await waitFor(async () => (await rows(program, "SELECT id FROM orders WHERE id = 'hub-o1'")).length === 1, { timeout: 45000, what: 'the pulled order' }).catch(
+      async (error) => {
+        // Which hub the client settled on, and who else answers on 8090: another program on
+        // this machine that went offline as the owner runs a hub the scan can find first.
+        const chosen = await page.evaluate(() => localStorage.getItem('tamrix.cached_hub_ip'));
+        const other = await hubPing('127.0.0.1');
+        throw new Error(`${error.message}; the client's hub: ${chosen}; 127.0.0.1:8090 answers ${JSON.stringify(other)}; the stand-in's requests: ${hub.requests().map((r) => r.path).join(', ')}`);
+      },
+    );
     await waitFor(() => hub.held().orders.some((order) => order.id === 'waiter-o1'), { timeout: 45000, what: 'the pushed order' });
     await waitFor(async () => (await rows(program, "SELECT synced FROM sync_queue WHERE id = 'q-waiter-o1'"))[0]?.synced === 1, { timeout: 20000, what: 'the queue row marked' });
 

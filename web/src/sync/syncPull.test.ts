@@ -12,12 +12,14 @@ const HOUR = 3_600_000;
 type SyncModule = typeof import('./syncService');
 type AuthModule = typeof import('../auth/authStore');
 type BudgetModule = typeof import('./requestBudget');
+type BridgeModule = typeof import('../shell/bridge/dbBridge');
 
 let cloud: CloudFake;
 let core: RealCore;
 let sync: SyncModule['syncService'];
 let auth: AuthModule['useAuthStore'];
 let budget: BudgetModule['requestBudget'];
+let database: BridgeModule['database'];
 let logged: string[];
 let announced: string[];
 
@@ -56,6 +58,7 @@ beforeAll(async () => {
   sync = (await import('./syncService')).syncService;
   auth = (await import('../auth/authStore')).useAuthStore;
   budget = (await import('./requestBudget')).requestBudget;
+  database = (await import('../shell/bridge/dbBridge')).database;
   window.addEventListener('new-qr-order', (event) => announced.push(String((event as CustomEvent).detail)));
 }, 30000);
 
@@ -226,6 +229,27 @@ describe('a clean pull', () => {
     expect(result.error).toContain('502');
     expect(await count('SELECT COUNT(*) AS n FROM categories')).toBe(0);
     expect(localStorage.getItem('d1.lastPullAt')).toBe('5');
+  });
+});
+
+describe('a local edit made while the pull waits for its write', () => {
+  it('stays: the pending changes are read inside the write, not before it', async () => {
+    await seed({ rows: { menu_items: [{ ...DISH, price: 120, updated_at: 1_000 }] } });
+    await seedLocalBasics();
+    await insert('categories', { id: 'c1', name: 'Starters', updated_at: 1 });
+    await insert('menu_items', { id: 'm1', category_id: 'c1', name: 'Tomato Soup', price: 120, updated_at: 1_000 });
+    // The cashier's price change lands just as the pull's write gets its turn (as an edit
+    // queued ahead of it in the page's write queue would).
+    const write = database.write.bind(database);
+    vi.spyOn(database, 'write').mockImplementationOnce(async (work) => {
+      const now = Date.now();
+      await raw('UPDATE menu_items SET price = 130, updated_at = ? WHERE id = ?', [now, 'm1']);
+      await insert('sync_queue', { id: 'q-edit', entity_type: 'menu_items', entity_id: 'm1', operation: 'UPDATE', payload: '{"price":130}', created_at: now, synced: 0 });
+      return write(work);
+    });
+
+    expect(await sync.fullSync(true)).toEqual({ success: true });
+    expect(await core.query('SELECT price FROM menu_items WHERE id = ?', ['m1'])).toEqual([{ price: 130 }]);
   });
 });
 

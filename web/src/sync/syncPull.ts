@@ -281,8 +281,10 @@ async function runPull(requestedSince: number): Promise<PullResult> {
       useAuthStore.getState().setFeatureFlags(flags as Record<string, unknown>);
     }
 
-    const pending = await readPendingSets();
     await database.write(async () => {
+      // Read inside the write: a local edit made while the pull waited for its turn is pending
+      // by now, and must keep the cloud's older copy off it.
+      const pending = await readPendingSets();
       let failed = !paged.complete;
       for (const table of APPLY_ORDER) {
         const rows = paged.rows.get(table);
@@ -362,10 +364,11 @@ async function runFastPull(force: boolean): Promise<PullResult> {
     const since = force ? 0 : Math.max(0, readMs(FAST_PULL_KEY) - FAST_PULL_OVERLAP_MS);
     const restaurantId = currentSyncRestaurantId();
     const paged = await fetchPages(since, FAST_TABLES, restaurantId, (page) => `[SyncService] Fast sync page ${page} failed:`);
-    const pending = await readPendingSets(FAST_TABLES);
     const tablesArrived = paged.present.has('tables');
 
     await database.write(async () => {
+      // Read inside the write, as in the full pull.
+      const pending = await readPendingSets(FAST_TABLES);
       if (tablesArrived) await applyTable('tables', paged.rows.get('tables') ?? [], pending, '[SyncService] Fast sync tables batch error:');
       await applyTable('orders', paged.rows.get('orders') ?? [], pending, '[SyncService] Fast sync orders batch error:');
       await applyTable('order_items', paged.rows.get('order_items') ?? [], pending, '[SyncService] Fast sync order_items batch error:');
