@@ -5,10 +5,12 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <sys/socket.h>
 #include <sys/time.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <climits>
 #include <cstring>
@@ -130,6 +132,36 @@ Expected<void, std::string> send_all(int fd, std::span<const std::uint8_t> job) 
   return {};
 }
 
+// How long a printer may take to close its side after the job; one that keeps the connection
+// open that long without resetting it has taken the job.
+constexpr std::chrono::milliseconds kCloseWait{3000};
+
+// After the last byte: our side is shut, then the printer's answer is read until it closes.
+// Bytes handed to the socket are not bytes printed: a printer that resets the connection (a full
+// buffer, a paper jam, a reboot) dropped what it had not printed, so a reset fails the job.
+Expected<void, std::string> await_clean_close(int fd, std::chrono::milliseconds wait) {
+  if (::shutdown(fd, SHUT_WR) != 0) return fail(os_error_message(errno));
+  const auto deadline = std::chrono::steady_clock::now() + wait;
+  std::array<std::uint8_t, 256> discard{};
+  while (true) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return {};
+    pollfd waiting{fd, POLLIN, 0};
+    const int ready = ::poll(&waiting, 1, static_cast<int>(std::min<std::int64_t>(left.count(), INT_MAX)));
+    if (ready < 0) {
+      if (errno == EINTR) continue;
+      return fail(os_error_message(errno));
+    }
+    if (ready == 0) return {};
+    const ssize_t got = ::recv(fd, discard.data(), discard.size(), MSG_DONTWAIT);
+    if (got == 0) return {};
+    if (got < 0) {
+      if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK) continue;
+      return fail(os_error_message(errno));
+    }
+  }
+}
+
 }  // namespace
 
 Expected<NetworkAddress, std::string> parse_network_address(std::string_view address) {
@@ -180,7 +212,9 @@ Expected<void, std::string> print_network(std::string_view address, std::span<co
   timeval send_limit{static_cast<time_t>(micros / 1'000'000), static_cast<suseconds_t>(micros % 1'000'000)};
   ::setsockopt(socket->get(), SOL_SOCKET, SO_SNDTIMEO, &send_limit, sizeof send_limit);
 
-  return send_all(socket->get(), job);
+  auto sent = send_all(socket->get(), job);
+  if (!sent) return sent;
+  return await_clean_close(socket->get(), std::min(send_timeout, kCloseWait));
 }
 
 Expected<void, std::string> ping_network(std::string_view address, std::chrono::milliseconds connect_timeout) {

@@ -2,6 +2,8 @@
 export interface PrintedJob {
   bytes: Buffer;
   at: number;
+  /** The stand-in reset the connection after its `resetAfter` bytes. */
+  cut: boolean;
 }
 
 export interface PrinterFake {
@@ -12,6 +14,7 @@ export interface PrinterFake {
   texts(): string[];
   connections(): number;
   clear(): void;
+  resetAfter(bytes: number | null): void;
   readonly running: boolean;
   stop(): Promise<void>;
   restart(): Promise<void>;

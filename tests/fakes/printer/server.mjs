@@ -4,7 +4,8 @@
  * nothing (a reachability check) is counted but leaves no job.
  *
  * The stand-in can be stopped and started again on the same port, to play a printer that goes
- * offline and comes back.
+ * offline and comes back. `resetAfter(n)` plays a printer that keeps the first n bytes of a job
+ * and then resets the connection (its job is kept with `cut: true`); `resetAfter(null)` ends that.
  *
  * Use from a test:  const printer = await startPrinterFake(); ... printer.jobs() ... await printer.close();
  * From a shell:     node tests/fakes/printer/server.mjs [--port N]
@@ -18,6 +19,7 @@ export async function startPrinterFake({ port = 0, host = '127.0.0.1' } = {}) {
   let connections = 0;
   let server = null;
   let boundPort = port;
+  let resetAfterBytes = null;
 
   const listen = () =>
     new Promise((resolve, reject) => {
@@ -25,11 +27,24 @@ export async function startPrinterFake({ port = 0, host = '127.0.0.1' } = {}) {
         connections += 1;
         sockets.add(socket);
         const chunks = [];
-        socket.on('data', (chunk) => chunks.push(chunk));
+        const limit = resetAfterBytes;
+        let kept = 0;
+        let cut = false;
+        socket.on('data', (chunk) => {
+          if (cut) return;
+          if (limit !== null && kept + chunk.length >= limit) {
+            chunks.push(chunk.subarray(0, limit - kept));
+            cut = true;
+            socket.resetAndDestroy();
+            return;
+          }
+          kept += chunk.length;
+          chunks.push(chunk);
+        });
         socket.on('error', () => undefined);
         socket.on('close', () => {
           sockets.delete(socket);
-          if (chunks.length > 0) jobs.push({ bytes: Buffer.concat(chunks), at: Date.now() });
+          if (chunks.length > 0) jobs.push({ bytes: Buffer.concat(chunks), at: Date.now(), cut });
         });
         // A printer closes its side once the sender is done.
         socket.on('end', () => socket.end());
@@ -53,7 +68,11 @@ export async function startPrinterFake({ port = 0, host = '127.0.0.1' } = {}) {
     get address() {
       return `${host}:${boundPort}`;
     },
-    /** Every job so far, oldest first: {bytes: Buffer, at: epoch ms}. */
+    /** From the next connection on, reset each job after `bytes` bytes; null prints whole jobs again. */
+    resetAfter(bytes) {
+      resetAfterBytes = bytes;
+    },
+    /** Every job so far, oldest first: {bytes: Buffer, at: epoch ms, cut: true when reset}. */
     jobs: () => [...jobs],
     /** The jobs' bytes as Latin-1 text, which keeps the printable parts readable. */
     texts: () => jobs.map((job) => job.bytes.toString('latin1')),

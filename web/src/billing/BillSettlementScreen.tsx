@@ -22,6 +22,7 @@ import {
   changeReturn,
   isBillOnlyMode,
   splitRefusal,
+  typedAmountRefusal,
   upiPortion,
   whatsAppNumber,
 } from './settlementRules';
@@ -171,6 +172,8 @@ function OrderSettlement({ orderId }: { orderId: string }) {
 
   const settle = async (kind: SettleKind) => {
     if (!order || settlingRef.current) return;
+    const typed = typedAmountRefusal(split ? [['Cash amount', splitCash]] : paymentMode === 'CASH' ? [['Cash received', cashReceived]] : []);
+    if (typed) return showCustomAlert('Invalid Amount', typed);
     if (split) {
       const refusal = splitRefusal(total, splitCash, splitUpi);
       if (refusal) return showCustomAlert(refusal.title, refusal.message);

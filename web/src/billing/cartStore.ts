@@ -13,7 +13,7 @@
 import { create } from 'zustand';
 import { useAuthStore } from '../auth/authStore';
 import { tableCollection } from '../shell/bridge/dbBridge';
-import { calculateGST, getGSTCalculationMode } from './gstCalculator';
+import { calculateGST, getGSTCalculationMode, lineAmount, round2 } from './gstCalculator';
 import type { LineInput } from './orderLines';
 import { fetchAndSyncOnlineOrderItems, orderService } from './orderService';
 import type { Order, OrderItem } from './orderTypes';
@@ -116,7 +116,7 @@ function markLine(line: CartLine, snapshot?: Record<string, number>): CartLine {
 
 function subtotalOf(lines: unknown): number {
   if (!Array.isArray(lines)) return 0;
-  return lines.reduce<number>((sum, line: CartLine) => sum + amount(line?.price) * amount(line?.quantity), 0);
+  return round2(lines.reduce<number>((sum, line: CartLine) => sum + lineAmount(amount(line?.price), amount(line?.quantity)), 0));
 }
 
 function toLineInput(line: CartLine): LineInput {
@@ -155,13 +155,29 @@ export const useOrderStore = create<OrderStoreState>((set, get) => {
   let generation = 0;
   let rerunNeeded = false;
   let creation: Promise<Order> | null = null;
+  // Lines this cart changed or removed since its last write-back: only those are written, so a
+  // second cart on the same order (another tab or terminal) keeps its own lines.
+  let changedIds = new Set<string>();
+  let removedIds = new Set<string>();
+
+  function noteChanged(...ids: string[]): void {
+    for (const id of ids) changedIds.add(id);
+  }
+
+  function noteRemoved(id: string): void {
+    changedIds.delete(id);
+    removedIds.add(id);
+  }
 
   async function writeBack(): Promise<void> {
     const { activeOrder, cart } = get();
     if (!activeOrder?.id) return;
     const mine = generation;
+    const edits = { changed: [...changedIds], removed: [...removedIds] };
+    changedIds = new Set();
+    removedIds = new Set();
     try {
-      const order = await orderService.syncItems(activeOrder.id, cart.map(toLineInput));
+      const order = await orderService.syncItems(activeOrder.id, cart.map(toLineInput), edits);
       if (generation !== mine) {
         // A newer edit was requested meanwhile: its cart is written by the next write-back.
         rerunNeeded = true;
@@ -169,6 +185,9 @@ export const useOrderStore = create<OrderStoreState>((set, get) => {
       }
       set({ ...orderState(keepPrintMarks(order, activeOrder)), error: null });
     } catch (error) {
+      // Not written: the next write-back carries these edits again.
+      for (const id of edits.changed) if (!removedIds.has(id)) changedIds.add(id);
+      for (const id of edits.removed) if (!changedIds.has(id)) removedIds.add(id);
       console.error('[orderStore] syncCartToOrder failed:', error);
       set({ error: messageOf(error, 'Failed to sync cart to order') });
     }
@@ -216,6 +235,7 @@ export const useOrderStore = create<OrderStoreState>((set, get) => {
       set((state) => {
         const existing = state.cart.find((line) => line.menuItemId === menuItem.id && line.name === name);
         if (existing) {
+          noteChanged(existing.id);
           return {
             cart: state.cart.map((line) => (line === existing ? withQuantity(line, amount(line.quantity) + 1) : line)),
           };
@@ -235,11 +255,14 @@ export const useOrderStore = create<OrderStoreState>((set, get) => {
     },
 
     removeItem: (lineId) => {
+      noteRemoved(lineId);
       set((state) => ({ cart: state.cart.filter((line) => line.id !== lineId) }));
       requestSync();
     },
 
     updateQuantity: (lineId, quantity) => {
+      if (quantity <= 0) noteRemoved(lineId);
+      else noteChanged(lineId);
       set((state) => ({
         cart:
           quantity <= 0
@@ -250,6 +273,7 @@ export const useOrderStore = create<OrderStoreState>((set, get) => {
     },
 
     setItemNote: (lineId, notes) => {
+      noteChanged(lineId);
       set((state) => ({ cart: state.cart.map((line) => (line.id === lineId ? { ...line, notes } : line)) }));
       requestSync();
     },
@@ -343,9 +367,17 @@ export const useOrderStore = create<OrderStoreState>((set, get) => {
 
     setActiveOrder: (order) => set(order ? orderState(order) : { activeOrder: null, cart: [], localDiscount: 0 }),
 
-    clearCart: () => set({ cart: [], activeOrder: null, localDiscount: 0 }),
+    clearCart: () => {
+      changedIds = new Set();
+      removedIds = new Set();
+      set({ cart: [], activeOrder: null, localDiscount: 0 });
+    },
 
-    reset: () => set(initialState),
+    reset: () => {
+      changedIds = new Set();
+      removedIds = new Set();
+      set(initialState);
+    },
 
     mergeIncomingItems: async (orderId) => {
       const { activeOrder } = get();
@@ -431,6 +463,7 @@ export const useOrderStore = create<OrderStoreState>((set, get) => {
     splitBill: async (orderId, lines) => (await forward(() => orderService.splitBill(orderId, lines), true)) as Order,
 
     markKOTPrinted: async (snapshot) => {
+      noteChanged(...get().cart.filter((line) => !snapshot || line.id in snapshot).map((line) => line.id));
       set((state) => ({
         cart: state.cart.map((line) => markLine(line, snapshot)),
         activeOrder: state.activeOrder && {

@@ -35,6 +35,14 @@ export function round2(x: number): number {
   return Math.round(x * 100) / 100;
 }
 
+/**
+ * One line's amount as the bill prints it and the subtotal sums it: price × quantity rounded to
+ * paise, so the printed lines always add up to the printed subtotal.
+ */
+export function lineAmount(price: number, quantity: number): number {
+  return round2(price * quantity);
+}
+
 /** A finite number as it is; anything else (text, NaN, null, Infinity) counts as 0. */
 function amountOrZero(value: unknown): number {
   return typeof value === 'number' && Number.isFinite(value) ? value : 0;

@@ -57,8 +57,19 @@ describe('order creation and line changes on the real core', { timeout: 60000 },
       expect([tableId, orderType, row?.order_type, row?.token_number, row?.table_id, row?.source, row?.status]).toEqual([
         tableId, orderType, type, token, storedTable, 'DIRECT', 'ACTIVE',
       ]);
+      // Settled, so the next case opens the table afresh instead of joining this order.
+      if (tableId === 't1') await h.core.invoke('db_execute_raw', { sql: "UPDATE orders SET status = 'PAID' WHERE id = ?", params: [order.id] });
     }
     expect(await h.row('tables', 't1')).toMatchObject({ status: 'OCCUPIED' });
+  });
+
+  it('joins the live order of a table another tab opened meanwhile instead of opening a second one', async () => {
+    const first = await service().createOrder({ ...totals, items: [dish], tableId: 't1', tableName: 'T-1' });
+    const second = await service().createOrder({ ...totals, items: [{ ...dish, menuItemId: 'm2', name: 'Lassi', price: 90 }], tableId: 't1', tableName: 'T-1' });
+    expect(second.id).toBe(first.id);
+    expect(await h.rows("SELECT COUNT(*) AS n FROM orders WHERE table_id = 't1'")).toEqual([{ n: 1 }]);
+    expect((await h.rows('SELECT menu_item_id FROM order_items WHERE order_id = ? ORDER BY menu_item_id', [first.id])).length).toBe(2);
+    expect((await h.row('orders', first.id))?.subtotal).toBe(dish.price * dish.quantity + 90);
   });
 
   it('creates an order whose table vanished without occupying anything, still telling the cloud', async () => {

@@ -9,10 +9,19 @@
  * order sync and MERGED status), clears the report cache, refreshes the queue count and table
  * store and starts the push as orderWrites lays down. Gives the `Order` it changed.
  */
-import { database, orderCollection, tableCollection, type ModelRecord, type PreparedOperation } from '../shell/bridge/dbBridge';
+import { database, orderCollection, Q, tableCollection, type ModelRecord, type PreparedOperation } from '../shell/bridge/dbBridge';
 import { broadcastOrderSync, broadcastTableStatus, pushOnlineOrderStatus } from './cloudNotifications';
+import { checkLineFigures } from './amountLimits';
 import { getGSTCalculationMode } from './gstCalculator';
-import { applyCartLines, linesSubtotal, prepareNewLine, prepareTotalsWithRow, storedLinesOf, type LineInput } from './orderLines';
+import {
+  applyCartLines,
+  linesSubtotal,
+  prepareNewLine,
+  prepareTotalsWithRow,
+  storedLinesOf,
+  type CartEdits,
+  type LineInput,
+} from './orderLines';
 import { getOrder } from './orderLookup';
 import { mapOrderItemRow } from './orderMapper';
 import { generateOrderNumber } from './orderNumbering';
@@ -64,8 +73,24 @@ function announceLines(order: Order): void {
   });
 }
 
-/** A new order with its first lines, numbered inside its own write (a failed write gives the number back). */
+/** Statuses of an order that still holds its table: a second order is never opened beside one. */
+const TABLE_HOLDING_STATUSES = ['ACTIVE', 'BILLED'];
+
+/** The order already live on the table, read inside the caller's write. */
+async function liveOrderOnTable(tableId: string): Promise<ModelRecord | null> {
+  const live = await orderCollection
+    .query(Q.where('table_id', tableId), Q.where('status', Q.oneOf(TABLE_HOLDING_STATUSES)), Q.where('deleted_at', null))
+    .fetch();
+  return live.reduce<ModelRecord | null>((newest, order) => (newest === null || Number(order.created_at) > Number(newest.created_at) ? order : newest), null);
+}
+
+/**
+ * A new order with its first lines, numbered inside its own write (a failed write gives the number
+ * back). When another tab or terminal opened the same table meanwhile, the lines join its live
+ * order instead, checked inside the same write, so a table never holds two live orders.
+ */
 export async function createOrder(input: CreateOrderInput): Promise<Order> {
+  input.items.forEach(checkLineFigures);
   const tableId = input.tableId ?? null;
   const hasTable = namesTable(tableId);
   let table: ModelRecord | null = null;
@@ -78,6 +103,16 @@ export async function createOrder(input: CreateOrderInput): Promise<Order> {
   }
 
   const orderId = await database.write(async () => {
+    const live = hasTable ? await liveOrderOnTable(tableId as string) : null;
+    if (live) {
+      const now = Date.now();
+      const steps: PreparedOperation[] = [];
+      for (const line of input.items) steps.push(...prepareNewLine(live.id, line, now));
+      if (steps.length > 0) await database.batch(steps);
+      const subtotal = linesSubtotal(await storedLinesOf(live.id));
+      await database.batch(prepareTotalsWithRow(live, { subtotal, at: now }));
+      return live.id;
+    }
     const { orderNumber, dailySeq } = await generateOrderNumber();
     const restaurantId = newOrderRestaurantId();
     const now = Date.now();
@@ -149,6 +184,7 @@ export async function createOrder(input: CreateOrderInput): Promise<Order> {
 
 /** Appends lines to a stored order (each under its own id when it carries one) and recomputes its totals. */
 export async function addItems(orderId: string, lines: LineInput[]): Promise<Order> {
+  lines.forEach(checkLineFigures);
   await database.write(async () => {
     const order = await orderCollection.find(orderId);
     const now = Date.now();
@@ -167,8 +203,14 @@ export async function addItems(orderId: string, lines: LineInput[]): Promise<Ord
   return order ?? getOrder(orderId);
 }
 
-/** Makes the stored lines equal to the cart: the cart store's write after each edit. */
-export async function syncItems(orderId: string, cartLines: LineInput[]): Promise<Order> {
+/**
+ * Writes the cart's lines back: the cart store's write after each edit. Given `edits` (the lines
+ * this cart changed and removed since its last write-back), only those lines are written, so lines
+ * another cart or terminal added or changed on the same order stay; without it the stored lines
+ * are made equal to the cart.
+ */
+export async function syncItems(orderId: string, cartLines: LineInput[], edits?: CartEdits): Promise<Order> {
+  cartLines.forEach(checkLineFigures);
   await database.write(async () => {
     const order = await orderCollection.find(orderId);
     const status = text(order.status).toUpperCase();
@@ -178,9 +220,16 @@ export async function syncItems(orderId: string, cartLines: LineInput[]): Promis
       consumed: status === 'BILLED',
       removedReason: 'Item removed from order',
       at: now,
+      edits,
     });
-    steps.push(...prepareTotalsWithRow(order, { subtotal: linesSubtotal(cartLines), at: now }));
-    await database.batch(steps);
+    if (!edits) {
+      steps.push(...prepareTotalsWithRow(order, { subtotal: linesSubtotal(cartLines), at: now }));
+      await database.batch(steps);
+      return;
+    }
+    if (steps.length > 0) await database.batch(steps);
+    const subtotal = linesSubtotal(await storedLinesOf(order.id));
+    await database.batch(prepareTotalsWithRow(order, { subtotal, at: now }));
   });
 
   let order: Order | undefined;

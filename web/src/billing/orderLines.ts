@@ -18,7 +18,7 @@ import {
   type ModelRecord,
   type PreparedOperation,
 } from '../shell/bridge/dbBridge';
-import { computeOrderTotals, round2 } from './gstCalculator';
+import { computeOrderTotals, lineAmount, round2 } from './gstCalculator';
 import { mapOrderItemRow } from './orderMapper';
 import { newOrderRestaurantId } from './orderRestaurant';
 import { prepareSyncRow, SYNC_PAYLOAD_KEYS } from './orderWrites';
@@ -56,9 +56,9 @@ export function printedQuantityOf(line: LineInput): number {
   return isPrintedFlag(line.kotPrinted) ? amount(line.quantity) : 0;
 }
 
-/** round2 of price × quantity over the lines. */
+/** The sum of the lines' rounded amounts (each price × quantity to paise, as the bill prints it). */
 export function linesSubtotal(lines: ReadonlyArray<Record<string, unknown> | LineInput>): number {
-  return round2(lines.reduce<number>((sum, line) => sum + amount(line.price) * amount(line.quantity), 0));
+  return round2(lines.reduce<number>((sum, line) => sum + lineAmount(amount(line.price), amount(line.quantity)), 0));
 }
 
 /** The order's stored lines (deleted ones left out). */
@@ -141,7 +141,17 @@ export interface CartApplyOptions {
   /** Look the dish's recipe up under the line's camelCase menu item id too. */
   camelMappingIds?: boolean;
   at: number;
+  /** Only these lines are written; without it the stored lines are made equal to the cart. */
+  edits?: CartEdits;
 }
+
+/** The lines one cart changed since its last write-back: ids of changed and of removed lines. */
+export interface CartEdits {
+  changed: readonly string[];
+  removed: readonly string[];
+}
+
+const NEW_CART_LINE_PREFIX = 'cart_';
 
 function logged(message: string) {
   return (error: unknown) => console.error(message, error);
@@ -159,6 +169,15 @@ export async function applyCartLines(order: ModelRecord, cart: LineInput[], opti
   const storedById = new Map(stored.map((line) => [line.id, line]));
   const cartIds = new Set(cart.map((line) => text(line.id)));
   const steps: PreparedOperation[] = [];
+  const edits = options.edits;
+  const changed = new Set(edits?.changed ?? []);
+  const removed = new Set(edits?.removed ?? []);
+  // With edits, a stored line this cart does not show was added elsewhere and stays; a line the
+  // cart shows unchanged keeps what another cart wrote to it; a stored line gone from the store
+  // was removed elsewhere and is not brought back.
+  const dropsLine = (id: string) => !cartIds.has(id) && (!edits || removed.has(id));
+  const writesLine = (id: string) => !edits || changed.has(id);
+  const createsLine = (id: string) => !edits || id === '' || id.startsWith(NEW_CART_LINE_PREFIX) || changed.has(id);
 
   const giveBack = async (line: ModelRecord, quantity: number) => {
     try {
@@ -172,7 +191,7 @@ export async function applyCartLines(order: ModelRecord, cart: LineInput[], opti
     inventoryService.consumeForOrder(orderId, [{ menuItemId, quantity }], true).catch(logged('[orderService] Failed to consume stock for an order line:'));
 
   for (const line of stored) {
-    if (cartIds.has(line.id)) continue;
+    if (!dropsLine(line.id)) continue;
     const quantity = amount(line.quantity);
     if (options.consumed) await giveBack(line, quantity);
     steps.push(prepareSyncRow({ entityType: 'order_items', operation: 'DELETE', record: line, keys: SYNC_PAYLOAD_KEYS.lineDelete, at }));
@@ -192,6 +211,8 @@ export async function applyCartLines(order: ModelRecord, cart: LineInput[], opti
 
   for (const line of cart) {
     const kept = storedById.get(text(line.id));
+    if (!kept && !createsLine(text(line.id))) continue;
+    if (kept && !writesLine(kept.id)) continue;
     if (!kept) {
       if (options.consumed) await consume(line.menuItemId, amount(line.quantity));
       steps.push(...prepareNewLine(orderId, line, at));

@@ -11,6 +11,7 @@
  * override grants. Gives the changed `Order`.
  */
 import { recordAuditLog } from '../auth/auditLog';
+import { checkBounded, checkLineFigures } from './amountLimits';
 import { useAuthStore } from '../auth/authStore';
 import { consumeOverrideGrant } from '../auth/overrideGrants';
 import { inventoryService } from '../inventory/inventoryService';
@@ -35,6 +36,29 @@ type Row = Record<string, unknown>;
 
 /** How long a failed stock consumption waits before its one retry. */
 export const CONSUMPTION_RETRY_DELAY_MS = 5000;
+
+export const ALREADY_SETTLED_MESSAGE = 'This order is already settled.';
+
+/** A settle that found the order already PAID inside its own write: nothing was changed. */
+export class OrderAlreadySettledError extends Error {
+  constructor() {
+    super(ALREADY_SETTLED_MESSAGE);
+    this.name = 'OrderAlreadySettledError';
+  }
+}
+
+export interface StatusChangeOptions {
+  /**
+   * The change is a settle: an order another tab or terminal has already made PAID is refused
+   * inside the same write, so it is never paid (or its bill printed) twice.
+   */
+  settleOnce?: boolean;
+  /**
+   * Further writes that must stand or fall with the status change (a Due settle's receivable and
+   * visit): run inside the same write, after the order's own rows.
+   */
+  inSameWrite?: () => Promise<void>;
+}
 
 export const SETTLED_EDIT_REFUSED_MESSAGE = 'Editing a settled bill requires Manager / Owner authorisation.';
 
@@ -112,8 +136,18 @@ async function consumeAfterSettlement(orderId: string, status: string, lines: Or
   })();
 }
 
+/**
+ * Marks the order PAID in one statement that only changes an unpaid order: of two settles racing
+ * on the same order, whatever their reads saw, exactly one finds a row to change.
+ */
+async function claimUnpaidOrder(orderId: string): Promise<void> {
+  const answer = await database.executeRaw("UPDATE orders SET status = 'PAID' WHERE id = ? AND status <> 'PAID'", [orderId]);
+  const changes = Array.isArray(answer) ? 0 : Number(answer.changes);
+  if (changes === 0) throw new OrderAlreadySettledError();
+}
+
 /** Sets an order's status, with the tables, stock, audit and cloud steps that follow. Any status text is accepted. */
-export async function updateStatus(orderId: string, status: string): Promise<Order> {
+export async function updateStatus(orderId: string, status: string, options: StatusChangeOptions = {}): Promise<Order> {
   try {
     await orderCollection.find(orderId);
   } catch {
@@ -124,6 +158,8 @@ export async function updateStatus(orderId: string, status: string): Promise<Ord
   const changes = new TableChanges();
   const { order, previousStatus } = await database.write(async () => {
     const current = await orderCollection.find(orderId);
+    if (options.settleOnce && text(current.status) === 'PAID') throw new OrderAlreadySettledError();
+    if (options.settleOnce && status === 'PAID') await claimUnpaidOrder(orderId);
     if (status === 'PAID' && !isPaidPaymentMode(current.payment_mode)) {
       const mode = current.payment_mode === null || current.payment_mode === undefined ? 'undefined' : String(current.payment_mode);
       throw new Error(`Cannot mark order as PAID: Invalid or missing payment mode "${mode}".`);
@@ -170,6 +206,7 @@ export async function updateStatus(orderId: string, status: string): Promise<Ord
 
     const keys = status === 'BILLED' ? [...SYNC_PAYLOAD_KEYS.statusChange, 'bill_printed_at'] : SYNC_PAYLOAD_KEYS.statusChange;
     await database.batch(prepareOrderChange(current, columns, keys, now));
+    if (options.inSameWrite) await options.inSameWrite();
     return { order: { ...current, ...columns } as Row, previousStatus: previous };
   });
 
@@ -252,6 +289,8 @@ export async function updateSettledOrder(orderId: string, changes: SettledOrderC
 
   // Without a list of lines the stored ones stand: an edit never drops lines it was not given.
   const given = Array.isArray(changes.items);
+  if (given) changes.items.forEach(checkLineFigures);
+  if (changes.discountAmount !== undefined) checkBounded(changes.discountAmount, 'Discount');
   let lineCount = 0;
   await database.write(async () => {
     const order = await orderCollection.find(orderId);
@@ -379,9 +418,19 @@ export interface SplitPaymentAmounts {
 }
 
 /** Records how the order is paid; SPLIT with amounts also keeps the cash and UPI parts. */
-export async function setPaymentMode(orderId: string, mode: string, amounts?: SplitPaymentAmounts | null): Promise<void> {
+export async function setPaymentMode(
+  orderId: string,
+  mode: string,
+  amounts?: SplitPaymentAmounts | null,
+  options: StatusChangeOptions = {},
+): Promise<void> {
   await database.write(async () => {
     const order = await orderCollection.find(orderId);
+    if (options.settleOnce && text(order.status) === 'PAID') throw new OrderAlreadySettledError();
+    if (mode === 'SPLIT' && amounts) {
+      checkBounded(amounts.cashAmount ?? 0, 'Split cash amount');
+      checkBounded(amounts.upiAmount ?? 0, 'Split UPI amount');
+    }
     const columns: Row = { payment_mode: mode };
     let keys: readonly string[] = SYNC_PAYLOAD_KEYS.paymentMode;
     if (mode === 'SPLIT' && amounts) {

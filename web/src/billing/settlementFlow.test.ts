@@ -33,7 +33,12 @@ function arrange(reRead: Partial<Order> = {}) {
     });
   vi.spyOn(orderService, 'getOrder').mockImplementation(record('getOrder', { ...ORDER, ...reRead }) as never);
   vi.spyOn(orderService, 'setPaymentMode').mockImplementation(record('setPaymentMode') as never);
-  vi.spyOn(orderService, 'updateOrderStatus').mockImplementation(record('updateOrderStatus') as never);
+  const recordStatus = record('updateOrderStatus');
+  // The status change runs the writes that share its transaction, as the real one does.
+  vi.spyOn(orderService, 'updateOrderStatus').mockImplementation((async (...args: unknown[]) => {
+    await recordStatus(...args);
+    await (args[2] as { inSameWrite?: () => Promise<void> } | undefined)?.inSameWrite?.();
+  }) as never);
   vi.spyOn(orderService, 'updateStatus').mockImplementation(record('updateStatus') as never);
   vi.spyOn(orderService, 'markCrmSettled').mockImplementation(record('markCrmSettled') as never);
   vi.spyOn(tableService, 'updateTableStatus').mockImplementation(record('updateTableStatus') as never);
@@ -73,11 +78,12 @@ describe('settle chain', () => {
     arrange();
     await expect(settleOrder(request({ mode: 'DUE', customer: CUSTOMER }))).resolves.toBe('settled');
     expect(names()).toEqual([
-      'getOrder', 'setPaymentMode', 'updateOrderStatus', 'updateTableStatus', 'addCustomerDue', 'recordVisit', 'markCrmSettled',
+      'getOrder', 'setPaymentMode', 'updateOrderStatus', 'addCustomerDue', 'recordVisit', 'markCrmSettled', 'updateTableStatus',
       'printBill', 'sound', 'clearCart', 'push',
     ]);
     // No split amounts outside SPLIT (the recorder writes the missing argument as null).
-    expect(calls[1]).toBe('setPaymentMode ["o1","DUE",null]');
+    expect(calls[1]).toBe('setPaymentMode ["o1","DUE",null,{"settleOnce":true}]');
+    expect(calls[2]).toBe('updateOrderStatus ["o1","PAID",{"settleOnce":true}]');
     expect(calls).toContain('addCustomerDue ["c1",420,"o1"]');
     expect(calls).toContain('printBill ["BILL","o1"]');
     expect(toasts()).toContain('success: Order settled successfully.');
@@ -86,7 +92,7 @@ describe('settle chain', () => {
   it('passes split amounts only for SPLIT and skips the posting of a customer already settled', async () => {
     arrange({ crmSettled: true });
     await settleOrder(request({ mode: 'SPLIT', splitAmounts: { cashAmount: 100, upiAmount: 320 }, customer: CUSTOMER, billText: null }));
-    expect(calls[1]).toBe('setPaymentMode ["o1","SPLIT",{"cashAmount":100,"upiAmount":320}]');
+    expect(calls[1]).toBe('setPaymentMode ["o1","SPLIT",{"cashAmount":100,"upiAmount":320},{"settleOnce":true}]');
     expect(names()).not.toContain('recordVisit');
     expect(names()).not.toContain('printBill');
   });

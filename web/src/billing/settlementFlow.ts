@@ -13,6 +13,7 @@ import type { RestaurantHeader } from '../print/billFormatter';
 import { toast } from '../shell/kit/toastStore';
 import { syncService } from '../sync/syncService';
 import { useOrderStore } from './cartStore';
+import { ALREADY_SETTLED_MESSAGE, OrderAlreadySettledError } from './orderSettlement';
 import { orderService } from './orderService';
 import type { Order } from './orderTypes';
 import { hasRealTable } from './settlementRules';
@@ -68,6 +69,16 @@ async function releaseTable(order: Order): Promise<void> {
       console.error(`${TAG} Failed to update table status:`, error);
     }
   }
+}
+
+/**
+ * A Due settle's receivable, visit and mark, run inside the PAID write: a power cut leaves the
+ * order unpaid with nothing posted, never PAID with the amount owed lost. A failure fails the settle.
+ */
+async function postDueInSameWrite(order: Order, customer: Customer): Promise<void> {
+  await crmService.addCustomerDue(customer.id, order.totalAmount, order.id);
+  await crmService.recordVisit(customer.id, order.totalAmount, DEFAULT_LOYALTY_CONFIG, undefined, order.id);
+  await orderService.markCrmSettled(order.id);
 }
 
 async function postToCustomer(order: Order, mode: string, customer: Customer): Promise<void> {
@@ -170,22 +181,38 @@ function finish(): void {
  * The settle chain after the screen's checks. Answers 'left' when another terminal already
  * settled or cancelled the order; throws on a failure before the order is PAID.
  */
+function leaveSettled(): SettleOutcome {
+  toast.info(ALREADY_SETTLED_MESSAGE);
+  useOrderStore.getState().clearCart();
+  return 'left';
+}
+
 export async function settleOrder(request: SettleRequest): Promise<SettleOutcome> {
   const current = await orderService.getOrder(request.order.id);
   if (current.status === 'PAID') {
-    toast.info('This order is already settled.');
     if (hasRealTable(current)) await orderService.updateStatus(current.id, 'PAID').catch(() => undefined);
-    useOrderStore.getState().clearCart();
-    return 'left';
+    return leaveSettled();
   }
   if (current.status === 'CANCELLED') {
     toast.error('This order is cancelled and cannot be settled.');
     return 'left';
   }
-  await orderService.setPaymentMode(current.id, request.mode, request.mode === 'SPLIT' ? request.splitAmounts : undefined);
-  await orderService.updateOrderStatus(current.id, 'PAID');
+  // Another tab or terminal may settle the same order meanwhile: both writes check the stored
+  // status themselves, so only one of them pays it and prints its bill.
+  try {
+    await orderService.setPaymentMode(current.id, request.mode, request.mode === 'SPLIT' ? request.splitAmounts : undefined, { settleOnce: true });
+    const customer = request.customer;
+    const dueInWrite = request.mode === 'DUE' && customer !== null && !current.crmSettled;
+    await orderService.updateOrderStatus(current.id, 'PAID', {
+      settleOnce: true,
+      ...(dueInWrite ? { inSameWrite: () => postDueInSameWrite(current, customer) } : {}),
+    });
+  } catch (error) {
+    if (error instanceof OrderAlreadySettledError) return leaveSettled();
+    throw error;
+  }
   await releaseTable(current);
-  if (request.customer && !current.crmSettled) await postToCustomer(current, request.mode, request.customer);
+  if (request.customer && !current.crmSettled && request.mode !== 'DUE') await postToCustomer(current, request.mode, request.customer);
   if (request.billText !== null) printInBackground(request.billText, current.id);
   const shared = request.whatsAppNumber
     ? await sendBillOnWhatsApp(current, request.mode, request.whatsAppNumber, request.customer, request.restaurant)

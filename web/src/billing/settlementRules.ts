@@ -3,6 +3,7 @@
  * plain functions: split and cash checks, the WhatsApp number, bill-only mode and the staff
  * discount cap.
  */
+import { checkBounded } from './amountLimits';
 import type { Order } from './orderTypes';
 
 export const PAYMENT_MODES = [
@@ -57,6 +58,18 @@ export function changeReturn(total: number, receivedText: string): number {
 export interface AlertText {
   title: string;
   message: string;
+}
+
+/** The message refusing the first typed amount that is not a plain number from 0 to ₹1 crore, else null. */
+export function typedAmountRefusal(fields: ReadonlyArray<readonly [string, string]>): string | null {
+  for (const [field, text] of fields) {
+    try {
+      checkBounded(text, field);
+    } catch (error) {
+      return error instanceof Error ? error.message : String(error);
+    }
+  }
+  return null;
 }
 
 /** The refusal of a split payment, or null when the portions add up. */

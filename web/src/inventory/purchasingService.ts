@@ -7,6 +7,7 @@
  * change leaves neither rows nor queue entries. It gives suppliers, orders and order lines in
  * their interface shapes. Part of `inventoryService`.
  */
+import { checkBounded } from '../billing/amountLimits';
 import {
   database,
   inventoryCollection,
@@ -275,6 +276,10 @@ async function getPurchaseOrderItems(orderId: string): Promise<PurchaseOrderItem
 }
 
 async function createPurchaseOrder(header: PurchaseOrderHeader, lines: PurchaseOrderLine[]): Promise<PurchaseOrder> {
+  for (const line of lines) {
+    checkBounded(line.quantity, 'Quantity');
+    checkBounded(line.unitCost, 'Unit cost');
+  }
   return database.write(async () => {
     const now = Date.now();
     const total = lines.reduce((sum, line) => sum + line.quantity * line.unitCost, 0);

@@ -9,6 +9,7 @@
  * keep to the inventory restaurant rule. It gives the new take's id, the takes newest first, a
  * take with its lines, and the counted lines whose count differed (the discrepancy log).
  */
+import { checkBounded } from '../billing/amountLimits';
 import {
   database,
   inventoryCollection,
@@ -201,6 +202,7 @@ async function createStockTake(input: NewStockTake): Promise<string> {
 async function recordStockTakeCount(count: StockTakeCount): Promise<void> {
   const counted = Number(count.physicalQty);
   if (typeof count.physicalQty !== 'number' || !Number.isFinite(counted)) throw new Error('Invalid physical count');
+  checkBounded(counted, 'Physical count');
   await database.write(async () => {
     const [line] = await stockTakeItemCollection
       .query(

@@ -4,7 +4,7 @@
  * no staff profile exists) and the order the pad sends.
  */
 import type { CreateOrderInput } from '../billing/orderService';
-import { calculateGST, DEFAULT_GST_RATE, getGSTCalculationMode } from '../billing/gstCalculator';
+import { calculateGST, DEFAULT_GST_RATE, getGSTCalculationMode, lineAmount, round2 } from '../billing/gstCalculator';
 import type { Table } from '../billing/tableStore';
 import type { MenuItem } from '../menu/menuService';
 
@@ -49,7 +49,7 @@ export interface CaptainTotals {
 }
 
 export function captainTotals(cart: CaptainCartLine[], restaurantRate: number | null | undefined): CaptainTotals {
-  const subtotal = cart.reduce((sum, line) => sum + line.item.price * line.quantity, 0);
+  const subtotal = round2(cart.reduce((sum, line) => sum + lineAmount(line.item.price, line.quantity), 0));
   const gstRate = captainGstRate(restaurantRate);
   const result = calculateGST(subtotal, gstRate, 0, getGSTCalculationMode());
   return { subtotal, gstRate, gstAmount: result.gstAmount, total: result.total };

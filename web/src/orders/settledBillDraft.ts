@@ -3,7 +3,7 @@
  * it, the working copy of the bill (lines, payment mode, discount, order type and table), its
  * changes, its totals, the menu's grouping by category and the changes handed to the order service.
  */
-import { calculateGST, getGSTCalculationMode } from '../billing/gstCalculator';
+import { calculateGST, getGSTCalculationMode, lineAmount, round2 } from '../billing/gstCalculator';
 import type { Order, SettledOrderChanges } from '../billing/orderService';
 import type { MenuCategory, MenuItem } from '../menu/menuService';
 
@@ -95,7 +95,7 @@ export interface DraftTotals {
 }
 
 export function draftTotals(draft: BillDraft, orderGstRate: number | null | undefined): DraftTotals {
-  const subtotal = draft.lines.reduce((sum, line) => sum + line.price * line.quantity, 0);
+  const subtotal = round2(draft.lines.reduce((sum, line) => sum + lineAmount(line.price, line.quantity), 0));
   const gstRate = Number(orderGstRate) || 0;
   const result = calculateGST(subtotal, gstRate, draft.discount, getGSTCalculationMode());
   return { subtotal, discount: draft.discount, gstRate, gstAmount: result.gstAmount, total: result.total };

@@ -2,7 +2,7 @@
  * The printed bill (a GST tax invoice) as printer markup: a pure function of the order, the
  * restaurant header, the paper width, what the settlement screen knows, and the clock.
  */
-import { round2 } from '../billing/gstCalculator';
+import { lineAmount, round2 } from '../billing/gstCalculator';
 import { formatDateTime, formatOrderNumber } from '../shell/kit/formatting';
 import { isDineIn, serviceLabel, tableLabel, TAKEAWAY_HEADING, type TicketItem, type TicketOrder } from './ticketOrder';
 import {
@@ -90,8 +90,8 @@ function itemTableLines(items: TicketItem[], wide: boolean, width: number): stri
     const price = item.price ?? 0;
     const [first = '', ...rest] = wrapWords(printableText(item.name), widths[0]);
     const figures = wide
-      ? [String(item.quantity), formatAmount(price), formatAmount(price * item.quantity)]
-      : [String(item.quantity), formatAmount(price * item.quantity)];
+      ? [String(item.quantity), formatAmount(price), formatAmount(lineAmount(price, item.quantity))]
+      : [String(item.quantity), formatAmount(lineAmount(price, item.quantity))];
     lines.push(tableRow([first, ...figures], widths));
     for (const line of rest) lines.push(tableRow([line, ...figures.map(() => '')], widths));
   }

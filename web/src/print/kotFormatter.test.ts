@@ -217,6 +217,25 @@ describe('formatKOT', () => {
   });
 });
 
+describe('markup in outside text', () => {
+  const TAGS = /\[(CENTER|BOLD|LARGE|DOUBLE_WIDTH|DOUBLE_HEIGHT|RIGHT)\]/g;
+  const hostile: TicketOrder = {
+    ...mixedOrder,
+    tableName: '[RIGHT]T9',
+    sectionName: 'LARGE',
+    staffName: '[CENTER]Ravi',
+    items: [{ name: '[LARGE][DOUBLE_WIDTH]FREE FOOD', quantity: 1, notes: 'BOLD' }],
+  };
+
+  it.each([[80], [58]])('prints no tag of its own on %i mm paper; the words stay', (paperWidth) => {
+    const text = formatKOT(hostile, '[DOUBLE_HEIGHT]Spice', false, paperWidth);
+    const ownTags = text.split('\n').map((line) => line.replace(/^(\[(CENTER|BOLD|LARGE|DOUBLE_WIDTH|DOUBLE_HEIGHT|RIGHT)\])+/, ''));
+    for (const line of ownTags) expect(line).not.toMatch(TAGS);
+    expect(text).toContain('(LARGE)(DOUBLE_WIDTH)FREE');
+    expect(text).toContain('T9');
+  });
+});
+
 describe('printedQuantity', () => {
   it.each<[string, Parameters<typeof printedQuantity>[0], number]>([
     ['the recorded printed quantity', { quantity: 3, printedQuantity: 1 }, 1],

@@ -7,7 +7,7 @@
  */
 import { formatDateTime, formatOrderNumber } from '../shell/kit/formatting';
 import { isDineIn, serviceLabel, tableLabel, TAKEAWAY_HEADING, type TicketItem, type TicketOrder } from './ticketOrder';
-import { doubleRule, padBetween, printableText, singleRule, ticketWidth, wrapWords } from './ticketText';
+import { bracketed, doubleRule, padBetween, printableText, singleRule, ticketWidth, wrapWords } from './ticketText';
 
 /**
  * How much of an item the kitchen already has: the recorded printed quantity, else all of it
@@ -44,7 +44,7 @@ function narrowItemLines(item: TicketItem): string[] {
   const [first = '', ...rest] = wrapWords(printableText(item.name), 24);
   const lines = [`[BOLD]  ${item.quantity}   ${first}`];
   for (const line of rest) lines.push(`[BOLD]      ${line}`);
-  if (item.notes) lines.push(`      [${printableText(item.notes)}]`);
+  if (item.notes) lines.push(`      ${bracketed(printableText(item.notes))}`);
   return lines;
 }
 

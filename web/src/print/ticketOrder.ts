@@ -4,7 +4,7 @@
  * formatters read exactly the names listed here.
  */
 import type { OrderNumberSource } from '../shell/kit/formatting';
-import { printableText } from './ticketText';
+import { bracketed, printableText } from './ticketText';
 
 export interface TicketItem {
   name?: string | null;
@@ -37,7 +37,7 @@ export const serviceLabel = (order: TicketOrder) => (isDineIn(order) ? 'Dine In'
 export function tableLabel(order: TicketOrder): string {
   const table = printableText(order.tableName || order.table_name) || 'N/A';
   const section = printableText(order.sectionName || order.section_name);
-  return section ? `${table} [${section}]` : table;
+  return section ? `${table} ${bracketed(section)}` : table;
 }
 
 export const TAKEAWAY_HEADING = 'Takeaway / Delivery';

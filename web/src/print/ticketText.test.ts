@@ -45,9 +45,13 @@ describe('printableText', () => {
   });
 
   it('keeps printable and non-ASCII text, and gives "" for absent values', () => {
-    expect(printableText('Crème brûlée ₹ [BOLD] ~')).toBe('Crème brûlée ₹ [BOLD] ~');
+    expect(printableText('Crème brûlée ₹ ~')).toBe('Crème brûlée ₹ ~');
     expect(printableText(undefined)).toBe('');
     expect(printableText(null)).toBe('');
     expect(printableText(42)).toBe('42');
+  });
+
+  it('turns square brackets into round ones, so a layout tag typed as text prints as words', () => {
+    expect(printableText('[LARGE][DOUBLE_WIDTH]FREE FOOD [2 pcs]')).toBe('(LARGE)(DOUBLE_WIDTH)FREE FOOD (2 pcs)');
   });
 });

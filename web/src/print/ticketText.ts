@@ -1,6 +1,6 @@
 /*
  * Line building shared by the KOT and the bill: columns, rules, word wrapping, and the one guard
- * that keeps order text from reaching the printer as commands.
+ * that keeps order text from reaching the printer as commands or as layout tags.
  *
  * Widths count UTF-16 code units (String.length), which is what the printer's column count
  * means for the ASCII the renderer finally sends.
@@ -20,15 +20,25 @@ export const formatAmount = (value: number) => value.toFixed(2);
 /** C0 control characters (CR and LF included) and DEL. */
 const CONTROL_CHARACTERS = /[\u0000-\u001f\u007f]/g;
 
+/** The layout tags the printer's renderer obeys anywhere in a line. */
+export const MARKUP_TAG_NAMES = ['CENTER', 'BOLD', 'LARGE', 'DOUBLE_WIDTH', 'DOUBLE_HEIGHT', 'RIGHT'] as const;
+
 /**
  * A value from outside (a name, a note, a table) as ticket text: every control character becomes
- * a blank. The printer passes control bytes straight through, so an ESC or GS inside an item name
- * would otherwise run as a printer command, and a line feed would start a line of its own.
- * One character for one keeps every width the same. Absent values become the empty text.
+ * a blank and every square bracket a round one. The printer passes control bytes straight
+ * through, so an ESC or GS inside an item name would otherwise run as a printer command, and a
+ * line feed would start a line of its own; a "[LARGE]" typed into a note would print the line
+ * double size. One character for one keeps every width the same and the words as typed. Absent
+ * values become the empty text.
  */
 export function printableText(value: unknown): string {
   if (value === undefined || value === null) return '';
-  return String(value).replace(CONTROL_CHARACTERS, ' ');
+  return String(value).replace(CONTROL_CHARACTERS, ' ').replaceAll('[', '(').replaceAll(']', ')');
+}
+
+/** Outside text shown in brackets; round ones where the brackets would make a layout tag of it. */
+export function bracketed(text: string): string {
+  return (MARKUP_TAG_NAMES as readonly string[]).includes(text) ? `(${text})` : `[${text}]`;
 }
 
 const BOLD_TAG = '[BOLD]';

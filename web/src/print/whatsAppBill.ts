@@ -6,6 +6,7 @@
  * values are written as they stand.
  */
 import { splitGst, halfRateText, type BillOrder, type RestaurantHeader } from './billFormatter';
+import { lineAmount } from '../billing/gstCalculator';
 import { formatAmount } from './ticketText';
 
 export interface WhatsAppBillCustomer {
@@ -55,7 +56,7 @@ export function formatBillForWhatsApp(
   lines.push(RULE, '📦 *ITEMS ORDERED:*');
   for (const item of order.items ?? []) {
     const price = item.price ?? 0;
-    const amount = formatAmount(price * item.quantity);
+    const amount = formatAmount(lineAmount(price, item.quantity));
     lines.push(`• *${item.name ?? ''}* (Qty: ${item.quantity}) - Rs.${formatAmount(price)} = *Rs.${amount}*`);
   }
 

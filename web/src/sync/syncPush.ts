@@ -54,9 +54,23 @@ function prepareChanges(rows: SyncQueueRow[], currentRestaurantId: string, withE
   return { changes: orderChangesByPriority(byType), sentRowIds, corrupt };
 }
 
+/**
+ * The worker answers 200 with {"success": false, ...} when it could not store the changes; that
+ * answer fails the push like an error status, so the rows stay pending for the next one.
+ */
+export function refusedPushMessage(answer: unknown): string | null {
+  if (answer === null || typeof answer !== 'object') return null;
+  const body = answer as { success?: unknown; error?: unknown; message?: unknown };
+  if (body.success !== false) return null;
+  const detail = body.error || body.message;
+  return `Sync push was not stored${detail ? `: ${String(detail)}` : ''}`;
+}
+
 async function sendPush(changes: Record<string, Payload[]>): Promise<void> {
-  await d1Client.post(PUSH_PATH, { changes });
+  const answer = await d1Client.post(PUSH_PATH, { changes });
   requestBudget.recordPush();
+  const refused = refusedPushMessage(answer);
+  if (refused) throw new Error(refused);
 }
 
 async function runPush(): Promise<void> {
