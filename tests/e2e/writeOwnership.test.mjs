@@ -45,8 +45,9 @@ test('a transaction belongs to the page that opened it', async (t) => {
     await page.reload({ waitUntil: 'load' });
     await page.waitForFunction(() => window.electronAPI != null);
 
-    const started = Date.now();
     await page.evaluate((row) => window.electronAPI.db.insert('expenses', row), expense('exp-after-reload'));
+    // Acknowledged: from here an outside reader sees it within a second.
+    const started = Date.now();
     await waitFor(() => outsideCount(program, "SELECT COUNT(*) FROM expenses WHERE id = 'exp-after-reload'") === 1, {
       timeout: 1000,
       what: 'the acknowledged insert to be visible to an outside reader',
