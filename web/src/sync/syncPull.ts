@@ -14,7 +14,7 @@
  * "new-qr-order" on the window.
  */
 import { useAuthStore } from '../auth/authStore';
-import { categoriesCollection, database, menuItemCollection, tableCollection, type WriteScope } from '../shell/bridge/dbBridge';
+import { categoriesCollection, database, menuItemCollection, tableCollection } from '../shell/bridge/dbBridge';
 import { canSyncWithCloud, errorMessage, hasCloudToken, isPlaceholderRestaurantId } from './cloudSession';
 import { d1Client } from './d1Client';
 import { announceNewPendingOrders, dispatchWindowEvent, refreshTableState } from './pullAftermath';
@@ -201,10 +201,10 @@ async function readPendingSets(types?: readonly string[]): Promise<Map<string, S
 }
 
 /** Prepares and batches one table; answers false (after logging) when it failed. */
-async function applyTable(tx: WriteScope, table: SyncedTable, rows: CloudRow[], pending: Map<string, Set<string>>, failure: string): Promise<boolean> {
+async function applyTable(table: SyncedTable, rows: CloudRow[], pending: Map<string, Set<string>>, failure: string): Promise<boolean> {
   try {
     const steps = await pullPreparer(table)(rows, WITHOUT_PENDING.has(table) ? undefined : (pending.get(table) ?? new Set()));
-    if (steps.length > 0) await tx.batch(steps);
+    if (steps.length > 0) await database.batch(steps);
     return true;
   } catch (error) {
     console.error(failure, error);
@@ -282,19 +282,15 @@ async function runPull(requestedSince: number): Promise<PullResult> {
     }
 
     const pending = await readPendingSets();
-    // Its own write: a cashier's failing write can never take the pulled rows (and the moved
-    // cursor's promise) with it.
-    const failed = await database.write(async (tx) => {
-      let anyFailed = !paged.complete;
+    await database.write(async () => {
+      let failed = !paged.complete;
       for (const table of APPLY_ORDER) {
         const rows = paged.rows.get(table);
         if (!rows || rows.length === 0) continue;
-        if (!(await applyTable(tx, table, rows, pending, `[SyncService] Failed to batch apply ${table} during pull:`))) anyFailed = true;
+        if (!(await applyTable(table, rows, pending, `[SyncService] Failed to batch apply ${table} during pull:`))) failed = true;
       }
-      return anyFailed;
+      moveCursor(serverTimeOf(paged.first), failed);
     });
-    // Moved only once the rows are committed.
-    moveCursor(serverTimeOf(paged.first), failed);
 
     await refreshTableState({ reconcile: true, warning: '[SyncService] Table cache sync after fullSync warning:' });
     dispatchWindowEvent('cloud-data-refreshed');
@@ -369,10 +365,10 @@ async function runFastPull(force: boolean): Promise<PullResult> {
     const pending = await readPendingSets(FAST_TABLES);
     const tablesArrived = paged.present.has('tables');
 
-    await database.write(async (tx) => {
-      if (tablesArrived) await applyTable(tx, 'tables', paged.rows.get('tables') ?? [], pending, '[SyncService] Fast sync tables batch error:');
-      await applyTable(tx, 'orders', paged.rows.get('orders') ?? [], pending, '[SyncService] Fast sync orders batch error:');
-      await applyTable(tx, 'order_items', paged.rows.get('order_items') ?? [], pending, '[SyncService] Fast sync order_items batch error:');
+    await database.write(async () => {
+      if (tablesArrived) await applyTable('tables', paged.rows.get('tables') ?? [], pending, '[SyncService] Fast sync tables batch error:');
+      await applyTable('orders', paged.rows.get('orders') ?? [], pending, '[SyncService] Fast sync orders batch error:');
+      await applyTable('order_items', paged.rows.get('order_items') ?? [], pending, '[SyncService] Fast sync order_items batch error:');
     });
 
     await refreshTableState({ reconcile: tablesArrived, warning: '[SyncService] Fast sync table cache update warning:' });

@@ -45,10 +45,8 @@ export class ModelRecord {
     }
   }
 
-  /** Saves every column; `tx` puts the call inside that write (else it waits for an owned write to end). */
-  async update(builder: (record: this) => void, tx?: WriteScope): Promise<this> {
+  async update(builder: (record: this) => void): Promise<this> {
     const db = getNativeDb();
-    await dbBridge.turnFor(tx);
     touch(this);
     builder(this);
     const data = columnsOf(this);
@@ -63,32 +61,13 @@ export class ModelRecord {
     return { action: 'update', table: this.tableName, record: copy, id: this.id };
   }
 
-  /**
-   * An update that sends only `columns` (and the row's restaurant), leaving every other column as
-   * stored: what background writers use, so a row read a moment ago never overwrites a newer edit.
-   */
-  prepareColumnsUpdate(columns: Row): PreparedOperation {
-    const now = Date.now();
-    const record = new ModelRecord(this.tableName, {
-      id: this.id,
-      restaurant_id: this.restaurant_id,
-      updated_at: now,
-      updatedAt: now,
-      ...columns,
-    });
-    if (columns.updated_at !== undefined && columns.updatedAt === undefined) record.updatedAt = columns.updated_at;
-    return { action: 'update', table: this.tableName, record, id: this.id };
-  }
-
-  async markAsDeleted(tx?: WriteScope): Promise<boolean> {
+  async markAsDeleted(): Promise<boolean> {
     const db = getNativeDb();
-    await dbBridge.turnFor(tx);
     return withDbRetry(() => db.delete(this.tableName, this.id, true));
   }
 
-  async destroyPermanently(tx?: WriteScope): Promise<boolean> {
+  async destroyPermanently(): Promise<boolean> {
     const db = getNativeDb();
-    await dbBridge.turnFor(tx);
     return withDbRetry(() => db.delete(this.tableName, this.id, false));
   }
 
@@ -227,9 +206,8 @@ export class Collection {
     return new ModelRecord(this.tableName, rows[0]);
   }
 
-  async create(builder: RecordBuilder = () => undefined, tx?: WriteScope): Promise<ModelRecord> {
+  async create(builder: RecordBuilder = () => undefined): Promise<ModelRecord> {
     const db = getNativeDb();
-    await dbBridge.turnFor(tx);
     const record = this.buildNewRecord(builder);
     const saved = await withDbRetry(() => db.insert(this.tableName, record));
     return new ModelRecord(this.tableName, saved);
@@ -290,35 +268,11 @@ function toBatchOperation(item: BatchItem, restaurantId: string): BatchOperation
   return operation;
 }
 
-/**
- * The handle of one open write, given to its function. Calls made with it run inside that write
- * and share its outcome; nothing else does.
- */
-export interface WriteScope {
-  /** A nested write: runs at once inside this one, with no savepoint of its own. */
-  write<T>(work: (tx: WriteScope) => T | Promise<T>): Promise<T>;
-  batch(...operations: Array<BatchItem | Array<BatchItem | BatchItem[]>>): Promise<boolean>;
-  executeRaw(sql: string, params?: unknown[]): Promise<Row[] | WriteResult>;
-}
-
-type WriteWork<T> = (tx: WriteScope) => T | Promise<T>;
-
-/** The write whose savepoint is open. */
-interface OpenWrite {
-  scope: WriteScope;
-  /**
-   * Owned: its function takes the handle, so only calls given it belong to the write, and
-   * unrelated work waits for it to end. Shared: its function takes no handle (the older form),
-   * so anything started while it is open runs inside it and shares its outcome.
-   */
-  owned: boolean;
-  ended: Promise<void>;
-}
-
 class DatabaseBridge {
   private readonly collections = new Map<string, Collection>();
   private readonly writeListeners = new Set<() => void>();
-  private openWrite: OpenWrite | null = null;
+  // One counter for the whole page: any write started while one is open joins it.
+  private writeDepth = 0;
   private writeQueue: Promise<void> = Promise.resolve();
 
   getCollection(table: string): Collection {
@@ -331,17 +285,17 @@ class DatabaseBridge {
   }
 
   /**
-   * Runs `work` as one transaction and answers its result. Outermost writes run one after
-   * another in call order, each inside its own savepoint. A function that takes the handle
-   * (`async (tx) => ...`) owns its write: its own calls pass `tx` along (`tx.batch`,
-   * `record.update(b, tx)`, `collection.create(b, tx)`, `tx.write`), and every unrelated write
-   * or record call waits for it to end instead of joining it, so a failure here never undoes
-   * someone else's acknowledged work. A function that takes no handle shares its write with
-   * anything started while it is open.
+   * Runs `work` as one transaction. Outermost writes run one after another in call order, each
+   * inside its own savepoint; a write started while one is open runs inline and shares its fate.
    */
-  write<T>(work: WriteWork<T>, within?: WriteScope): Promise<T> {
-    const open = this.openWrite;
-    if (open && (within === open.scope || (!within && !open.owned))) return runInline(work, open.scope);
+  write<T>(work: () => T | Promise<T>): Promise<T> {
+    if (this.writeDepth > 0) {
+      try {
+        return Promise.resolve(work());
+      } catch (error) {
+        return Promise.reject(error);
+      }
+    }
 
     const outcome = this.writeQueue.then(() => this.runOutermostWrite(work));
     this.writeQueue = outcome.then(
@@ -352,11 +306,22 @@ class DatabaseBridge {
   }
 
   async batch(...operations: Array<BatchItem | Array<BatchItem | BatchItem[]>>): Promise<boolean> {
-    return this.batchWithin(undefined, operations);
+    const db = getNativeDb();
+    const insideWrite = this.writeDepth > 0;
+    const restaurantId = getActiveRestaurantId();
+    const items = operations.flat(2) as BatchItem[];
+    const batch = items.map((item) => toBatchOperation(item, restaurantId));
+    const answer = await withDbRetry(() => db.batch(batch));
+    if (!insideWrite && answer) this.notifyWriteListeners();
+    return answer;
   }
 
   async executeRaw(sql: string, params: unknown[] = []): Promise<Row[] | WriteResult> {
-    return this.executeRawWithin(undefined, sql, params);
+    const db = getNativeDb();
+    const insideWrite = this.writeDepth > 0;
+    const answer = await withDbRetry(() => db.executeRaw(sql, params));
+    if (!insideWrite && WRITING_STATEMENT.test(sql)) this.notifyWriteListeners();
+    return answer;
   }
 
   onWrite(listener: () => void): () => void {
@@ -366,57 +331,13 @@ class DatabaseBridge {
     };
   }
 
-  /**
-   * Resolves when a call made with `tx` (or with none) may go to the core: at once inside its
-   * own write or a shared one, else once the owned write that is open has ended. Reads never
-   * wait: they change nothing another write could undo.
-   */
-  async turnFor(tx: WriteScope | undefined): Promise<void> {
-    for (;;) {
-      const open = this.openWrite;
-      if (!open || !open.owned || open.scope === tx) return;
-      await open.ended;
-    }
-  }
-
-  private async batchWithin(tx: WriteScope | undefined, operations: Array<BatchItem | Array<BatchItem | BatchItem[]>>) {
-    const db = getNativeDb();
-    await this.turnFor(tx);
-    const insideWrite = this.openWrite !== null;
-    const restaurantId = getActiveRestaurantId();
-    const items = operations.flat(2) as BatchItem[];
-    const batch = items.map((item) => toBatchOperation(item, restaurantId));
-    const answer = await withDbRetry(() => db.batch(batch));
-    if (!insideWrite && answer) this.notifyWriteListeners();
-    return answer;
-  }
-
-  private async executeRawWithin(tx: WriteScope | undefined, sql: string, params: unknown[]) {
-    const db = getNativeDb();
-    const writing = WRITING_STATEMENT.test(sql);
-    if (writing) await this.turnFor(tx);
-    const insideWrite = this.openWrite !== null;
-    const answer = await withDbRetry(() => db.executeRaw(sql, params));
-    if (!insideWrite && writing) this.notifyWriteListeners();
-    return answer;
-  }
-
-  private async runOutermostWrite<T>(work: WriteWork<T>): Promise<T> {
-    let end!: () => void;
-    const ended = new Promise<void>((resolve) => (end = resolve));
-    const scope: WriteScope = {
-      write: (inner) => this.write(inner, scope),
-      batch: (...operations) => this.batchWithin(scope, operations),
-      executeRaw: (sql, params = []) => this.executeRawWithin(scope, sql, params),
-    };
-    // A function declared with a parameter takes the handle, and so owns its write.
-    this.openWrite = { scope, owned: work.length > 0, ended };
+  private async runOutermostWrite<T>(work: () => T | Promise<T>): Promise<T> {
+    this.writeDepth += 1;
     let result: T;
     try {
-      result = await this.runInSavepoint(() => work(scope));
+      result = await this.runInSavepoint(work);
     } finally {
-      this.openWrite = null;
-      end();
+      this.writeDepth = Math.max(0, this.writeDepth - 1);
     }
     // Told only once the write is closed, so a listener that writes gets a transaction of its own.
     this.notifyWriteListeners();
@@ -463,14 +384,6 @@ class DatabaseBridge {
         console.error('[dbBridge] Error in write listener:', error);
       }
     }
-  }
-}
-
-function runInline<T>(work: WriteWork<T>, scope: WriteScope): Promise<T> {
-  try {
-    return Promise.resolve(work(scope));
-  } catch (error) {
-    return Promise.reject(error);
   }
 }
 
