@@ -17,8 +17,17 @@
 // One io thread serves every connection and stands in for the desktop shell's main thread:
 // calls reach the router on it in order, so a synchronous command runs and answers there
 // without changing threads; task commands answer from the runtime's workers.
+//
+// Each call runs as its session: the page's channel (the socket's "channel" query parameter,
+// or X-Tamrix-Channel), else "script". A database transaction belongs to the session that
+// opened it: a database call of another session is held (in order, behind that session's
+// earlier calls) until the transaction ends, and after kTransactionWait runs and is refused as
+// busy; it never runs inside it. When a page's last socket closes, when a page socket of
+// another session opens while the owner has none, or when the owner stays quiet for
+// kIdleTransactionLimit, the core rolls the transaction back.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -29,11 +38,16 @@
 #include "app/event_streams.h"
 #include "app/ui_files.h"
 #include "base/expected.h"
+#include "core/database.h"
 
 namespace tamrix::app {
 
 inline constexpr const char* kTokenHeader = "X-Tamrix-Token";
 inline constexpr const char* kLaunchPath = "/__shell/launch";
+// The session of calls that name no channel.
+inline constexpr const char* kScriptSession = "script";
+// A transaction whose owner has run nothing for this long is rolled back.
+inline constexpr std::chrono::seconds kIdleTransactionLimit{30};
 
 // What the host serves, prepared once at start.
 struct HostContent {
@@ -52,6 +66,8 @@ struct HostOptions {
   // A close request (POST /__shell/close); runs the close sequence.
   std::function<void()> request_close;
   std::shared_ptr<EventStreams> events;
+  // The database once the setup has made it (none yet: calls run at once, nothing is held).
+  std::function<std::shared_ptr<core::Database>()> database;
 };
 
 class LoopbackHost {
@@ -73,6 +89,9 @@ class LoopbackHost {
 
   // Serves on a thread of its own.
   void start();
+  // Tells the host that the open database transaction ended, so held calls can run. Any thread.
+  void transaction_ended();
+
   // Ends every event stream and page socket, stops taking connections, gives running requests
   // a moment to answer, drops held calls and stops the io thread. Safe to call twice.
   void stop();

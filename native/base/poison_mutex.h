@@ -36,6 +36,8 @@ class PoisonMutex {
     T& operator*() { return owner_->value_; }
     T* operator->() { return &owner_->value_; }
     void unlock() { lock_.unlock(); }
+    // For waiting on a condition variable while the guard is held.
+    std::unique_lock<std::mutex>& native() { return lock_; }
 
    private:
     PoisonMutex* owner_;

@@ -53,10 +53,9 @@ std::string backup_version_label(const std::string& version);
 // Copies the database file after a full checkpoint. Without a target the copy goes into the
 // backups folder under a timestamped name and backups older than 7 days are pruned afterwards.
 // A page write holds its transaction open between its calls and no checkpoint runs inside one:
-// a caller off the command thread may give `patience` to let such a write end first (the
-// connection is free to the page meanwhile); past it, or with none, the backup fails.
-BackupResult create_backup(Database& db, const std::optional<std::filesystem::path>& target,
-                           std::chrono::milliseconds patience = std::chrono::milliseconds(0));
+// the copy waits for it to end (the connection stays free to the page meanwhile), and fails
+// with the busy error when it outlasts the wait.
+BackupResult create_backup(Database& db, const std::optional<std::filesystem::path>& target);
 
 // A snapshot written by the engine itself (VACUUM INTO), kept only when it passes the
 // integrity check.

@@ -5,11 +5,15 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <condition_variable>
 #include <filesystem>
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -24,6 +28,9 @@
 
 namespace tamrix::core {
 
+// How long a caller waits for another caller's open transaction before it is refused.
+inline constexpr std::chrono::milliseconds kTransactionWait{5000};
+
 struct IntegrityResult {
   bool ok = false;
   std::string message;
@@ -34,9 +41,14 @@ class Database {
   using Slot = std::optional<Connection>;
 
  public:
-  // Exclusive access to the connection slot while the holder keeps it.
+  // Exclusive access to the connection slot while the holder keeps it. Whatever transaction the
+  // holder leaves open belongs to the caller that took it.
   class ConnectionLock {
    public:
+    ConnectionLock(ConnectionLock&& other) noexcept
+        : owner_(std::exchange(other.owner_, nullptr)), guard_(std::move(other.guard_)) {}
+    ConnectionLock& operator=(ConnectionLock&&) = delete;
+    ~ConnectionLock();
     sqlite3* get() { return (*guard_)->get(); }
     bool has_connection() { return guard_->has_value(); }
     // Takes the connection out of the slot (the slot is then empty; an empty slot gives an
@@ -46,8 +58,26 @@ class Database {
 
    private:
     friend class Database;
-    explicit ConnectionLock(PoisonMutex<Slot>::Guard guard) : guard_(std::move(guard)) {}
+    ConnectionLock(Database* owner, PoisonMutex<Slot>::Guard guard) : owner_(owner), guard_(std::move(guard)) {}
+    Database* owner_;
     PoisonMutex<Slot>::Guard guard_;
+  };
+
+  // Who runs statements on this thread while the scope lives: a page session (its channel),
+  // scripts, or, outside any scope, the core itself (hub, backups, close). A transaction left
+  // open belongs to the caller that opened it; every other caller waits for it to end and never
+  // runs inside it. A thread that must not block (the host's io thread, which also carries the
+  // owner's next call) is refused at once instead of waiting.
+  class CallerScope {
+   public:
+    CallerScope(std::string session, bool may_wait);
+    ~CallerScope();
+    CallerScope(const CallerScope&) = delete;
+    CallerScope& operator=(const CallerScope&) = delete;
+
+   private:
+    std::string previous_session_;
+    bool previous_may_wait_;
   };
 
   // Creates the data folder when missing, opens "tamrix.db", applies the settings, the schema
@@ -82,10 +112,26 @@ class Database {
   // it; statements started later are not affected. Safe from any thread.
   void stop_running_page_statements() { stop_requests_.fetch_add(1); }
 
+  // Whether a statement of `session` would have to wait for another caller's transaction.
+  bool transaction_held_by_other(const std::string& session);
+  // The caller whose transaction is open, if one is.
+  std::optional<std::string> transaction_owner();
+  // Rolls back and ends the transaction `session` left open, if it has one (its page closed or
+  // started again); `why` goes into the log line. Answers whether there was one.
+  bool end_session_transaction(const std::string& session, const std::string& why);
+  // Rolls back a transaction whose owner has run no statement for `idle`.
+  bool roll_back_idle_transaction(std::chrono::milliseconds idle);
+  // `log` gets one line each time the core rolls a transaction back on its own; `ended` is
+  // told (from any thread, with no lock held) each time an open transaction ends.
+  void set_transaction_observers(std::function<void(const std::string&)> log, std::function<void()> ended);
+  void set_transaction_wait_for_test(std::chrono::milliseconds wait) { transaction_wait_ = wait; }
+
   // Opens a restored file: settings, integrity check, migrations. Does not touch the slot.
   static DbResult<Connection> open(const std::filesystem::path& path);
 
-  DbResult<ConnectionLock> lock_connection();
+  // Both wait, up to `wait` (default: a few seconds), for another caller's open transaction to
+  // end, then fail as Busy.
+  DbResult<ConnectionLock> lock_connection(std::optional<std::chrono::milliseconds> wait = std::nullopt);
   // Like lock_connection, but an empty slot is no failure: the restore must be able to install
   // a connection when there is none, and the backup copy keeps writers out either way.
   DbResult<ConnectionLock> lock_slot();
@@ -112,6 +158,15 @@ class Database {
 
   DbResult<bool> wipe_all_tables();
 
+  // With the connection lock held: waits until no other caller's transaction is open.
+  DbStatus wait_for_turn(PoisonMutex<Slot>::Guard& guard, std::chrono::milliseconds wait);
+  bool held_by_other(Slot& slot, const std::string& session) const;
+  // With the connection lock held, after each use: records who owns a transaction left open,
+  // and wakes the waiters when one ended. Answers whether one ended.
+  bool note_transaction_state(Slot& slot);
+  bool roll_back_locked(Slot& slot, const std::string& why);
+  void transaction_ended();
+
   std::filesystem::path data_dir_;
   std::filesystem::path db_path_;
   PoisonMutex<Slot> conn_;
@@ -120,6 +175,16 @@ class Database {
   std::atomic<std::uint64_t> column_reads_{0};
   std::atomic<std::uint64_t> stop_requests_{0};
   std::chrono::milliseconds page_statement_limit_ = kPageStatementLimit;
+
+  // Guarded by the connection lock. SQLite's autocommit flag says whether a transaction is
+  // open; this only remembers whose it is and when it last ran a statement.
+  std::optional<std::string> owner_;
+  std::chrono::steady_clock::time_point owner_last_used_{};
+  std::condition_variable turn_;
+  std::chrono::milliseconds transaction_wait_ = kTransactionWait;
+  std::mutex observers_mutex_;
+  std::function<void(const std::string&)> log_;
+  std::function<void()> ended_;
 };
 
 // 32 random bytes as 64 lower-case hexadecimal characters.

@@ -220,16 +220,11 @@ test('settings area through the real program', async (t) => {
     await signInStaff(page, { restaurant: RESTAURANT, role: 'OWNER' });
     await go(page, '/settings/general');
     await sectionButton(page, 'Database & Local Storage').click();
-    // The export waits a few seconds for a page write that holds its transaction open; on a slow
-    // machine one can outlast that and the owner has to press it again.
+    // Pressed while the page's own writes may be open: the export waits for them to end and
+    // succeeds on the first press.
     const exported = `Database backup saved successfully to: ${exportPath}`;
-    for (let attempt = 1; ; attempt += 1) {
-      await page.evaluate(() => (window.__toastsSeen = []));
-      await page.getByRole('button', { name: 'Export Database Backup (.sqlite)' }).click();
-      await page.waitForFunction(() => (window.__toastsSeen ?? []).some((seen) => /Database backup saved|Backup failed/.test(seen)), null, { timeout: 30000 });
-      const locked = await page.evaluate(() => window.__toastsSeen.some((seen) => seen.includes('database table is locked')));
-      if (!locked || attempt === 3) break;
-    }
+    await page.evaluate(() => (window.__toastsSeen = []));
+    await page.getByRole('button', { name: 'Export Database Backup (.sqlite)' }).click();
     await toastSeen(page, exported);
     assert.ok(existsSync(exportPath));
 

@@ -159,7 +159,7 @@ export async function launchBrowser({ extraArgs = [] } = {}) {
       const Native = window.WebSocket;
       window.WebSocket = class extends Native {
         constructor(url, ...rest) {
-          super(String(url).endsWith('/__shell/ws') ? 'ws://localhost:1/' : url, ...rest);
+          super(new URL(String(url), location.href).pathname === '/__shell/ws' ? 'ws://localhost:1/' : url, ...rest);
         }
       };
     });

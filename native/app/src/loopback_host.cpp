@@ -4,7 +4,9 @@
 
 #include <charconv>
 #include <chrono>
+#include <algorithm>
 #include <deque>
+#include <map>
 #include <optional>
 #include <set>
 #include <thread>
@@ -201,6 +203,31 @@ struct LoopbackHost::Impl final : net::HttpHandler {
   std::thread serving;
   bool stopped = false;
 
+  // Calls held while another session's transaction is open, in arrival order (io thread).
+  struct HeldCall {
+    std::string session;
+    std::string command;
+    std::string args;
+    Responder respond;
+    std::chrono::steady_clock::time_point deadline;
+  };
+  std::deque<HeldCall> held_calls;
+  asio::steady_timer held_timer{io};
+  asio::steady_timer idle_timer{io};
+  std::map<std::string, int, std::less<>> open_sockets;  // page session -> its open sockets
+
+  std::shared_ptr<core::Database> database() const { return options.database ? options.database() : nullptr; }
+  // Every call of the page or a script goes through here, on the io thread.
+  void run_call(const std::string& session, std::string command, std::string args, Responder respond);
+  void invoke_as(const std::string& session, std::string_view command, std::string_view args, const Responder& respond);
+  void run_held_calls();
+  void arm_held_timer();
+  void watch_idle_transaction();
+  void socket_opened(const std::string& session);
+  void page_seen(const std::string& session);
+  std::set<std::string, std::less<>> seen_sessions;  // io thread
+  void socket_closed(const std::string& session);
+
   bool request_allowed(const IncomingHead& head, std::string_view path) const;
   void admit(const IncomingHead& head, std::optional<std::uint64_t> content_length, const Decide& decide) override;
   void handle(IncomingRequest request, std::shared_ptr<net::HttpExchange> exchange) override;
@@ -213,7 +240,7 @@ struct LoopbackHost::Impl final : net::HttpHandler {
   void serve_ipc(IncomingRequest request, const std::string& path, std::shared_ptr<net::HttpExchange> exchange);
   void serve_file(const IncomingRequest& request, const std::string& path, net::HttpExchange& exchange);
   void open_event_stream(const IncomingRequest& request, net::HttpExchange& exchange);
-  void open_page_socket(IncomingRequest request, net::HttpExchange& exchange);
+  void open_page_socket(IncomingRequest request, const std::string& session, net::HttpExchange& exchange);
   void forget(const std::shared_ptr<HostStream>& stream) { streams.erase(stream); }
 };
 
@@ -311,7 +338,8 @@ class EventStreamSession final : public HostStream, public std::enable_shared_fr
 // answers right there on the io thread, a task command when its task is done.
 class PageSocket final : public HostStream, public std::enable_shared_from_this<PageSocket> {
  public:
-  PageSocket(LoopbackHost::Impl& host, beast::tcp_stream stream) : host_(host), socket_(std::move(stream)) {}
+  PageSocket(LoopbackHost::Impl& host, beast::tcp_stream stream, std::string session)
+      : host_(host), socket_(std::move(stream)), session_(std::move(session)) {}
 
   void start(IncomingRequest request) {
     socket_.set_option(websocket::stream_base::timeout::suggested(beast::role_type::server));
@@ -323,6 +351,8 @@ class PageSocket final : public HostStream, public std::enable_shared_from_this<
     socket_.auto_fragment(false);
     socket_.async_accept(request, [self = shared_from_this()](error_code ec) {
       if (ec) return self->end();
+      self->accepted_ = true;
+      self->host_.socket_opened(self->session_);
       self->subscribe();
       self->read();
     });
@@ -380,7 +410,7 @@ class PageSocket final : public HostStream, public std::enable_shared_from_this<
         if (auto self = weak.lock()) self->send(reply);
       });
     });
-    host_.options.invoke(cmd->get_ref<const std::string&>(), args_text, respond);
+    host_.run_call(session_, cmd->get_ref<const std::string&>(), args_text, respond);
   }
 
   void send(std::string frame) {
@@ -401,11 +431,15 @@ class PageSocket final : public HostStream, public std::enable_shared_from_this<
   void end() {
     if (closed_) return;
     close();
+    // Whatever the page left open is rolled back before the next call is served.
+    if (accepted_) host_.socket_closed(session_);
     host_.forget(shared_from_this());
   }
 
   LoopbackHost::Impl& host_;
   websocket::stream<beast::tcp_stream> socket_;
+  std::string session_;
+  bool accepted_ = false;
   beast::flat_buffer in_;
   std::deque<std::string> out_;
   std::shared_ptr<EventStreams::Subscription> subscription_;
@@ -484,7 +518,13 @@ void LoopbackHost::Impl::handle(IncomingRequest request, std::shared_ptr<net::Ht
     if (!websocket::is_upgrade(request)) {
       return exchange->respond(json_text_answer(request.base(), 426, "This address takes a WebSocket"));
     }
-    return open_page_socket(std::move(request), *exchange);
+    // The page names its channel, so its socket and its POST /ipc calls are one session.
+    static std::uint64_t unnamed_sockets = 0;
+    const auto channels = query_values(request.base(), "channel");
+    const std::string session = channels.size() == 1 && plain_channel(channels.front())
+                                    ? channels.front()
+                                    : "socket" + std::to_string(++unnamed_sockets);
+    return open_page_socket(std::move(request), session, *exchange);
   }
   if (path == kEventsPath) return open_event_stream(request, *exchange);
   serve_file(request, path, *exchange);
@@ -501,7 +541,7 @@ void LoopbackHost::Impl::serve_ipc(IncomingRequest request, const std::string& p
       return exchange->respond(json_text_answer(head, 400, std::string(kSeqHeader) + " must be a positive whole number"));
     }
   }
-  std::string channel;
+  std::string channel = kScriptSession;
   if (head.count(kChannelHeader) != 0) {
     const auto text = single_header(head, kChannelHeader);
     if (!text || !plain_channel(*text)) {
@@ -516,9 +556,11 @@ void LoopbackHost::Impl::serve_ipc(IncomingRequest request, const std::string& p
   });
   std::string command = path.substr(kIpcPrefix.size());
   std::string args = request.body().empty() ? std::string("{}") : std::move(request.body());
-  sequencer->submit(channel, seq, [this, command = std::move(command), args = std::move(args), respond = std::move(respond)] {
-    options.invoke(command, args, respond);
-  });
+  sequencer->submit(channel == kScriptSession ? std::string() : channel, seq,
+                    [this, channel, command = std::move(command), args = std::move(args),
+                     respond = std::move(respond)]() mutable {
+                      run_call(channel, std::move(command), std::move(args), std::move(respond));
+                    });
 }
 
 void LoopbackHost::Impl::serve_file(const IncomingRequest& request, const std::string& path, net::HttpExchange& exchange) {
@@ -564,12 +606,116 @@ void LoopbackHost::Impl::open_event_stream(const IncomingRequest& request, net::
   session->start(request.version(), options.events);
 }
 
-void LoopbackHost::Impl::open_page_socket(IncomingRequest request, net::HttpExchange& exchange) {
+void LoopbackHost::Impl::open_page_socket(IncomingRequest request, const std::string& session_name,
+                                          net::HttpExchange& exchange) {
   auto stream = exchange.take_stream();
   if (!stream) return;
-  auto session = std::make_shared<PageSocket>(*this, std::move(*stream));
+  auto session = std::make_shared<PageSocket>(*this, std::move(*stream), session_name);
   streams.insert(session);
   session->start(std::move(request));
+}
+
+namespace {
+
+// Synchronous database commands run on the io thread, which also carries the owner's next
+// call, so they are held rather than left to wait there. Task commands wait on their worker.
+bool holds_for_transaction(std::string_view command) {
+  return command.starts_with("db_") && !is_task_command(command);
+}
+
+}  // namespace
+
+void LoopbackHost::Impl::invoke_as(const std::string& session, std::string_view command, std::string_view args,
+                                   const Responder& respond) {
+  core::Database::CallerScope caller(session, false);
+  options.invoke(command, args, respond);
+}
+
+void LoopbackHost::Impl::run_call(const std::string& session, std::string command, std::string args,
+                                  Responder respond) {
+  if (session != kScriptSession) page_seen(session);
+  const bool behind_own = std::any_of(held_calls.begin(), held_calls.end(),
+                                      [&](const HeldCall& held) { return held.session == session; });
+  const auto db = database();
+  if (db && (behind_own || (holds_for_transaction(command) && db->transaction_held_by_other(session)))) {
+    held_calls.push_back({session, std::move(command), std::move(args), std::move(respond),
+                          std::chrono::steady_clock::now() + core::kTransactionWait});
+    arm_held_timer();
+    return;
+  }
+  invoke_as(session, command, args, respond);
+}
+
+void LoopbackHost::Impl::run_held_calls() {
+  const auto db = database();
+  std::set<std::string, std::less<>> still_waiting;
+  const auto now = std::chrono::steady_clock::now();
+  for (auto it = held_calls.begin(); it != held_calls.end();) {
+    const bool blocked = still_waiting.contains(it->session) ||
+                         (db && holds_for_transaction(it->command) && now < it->deadline &&
+                          db->transaction_held_by_other(it->session));
+    if (blocked) {
+      still_waiting.insert(it->session);
+      ++it;
+      continue;
+    }
+    // Past its wait a call runs all the same, and the database refuses it as busy.
+    HeldCall call = std::move(*it);
+    it = held_calls.erase(it);
+    invoke_as(call.session, call.command, call.args, call.respond);
+  }
+  arm_held_timer();
+}
+
+void LoopbackHost::Impl::arm_held_timer() {
+  if (held_calls.empty()) {
+    held_timer.cancel();
+    return;
+  }
+  auto first = held_calls.front().deadline;
+  for (const auto& held : held_calls) first = std::min(first, held.deadline);
+  held_timer.expires_at(first);
+  held_timer.async_wait([this](error_code ec) {
+    if (!ec) run_held_calls();
+  });
+}
+
+void LoopbackHost::Impl::watch_idle_transaction() {
+  idle_timer.expires_after(std::chrono::seconds(1));
+  idle_timer.async_wait([this](error_code ec) {
+    if (ec) return;
+    if (const auto db = database()) (void)db->roll_back_idle_transaction(kIdleTransactionLimit);
+    watch_idle_transaction();
+  });
+}
+
+void LoopbackHost::Impl::socket_opened(const std::string& session) {
+  ++open_sockets[session];
+  page_seen(session);
+}
+
+void LoopbackHost::Impl::page_seen(const std::string& session) {
+  if (!seen_sessions.insert(session).second) return;
+  const auto db = database();
+  if (!db) return;
+  // The page names its channel "<tab>-<load>": a new load of the same tab is that page started
+  // again (a reload), and what its previous load left open can never be ended by it.
+  const auto tab_of = [](std::string_view channel) {
+    const std::size_t dash = channel.find('-');
+    return dash == std::string_view::npos ? std::string_view() : channel.substr(0, dash);
+  };
+  const auto owner = db->transaction_owner();
+  if (owner && *owner != session && !tab_of(session).empty() && tab_of(*owner) == tab_of(session)) {
+    (void)db->end_session_transaction(*owner, "left open by a page that started again");
+  }
+}
+
+void LoopbackHost::Impl::socket_closed(const std::string& session) {
+  const auto found = open_sockets.find(session);
+  if (found == open_sockets.end()) return;
+  if (--found->second > 0) return;
+  open_sockets.erase(found);
+  if (const auto db = database()) (void)db->end_session_transaction(session, "left open by a page whose connection closed");
 }
 
 Expected<std::unique_ptr<LoopbackHost>, std::string> LoopbackHost::bind(HostOptions options) {
@@ -609,9 +755,16 @@ std::string LoopbackHost::launch_url() const {
   return impl_->origin + kLaunchPath + "?token=" + impl_->options.token;
 }
 
+void LoopbackHost::transaction_ended() {
+  impl_->mailbox->post([impl = impl_.get()] {
+    if (!impl->held_calls.empty()) impl->run_held_calls();
+  });
+}
+
 void LoopbackHost::start() {
   if (impl_->serving.joinable() || impl_->stopped) return;
   impl_->server->start();
+  impl_->mailbox->post([impl = impl_.get()] { impl->watch_idle_transaction(); });
   impl_->serving = std::thread([impl = impl_.get()] { impl->io.run(); });
 }
 
@@ -625,6 +778,10 @@ void LoopbackHost::stop() {
     const auto streams = impl.streams;
     for (const auto& stream : streams) stream->close();
     impl.streams.clear();
+    impl.held_timer.cancel();
+    impl.idle_timer.cancel();
+    // Held calls are answered as they go.
+    impl.held_calls.clear();
   });
   // Held calls are dropped, and so are calls still arriving until the io thread ends; their
   // callers are answered as they go. The sequencer itself stays until then: the io thread

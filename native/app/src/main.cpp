@@ -186,6 +186,10 @@ int run(int argc, char** argv) {
     (void)app::handle_invoke(invoke_context, command, args, respond);
   };
   host_options.request_close = [&main_window] { main_window.post_close_request(); };
+  host_options.database = [states = invoke_context.states]() -> std::shared_ptr<core::Database> {
+    const auto state = states->get();
+    return state ? state->db : nullptr;
+  };
   auto host = app::LoopbackHost::bind(std::move(host_options));
   if (!host) {
     std::fprintf(stderr, "Failed to start %s: %s\n", app::kProductName, host.error().c_str());
@@ -199,8 +203,11 @@ int run(int argc, char** argv) {
     (void)main_window.window()->destroy();
     return kStartFailureStatus;
   }
-  invoke_context.states->set(*state);
   const std::shared_ptr<app::FileLogger> logger = (*state)->logger;
+  (*state)->db->set_transaction_observers(
+      [logger](const std::string& line) { logger->log("WARN", line); },
+      [host = host->get()] { host->transaction_ended(); });
+  invoke_context.states->set(*state);
 
   (*guard)->set_message_handler([logger, desktop = main_window.desktop](const std::string& message) {
     if (message != platform::kRaiseMessage) return;

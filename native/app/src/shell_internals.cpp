@@ -16,9 +16,24 @@ constexpr std::string_view kScript = R"js((() => {
 
   // Calls travel over the page's one socket to the core. While it is down they go over
   // POST /ipc, numbered on this page's channel so the host runs them in the order they were made.
-  const channel = Array.from(crypto.getRandomValues(new Uint8Array(16)), (b) => b.toString(16).padStart(2, '0')).join('');
+  // "<tab>-<load>": the tab's part survives a reload (session storage), so the core can tell a
+  // page that started again from another page.
+  const randomHex = () => Array.from(crypto.getRandomValues(new Uint8Array(8)), (b) => b.toString(16).padStart(2, '0')).join('');
+  let tab = '';
+  try {
+    tab = sessionStorage.getItem('tamrix.shellTab') || '';
+    if (!/^[0-9a-f]{16}$/.test(tab)) {
+      tab = randomHex();
+      sessionStorage.setItem('tamrix.shellTab', tab);
+    }
+  } catch {
+    tab = randomHex();
+  }
+  const channel = tab + '-' + randomHex();
   let seq = 0;
-  const socketUrl = (location.protocol === 'https:' ? 'wss://' : 'ws://') + location.host + '/__shell/ws';
+  // The channel names this page load to the core: its socket and its POST calls are one session,
+  // and a transaction the page leaves open ends with it.
+  const socketUrl = (location.protocol === 'https:' ? 'wss://' : 'ws://') + location.host + '/__shell/ws?channel=' + channel;
   const firstRetry = 250;
   const lastRetry = 5000;
   const openTimeout = 3000;

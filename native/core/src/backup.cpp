@@ -71,24 +71,14 @@ Expected<void, std::string> copy_replacing(const fs::path& from, const fs::path&
 
 // The lock is held through the checkpoint and the copy, so no write can land in the log after
 // the checkpoint and be missing from the copy. A poisoned lock or an empty slot means nobody
-// can write through the connection; the copy is then made without a checkpoint. While a
-// transaction is open on the connection the lock is let go for a moment, up to `patience`.
-Expected<void, std::string> checkpoint_and_copy(Database& db, const fs::path& target,
-                                                std::chrono::milliseconds patience) {
-  constexpr auto kPause = std::chrono::milliseconds(20);
-  const auto deadline = std::chrono::steady_clock::now() + patience;
-  for (;;) {
-    {
-      auto lock = db.lock_slot();
-      if (!lock || !lock->has_connection()) return copy_replacing(db.db_path(), target);
-      const bool write_open = sqlite3_get_autocommit(lock->get()) == 0;
-      if (!write_open || std::chrono::steady_clock::now() >= deadline) {
-        if (auto done = full_checkpoint(lock->get()); !done) return fail(done.error().shown());
-        return copy_replacing(db.db_path(), target);
-      }
-    }
-    std::this_thread::sleep_for(kPause);
-  }
+// can write through the connection; the copy is then made without a checkpoint. Taking the
+// lock waits for a page write that holds its transaction open, so the checkpoint sees it ended.
+Expected<void, std::string> checkpoint_and_copy(Database& db, const fs::path& target) {
+  auto lock = db.lock_slot();
+  if (!lock && lock.error().kind == DatabaseError::Kind::Busy) return fail(lock.error().shown());
+  if (!lock || !lock->has_connection()) return copy_replacing(db.db_path(), target);
+  if (auto done = full_checkpoint(lock->get()); !done) return fail(done.error().shown());
+  return copy_replacing(db.db_path(), target);
 }
 
 // Files chosen by the user are opened by their absolute path, which SQLite never reads as a
@@ -284,7 +274,7 @@ std::string backup_version_label(const std::string& version) {
   return label;
 }
 
-BackupResult create_backup(Database& db, const std::optional<fs::path>& target, std::chrono::milliseconds patience) {
+BackupResult create_backup(Database& db, const std::optional<fs::path>& target) {
   std::error_code ec;
   if (!fs::exists(fs::status(db.db_path(), ec)) || ec) return backup_failure("Database file does not exist");
 
@@ -298,7 +288,7 @@ BackupResult create_backup(Database& db, const std::optional<fs::path>& target, 
     destination = *target;
   }
 
-  if (auto copied = checkpoint_and_copy(db, destination, patience); !copied) return backup_failure(copied.error());
+  if (auto copied = checkpoint_and_copy(db, destination); !copied) return backup_failure(copied.error());
   // Pruning waits for a good copy, so a failed backup never costs an older one.
   if (automatic) prune_backups(backups_folder(db));
 

@@ -9,8 +9,6 @@ namespace tamrix::core {
 namespace {
 
 constexpr const char* kFilterName = "SQLite Database";
-// How long an export waits for a page write that holds its transaction open to end.
-constexpr auto kExportPatience = std::chrono::seconds(5);
 
 FileDialogRequest sqlite_file_request(FileDialogRequest::Kind kind, std::string title, std::string preset_name) {
   FileDialogRequest request;
@@ -57,8 +55,8 @@ Expected<nlohmann::json, std::string> db_export_backup(Database& db, const FileD
     canceled.canceled = true;
     return canceled.to_json();
   }
-  // The command runs off the command thread, so a page write still open can end meanwhile.
-  return create_backup(db, **answer, kExportPatience).to_json();
+  // The command runs off the command thread, so it can wait for a page write still open.
+  return create_backup(db, **answer).to_json();
 }
 
 Expected<nlohmann::json, std::string> db_restore_backup(Database& db, const FileDialogRunner& run_dialog) {

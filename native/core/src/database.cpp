@@ -1,6 +1,10 @@
 #include "core/database.h"
 
+#include <exception>
 #include <system_error>
+#include <utility>
+
+#include <sqlite3.h>
 
 #include "base/unicode_text.h"
 #include "core/sanitize.h"
@@ -9,6 +13,45 @@
 namespace tamrix::core {
 
 namespace fs = std::filesystem;
+
+namespace {
+
+// The caller this thread runs statements for; see Database::CallerScope.
+struct Caller {
+  std::string session;
+  bool may_wait = true;
+};
+thread_local Caller t_caller;
+
+std::string busy_text(std::chrono::milliseconds waited) {
+  return "Database busy: a transaction opened by another connection was still open after " +
+         std::to_string(waited.count()) + " ms";
+}
+
+bool in_transaction(sqlite3* db) { return sqlite3_get_autocommit(db) == 0; }
+
+}  // namespace
+
+Database::CallerScope::CallerScope(std::string session, bool may_wait)
+    : previous_session_(std::exchange(t_caller.session, std::move(session))),
+      previous_may_wait_(std::exchange(t_caller.may_wait, may_wait)) {}
+
+Database::CallerScope::~CallerScope() {
+  t_caller.session = std::move(previous_session_);
+  t_caller.may_wait = previous_may_wait_;
+}
+
+Database::ConnectionLock::~ConnectionLock() {
+  if (owner_ == nullptr) return;
+  const bool ended = owner_->note_transaction_state(*guard_);
+  if (std::uncaught_exceptions() > 0) {
+    // Unwinding: the guard must still hold the lock when it goes, so it marks it poisoned.
+    owner_->turn_.notify_all();
+    return;
+  }
+  guard_.unlock();
+  if (ended) owner_->transaction_ended();
+}
 
 Connection Database::ConnectionLock::take() {
   if (!guard_->has_value()) return Connection{};
@@ -44,7 +87,105 @@ auto Database::with_connection(Work&& work) -> decltype(work(static_cast<sqlite3
   auto guard = conn_.lock();
   if (guard.poisoned()) return fail(DatabaseError::validation(kMutexPoisoned));
   if (!guard->has_value()) return fail(DatabaseError::validation(kNotInitialized));
-  return work((*guard)->get());
+  if (auto turn = wait_for_turn(guard, transaction_wait_); !turn) return fail(turn.error());
+  auto result = work((*guard)->get());
+  const bool ended = note_transaction_state(*guard);
+  guard.unlock();
+  if (ended) transaction_ended();
+  return result;
+}
+
+bool Database::held_by_other(Slot& slot, const std::string& session) const {
+  return slot.has_value() && in_transaction(slot->get()) && owner_ && *owner_ != session;
+}
+
+DbStatus Database::wait_for_turn(PoisonMutex<Slot>::Guard& guard, std::chrono::milliseconds wait) {
+  if (!held_by_other(*guard, t_caller.session)) return {};
+  // The host has held such a call for the wait already.
+  if (!t_caller.may_wait) return fail(DatabaseError::busy(busy_text(wait)));
+  const auto deadline = std::chrono::steady_clock::now() + wait;
+  while (held_by_other(*guard, t_caller.session)) {
+    if (turn_.wait_until(guard.native(), deadline) == std::cv_status::timeout &&
+        held_by_other(*guard, t_caller.session)) {
+      return fail(DatabaseError::busy(busy_text(wait)));
+    }
+  }
+  if (!guard->has_value()) return fail(DatabaseError::validation(kNotInitialized));
+  return {};
+}
+
+bool Database::note_transaction_state(Slot& slot) {
+  if (slot.has_value() && in_transaction(slot->get())) {
+    // Only the owner (or the core, which closes what it opens) can run while one is open.
+    if (!owner_) owner_ = t_caller.session;
+    owner_last_used_ = std::chrono::steady_clock::now();
+    return false;
+  }
+  if (!owner_) return false;
+  owner_.reset();
+  return true;
+}
+
+void Database::transaction_ended() {
+  turn_.notify_all();
+  std::function<void()> ended;
+  {
+    std::lock_guard lock(observers_mutex_);
+    ended = ended_;
+  }
+  if (ended) ended();
+}
+
+bool Database::roll_back_locked(Slot& slot, const std::string& why) {
+  if (!slot.has_value() || !in_transaction(slot->get())) return false;
+  // ROLLBACK ends every savepoint and BEGIN at once, whatever names the page used.
+  (void)exec_batch(slot->get(), "ROLLBACK");
+  std::function<void(const std::string&)> log;
+  {
+    std::lock_guard lock(observers_mutex_);
+    log = log_;
+  }
+  if (log) log("[Database] Rolled back a transaction " + why);
+  return true;
+}
+
+bool Database::transaction_held_by_other(const std::string& session) {
+  auto guard = conn_.lock();
+  return !guard.poisoned() && held_by_other(*guard, session);
+}
+
+std::optional<std::string> Database::transaction_owner() {
+  auto guard = conn_.lock();
+  if (guard.poisoned() || !guard->has_value() || !in_transaction((*guard)->get())) return std::nullopt;
+  return owner_;
+}
+
+bool Database::end_session_transaction(const std::string& session, const std::string& why) {
+  auto guard = conn_.lock();
+  if (guard.poisoned() || !owner_ || *owner_ != session) return false;
+  const bool rolled_back = roll_back_locked(*guard, why);
+  const bool ended = note_transaction_state(*guard);
+  guard.unlock();
+  if (ended) transaction_ended();
+  return rolled_back;
+}
+
+bool Database::roll_back_idle_transaction(std::chrono::milliseconds idle) {
+  auto guard = conn_.lock();
+  if (guard.poisoned() || !owner_) return false;
+  if (std::chrono::steady_clock::now() - owner_last_used_ < idle) return false;
+  const bool rolled_back = roll_back_locked(
+      *guard, "left open with no statement for " + std::to_string(idle.count() / 1000) + " s");
+  const bool ended = note_transaction_state(*guard);
+  guard.unlock();
+  if (ended) transaction_ended();
+  return rolled_back;
+}
+
+void Database::set_transaction_observers(std::function<void(const std::string&)> log, std::function<void()> ended) {
+  std::lock_guard lock(observers_mutex_);
+  log_ = std::move(log);
+  ended_ = std::move(ended);
 }
 
 template <class Work>
@@ -59,17 +200,19 @@ auto Database::with_page_connection(Work&& work) -> decltype(work(static_cast<sq
   });
 }
 
-DbResult<Database::ConnectionLock> Database::lock_connection() {
+DbResult<Database::ConnectionLock> Database::lock_connection(std::optional<std::chrono::milliseconds> wait) {
   auto guard = conn_.lock();
   if (guard.poisoned()) return fail(DatabaseError::validation(kMutexPoisoned));
   if (!guard->has_value()) return fail(DatabaseError::validation(kNotInitialized));
-  return ConnectionLock(std::move(guard));
+  if (auto turn = wait_for_turn(guard, wait.value_or(transaction_wait_)); !turn) return fail(turn.error());
+  return ConnectionLock(this, std::move(guard));
 }
 
 DbResult<Database::ConnectionLock> Database::lock_slot() {
   auto guard = conn_.lock();
   if (guard.poisoned()) return fail(DatabaseError::validation(kMutexPoisoned));
-  return ConnectionLock(std::move(guard));
+  if (auto turn = wait_for_turn(guard, transaction_wait_); !turn) return fail(turn.error());
+  return ConnectionLock(this, std::move(guard));
 }
 
 DbResult<nlohmann::json> Database::query(const std::string& table, const QueryOptions& options) {
@@ -142,7 +285,10 @@ DbStatus Database::optimize_and_checkpoint() {
   Connection connection = std::move(**guard);
   guard->reset();
   (void)exec_batch(connection.get(), "PRAGMA optimize;\nPRAGMA wal_checkpoint(FULL);");
-  connection.reset();  // close; a failure to close is not reported
+  connection.reset();  // close (which rolls back what is still open); a failure is not reported
+  const bool ended = note_transaction_state(*guard);
+  guard.unlock();
+  if (ended) transaction_ended();
   return {};
 }
 

@@ -20,7 +20,8 @@ std::string DatabaseError::shown() const {
     case Kind::Serialization: return "Serialization error: " + message;
     case Kind::Io: return "I/O error: " + message;
     case Kind::Validation:
-    case Kind::Unauthorized: break;
+    case Kind::Unauthorized:
+    case Kind::Busy: break;
   }
   return message;
 }

@@ -239,24 +239,32 @@ TEST_F(Backups, CheckpointFailureOnTheOpenConnectionFailsBeforeCopyingOrPruning)
   EXPECT_TRUE(create_backup(*db_, std::nullopt).success);
 }
 
-TEST_F(Backups, WithPatienceTheCopyWaitsForAnOpenPageWriteAndHoldsIt) {
+TEST_F(Backups, TheCopyWaitsForAnOpenPageWriteAndFailsBusyWhenItOutlastsTheWait) {
   add_notes(1);
-  exec(*db_, "SAVEPOINT page_write; INSERT INTO notes (body) VALUES ('pending');");
+  // The page's calls run as its session; the copy runs as the core.
+  auto as_page = [this](const std::string& sql) {
+    Database::CallerScope page("page-1", false);
+    exec(*db_, sql);
+  };
+  as_page("SAVEPOINT page_write; INSERT INTO notes (body) VALUES ('pending');");
   // The page's next call, the RELEASE, arrives while the copy waits.
-  std::thread page([this] {
+  std::thread page([&] {
     std::this_thread::sleep_for(150ms);
-    exec(*db_, "RELEASE page_write;");
+    as_page("RELEASE page_write;");
   });
   const fs::path target = dir_ / "chosen.sqlite";
-  const auto result = create_backup(*db_, target, 5s);
+  const auto result = create_backup(*db_, target);
   page.join();
   ASSERT_TRUE(result.success) << result.error.value_or("");
   EXPECT_EQ(count_notes(target), 2);
 
-  // A write that outlasts the patience fails the copy as before, and ends unharmed.
-  exec(*db_, "SAVEPOINT page_write; INSERT INTO notes (body) VALUES ('late');");
-  EXPECT_FALSE(create_backup(*db_, target, 100ms).success);
-  exec(*db_, "RELEASE page_write;");
+  // A write that outlasts the wait fails the copy with the busy error, and ends unharmed.
+  db_->set_transaction_wait_for_test(100ms);
+  as_page("SAVEPOINT page_write; INSERT INTO notes (body) VALUES ('late');");
+  const auto refused = create_backup(*db_, target);
+  EXPECT_FALSE(refused.success);
+  EXPECT_NE(refused.error.value_or("").find("Database busy"), std::string::npos);
+  as_page("RELEASE page_write;");
   EXPECT_EQ(count_notes(*db_), 3);
   EXPECT_EQ(count_notes(target), 2);
 }

@@ -17,7 +17,6 @@ namespace {
 using json = nlohmann::json;
 
 constexpr size_t kMaxIdBytes = 100;
-constexpr auto kTransactionPoll = std::chrono::milliseconds(20);
 
 const json* member(const json& object, const char* name) {
   auto it = object.find(name);
@@ -51,20 +50,14 @@ void fill_in_restaurant(json& row, const std::string& active_restaurant_id) {
 MeshError database_failure(const core::DatabaseError& error) { return MeshError{500, error.shown()}; }
 
 // The connection lock, taken while the connection is outside any transaction. The page's
-// savepoints span separate calls, so one may be open between them; it is waited for with the
-// lock given back, so the page can end it.
+// savepoints span separate calls, so one may be open between them: the database makes the push
+// wait for it with the lock given back (so the page can end it), never run inside it.
 Expected<core::Database::ConnectionLock, MeshError> lock_outside_transaction(core::Database& database,
                                                                              std::chrono::milliseconds wait) {
-  const auto deadline = std::chrono::steady_clock::now() + wait;
-  for (;;) {
-    {
-      auto lock = database.lock_connection();
-      if (!lock) return fail(database_failure(lock.error()));
-      if (sqlite3_get_autocommit(lock->get()) != 0) return std::move(*lock);
-    }
-    if (std::chrono::steady_clock::now() >= deadline) return fail(MeshError{503, kTransactionOpenText});
-    std::this_thread::sleep_for(kTransactionPoll);
-  }
+  auto lock = database.lock_connection(wait);
+  if (lock) return std::move(*lock);
+  if (lock.error().kind == core::DatabaseError::Kind::Busy) return fail(MeshError{503, kTransactionOpenText});
+  return fail(database_failure(lock.error()));
 }
 
 // The push's savepoint; rolled back unless released, so no path leaves it open.

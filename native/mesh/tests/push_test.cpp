@@ -326,18 +326,23 @@ TEST_F(PushTest, DatabaseLockFailureAnswers500) {
 
 TEST_F(PushTest, ASavepointHeldOpenByThePageIsWaitedForThenAnswered503) {
   start(kToken, "R1");
-  run_sql("SAVEPOINT page_sp");
+  // The page's statements run as its session; the push, on the hub's threads, as the core.
+  const auto page_sql = [this](const std::string& sql) {
+    core::Database::CallerScope page("page-1", false);
+    run_sql(sql);
+  };
+  page_sql("SAVEPOINT page_sp");
   const auto started = std::chrono::steady_clock::now();
   expect_reply(push({{"orders", {order_row("o1")}}}), 503, error_reply(kTransactionOpenText));
   EXPECT_GE(std::chrono::steady_clock::now() - started, kOpenTransactionWait);
-  run_sql("ROLLBACK TO page_sp; RELEASE page_sp");
+  page_sql("ROLLBACK TO page_sp; RELEASE page_sp");
   expect_nothing_written();
 
   // A savepoint that ends within the wait lets the push through, committed on its own.
-  run_sql("SAVEPOINT page_sp");
+  page_sql("SAVEPOINT page_sp");
   auto pending = std::async(std::launch::async, [&] { return push({{"orders", {order_row("o1")}}}); });
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
-  run_sql("ROLLBACK TO page_sp; RELEASE page_sp");
+  page_sql("ROLLBACK TO page_sp; RELEASE page_sp");
   expect_reply(pending.get(), 200, ok_reply());
   EXPECT_EQ(count("orders"), 1);
   EXPECT_EQ(count("sync_queue"), 1);
@@ -346,11 +351,17 @@ TEST_F(PushTest, ASavepointHeldOpenByThePageIsWaitedForThenAnswered503) {
 TEST_F(PushTest, ApplyPayloadOverRowsInMemory) {
   PushRows orders = {order_row("o1"), order_row("o2")};
   PushRows items = {item_row("i1", "o1")};
-  run_sql("SAVEPOINT page_sp");
+  {
+    core::Database::CallerScope page("page-1", false);
+    run_sql("SAVEPOINT page_sp");
+  }
   auto refused = apply_push_payload(*db_, orders, "R1", items, std::chrono::milliseconds(50));
   ASSERT_FALSE(refused.ok());
   EXPECT_EQ(refused.error().status, 503);
-  run_sql("RELEASE page_sp");
+  {
+    core::Database::CallerScope page("page-1", false);
+    run_sql("RELEASE page_sp");
+  }
 
   auto applied = apply_push_payload(*db_, orders, "R1", items, std::chrono::milliseconds(50));
   ASSERT_TRUE(applied.ok()) << applied.error().text;

@@ -197,7 +197,8 @@ describe('order creation and loading', () => {
   });
 
   it('merges incoming lines ahead of the unsaved cart lines, only for the order shown', async () => {
-    state().addItem(DAL);
+    // A line not yet saved and no write-back pending (a pending one is flushed before merging).
+    useOrderStore.setState({ cart: [{ id: 'cart_dal', menuItemId: DAL.id, name: DAL.name, price: DAL.price, quantity: 1 }] });
     const incoming = order({ discountAmount: 0, gstMode: 'POST_DISCOUNT', items: [{ id: 'q1', menuItemId: 'm_tea', name: 'Tea', price: 30, quantity: 2, printedQuantity: 0, kotPrinted: false }] });
     service.getOrder.mockResolvedValue(incoming);
     await state().mergeIncomingItems('other');

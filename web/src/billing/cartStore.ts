@@ -383,7 +383,14 @@ export const useOrderStore = create<OrderStoreState>((set, get) => {
       const { activeOrder } = get();
       if (!activeOrder || (activeOrder.id && activeOrder.id !== orderId)) return;
       try {
+        // The cashier's pending edit is written first: read before it lands, the stored lines
+        // would put the old quantity back in the cart and the next write-back would store it.
+        await get().flushPendingSync();
+        const readAt = generation;
         const order = await orderService.getOrder(orderId || activeOrder.id);
+        // Edited again while reading: merging now would revert that edit (or drop a line just
+        // added). Its own write-back answers with the stored lines, the incoming ones included.
+        if (generation !== readAt) return;
         const unsaved = get().cart.filter((line) => line.id.startsWith('cart_'));
         const lines: CartLine[] = [...order.items, ...unsaved];
         const subtotal = subtotalOf(lines);

@@ -1,0 +1,137 @@
+// A transaction belongs to the caller that opened it: others wait for it (bounded), never run
+// inside it, and the core ends what a gone or idle caller left open.
+#include <gtest/gtest.h>
+
+#include <future>
+#include <thread>
+
+#include "core/database.h"
+#include "core/sqlite_handle.h"
+#include "test_support.h"
+
+namespace tamrix::core {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::TempDir;
+using nlohmann::json;
+
+class TransactionOwner : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto created = Database::create(dir_ / "data");
+    ASSERT_TRUE(created.ok()) << created.error().shown();
+    db_ = *created;
+    db_->set_transaction_observers([this](const std::string& line) { log_.push_back(line); },
+                                   [this] { ++ended_; });
+  }
+
+  // One raw statement as the page session `session` sends it from the host's io thread.
+  DbResult<json> page(const std::string& sql, const std::string& session = "page-1") {
+    Database::CallerScope scope(session, false);
+    return db_->execute_raw(sql, {});
+  }
+
+  DbResult<json> insert_staff(const std::string& id) {
+    return db_->insert("staff", {{"id", id}, {"name", id}, {"role", "CASHIER"}, {"pin_hash", "h"}, {"restaurant_id", "r1"}});
+  }
+
+  // What another process reading tamrix.db sees: only committed rows.
+  std::int64_t committed_staff() {
+    auto outside = open_connection(db_->db_path());
+    if (!outside) return -1;
+    auto stmt = prepare(outside->get(), "SELECT COUNT(*) FROM staff");
+    if (!stmt || sqlite3_step(stmt->get()) != SQLITE_ROW) return -1;
+    return sqlite3_column_int64(stmt->get(), 0);
+  }
+
+  TempDir dir_;
+  std::shared_ptr<Database> db_;
+  std::vector<std::string> log_;
+  std::atomic<int> ended_{0};
+};
+
+TEST_F(TransactionOwner, AnotherCallerWaitsForThePageWriteAndKeepsItsRowsWhenThePageRollsBack) {
+  ASSERT_TRUE(page("SAVEPOINT sp_a").ok());
+  ASSERT_TRUE(page("INSERT INTO staff (role, pin_hash, id, name, restaurant_id) VALUES ('r', 'h', 'page-row', 'p', 'r1')").ok());
+  EXPECT_TRUE(db_->transaction_held_by_other("hub"));
+  EXPECT_FALSE(db_->transaction_held_by_other("page-1"));
+
+  // The hub (a worker, outside any page session) writes while the page's savepoint is open.
+  auto hub = std::async(std::launch::async, [this] { return insert_staff("hub-row"); });
+  EXPECT_EQ(hub.wait_for(100ms), std::future_status::timeout) << "ran inside the page's transaction";
+
+  // The page's write fails: its rollback must not take the hub's row with it.
+  ASSERT_TRUE(page("ROLLBACK TO sp_a").ok());
+  EXPECT_EQ(hub.wait_for(50ms), std::future_status::timeout) << "ROLLBACK TO keeps the transaction open";
+  ASSERT_TRUE(page("RELEASE sp_a").ok());
+  ASSERT_TRUE(hub.get().ok());
+  EXPECT_EQ(committed_staff(), 1);
+  EXPECT_FALSE(db_->transaction_owner().has_value());
+  EXPECT_GE(ended_.load(), 1);
+}
+
+TEST_F(TransactionOwner, OthersAreRefusedBusyPastTheWaitAndTheIoThreadIsRefusedAtOnce) {
+  db_->set_transaction_wait_for_test(80ms);
+  ASSERT_TRUE(page("BEGIN").ok());  // a raw BEGIN is owned the same way as a savepoint
+  const auto waited = insert_staff("late");
+  ASSERT_FALSE(waited.ok());
+  EXPECT_EQ(waited.error().kind, DatabaseError::Kind::Busy);
+  EXPECT_NE(waited.error().shown().find("Database busy"), std::string::npos);
+  EXPECT_NE(waited.error().shown().find("another connection"), std::string::npos);
+
+  const auto started = std::chrono::steady_clock::now();
+  const auto other_page = page("INSERT INTO staff (role, pin_hash, id, name, restaurant_id) VALUES ('r', 'h', 'x', 'x', 'r1')", "page-2");
+  EXPECT_FALSE(other_page.ok());
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 50ms);
+  ASSERT_TRUE(page("COMMIT").ok());
+  EXPECT_TRUE(insert_staff("after").ok());
+  EXPECT_EQ(committed_staff(), 1);
+}
+
+TEST_F(TransactionOwner, EndingTheSessionRollsBackWhatItLeftOpenAndLaterWritesCommit) {
+  // Names reused and nested, the inner one rolled back without a release.
+  for (const char* sql : {"SAVEPOINT sp", "INSERT INTO staff (role, pin_hash, id, name, restaurant_id) VALUES ('r', 'h', 'gone', 'g', 'r1')",
+                          "SAVEPOINT sp", "ROLLBACK TO sp"}) {
+    ASSERT_TRUE(page(sql).ok()) << sql;
+  }
+  EXPECT_FALSE(db_->end_session_transaction("page-2", "left open by a page that closed"));
+  EXPECT_TRUE(db_->end_session_transaction("page-1", "left open by a page that closed"));
+  ASSERT_EQ(log_.size(), 1u);
+  EXPECT_EQ(log_[0], "[Database] Rolled back a transaction left open by a page that closed");
+
+  ASSERT_TRUE(page("INSERT INTO staff (role, pin_hash, id, name, restaurant_id) VALUES ('r', 'h', 'kept', 'k', 'r1')", "page-2").ok());
+  EXPECT_EQ(committed_staff(), 1);
+  EXPECT_FALSE(db_->end_session_transaction("page-1", "again"));
+  EXPECT_EQ(log_.size(), 1u);
+}
+
+TEST_F(TransactionOwner, AnIdleTransactionIsRolledBackOnlyOnceItHasBeenQuietLongEnough) {
+  ASSERT_TRUE(page("SAVEPOINT sp_idle").ok());
+  ASSERT_TRUE(page("INSERT INTO staff (role, pin_hash, id, name, restaurant_id) VALUES ('r', 'h', 'idle', 'i', 'r1')").ok());
+  EXPECT_FALSE(db_->roll_back_idle_transaction(10s));
+  std::this_thread::sleep_for(30ms);
+  EXPECT_TRUE(db_->roll_back_idle_transaction(20ms));
+  ASSERT_EQ(log_.size(), 1u);
+  EXPECT_NE(log_[0].find("left open with no statement"), std::string::npos);
+  EXPECT_FALSE(db_->transaction_held_by_other("hub"));
+  // The page's late RELEASE finds nothing to release and says so.
+  EXPECT_FALSE(page("RELEASE sp_idle").ok());
+  EXPECT_EQ(committed_staff(), 0);
+}
+
+TEST_F(TransactionOwner, TheCoresOwnLockHoldersWaitTooAndCommitOnTheirOwn) {
+  ASSERT_TRUE(page("SAVEPOINT sp_b").ok());
+  auto holder = std::async(std::launch::async, [this]() -> bool {
+    auto lock = db_->lock_connection();
+    if (!lock) return false;
+    return exec_batch(lock->get(), "INSERT INTO staff (role, pin_hash, id, name, restaurant_id) VALUES ('r', 'h', 'core', 'c', 'r1')").ok();
+  });
+  EXPECT_EQ(holder.wait_for(100ms), std::future_status::timeout);
+  ASSERT_TRUE(page("RELEASE sp_b").ok());
+  EXPECT_TRUE(holder.get());
+  EXPECT_EQ(committed_staff(), 1);
+}
+
+}  // namespace
+}  // namespace tamrix::core

@@ -1,0 +1,126 @@
+// Every write lands or fails on its own, in the real program: a transaction belongs to the page
+// that opened it. A page that reloads mid-write leaves nothing open behind it (the next
+// acknowledged insert is committed and survives SIGKILL); a hub push that lands during a page
+// write that then fails keeps its rows; the export pressed during a page write succeeds once the
+// write ends. The hub listens on port 8090: run under `flock /tmp/tamrix-8090.lock`.
+import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
+import { rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { test } from 'node:test';
+
+import { ipc, launchBrowser, openInterface, startProgram, waitFor } from './support.mjs';
+
+const RESTAURANT = 'r-own';
+const HUB_PORT = 8090;
+
+/** What another process reading tamrix.db sees: committed rows only. */
+function outsideCount(program, sql) {
+  const file = join(program.appData, 'tamrix-desktop-app', 'tamrix.db');
+  return Number(execFileSync('sqlite3', [file, sql], { encoding: 'utf8' }).trim());
+}
+
+const expense = (id) => ({ id, restaurant_id: RESTAURANT, label: 'Milk', amount: 40, date: '2026-12-14', created_at: Date.now() });
+
+/** A raw statement through the page's own bridge (its socket, or POST /ipc on its channel). */
+const pageRaw = (page, sql) => page.evaluate((sql) => window.electronAPI.db.executeRaw(sql, []), sql);
+
+test('a transaction belongs to the page that opened it', async (t) => {
+  const exportPath = join(tmpdir(), `tamrix-own-export-${process.pid}.sqlite`);
+  const program = await startProgram({ env: { TAMRIX_TEST_DIALOG_ANSWER: exportPath } });
+  const browser = await launchBrowser();
+  t.after(async () => {
+    await browser.close();
+    await program.stop();
+    program.cleanup();
+    rmSync(exportPath, { force: true });
+  });
+  let page = await openInterface(browser.context, program);
+  await page.evaluate((restaurant) => localStorage.setItem('restaurant.id', restaurant), RESTAURANT);
+
+  await t.test('a page that reloads mid-write leaves nothing open: the next insert is committed at once', async () => {
+    await pageRaw(page, 'SAVEPOINT sp_reload');
+    await page.evaluate((row) => window.electronAPI.db.insert('expenses', row), expense('exp-abandoned'));
+    await page.reload({ waitUntil: 'load' });
+    await page.waitForFunction(() => window.electronAPI != null);
+
+    await page.evaluate((row) => window.electronAPI.db.insert('expenses', row), expense('exp-after-reload'));
+    // Acknowledged: from here an outside reader sees it within a second.
+    const started = Date.now();
+    await waitFor(() => outsideCount(program, "SELECT COUNT(*) FROM expenses WHERE id = 'exp-after-reload'") === 1, {
+      timeout: 1000,
+      what: 'the acknowledged insert to be visible to an outside reader',
+    });
+    assert.ok(Date.now() - started < 1000);
+    assert.equal(outsideCount(program, "SELECT COUNT(*) FROM expenses WHERE id = 'exp-abandoned'"), 0);
+    assert.match(program.output().stdout + readLogSafe(program), /Rolled back a transaction left open by a page/);
+  });
+
+  await t.test('a hub push that lands during a page write that then fails keeps its rows', async () => {
+    const started = await ipc(program, 'mesh_start_server', { port: HUB_PORT });
+    assert.equal(started.status, 200, JSON.stringify(started.body));
+    assert.equal(started.body.success, true, JSON.stringify(started.body));
+
+    const pairing = await ipc(program, 'mesh_get_pairing_token');
+    assert.equal(pairing.status, 200, JSON.stringify(pairing.body));
+    const token = typeof pairing.body === 'string' ? pairing.body : pairing.body.token;
+
+    await pageRaw(page, 'SAVEPOINT sp_page');
+    await page.evaluate((row) => window.electronAPI.db.insert('expenses', row), expense('exp-page-failed'));
+    const now = Date.now();
+    const pushed = fetch(`http://127.0.0.1:${HUB_PORT}/api/mesh/push`, {
+      method: 'POST',
+      headers: { 'Content-Type': 'application/json', 'x-mesh-auth-token': token },
+      body: JSON.stringify({
+        orders: [{ id: 'o-hub', restaurant_id: RESTAURANT, order_number: 77, status: 'ACTIVE', total_amount: 90, created_at: now, updated_at: now }],
+        orderItems: [],
+      }),
+    });
+    // The page's write fails and rolls back while the push waits for it.
+    await pageRaw(page, 'ROLLBACK TO sp_page');
+    await pageRaw(page, 'RELEASE sp_page');
+    const answer = await pushed;
+    assert.equal(answer.status, 200, await answer.text());
+    assert.equal(outsideCount(program, "SELECT COUNT(*) FROM orders WHERE id = 'o-hub'"), 1);
+    assert.equal(outsideCount(program, "SELECT COUNT(*) FROM expenses WHERE id = 'exp-page-failed'"), 0);
+    assert.equal((await ipc(program, 'mesh_stop_server')).status, 200);
+  });
+
+  await t.test('a script call made during a page write waits for it instead of joining it', async () => {
+    await pageRaw(page, 'SAVEPOINT sp_script');
+    const scripted = ipc(program, 'db_insert', { table: 'expenses', data: expense('exp-script') });
+    await pageRaw(page, 'ROLLBACK TO sp_script');
+    await pageRaw(page, 'RELEASE sp_script');
+    assert.equal((await scripted).status, 200);
+    assert.equal(outsideCount(program, "SELECT COUNT(*) FROM expenses WHERE id = 'exp-script'"), 1);
+  });
+
+  await t.test('the export pressed during a page write succeeds once the write ends, on the first press', async () => {
+    await pageRaw(page, 'SAVEPOINT sp_export');
+    await page.evaluate((row) => window.electronAPI.db.insert('expenses', row), expense('exp-in-export'));
+    const exported = page.evaluate(() => window.electronAPI.db.exportBackup());
+    await pageRaw(page, 'RELEASE sp_export');
+    const result = await exported;
+    assert.equal(result.success, true, JSON.stringify(result));
+    const copied = Number(execFileSync('sqlite3', [exportPath, "SELECT COUNT(*) FROM expenses WHERE id = 'exp-in-export'"], { encoding: 'utf8' }).trim());
+    assert.equal(copied, 1);
+  });
+
+  await t.test('an acknowledged insert survives SIGKILL', async () => {
+    await page.evaluate((row) => window.electronAPI.db.insert('expenses', row), expense('exp-before-kill'));
+    program.child.kill('SIGKILL');
+    await program.exited;
+    assert.equal(outsideCount(program, "SELECT COUNT(*) FROM expenses WHERE id IN ('exp-after-reload', 'exp-before-kill')"), 2);
+    page = null;
+  });
+});
+
+function readLogSafe(program) {
+  try {
+    const day = new Date().toISOString().slice(0, 10);
+    return execFileSync('cat', [join(program.appData, 'tamrix-desktop-app', 'logs', `log-${day}.log`)], { encoding: 'utf8' });
+  } catch {
+    return '';
+  }
+}
