@@ -175,11 +175,12 @@ function recipeCosts(activeOnly: boolean): string {
  */
 export function soldGroupsSql(from: number, to: number, activeOnly = true): string {
   return `WITH ${countedOrders(from, to)}, ${menuRefs()},
+    -- The counted orders lead (CROSS JOIN keeps them outside), each finding its lines by index.
     lines AS MATERIALIZED (
       SELECT ROW_NUMBER() OVER (ORDER BY l.order_id, l.rowid) AS seq, c.hour AS hour,
         COALESCE(r.menu_id, l.menu_item_id) AS item_key, ${categoryName('r.menu_id', 'cat')} AS category,
         l.name AS name, COALESCE(l.price, 0) AS price, COALESCE(l.quantity, 0) AS quantity
-      FROM order_items l JOIN counted c ON c.id = l.order_id
+      FROM counted c CROSS JOIN order_items l ON l.order_id = c.id
       LEFT JOIN refs r ON r.ref = l.menu_item_id
       LEFT JOIN categories cat ON cat.id = r.category_id AND ${scoped('cat')}
       WHERE ${scoped('l')}),
