@@ -9,8 +9,7 @@
  * the page's own time zone (see `localTime`), so they match what the page would show.
  *
  * "First met" orders the reports keep are carried as sort keys: orders by `created_at`, order lines
- * by (`order_id`, row) — the order the database hands lines of a set of orders back in — and stock
- * rows by `created_at`.
+ * in the order they were written (row id), stock rows by `created_at`.
  */
 import { database, getActiveRestaurantId } from '../shell/bridge/dbBridge';
 
@@ -175,20 +174,18 @@ function recipeCosts(activeOnly: boolean): string {
  */
 export function soldGroupsSql(from: number, to: number, activeOnly = true): string {
   return `WITH ${countedOrders(from, to)}, ${menuRefs()},
-    -- The counted orders lead (CROSS JOIN keeps them outside), each finding its lines by index.
-    lines AS MATERIALIZED (
-      SELECT ROW_NUMBER() OVER (ORDER BY l.order_id, l.rowid) AS seq, c.hour AS hour,
-        COALESCE(r.menu_id, l.menu_item_id) AS item_key, ${categoryName('r.menu_id', 'cat')} AS category,
-        l.name AS name, COALESCE(l.price, 0) AS price, COALESCE(l.quantity, 0) AS quantity
-      FROM counted c CROSS JOIN order_items l ON l.order_id = c.id
-      LEFT JOIN refs r ON r.ref = l.menu_item_id
-      LEFT JOIN categories cat ON cat.id = r.category_id AND ${scoped('cat')}
-      WHERE ${scoped('l')}),
     ${recipeCosts(activeOnly)}
     SELECT g.item_key, g.hour, g.first_seq, g.name, g.price, g.quantity, g.revenue, g.category,
       CASE WHEN g.item_key = '' THEN 0 ELSE COALESCE(rc.cost, 0) END AS unit_cost
-    FROM (SELECT item_key, hour, MIN(seq) AS first_seq, name, price, category, TOTAL(quantity) AS quantity,
-        TOTAL(price * quantity) AS revenue FROM lines GROUP BY item_key, hour) g
+    -- The counted orders lead (CROSS JOIN keeps them outside), each finding its lines by index.
+    FROM (SELECT COALESCE(r.menu_id, l.menu_item_id) AS item_key, c.hour AS hour, MIN(l.rowid) AS first_seq, l.name AS name,
+        COALESCE(l.price, 0) AS price, ${categoryName('r.menu_id', 'cat')} AS category,
+        TOTAL(COALESCE(l.quantity, 0)) AS quantity, TOTAL(COALESCE(l.price, 0) * COALESCE(l.quantity, 0)) AS revenue
+      FROM counted c CROSS JOIN order_items l ON l.order_id = c.id
+      LEFT JOIN refs r ON r.ref = l.menu_item_id
+      LEFT JOIN categories cat ON cat.id = r.category_id AND ${scoped('cat')}
+      WHERE ${scoped('l')}
+      GROUP BY item_key, hour) g
     LEFT JOIN recipe rc ON rc.item_key = g.item_key
     ORDER BY g.first_seq`;
 }
