@@ -1,123 +1,145 @@
-// The five reports in Chromium against the real program over a month of about 10,000 paid orders
-// and 40,000 lines (60 dishes in 6 categories with three recipe lines each over 80 stock items, and
-// a SALE stock row per line). The report service is bundled with Vite and run in the program's
-// own page, on the page's bridge. Prints, per report, the cold time (cache emptied before each
-// run: median and p95) and the cached time (median).
+// The reports against the real program in Chromium, each figure printed beside its floor — the same
+// figures asked of SQLite as plain aggregate statements through the same bridge — measured side by
+// side in one run (median of RUNS, interleaved).
+//
+// 1. 10,000 orders in the file (bench/seed_orders.mjs), about 3,600 of them in the current month:
+//    the five reports asked at once for a fresh month window, as the reports area does when "Month"
+//    is pressed (drawing not included), against the five reports' figures as five statements sent
+//    at once.
+// 2. 100,000 orders in the file: each report cold (cache emptied) over a window holding every order,
+//    against its own statement.
 // Usage: node bench/reports.mjs   (BUILD_DIR picks the build, default "build")
 import { bundlePageModules, ipc, launchBrowser, openInterface, startProgram } from '../tests/e2e/support.mjs';
+import { seedMenu, seedOrders } from './seed_orders.mjs';
 
-const ORDERS = 10_000;
-const LINES_PER_ORDER = 4;
-const DISHES = 60;
-const CATEGORIES = 6;
-const STOCK_ITEMS = 80;
-const RUNS = 7;
-const DAY_MS = 86_400_000;
-const MONTH_MS = 30 * DAY_MS;
+const RUNS = 3;
 const RESTAURANT = 'bench-reports-restaurant';
-const BATCH_SIZE = 2000;
+const DAY_MS = 86_400_000;
+const SMALL = 10_000;
+const LARGE = 100_000;
+/** Share of the first 10,000 orders that falls in the current month. */
+const MONTH_SHARE = 0.36;
 
-function seedOperations(now) {
-  const operations = [];
-  const row = (table, data) => operations.push({ type: 'insert', table, id: data.id, data: { restaurant_id: RESTAURANT, updated_at: now, created_at: now, ...data } });
-  for (let c = 0; c < CATEGORIES; c += 1) row('categories', { id: `cat-${c}`, name: `Category ${c}` });
-  for (let d = 0; d < DISHES; d += 1) {
-    row('menu_items', { id: `dish-${d}`, server_id: `srv-dish-${d}`, name: `Dish ${d}`, price: 120 + d, category_id: `cat-${d % CATEGORIES}`, is_available: 1 });
-  }
-  for (let i = 0; i < STOCK_ITEMS; i += 1) {
-    row('inventory_items', {
-      id: `stk-${i}`, name: `Stock ${i}`, unit: i % 3 === 0 ? 'kg' : 'pcs', current_stock: i % 7 === 0 ? 1 : 500, min_stock_level: 5,
-      reorder_quantity: i % 2 === 0 ? 20 : 0, cost_per_unit: 10 + i, is_active: 1,
-    });
-  }
-  for (let d = 0; d < DISHES; d += 1) {
-    for (let l = 0; l < 3; l += 1) {
-      row('consumption_mappings', { id: `map-${d}-${l}`, menu_item_id: `dish-${d}`, inventory_item_id: `stk-${(d * 3 + l) % STOCK_ITEMS}`, quantity_consumed: 0.1 + l * 0.05, is_active: 1 });
-    }
-  }
-  const modes = ['CASH', 'UPI', 'CARD', 'SPLIT'];
-  const types = ['DINE_IN', 'TAKEAWAY', 'DELIVERY'];
-  for (let o = 0; o < ORDERS; o += 1) {
-    const createdAt = now - Math.floor((o / ORDERS) * MONTH_MS) - 1000;
-    row('orders', {
-      id: `ord-${o}`, order_number: o + 1, status: o % 5 === 0 ? 'BILLED' : 'PAID', subtotal: 600, gst_amount: 30, discount_amount: o % 10 === 0 ? 50 : 0,
-      total_amount: 630, payment_mode: modes[o % modes.length], order_type: types[o % types.length], staff_id: `staff-${o % 8}`, staff_name: `Staff ${o % 8}`,
-      split_cash_amount: o % 4 === 3 ? 300 : 0, split_upi_amount: o % 4 === 3 ? 330 : 0, created_at: createdAt,
-    });
-    for (let l = 0; l < LINES_PER_ORDER; l += 1) {
-      const dish = (o + l * 11) % DISHES;
-      // Every tenth line names its dish by the cloud's server id.
-      const menuItemId = l === 3 && o % 10 === 0 ? `srv-dish-${dish}` : `dish-${dish}`;
-      row('order_items', { id: `ord-${o}-${l}`, order_id: `ord-${o}`, menu_item_id: menuItemId, name: `Dish ${dish}`, price: 150, quantity: 1, created_at: createdAt });
-      row('stock_transactions', {
-        id: `sale-${o}-${l}`, inventory_item_id: `stk-${(dish * 3) % STOCK_ITEMS}`, transaction_type: l === 0 && o % 50 === 0 ? 'WASTE' : 'SALE',
-        quantity_delta: -0.1, order_id: `ord-${o}`, created_at: createdAt,
-      });
-    }
-  }
-  return operations;
+const median = (values) => [...values].sort((a, b) => a - b)[Math.floor(values.length / 2)];
+const ms = (value) => `${value >= 100 ? value.toFixed(0) : value.toFixed(1)} ms`.padStart(10);
+const line = (what, now, floor) => console.log(`  ${what.padEnd(44)} ${ms(now)}   floor ${ms(floor)}   ${(now / floor).toFixed(1).padStart(5)}×`);
+
+// The floors: each report's figures as one aggregate statement (?1 restaurant, ?2 from, ?3 to).
+const COUNTED = `o.restaurant_id = ?1 AND o.deleted_at IS NULL AND o.created_at BETWEEN ?2 AND ?3 AND o.status IN ('PAID', 'BILLED')`;
+const FLOORS = {
+  getSalesReport: `SELECT o.payment_mode, COUNT(*), TOTAL(o.total_amount), TOTAL(MAX(o.subtotal - o.discount_amount, 0)), TOTAL(o.gst_amount),
+    TOTAL(o.discount_amount), TOTAL(o.split_cash_amount), TOTAL(o.split_upi_amount) FROM orders o WHERE ${COUNTED} GROUP BY o.payment_mode`,
+  getItemSalesReport: `SELECT l.menu_item_id, TOTAL(l.quantity), TOTAL(l.price * l.quantity) FROM order_items l JOIN orders o ON o.id = l.order_id
+    WHERE ${COUNTED} AND l.deleted_at IS NULL GROUP BY l.menu_item_id`,
+  getFoodCostReport: `SELECT s.inventory_item_id, TOTAL(ABS(s.quantity_delta) * COALESCE(s.unit_cost, i.cost_per_unit)) FROM stock_transactions s
+    JOIN inventory_items i ON i.id = s.inventory_item_id WHERE s.restaurant_id = ?1 AND s.deleted_at IS NULL AND s.created_at BETWEEN ?2 AND ?3
+    AND s.transaction_type IN ('CONSUMPTION', 'SALE', 'WASTE') GROUP BY s.inventory_item_id`,
+  getProfitLossReport: `SELECT TOTAL(o.subtotal), TOTAL(o.discount_amount), TOTAL(o.gst_amount), TOTAL(MAX(o.subtotal - o.discount_amount, 0))
+    FROM orders o WHERE ${COUNTED}`,
+  getStaffReport: `SELECT o.staff_id, COUNT(*), TOTAL(MAX(o.subtotal - o.discount_amount, 0)), TOTAL(o.discount_amount) FROM orders o
+    WHERE ${COUNTED} GROUP BY o.staff_id`,
+};
+
+/** Runs the given floors at once in the page; answers the time until the last one answered. */
+function timeFloors(page, names, from, to) {
+  return page.evaluate(
+    async ({ statements, params }) => {
+      const start = performance.now();
+      await Promise.all(statements.map((sql) => window.electronAPI.db.executeRaw(sql, params)));
+      return performance.now() - start;
+    },
+    { statements: names.map((name) => FLOORS[name]), params: [RESTAURANT, from, to] },
+  );
 }
 
 const program = await startProgram();
 const browser = await launchBrowser();
 try {
-  const { script: bundle } = await bundlePageModules('TamrixReportsBench', 'src/reports/reportService.ts');
   const now = Date.now();
-  const operations = seedOperations(now);
-  for (let start = 0; start < operations.length; start += BATCH_SIZE) {
-    const seeded = await ipc(program, 'db_batch', { operations: operations.slice(start, start + BATCH_SIZE) });
-    if (seeded.status !== 200) throw new Error(`cannot seed: ${JSON.stringify(seeded.body)}`);
-  }
+  const today = new Date(now);
+  const monthStart = new Date(today.getFullYear(), today.getMonth(), 1, 6, 0, 0, 0).getTime();
+  // The 10,000 orders end now and reach back so that about MONTH_SHARE of them fall in this month.
+  const smallDays = Math.max(1, (now - monthStart) / DAY_MS) / MONTH_SHARE;
+  let seedStart = performance.now();
+  await seedMenu(program, { restaurant: RESTAURANT });
+  await seedOrders(program, { restaurant: RESTAURANT, first: 0, count: SMALL, end: now, days: smallDays });
+  console.log(`seeded ${SMALL} orders in ${((performance.now() - seedStart) / 1000).toFixed(1)} s`);
 
   const page = await openInterface(browser.context, program);
   await page.waitForFunction(() => window.electronAPI != null);
+  const { script: bundle } = await bundlePageModules('TamrixReportsBench', 'src/reports/reportService.ts');
   await page.evaluate(bundle);
-  const figures = await page.evaluate(
-    async ({ runs, restaurant, monthMs, orders }) => {
-      const { reportService: service } = window.TamrixReportsBench;
-      localStorage.setItem('auth.restaurant_id', restaurant);
-      localStorage.setItem('restaurant.id', restaurant);
-      const to = Date.now();
-      const from = to - monthMs;
-      const reports = {
-        getSalesReport: () => service.getSalesReport(from, to),
-        getItemSalesReport: () => service.getItemSalesReport(from, to),
-        getFoodCostReport: () => service.getFoodCostReport(from, to),
-        getProfitLossReport: () => service.getProfitLossReport(from, to, [{ label: 'Rent', amount: 50000 }]),
-        getStaffReport: () => service.getStaffReport(from, to),
-      };
-      const quantile = (times, q) => [...times].sort((a, b) => a - b)[Math.min(times.length - 1, Math.floor(q * times.length))];
-      const results = {};
-      for (const [name, run] of Object.entries(reports)) {
-        service.clearCache();
-        await run(); // warm-up
-        const cold = [];
-        for (let i = 0; i < runs; i += 1) {
+
+  const [{ n: monthOrders }] = (
+    await ipc(program, 'db_execute_raw', { sql: `SELECT COUNT(*) AS n FROM orders o WHERE ${COUNTED}`, params: [RESTAURANT, monthStart, Date.now()] })
+  ).body;
+  const month = [];
+  const monthFloor = [];
+  for (let run = 0; run < RUNS; run += 1) {
+    // The five reports at once for a fresh month window, as the reports area asks them on "Month".
+    month.push(
+      await page.evaluate(
+        async ({ restaurant, from }) => {
+          const { reportService: service } = window.TamrixReportsBench;
+          localStorage.setItem('restaurant.id', restaurant);
           service.clearCache();
+          const to = Date.now();
           const start = performance.now();
-          await run();
-          cold.push(performance.now() - start);
-        }
-        const cached = [];
-        for (let i = 0; i < runs; i += 1) {
-          const start = performance.now();
-          await run();
-          cached.push(performance.now() - start);
-        }
-        results[name] = { p50: quantile(cold, 0.5), p95: quantile(cold, 0.95), cached: quantile(cached, 0.5) };
-      }
-      const sales = await service.getSalesReport(from, to);
-      if (sales.totalOrders !== orders) throw new Error(`the sales report counted ${sales.totalOrders} of ${orders} orders`);
-      return results;
-    },
-    { runs: RUNS, restaurant: RESTAURANT, monthMs: MONTH_MS, orders: ORDERS },
+          await Promise.all([
+            service.getSalesReport(from, to),
+            service.getItemSalesReport(from, to),
+            service.getFoodCostReport(from, to),
+            service.getStaffReport(from, to),
+            service.getProfitLossReport(from, to, []),
+          ]);
+          return performance.now() - start;
+        },
+        { restaurant: RESTAURANT, from: monthStart },
+      ),
+    );
+    monthFloor.push(await timeFloors(page, Object.keys(FLOORS), monthStart, Date.now()));
+  }
+
+  seedStart = performance.now();
+  await seedOrders(program, { restaurant: RESTAURANT, first: SMALL, count: LARGE - SMALL, total: LARGE, end: now, days: 365 });
+  console.log(`seeded ${LARGE - SMALL} more orders in ${((performance.now() - seedStart) / 1000).toFixed(1)} s`);
+
+  const from = now - 366 * DAY_MS;
+  const to = now;
+  const cold = {};
+  const floor = {};
+  for (const name of Object.keys(FLOORS)) {
+    cold[name] = [];
+    floor[name] = [];
+  }
+  for (let run = 0; run < RUNS; run += 1) {
+    for (const name of Object.keys(FLOORS)) {
+      cold[name].push(
+        await page.evaluate(
+          async ({ name, from, to, restaurant }) => {
+            const { reportService: service } = window.TamrixReportsBench;
+            localStorage.setItem('restaurant.id', restaurant);
+            service.clearCache();
+            const start = performance.now();
+            await service[name](from, to, [{ label: 'Rent', amount: 50000 }]);
+            return performance.now() - start;
+          },
+          { name, from, to, restaurant: RESTAURANT },
+        ),
+      );
+      floor[name].push(await timeFloors(page, [name], from, to));
+    }
+  }
+  const counted = await page.evaluate(
+    async ({ from, to }) => (await window.TamrixReportsBench.reportService.getSalesReport(from, to)).totalOrders,
+    { from, to },
   );
 
-  const ms = (value) => `${value.toFixed(1).padStart(8)} ms`;
-  console.log(`reports in Chromium against the real program, a month of ${ORDERS} orders and ${ORDERS * LINES_PER_ORDER} lines`);
-  for (const [name, figure] of Object.entries(figures)) {
-    console.log(`  ${name.padEnd(22)} cold median ${ms(figure.p50)}   p95 ${ms(figure.p95)}   cached median ${ms(figure.cached)}`);
-  }
+  console.log(`reports in Chromium against the real program, median of ${RUNS} (figure, its floor, ratio)`);
+  console.log(`${SMALL} orders in the file, ${monthOrders} counted in this month:`);
+  line('"Month": the five reports at once', median(month), median(monthFloor));
+  console.log(`${LARGE} orders in the file, ${counted} counted in the window, each report cold:`);
+  for (const name of Object.keys(FLOORS)) line(name, median(cold[name]), median(floor[name]));
 } finally {
   await browser.close();
   await program.stop();

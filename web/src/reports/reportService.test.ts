@@ -221,43 +221,42 @@ describe('item sales, food cost, profit and loss, staff', () => {
 });
 
 describe('reads', () => {
-  const tablesRead = () => core.argsOf('db_query').map((args) => String(args.table));
-  const countOf = (tables: string[]) => tables.reduce<Record<string, number>>((counts, table) => ({ ...counts, [table]: (counts[table] ?? 0) + 1 }), {});
+  const statements = () => core.argsOf('db_execute_raw').map((args) => String(args.sql));
 
   it.each([
-    ['getSalesReport', { orders: 1, order_items: 1, stock_transactions: 1, menu_items: 2, categories: 1, consumption_mappings: 1, inventory_items: 1 }],
-    ['getItemSalesReport', { orders: 1, order_items: 1, menu_items: 3 }],
-    ['getFoodCostReport', { orders: 1, order_items: 1, stock_transactions: 1, consumption_mappings: 1, menu_items: 2, categories: 1, inventory_items: 2 }],
-    ['getProfitLossReport', { orders: 1, order_items: 1, stock_transactions: 1, menu_items: 2, consumption_mappings: 1, inventory_items: 1 }],
-    ['getStaffReport', { orders: 1 }],
-  ] as const)('%s reads each table with whole sets, never per order', async (name, expected) => {
+    ['getSalesReport', 3],
+    ['getItemSalesReport', 2],
+    ['getFoodCostReport', 5],
+    ['getProfitLossReport', 3],
+    ['getStaffReport', 1],
+  ] as const)('%s asks the database for sums in %i statements, never for rows', async (name, expected) => {
     await reportService[name](day.from, day.to);
-    expect(countOf(tablesRead())).toEqual(expected);
+    expect(core.argsOf('db_query')).toEqual([]);
+    expect(statements()).toHaveLength(expected);
+    for (const sql of statements()) expect(sql.trimStart()).toMatch(/^(SELECT|WITH) /);
   });
 
-  it('reads no order lines when no order counts', async () => {
+  it('an empty window asks the same statements and reads no rows', async () => {
     const empty = getBusinessDayRange(at(12, 0, 2));
     await reportService.getSalesReport(empty.from, empty.to);
     await reportService.getProfitLossReport(empty.from, empty.to);
-    expect(tablesRead()).not.toContain('order_items');
+    expect(core.argsOf('db_query')).toEqual([]);
+    expect(statements()).toHaveLength(6);
   });
 
   it('a failing read rejects with the bridge error and caches nothing', async () => {
     vi.spyOn(console, 'warn').mockImplementation(() => undefined);
-    const stop = core.failWhere('db_query', (args) => args.table === 'order_items', 'Database error: disk I/O error');
+    const stop = core.failWhere('db_execute_raw', (args) => String(args.sql).includes('order_items'), 'Database error: disk I/O error');
     await expect(reportService.getSalesReport(day.from, day.to)).rejects.toThrow('Database error: disk I/O error');
     stop();
     core.clearCalls();
     const report = await reportService.getSalesReport(day.from, day.to);
     expect(report.totalOrders).toBe(5);
-    expect(tablesRead()).toContain('orders');
+    expect(statements().some((sql) => sql.includes('FROM orders'))).toBe(true);
   });
 
-  it('a failing mapping read is read again without is_active (inactive recipe lines then count)', async () => {
-    const stop = core.failWhere(
-      'db_query',
-      (args) => args.table === 'consumption_mappings' && JSON.stringify(args.options).includes('is_active'),
-    );
+  it('a failing recipe read is read again without is_active (inactive recipe lines then count)', async () => {
+    const stop = core.failWhere('db_execute_raw', (args) => String(args.sql).includes('is_active'));
     vi.spyOn(console, 'warn').mockImplementation(() => undefined);
     try {
       const report = await reportService.getSalesReport(day.from, day.to);
