@@ -25,11 +25,15 @@ export async function startPrinterFake({ port = 0, host = '127.0.0.1' } = {}) {
         connections += 1;
         sockets.add(socket);
         const chunks = [];
-        socket.on('data', (chunk) => chunks.push(chunk));
+        let lastByteAt = 0;
+        socket.on('data', (chunk) => {
+          chunks.push(chunk);
+          lastByteAt = performance.timeOrigin + performance.now();
+        });
         socket.on('error', () => undefined);
         socket.on('close', () => {
           sockets.delete(socket);
-          if (chunks.length > 0) jobs.push({ bytes: Buffer.concat(chunks), at: Date.now() });
+          if (chunks.length > 0) jobs.push({ bytes: Buffer.concat(chunks), at: Date.now(), lastByteAt });
         });
         // A printer closes its side once the sender is done.
         socket.on('end', () => socket.end());
@@ -53,7 +57,7 @@ export async function startPrinterFake({ port = 0, host = '127.0.0.1' } = {}) {
     get address() {
       return `${host}:${boundPort}`;
     },
-    /** Every job so far, oldest first: {bytes: Buffer, at: epoch ms}. */
+    /** Every job so far, oldest first: {bytes: Buffer, at: epoch ms, lastByteAt: epoch ms with a fraction}. */
     jobs: () => [...jobs],
     /** The jobs' bytes as Latin-1 text, which keeps the printable parts readable. */
     texts: () => jobs.map((job) => job.bytes.toString('latin1')),
