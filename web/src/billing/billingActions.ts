@@ -52,11 +52,8 @@ export async function printKot(): Promise<void> {
   const configured = kitchenPrinterConfigured();
   let orderId: string | undefined;
   try {
-    const saved = Boolean(useOrderStore.getState().activeOrder?.id);
     const created = await saveCurrentOrder();
-    // An order created just now holds the cart's lines already; only a stored one needs them written.
-    if (saved) await useOrderStore.getState().syncCartToOrder({ force: true });
-    else await useOrderStore.getState().flushPendingSync();
+    await useOrderStore.getState().syncCartToOrder({ force: true });
     const order = (useOrderStore.getState().activeOrder ?? created) as KotOrder;
     orderId = order.id;
     const printed = await usePrinterStore.getState().printKOT(order, useAuthStore.getState().restaurantName);

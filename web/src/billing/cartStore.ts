@@ -12,6 +12,7 @@
  */
 import { create } from 'zustand';
 import { useAuthStore } from '../auth/authStore';
+import { tableCollection } from '../shell/bridge/dbBridge';
 import { calculateGST, getGSTCalculationMode } from './gstCalculator';
 import type { LineInput } from './orderLines';
 import { fetchAndSyncOnlineOrderItems, orderService } from './orderService';
@@ -283,8 +284,14 @@ export const useOrderStore = create<OrderStoreState>((set, get) => {
           const rate = gstRate();
           const mode = getGSTCalculationMode();
           const { gstAmount, total } = calculateGST(subtotal, rate, 0, mode);
-          // Without a room the order service takes it from the table it reads anyway.
-          const room = sectionName ?? '';
+          let room = sectionName ?? '';
+          if (!room && tableId) {
+            try {
+              room = String((await tableCollection.find(tableId)).section_name ?? '');
+            } catch (error) {
+              console.warn('Could not read table section_name:', error);
+            }
+          }
           const order = await orderService.createOrder({
             items,
             subtotal,
@@ -299,8 +306,6 @@ export const useOrderStore = create<OrderStoreState>((set, get) => {
             tableName,
             sectionName: room,
           });
-          // The stored lines are now the cart: a write-back still waiting would write them again.
-          cancelTimer();
           set({ activeOrder: order as ActiveOrder, cart: order.items, localDiscount: 0, isLoading: false });
           return order;
         } catch (error) {

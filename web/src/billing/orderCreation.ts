@@ -14,7 +14,7 @@ import { broadcastOrderSync, broadcastTableStatus, pushOnlineOrderStatus } from 
 import { getGSTCalculationMode } from './gstCalculator';
 import { applyCartLines, linesSubtotal, prepareNewLine, prepareTotalsWithRow, storedLinesOf, type LineInput } from './orderLines';
 import { getOrder } from './orderLookup';
-import { mapOrderItemRow, mapOrderWithLines } from './orderMapper';
+import { mapOrderItemRow } from './orderMapper';
 import { generateOrderNumber } from './orderNumbering';
 import { newOrderRestaurantId } from './orderRestaurant';
 import { isNoTableId, type Order, type OrderItem } from './orderTypes';
@@ -77,10 +77,7 @@ export async function createOrder(input: CreateOrderInput): Promise<Order> {
     }
   }
 
-  // The cart leaves the room to the table's own record when it does not know it.
-  const sectionName = input.sectionName || (table ? text(table.section_name) : '') || (input.sectionName ?? null);
-
-  const created = await database.write(async () => {
+  const orderId = await database.write(async () => {
     const { orderNumber, dailySeq } = await generateOrderNumber();
     const restaurantId = newOrderRestaurantId();
     const now = Date.now();
@@ -113,7 +110,7 @@ export async function createOrder(input: CreateOrderInput): Promise<Order> {
         customer_id: input.customerId ?? null,
         table_id: tableId || null,
         table_name: input.tableName ?? null,
-        section_name: sectionName,
+        section_name: input.sectionName ?? null,
         covers: input.covers ?? 1,
         created_at: now,
         createdAt: now,
@@ -134,27 +131,20 @@ export async function createOrder(input: CreateOrderInput): Promise<Order> {
       );
     }
     steps.push(prepareSyncRow({ entityType: 'orders', operation: 'CREATE', record: order, keys: SYNC_PAYLOAD_KEYS.orderCreate, at: now }));
-    const lines: Row[] = [];
-    for (const line of input.items) {
-      const [row, queued] = prepareNewLine(order.id, line, now);
-      lines.push(row.record as Row);
-      steps.push(row, queued);
-    }
+    for (const line of input.items) steps.push(...prepareNewLine(order.id, line, now));
     await database.batch(steps);
-    return { order, lines };
+    return order.id;
   });
-  const orderId = created.order.id;
 
   await runAfterWrite('createOrder', {
     tableChanged: hasTable,
     notify: () => {
       if (hasTable) {
-        broadcastTableStatus({ tableId, tableName: input.tableName, sectionName, status: 'OCCUPIED', orderId });
+        broadcastTableStatus({ tableId, tableName: input.tableName, sectionName: input.sectionName, status: 'OCCUPIED', orderId });
       }
     },
   });
-  // The rows just written are the order: no read-back.
-  return mapOrderWithLines(created.order, created.lines);
+  return getOrder(orderId);
 }
 
 /** Appends lines to a stored order (each under its own id when it carries one) and recomputes its totals. */

@@ -112,11 +112,8 @@ async function consumeAfterSettlement(orderId: string, status: string, lines: Or
   })();
 }
 
-/**
- * Sets an order's status, with the tables, stock, audit and cloud steps that follow. Any status text is accepted.
- * `onCommitted` runs once the status is stored, before those steps (the settle prints its bill then).
- */
-export async function updateStatus(orderId: string, status: string, onCommitted?: () => void): Promise<Order> {
+/** Sets an order's status, with the tables, stock, audit and cloud steps that follow. Any status text is accepted. */
+export async function updateStatus(orderId: string, status: string): Promise<Order> {
   try {
     await orderCollection.find(orderId);
   } catch {
@@ -175,11 +172,6 @@ export async function updateStatus(orderId: string, status: string, onCommitted?
     await database.batch(prepareOrderChange(current, columns, keys, now));
     return { order: { ...current, ...columns } as Row, previousStatus: previous };
   });
-  try {
-    onCommitted?.();
-  } catch (error) {
-    console.error('[OrderService] Step after the status write failed:', error);
-  }
 
   await notifyTableChanges(changes);
   const firstTable = changes.list()[0];

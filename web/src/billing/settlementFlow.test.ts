@@ -69,12 +69,12 @@ afterEach(() => {
 });
 
 describe('settle chain', () => {
-  it('writes mode and PAID, starts the print, then table, DUE posting, visit and mark, then clears and pushes', async () => {
+  it('writes mode, PAID, table, DUE posting, visit and mark, starts the print, then clears and pushes', async () => {
     arrange();
     await expect(settleOrder(request({ mode: 'DUE', customer: CUSTOMER }))).resolves.toBe('settled');
     expect(names()).toEqual([
-      'getOrder', 'setPaymentMode', 'updateOrderStatus', 'printBill', 'updateTableStatus', 'addCustomerDue', 'recordVisit', 'markCrmSettled',
-      'sound', 'clearCart', 'push',
+      'getOrder', 'setPaymentMode', 'updateOrderStatus', 'updateTableStatus', 'addCustomerDue', 'recordVisit', 'markCrmSettled',
+      'printBill', 'sound', 'clearCart', 'push',
     ]);
     // No split amounts outside SPLIT (the recorder writes the missing argument as null).
     expect(calls[1]).toBe('setPaymentMode ["o1","DUE",null]');

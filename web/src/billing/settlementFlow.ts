@@ -168,17 +168,10 @@ export async function settleOrder(request: SettleRequest): Promise<SettleOutcome
     return 'left';
   }
   await orderService.setPaymentMode(current.id, request.mode, request.mode === 'SPLIT' ? request.splitAmounts : undefined);
-  // The bill goes out as soon as the order is stored PAID; stock, table and customer follow while it prints.
-  let printStarted = false;
-  const printBill = () => {
-    if (printStarted || request.billText === null) return;
-    printStarted = true;
-    printInBackground(request.billText, current.id);
-  };
-  await orderService.updateOrderStatus(current.id, 'PAID', printBill);
-  printBill();
+  await orderService.updateOrderStatus(current.id, 'PAID');
   await releaseTable(current);
   if (request.customer && !current.crmSettled) await postToCustomer(current, request.mode, request.customer);
+  if (request.billText !== null) printInBackground(request.billText, current.id);
   if (request.whatsAppNumber) await sendBillOnWhatsApp(current, request.mode, request.whatsAppNumber, request.customer, request.restaurant);
   playSuccessEffect();
   finish();
