@@ -64,6 +64,7 @@ try {
   if (seeded.status !== 200) throw new Error(`cannot seed: ${JSON.stringify(seeded.body)}`);
 
   const page = await openInterface(browser.context, program);
+  if (process.env.BENCH_DEBUG) page.on('console', (m) => m.type() === 'error' && console.log('[page]', m.text().slice(0, 300)));
   await page.setViewportSize({ width: 1366, height: 768 });
   await signInStaff(page, { restaurant: RESTAURANT });
   await evaluateWithExports(
