@@ -52,6 +52,28 @@ try {
   }
   print(`first render of the dashboard over ${ITEMS} items`, openings);
 
+  // The read alone, page to core and back, every column against the few a list draws.
+  const reads = await page.evaluate(async (restaurant) => {
+    const db = window.electronAPI.db;
+    const where = [{ type: 'where', field: 'restaurant_id', operator: 'eq', value: restaurant }];
+    const columns = ['id', 'name', 'unit', 'current_stock', 'min_stock_level', 'cost_per_unit', 'category', 'is_active'];
+    const timed = async (options) => {
+      const start = performance.now();
+      const rows = await db.query('inventory_items', options);
+      if (rows.length === 0) throw new Error('no rows read');
+      return performance.now() - start;
+    };
+    const every = [];
+    const few = [];
+    for (let i = 0; i < 7; i += 1) {
+      every.push(await timed({ where }));
+      few.push(await timed({ where, columns }));
+    }
+    return { every, few };
+  }, RESTAURANT);
+  print(`read of ${ITEMS} stock items over the data bridge, every column`, reads.every);
+  print(`read of ${ITEMS} stock items over the data bridge, 8 columns`, reads.few);
+
   // "Item 1" matches Item 1, 10-19, 100-199 and 1000-1999.
   const search = page.getByPlaceholder('Search raw items...');
   const searches = [];

@@ -1,41 +1,186 @@
-// Tap-to-KOT in the program's own page: per round, store a new order with four lines through the
-// page's data bridge, then `printKOT` (the stored lines read back, the ticket formatted, the job
-// sent with `printer_print` to the network printer stand-in). Prints p50 and p95 of the whole
-// round and of the print alone, in milliseconds.
-// Usage: node bench/kot_print.mjs   (BUILD_DIR picks the build, default "build")
-import { startPrinterFake } from '../tests/fakes/printer/server.mjs';
-import { evaluateWithExports, launchBrowser, openInterface, startProgram, waitFor } from '../tests/e2e/support.mjs';
+// The cashier's two printing taps in the program's own page, each beside its floor in one
+// interleaved run, against network printer stand-ins and the cloud stand-in:
+//  - "Print KOT" on the billing screen (a fresh table, five dishes in the cart) until the last
+//    byte of the ticket is at the kitchen printer; floor: the same bytes sent by a 10-line script.
+//  - "Settle & Print" (cash) on the settlement screen until the last byte of the bill is at the
+//    bill printer; floor: the same bytes sent the same way.
+//  - The older figure: an order stored through the data bridge, then `printKOT` alone.
+// Also lists the commands one tap sends to the core before the printer command (the profile).
+// Prints the median and p95 of each figure and its ratio to the floor, in milliseconds.
+// Usage: node bench/kot_print.mjs   (BUILD_DIR picks the build, default "build"; ROUNDS=n)
+import net from 'node:net';
 
-const ROUNDS = 60;
-const WARMUP = 5;
+import { startCloudFake } from '../tests/fakes/cloud/server.mjs';
+import { startPrinterFake } from '../tests/fakes/printer/server.mjs';
+import { evaluateWithExports, ipc, launchBrowser, openInterface, signInStaff, startProgram, waitFor } from '../tests/e2e/support.mjs';
+
+const ROUNDS = Number(process.env.ROUNDS ?? 15);
+const WARMUP = 2;
+const PRINT_ROUNDS = 40;
+const DISHES = 500;
+const LINES = 5;
 const RESTAURANT = 'bench-kot-restaurant';
 
-const printer = await startPrinterFake();
-const program = await startProgram();
+const percentile = (values, p) => {
+  const sorted = [...values].sort((a, b) => a - b);
+  return sorted[Math.min(sorted.length - 1, Math.ceil((p / 100) * sorted.length) - 1)];
+};
+const now = () => performance.timeOrigin + performance.now();
+
+/** The floor: one connection, the bytes, the end; until the stand-in has the last byte. */
+async function sendRaw(printer, bytes) {
+  const before = printer.jobs().length;
+  const start = now();
+  const socket = net.connect(printer.port, '127.0.0.1');
+  socket.on('connect', () => socket.end(bytes));
+  socket.on('data', () => undefined);
+  await new Promise((resolve, reject) => socket.on('close', resolve).on('error', reject));
+  while (printer.jobs().length === before) await new Promise((resolve) => setImmediate(resolve));
+  return printer.jobs()[before].lastByteAt - start;
+}
+
+async function nextJob(printer, count, what) {
+  await waitFor(() => printer.jobs().length >= count, { timeout: 20000, interval: 2, what });
+  return printer.jobs()[count - 1];
+}
+
+const [kitchen, counter, cloud] = await Promise.all([startPrinterFake(), startPrinterFake(), startCloudFake({ port: 0 })]);
+const program = await startProgram({ env: { TAMRIX_API_URL: cloud.url, TAMRIX_SYNC_URL: cloud.url } });
 const browser = await launchBrowser();
 try {
-  const page = await openInterface(browser.context, program);
-  await page.evaluate((restaurant) => localStorage.setItem('restaurant.id', restaurant), RESTAURANT);
+  const stamp = Date.now();
+  const tables = Array.from({ length: ROUNDS + WARMUP }, (_, i) => ({
+    type: 'insert',
+    table: 'tables',
+    data: { id: `bench-t${i}`, restaurant_id: RESTAURANT, name: `B${i}`, capacity: 4, status: 'EMPTY', created_at: stamp, updated_at: stamp },
+  }));
+  const categories = Array.from({ length: 10 }, (_, c) => ({ type: 'insert', table: 'categories', data: { id: `bench-cat-${c}`, restaurant_id: RESTAURANT, name: `Section ${c}`, sort_order: c } }));
+  const dishes = Array.from({ length: DISHES }, (_, i) => ({
+    type: 'insert',
+    table: 'menu_items',
+    data: { id: `bench-dish-${i}`, restaurant_id: RESTAURANT, category_id: `bench-cat-${i % 10}`, name: `Dish ${String(i).padStart(3, '0')}`, price: 100 + i, is_veg: i % 2, is_available: 1 },
+  }));
+  const seeded = await ipc(program, 'db_batch', { operations: [...tables, ...categories, ...dishes] });
+  if (seeded.status !== 200) throw new Error(`cannot seed: ${JSON.stringify(seeded.body)}`);
 
-  const timings = await evaluateWithExports(
+  const page = await openInterface(browser.context, program);
+  if (process.env.BENCH_DEBUG) page.on('console', (m) => m.type() === 'error' && console.log('[page]', m.text().slice(0, 300)));
+  await page.setViewportSize({ width: 1366, height: 768 });
+  await signInStaff(page, { restaurant: RESTAURANT });
+  await evaluateWithExports(
     page,
-    async (exports, { rounds, port, restaurant }) => {
-      const store = exports.find((value) => typeof value?.getState?.()?.printKOT === 'function');
+    (exports, ports) => {
+      const store = exports.find((value) => typeof value?.getState?.()?.savePrinter === 'function');
       if (!store) throw new Error('the page has not loaded the printer store');
-      if (!(await store.getState().connectToNetDevice('127.0.0.1', port))) throw new Error('the printer stand-in did not answer');
+      const save = (id, purpose, port, isDefault) =>
+        store.getState().savePrinter({ id, name: id, type: 'NETWORK', address: `127.0.0.1:${port}`, paperWidth: 80, purpose, skipLogo: true, isDefault });
+      save('kitchen', 'KOT', ports.kitchen, false);
+      save('counter', 'BILL', ports.counter, true);
+      // Every command the page sends, with its start and end, while a tap is traced.
+      window.__benchTrace = null;
+      const commands = { db: { query: 'db_query', count: 'db_count', insert: 'db_insert', update: 'db_update', delete: 'db_delete', batch: 'db_batch', executeRaw: 'db_execute_raw' }, printer: { print: 'printer_print' }, net: { request: 'net_request' }, store: { get: 'store_get', set: 'store_set' } };
+      for (const [space, methods] of Object.entries(commands)) {
+        for (const [method, cmd] of Object.entries(methods)) {
+          const original = window.electronAPI[space][method];
+          window.electronAPI[space][method] = (...args) => {
+            const trace = window.__benchTrace;
+            if (!trace) return original(...args);
+            const first = args[0];
+            const what = cmd === 'db_execute_raw' ? String(first).slice(0, 60) : cmd === 'db_batch' ? `${first.length} ops` : cmd.startsWith('db_') ? first : cmd === 'net_request' ? String(first?.url ?? '').slice(-40) : '';
+            const entry = { cmd, what, start: performance.now() };
+            trace.push(entry);
+            const answer = original(...args);
+            Promise.resolve(answer).then(
+              () => (entry.end = performance.now()),
+              () => (entry.end = performance.now()),
+            );
+            return answer;
+          };
+        }
+      }
+    },
+    { kitchen: kitchen.port, counter: counter.port },
+  );
+
+  const openTable = (round) =>
+    evaluateWithExports(
+      page,
+      (exports, { id, name }) => {
+        const store = exports.find((value) => typeof value?.getState?.()?.setActiveOrder === 'function' && typeof value?.getState?.()?.clearCart === 'function');
+        store.getState().clearCart();
+        store.getState().setActiveOrder({ id: '', orderNumber: 0, orderType: 'DINE_IN', status: 'ACTIVE', items: [], subtotal: 0, gstRate: 5, gstAmount: 0, discountAmount: 0, totalAmount: 0, createdAt: new Date().toISOString(), tableId: id, tableName: name, sectionName: '' });
+        location.hash = '#/billing';
+      },
+      { id: `bench-t${round}`, name: `B${round}` },
+    );
+
+  const rounds = [];
+  for (let round = 0; round < ROUNDS + WARMUP; round += 1) {
+    await openTable(round);
+    await page.locator(`[data-item-id="bench-dish-${DISHES - 1}"]`).waitFor({ timeout: 20000 }).catch(async () => {
+      await page.getByRole('button', { name: 'All Items' }).click();
+      await page.locator(`[data-item-id="bench-dish-${DISHES - 1}"]`).waitFor();
+    });
+    for (let line = 0; line < LINES; line += 1) await page.locator(`[data-item-id="bench-dish-${(round * 7 + line) % DISHES}"]`).click();
+    await page.locator('.pos-line').nth(LINES - 1).waitFor();
+
+    const kitchenBefore = kitchen.jobs().length;
+    const kotTap = await page.evaluate(() => {
+      window.__benchTrace = [];
+      const button = [...document.querySelectorAll('button')].find((candidate) => candidate.textContent?.trim() === 'Print KOT (F3)');
+      const at = performance.timeOrigin + performance.now();
+      button.click();
+      return at;
+    });
+    const kot = await nextJob(kitchen, kitchenBefore + 1, 'the KOT at the kitchen printer');
+    const kotTrace = await page.evaluate(() => {
+      const trace = window.__benchTrace;
+      window.__benchTrace = null;
+      return trace;
+    });
+    const kotFloor = await sendRaw(kitchen, kot.bytes);
+
+    const [order] = (await ipc(program, 'db_execute_raw', { sql: 'SELECT id, total_amount FROM orders WHERE table_id = ?', params: [`bench-t${round}`] })).body;
+    await page.evaluate((id) => (location.hash = `#/billing/settle/${id}`), order.id);
+    await page.getByRole('heading', { name: 'Receipt Preview' }).waitFor({ timeout: 20000 });
+    await page.getByPlaceholder('0.00').fill(String(Math.ceil(Number(order.total_amount) / 100) * 100 + 100));
+    const counterBefore = counter.jobs().length;
+    const settleTap = await page.evaluate(() => {
+      window.__benchTrace = [];
+      const button = [...document.querySelectorAll('button')].find((candidate) => candidate.textContent?.trim() === 'Settle & Print');
+      const at = performance.timeOrigin + performance.now();
+      button.click();
+      return at;
+    });
+    const bill = await nextJob(counter, counterBefore + 1, 'the bill at the bill printer');
+    const settleTrace = await page.evaluate(() => {
+      const trace = window.__benchTrace;
+      window.__benchTrace = null;
+      return trace;
+    });
+    const billFloor = await sendRaw(counter, bill.bytes);
+    await page.waitForFunction(() => location.hash === '#/tables', null, { timeout: 20000 });
+    rounds.push({ kot: kot.lastByteAt - kotTap, kotFloor, settle: bill.lastByteAt - settleTap, billFloor, kotTrace, settleTrace });
+  }
+
+  // The older figure: the order stored through the data bridge in one batch, then printKOT alone.
+  const direct = await evaluateWithExports(
+    page,
+    async (exports, { rounds, restaurant }) => {
+      const store = exports.find((value) => typeof value?.getState?.()?.printKOT === 'function');
       const db = window.electronAPI.db;
       const results = [];
       for (let round = 0; round < rounds; round++) {
         const started = performance.now();
         const orderId = `bench-kot-${round}-${Date.now()}`;
-        const now = Date.now();
+        const at = Date.now();
         const lines = ['Paneer Tikka', 'Butter Naan', 'Dal Makhani', 'Sweet Lassi'].map((name, i) => ({
           type: 'insert',
           table: 'order_items',
-          data: { id: `${orderId}-${i}`, restaurant_id: restaurant, order_id: orderId, menu_item_id: `m${i}`, name, price: 100 + i, quantity: 1 + (i % 3), created_at: now },
+          data: { id: `${orderId}-${i}`, restaurant_id: restaurant, order_id: orderId, menu_item_id: `m${i}`, name, price: 100 + i, quantity: 1 + (i % 3), created_at: at },
         }));
         await db.batch([
-          { type: 'insert', table: 'orders', data: { id: orderId, restaurant_id: restaurant, order_number: 27051000000 + round, status: 'ACTIVE', order_type: 'DINE_IN', table_name: 'T1', created_at: now } },
+          { type: 'insert', table: 'orders', data: { id: orderId, restaurant_id: restaurant, order_number: 27051000000 + round, status: 'ACTIVE', order_type: 'DINE_IN', table_name: 'T1', created_at: at } },
           ...lines,
         ]);
         const printStarted = performance.now();
@@ -46,22 +191,34 @@ try {
       }
       return results;
     },
-    { rounds: ROUNDS + WARMUP, port: printer.port, restaurant: RESTAURANT },
+    { rounds: PRINT_ROUNDS, restaurant: RESTAURANT },
   );
-  await waitFor(() => printer.jobs().length === ROUNDS + WARMUP, { what: 'every KOT at the printer' });
 
-  const percentile = (values, p) => {
-    const sorted = [...values].sort((a, b) => a - b);
-    return sorted[Math.min(sorted.length - 1, Math.ceil((p / 100) * sorted.length) - 1)];
+  const measured = rounds.slice(WARMUP);
+  const figure = (list) => `median ${percentile(list, 50).toFixed(1)} ms, p95 ${percentile(list, 95).toFixed(1)} ms`;
+  const ratio = (key, floorKey) => {
+    const values = measured.map((r) => r[key]);
+    const floors = measured.map((r) => r[floorKey]);
+    return `${figure(values)} | floor ${figure(floors)} | ratio ${(percentile(values, 50) / percentile(floors, 50)).toFixed(0)}x`;
   };
-  const measured = timings.slice(WARMUP);
-  for (const [label, key] of [['tap-to-KOT (create, format, print)', 'total'], ['printKOT alone', 'print']]) {
-    const values = measured.map((t) => t[key]);
-    console.log(`${label}: p50 ${percentile(values, 50).toFixed(1)} ms, p95 ${percentile(values, 95).toFixed(1)} ms over ${ROUNDS} rounds`);
+  console.log(`tap "Print KOT" (${LINES} lines) to the last byte at the printer: ${ratio('kot', 'kotFloor')} (n=${measured.length})`);
+  console.log(`tap "Settle & Print" to the last byte of the bill: ${ratio('settle', 'billFloor')} (n=${measured.length})`);
+  for (const [label, key] of [['stored order then printKOT (create, format, print)', 'total'], ['printKOT alone', 'print']]) {
+    console.log(`${label}: ${figure(direct.map((t) => t[key]))} over ${PRINT_ROUNDS} rounds`);
+  }
+
+  // The profile of the last round: each command, and how long the page waited for it.
+  for (const [label, trace] of [['Print KOT', measured.at(-1).kotTrace], ['Settle & Print', measured.at(-1).settleTrace]]) {
+    const first = trace[0]?.start ?? 0;
+    const printAt = trace.findIndex((entry) => entry.cmd === 'printer_print');
+    console.log(`${label}: ${printAt < 0 ? trace.length : printAt} commands before printer_print (${trace.length} while traced):`);
+    for (const entry of trace.slice(0, printAt < 0 ? trace.length : printAt + 1)) {
+      console.log(`  +${(entry.start - first).toFixed(1).padStart(6)} ms ${((entry.end ?? entry.start) - entry.start).toFixed(1).padStart(5)} ms  ${entry.cmd} ${entry.what}`);
+    }
   }
 } finally {
   await browser.close();
   await program.stop();
   program.cleanup();
-  await printer.close();
+  await Promise.all([kitchen.close(), counter.close(), cloud.close()]);
 }

@@ -32,6 +32,10 @@ struct QueryOptions {
   nlohmann::json where;  // null when absent; otherwise the value as sent, decoded when the read runs
   std::optional<OrderByClause> order_by;
   std::optional<std::int64_t> limit;
+  // The columns a row query answers (object form only, member "columns"); empty means every
+  // column. A caller that draws a few columns of many rows asks for those alone: each column
+  // not sent is one value less to convert, write, carry and parse. A count ignores it.
+  std::vector<std::string> columns;
 };
 
 // Reads the `options` member of a command's argument object (missing or null: no options).

@@ -72,6 +72,22 @@ DbResult<QueryCondition> decode_condition_at(const json& value, int depth) {
   return condition;
 }
 
+// The object form's "columns": absent or null for every column, else an array of names. The
+// array form keeps its three positions.
+DbResult<std::vector<std::string>> decode_columns(const json& options) {
+  std::vector<std::string> columns;
+  if (!options.is_object()) return columns;
+  const auto member = options.find("columns");
+  if (member == options.end() || member->is_null()) return columns;
+  if (!member->is_array()) return fail(decoding_error(invalid_type_message(*member, "a sequence")));
+  columns.reserve(member->size());
+  for (const json& name : *member) {
+    if (!name.is_string()) return fail(decoding_error(invalid_type_message(name, "a string")));
+    columns.push_back(name.get<std::string>());
+  }
+  return columns;
+}
+
 DbResult<QueryOptions> decode_options_record(const json& value) {
   auto reader = RecordReader::open(value, "QueryOptions", 3);
   if (!reader) return fail(decoding_error(reader.error()));
@@ -94,6 +110,9 @@ DbResult<QueryOptions> decode_options_record(const json& value) {
   options.limit = *limit;
 
   if (auto done = reader->finish(); !done) return fail(decoding_error(done.error()));
+  auto columns = decode_columns(value);
+  if (!columns) return fail(columns.error());
+  options.columns = std::move(*columns);
   return options;
 }
 
@@ -265,9 +284,24 @@ DbResult<std::string> build_condition_sql(const QueryCondition& condition, std::
   return comparison(column, "=", value, params);
 }
 
+// "SELECT * FROM ", or the asked columns, each through the identifier rule.
+DbResult<std::string> select_head(const std::vector<std::string>& columns) {
+  if (columns.empty()) return std::string("SELECT * FROM ");
+  std::string head = "SELECT ";
+  for (std::size_t i = 0; i < columns.size(); ++i) {
+    auto column = validate_identifier(columns[i]);
+    if (!column) return fail(column.error());
+    if (i > 0) head += ",";
+    head += *column;
+  }
+  return head + " FROM ";
+}
+
 DbResult<json> build_select_sql(sqlite3* db, std::string_view table, const QueryOptions& options) {
   std::vector<SqlValue> params;
-  auto sql = filtered_statement("SELECT * FROM ", table, options, params);
+  auto head = select_head(options.columns);
+  if (!head) return fail(head.error());
+  auto sql = filtered_statement(*head, table, options, params);
   if (!sql) return fail(sql.error());
   if (options.order_by) {
     auto column = validate_identifier(options.order_by->field);

@@ -30,8 +30,10 @@ export async function startPrinterFake({ port = 0, host = '127.0.0.1' } = {}) {
         const limit = resetAfterBytes;
         let kept = 0;
         let cut = false;
+        let lastByteAt = 0;
         socket.on('data', (chunk) => {
           if (cut) return;
+          lastByteAt = performance.timeOrigin + performance.now();
           if (limit !== null && kept + chunk.length >= limit) {
             chunks.push(chunk.subarray(0, limit - kept));
             cut = true;
@@ -44,7 +46,7 @@ export async function startPrinterFake({ port = 0, host = '127.0.0.1' } = {}) {
         socket.on('error', () => undefined);
         socket.on('close', () => {
           sockets.delete(socket);
-          if (chunks.length > 0) jobs.push({ bytes: Buffer.concat(chunks), at: Date.now(), cut });
+          if (chunks.length > 0) jobs.push({ bytes: Buffer.concat(chunks), at: Date.now(), cut, lastByteAt });
         });
         // A printer closes its side once the sender is done.
         socket.on('end', () => socket.end());
@@ -72,7 +74,10 @@ export async function startPrinterFake({ port = 0, host = '127.0.0.1' } = {}) {
     resetAfter(bytes) {
       resetAfterBytes = bytes;
     },
-    /** Every job so far, oldest first: {bytes: Buffer, at: epoch ms, cut: true when reset}. */
+    /**
+     * Every job so far, oldest first: {bytes: Buffer, at: epoch ms, cut: true when reset,
+     * lastByteAt: epoch ms with a fraction}.
+     */
     jobs: () => [...jobs],
     /** The jobs' bytes as Latin-1 text, which keeps the printable parts readable. */
     texts: () => jobs.map((job) => job.bytes.toString('latin1')),

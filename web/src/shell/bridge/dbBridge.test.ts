@@ -165,6 +165,19 @@ describe('query options', () => {
     ]);
   });
 
+  it('Q.columns asks db_query for those columns alone; a count leaves them out', async () => {
+    localStorage.setItem('restaurant.id', 'R');
+    shell.on('db_query', () => []);
+    shell.on('db_count', () => 0);
+    const query = orderCollection.query(Q.columns('id', 'status'), Q.sortBy('id'));
+    await query.fetch();
+    await query.fetchCount();
+    expect(shell.argsOf('db_query')).toStrictEqual([
+      { table: 'orders', options: { where: [scope('R')], orderBy: { field: 'id', direction: 'ASC' }, columns: ['id', 'status'] } },
+    ]);
+    expect(shell.argsOf('db_count')).toStrictEqual([{ table: 'orders', options: { where: [scope('R')], orderBy: { field: 'id', direction: 'ASC' } } }]);
+  });
+
   it('fetch wraps rows as records in the core order', async () => {
     shell.on('db_query', () => [{ id: 'b', total: 2 }, { id: 'a', total: 1 }]);
     const rows = await orderCollection.query().fetch();

@@ -6,7 +6,7 @@ import { getActiveRestaurantId, getNativeDb, isScopeExempt, withDbRetry } from '
 import type { BatchOperation, QueryCondition, QueryOptions, Row, WhereCondition, WriteResult } from './nativeTypes';
 
 export { Q };
-export type { Clause, Comparison, GroupMember, LimitClause, SortClause } from './dbClauses';
+export type { Clause, ColumnsClause, Comparison, GroupMember, LimitClause, SortClause } from './dbClauses';
 export { getActiveRestaurantId, getNativeDb, withDbRetry } from './dbAccess';
 
 // ---- Records ----------------------------------------------------------------------------
@@ -133,6 +133,7 @@ export class Query {
     let orderBy: ScopedQueryOptions['orderBy'];
     let limit: number | undefined;
     let hasLimit = false;
+    let columns: string[] | undefined;
 
     for (const clause of this.clauses) {
       if (!clause) continue;
@@ -145,6 +146,8 @@ export class Query {
       } else if (clause.type === 'limit') {
         limit = clause.value;
         hasLimit = true;
+      } else if (clause.type === 'columns') {
+        columns = clause.names;
       }
     }
 
@@ -154,6 +157,7 @@ export class Query {
     const options: ScopedQueryOptions = { where };
     if (orderBy) options.orderBy = orderBy;
     if (hasLimit) options.limit = limit;
+    if (columns && columns.length > 0) options.columns = [...columns];
     return options;
   }
 
@@ -167,7 +171,7 @@ export class Query {
 
   async fetchCount(): Promise<number> {
     const db = getNativeDb();
-    const options = this.buildOptions();
+    const { columns: _columns, ...options } = this.buildOptions();
     debugLog('Counting', this.tableName, options);
     return withDbRetry(() => db.count(this.tableName, options));
   }

@@ -19,7 +19,13 @@ export interface LimitClause {
   value: number;
 }
 
-export type Clause = QueryCondition | SortClause | LimitClause;
+/** The columns a read answers with, for screens that draw a few columns of many rows. */
+export interface ColumnsClause {
+  type: 'columns';
+  names: string[];
+}
+
+export type Clause = QueryCondition | SortClause | LimitClause | ColumnsClause;
 
 /** A group member may also be a bare {field, operator, value}, which is promoted to a where clause. */
 export type GroupMember = QueryCondition | (Comparison & { field: string });
@@ -67,6 +73,7 @@ export const Q = {
     direction: typeof direction === 'string' ? direction.toUpperCase() : 'ASC',
   }),
   take: (n: number): LimitClause => ({ type: 'limit', value: n }),
+  columns: (...names: string[]): ColumnsClause => ({ type: 'columns', names }),
   asc: 'ASC' as const,
   desc: 'DESC' as const,
   /** Makes "%" and "_" match literally; the core's LIKE uses backslash as its escape character. */

@@ -70,6 +70,8 @@ export interface QueryOptions {
   where?: QueryCondition[] | Record<string, unknown>;
   orderBy?: OrderByClause;
   limit?: number;
+  /** The columns each row answers with; every column when absent. Counts ignore it. */
+  columns?: string[];
 }
 
 export interface BatchOperation {
