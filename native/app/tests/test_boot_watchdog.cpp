@@ -72,7 +72,9 @@ class BootWatchdogTest : public ::testing::Test {
     EXPECT_TRUE(crash_loop.ok());
     if (crash_loop.ok() && *crash_loop) {
       outcome_ = recover_from_crash_loop(*watchdog_, *db_);
-      if (outcome_.rolled_back) EXPECT_TRUE(watchdog_->mark_stable().ok());
+      if (outcome_.rolled_back) {
+        EXPECT_TRUE(watchdog_->mark_stable().ok());
+      }
       return true;
     }
     return false;
