@@ -152,7 +152,7 @@ TEST(Database, ConnectionLockSerialisesOperationsAcrossThreads) {
   for (int t = 0; t < 4; ++t) {
     threads.emplace_back([&] {
       for (int i = 0; i < 50; ++i) {
-        ASSERT_TRUE(db->execute_raw("UPDATE counter SET n = n + 1 WHERE 1 = 1", {}).ok());
+        ASSERT_TRUE(db->execute_raw("UPDATE counter SET n = n + 1 WHERE n >= 0", {}).ok());
       }
     });
   }
