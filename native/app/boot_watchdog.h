@@ -27,6 +27,10 @@ inline constexpr const char* kCrashLoopLogLine =
     "[Watchdog] Crash loop detected at startup; attempting verified snapshot rollback";
 // An unclean exit this soon after the previous launch counts as a crash whatever the state.
 inline constexpr std::int64_t kCrashWindowMs = 60'000;
+// Every database a rollback replaced is kept here (inside the backups folder, out of reach of the
+// backups' age pruning and of the search for the newest backup), the newest few by count.
+inline constexpr const char* kReplacedByRollbackFolder = "replaced_by_rollback";
+inline constexpr std::size_t kReplacedByRollbackKept = 10;
 
 enum class BootState { FirstLaunch, Probation, Stable, CrashLoopDetected };
 
@@ -43,11 +47,14 @@ struct WatchdogPersistentData {
   bool clean_exit = true;
   std::optional<std::string> verified_backup_path;
   std::optional<std::string> cached_installer_path;  // for the record only; nothing reads it
+  // The running version came by an update and has not yet run stable for once. Written after the
+  // eight keys above; a file without it (an older program's) reads as false.
+  bool update_on_probation = false;
 
   // The record used when the file is missing or unusable.
   static WatchdogPersistentData defaults(std::string running_version);
 
-  // The eight keys in file order, two-space indent, nulls written, no final line feed.
+  // The keys in file order, two-space indent, nulls written, no final line feed.
   std::string to_file_text() const;
   // Nothing when the text is not exactly one object with the required keys of the right types.
   static std::optional<WatchdogPersistentData> from_file_text(std::string_view text);
@@ -99,6 +106,23 @@ class BootWatchdog {
 
 // Restores the verified snapshot of the last version change, or else the newest backup.
 core::RestoreResult rollback_to_verified_snapshot(BootWatchdog& watchdog, core::Database& db);
+
+// Copies the live database (checkpointed first, its write-ahead log beside it) to a new file in
+// the backups folder's "replaced_by_rollback" folder that no later copy overwrites, and keeps
+// only the newest ten such copies. Answers the copy's path.
+Expected<std::filesystem::path, std::string> keep_database_before_rollback(core::Database& db);
+
+// What setup does about a detected crash loop. Power cuts and forced ends look like crashes, and
+// a rollback throws away every order since the backup, so it rolls back only when that can help:
+// when an update is still on probation (the new version may have damaged the data) or when the
+// database fails its integrity check. Even then the database it replaces is kept first, and no
+// rollback happens when it cannot be kept.
+struct CrashLoopOutcome {
+  bool rolled_back = false;
+  std::optional<std::filesystem::path> kept;  // the replaced database, when rolled back
+  std::string log_line;                       // what the log says happened, and where the data is
+};
+CrashLoopOutcome recover_from_crash_loop(BootWatchdog& watchdog, core::Database& db);
 
 // Command bodies (synchronous, no arguments).
 nlohmann::json watchdog_get_state(BootWatchdog& watchdog);        // "PROBATION", ...

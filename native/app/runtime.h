@@ -1,6 +1,8 @@
 // The core's asynchronous runtime: a worker pool for asynchronous commands, timers and
-// background tasks, a separate pool for blocking work (printer I/O, port and printer listing,
-// file dialogs, downloads), and the notification the close sequence waits on.
+// background tasks, separate pools for blocking work in three lanes (printing; outbound
+// requests, capped in flight; the rest: port and printer listing, file dialogs, downloads), and
+// the notification the close sequence waits on. A KOT never queues behind a cloud that does
+// not answer.
 #pragma once
 
 #include <asio.hpp>
@@ -22,15 +24,19 @@ class Runtime {
  public:
   struct Options {
     unsigned worker_threads = 0;    // 0: one per core, at least 2
-    unsigned blocking_threads = 8;  // printer jobs and dialogs may each hold one for a while
+    unsigned blocking_threads = 8;  // dialogs, listings and downloads may each hold one for a while
+    unsigned printing_threads = 4;  // printer jobs
+    unsigned outbound_threads = 8;  // page and bot relay calls: at most this many in flight
   };
+
+  enum class Lane { Blocking, Printing, Outbound };
 
   using Executor = asio::thread_pool::executor_type;
   using Clock = std::chrono::steady_clock;
 
   Runtime();
   explicit Runtime(Options options);
-  // Stops both pools: running work is waited for, work not yet started and pending timers
+  // Stops every pool: running work is waited for, work not yet started and pending timers
   // are dropped.
   ~Runtime();
   Runtime(const Runtime&) = delete;
@@ -54,10 +60,10 @@ class Runtime {
     });
   }
 
-  // Starts `job` on the blocking pool and does not wait for it.
+  // Starts `job` on the blocking pool of `lane` and does not wait for it.
   template <class Job>
-  void spawn_blocking(Job&& job) {
-    asio::post(blocking_, std::forward<Job>(job));
+  void spawn_blocking(Job&& job, Lane lane = Lane::Blocking) {
+    asio::post(pool(lane), std::forward<Job>(job));
   }
 
   // Runs `job` on the blocking pool; the future holds its result, or the exception that ended
@@ -71,12 +77,23 @@ class Runtime {
     return result;
   }
 
-  // Stops both pools now (the destructor does the same).
+  // Stops every pool now (the destructor does the same).
   void shutdown();
 
  private:
+  asio::thread_pool& pool(Lane lane) {
+    switch (lane) {
+      case Lane::Printing: return printing_;
+      case Lane::Outbound: return outbound_;
+      case Lane::Blocking: break;
+    }
+    return blocking_;
+  }
+
   asio::thread_pool workers_;
   asio::thread_pool blocking_;
+  asio::thread_pool printing_;
+  asio::thread_pool outbound_;
   std::once_flag stopped_;
 };
 

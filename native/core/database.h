@@ -96,7 +96,10 @@ class Database {
   DbResult<nlohmann::json> query(const std::string& table, const QueryOptions& options);
   DbResult<std::int64_t> count(const std::string& table, const QueryOptions& options);
   DbResult<nlohmann::json> insert(const std::string& table, const nlohmann::json& data);
-  DbResult<nlohmann::json> update(const std::string& table, const nlohmann::json& id, const nlohmann::json& data);
+  // An id without a row fails with the not-found text; data keys that name no column are
+  // written nowhere and listed in `dropped` when asked for.
+  DbResult<nlohmann::json> update(const std::string& table, const nlohmann::json& id, const nlohmann::json& data,
+                                  std::vector<std::string>* dropped = nullptr);
   DbResult<bool> remove(const std::string& table, const nlohmann::json& id, bool soft_delete);
   DbResult<bool> batch(const std::vector<BatchOperation>& operations);
   DbResult<nlohmann::json> execute_raw(const std::string& sql, const std::vector<nlohmann::json>& params);

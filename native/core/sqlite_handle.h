@@ -3,6 +3,7 @@
 
 #include <sqlite3.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -49,8 +50,17 @@ DbStatus run_to_completion(sqlite3* db, sqlite3_stmt* stmt);
 // One result row as a JSON object keyed by column name (keys in ascending byte order).
 nlohmann::json row_to_json(sqlite3_stmt* stmt);
 
-// Steps through every row and answers the row objects in order.
-DbResult<nlohmann::json> collect_rows(sqlite3* db, sqlite3_stmt* stmt);
+// The most one answer of rows may hold, counted as its JSON text while the rows are read: the
+// same bound as an outside answer the relays accept. A row object costs several times its text
+// in memory, so an unbounded answer ("SELECT randomblob(100000000)", a million rows) could take
+// the program down and would hold every other caller while it was built.
+inline constexpr std::size_t kMaxAnswerBytes = 64 * 1024 * 1024;
+inline constexpr const char* kAnswerTooLargeText =
+    "Query answer is larger than 64 MiB; ask for fewer rows or columns (WHERE, LIMIT)";
+
+// Steps through every row and answers the row objects in order; an answer beyond `max_bytes`
+// fails with kAnswerTooLargeText before the row that crosses it is built.
+DbResult<nlohmann::json> collect_rows(sqlite3* db, sqlite3_stmt* stmt, std::size_t max_bytes = kMaxAnswerBytes);
 
 // The first-column texts of every row; a non-text value contributes nothing and a failing
 // step ends the collection quietly.

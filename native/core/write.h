@@ -27,6 +27,12 @@ DbResult<nlohmann::json> build_insert_sql(sqlite3* db, std::string_view table, c
                                           const ColumnSet& columns);
 DbResult<nlohmann::json> build_update_sql(sqlite3* db, std::string_view table, const nlohmann::json& id,
                                           const nlohmann::json& data, const ColumnSet& columns);
+// The single update the page asks for: like build_update_sql, but an id without a row fails with
+// "Record not found in <table> for id <id>" (the page's own not-found text) instead of answering
+// as if written, and the data keys that name no column are listed in `dropped`.
+DbResult<nlohmann::json> update_existing_row(sqlite3* db, std::string_view table, const nlohmann::json& id,
+                                             const nlohmann::json& data, const ColumnSet& columns,
+                                             std::vector<std::string>& dropped);
 DbResult<bool> build_delete_sql(sqlite3* db, std::string_view table, const nlohmann::json& id, bool soft);
 // "c = excluded.c" for every column except exactly `id`, in order.
 std::vector<std::string> upsert_set_list(const std::vector<std::string>& columns);

@@ -26,6 +26,7 @@ inline constexpr const char* kUnauthorizedText = "Unauthorized: Invalid or missi
 inline constexpr const char* kPayloadTooLargeText = "Payload too large";
 inline constexpr const char* kMalformedOrdersText = "Malformed orders array";
 inline constexpr const char* kMalformedItemsText = "Malformed orderItems array";
+inline constexpr const char* kTooDeepPushText = "Push payload nested deeper than 128 levels";
 inline constexpr const char* kInvalidOrderText = "Invalid order schema in push payload";
 inline constexpr const char* kInvalidItemText = "Invalid order item schema in push payload";
 inline constexpr const char* kForeignOrderText = "Forbidden: Order restaurant_id does not match active hub restaurant";

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -47,6 +48,9 @@ class MeshServerState {
   std::shared_ptr<PoisonMutex<std::string>> pairing_token;         // kept trimmed; empty: none
   std::shared_ptr<PoisonMutex<std::string>> active_restaurant_id;  // kept trimmed; empty: none
   PoisonMutex<RunningHubSlot> running_hub;
+  // Held by the start, stop and token-rotation commands for their whole run, so a rotation's new
+  // secret, the stored one and the token of the hub that listens always agree.
+  std::mutex lifecycle;
 
   // Where the hub listens, and the port used when none is asked for and after a token rotation.
   // Tests narrow these to loopback and a free port.

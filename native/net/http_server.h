@@ -14,6 +14,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
@@ -43,7 +44,15 @@ struct HttpLimits {
   std::chrono::seconds write_deadline{30};       // a peer that does not read its answer
   std::size_t max_header_bytes = 16 * 1024;
   std::size_t max_connections_per_peer = 0;  // 0: no cap
+  // Connections that have not yet had a request admitted (idle, tokenless, refused). Past this
+  // many the oldest of them is closed to make room, so they can neither use up the process's
+  // descriptors nor keep out a caller that proves itself. 0: no cap.
+  std::size_t max_unproven_connections = 0;
 };
+
+// How long accepting pauses when the process has no descriptor left for a new connection; the
+// pending connection waits in the listen queue meanwhile instead of being re-tried in a loop.
+inline constexpr std::chrono::milliseconds kAcceptBackOff{100};
 
 using IncomingRequest = http::request<http::string_body>;
 using IncomingHead = http::request_header<>;
@@ -159,6 +168,7 @@ class HttpServer {
   void accept();
   void forget(const std::shared_ptr<HttpSession>& session);  // io thread
   void release_peer(const asio::ip::address& peer);          // io thread
+  void make_room_for_unproven();                             // io thread
 
   asio::io_context& io_;
   tcp::acceptor acceptor_;
@@ -168,6 +178,9 @@ class HttpServer {
   std::uint16_t port_ = 0;
   std::set<std::shared_ptr<HttpSession>> sessions_;  // io thread
   std::map<asio::ip::address, std::size_t> per_peer_;  // io thread
+  std::deque<std::weak_ptr<HttpSession>> unproven_;    // io thread, oldest first
+  std::size_t unproven_count_ = 0;                     // io thread
+  asio::steady_timer accept_pause_;
   std::atomic<std::size_t> open_{0};
   std::atomic<bool> stopped_{false};
 };

@@ -1,11 +1,14 @@
 #include "app/boot_watchdog.h"
 
+#include <algorithm>
 #include <chrono>
 #include <fstream>
 #include <limits>
 #include <sstream>
+#include <vector>
 
 #include "base/atomic_file.h"
+#include "core/sqlite_handle.h"
 
 namespace tamrix::app {
 namespace fs = std::filesystem;
@@ -76,6 +79,7 @@ std::string WatchdogPersistentData::to_file_text() const {
   object["cleanExit"] = clean_exit;
   object["verifiedBackupPath"] = optional_text(verified_backup_path);
   object["cachedInstallerPath"] = optional_text(cached_installer_path);
+  object["updateOnProbation"] = update_on_probation;
   // Paths on this system need not be UTF-8; such bytes are replaced rather than lost with the save.
   return object.dump(2, ' ', false, json::error_handler_t::replace);
 }
@@ -122,6 +126,10 @@ std::optional<WatchdogPersistentData> WatchdogPersistentData::from_file_text(std
       !read_optional_text(object, "cachedInstallerPath", record.cached_installer_path)) {
     return std::nullopt;
   }
+  if (const auto update = object.find("updateOnProbation"); update != object.end() && !update->is_null()) {
+    if (!update->is_boolean()) return std::nullopt;
+    record.update_on_probation = update->get<bool>();
+  }
   return record;
 }
 
@@ -161,6 +169,7 @@ ServiceResult<bool> BootWatchdog::begin_boot(const std::string& running_version,
     record->clean_exit = false;
     record->state = BootState::Probation;
     record->last_launch_timestamp = now;
+    record->update_on_probation = true;
     // Taken under the record lock (watchdog lock before database lock, never the reverse).
     const auto snapshot = core::create_verified_backup(db, running_version);
     if (snapshot.success && snapshot.backup_path) record->verified_backup_path = snapshot.backup_path;
@@ -194,6 +203,7 @@ ServiceStatus BootWatchdog::mark_stable() {
   if (record.poisoned()) return fail(ServiceError::lock(kWatchdogMutexPoisoned));
   record->state = BootState::Stable;
   record->crash_count = 0;
+  record->update_on_probation = false;
   save(*record);
   return {};
 }
@@ -251,6 +261,98 @@ core::RestoreResult rollback_to_verified_snapshot(BootWatchdog& watchdog, core::
     return result;
   }
   return core::restore_backup(db, *source);
+}
+
+Expected<fs::path, std::string> keep_database_before_rollback(core::Database& db) {
+  std::error_code ec;
+  const fs::path folder = core::backups_folder(db) / kReplacedByRollbackFolder;
+  fs::create_directories(folder, ec);
+  if (ec) return fail("cannot create " + folder.string() + ": " + ec.message());
+
+  // A name no earlier copy holds: the time, then a number when two rollbacks share a second.
+  const std::string stem = "tamrix_before_rollback_" + core::backup_time_text(std::chrono::system_clock::now());
+  fs::path kept = folder / (stem + ".sqlite");
+  for (int n = 2; fs::exists(kept, ec); ++n) kept = folder / (stem + "_" + std::to_string(n) + ".sqlite");
+
+  const fs::path live = db.db_path();
+  fs::path live_wal = live;
+  live_wal += "-wal";
+  fs::path kept_wal = kept;
+  kept_wal += "-wal";
+  {
+    // Nothing writes while the files are copied; what the log still holds goes into the file.
+    auto lock = db.lock_connection();
+    if (lock) (void)core::exec_batch(lock->get(), "PRAGMA wal_checkpoint(FULL);");
+    fs::copy_file(live, kept, fs::copy_options::none, ec);
+    if (ec) return fail("cannot copy the database to " + kept.string() + ": " + ec.message());
+    if (fs::exists(live_wal, ec)) {
+      fs::copy_file(live_wal, kept_wal, fs::copy_options::overwrite_existing, ec);
+      if (ec) {
+        fs::remove(kept, ec);
+        return fail("cannot copy the database's log to " + kept_wal.string());
+      }
+    }
+  }
+  // Folds the copied log into the copy, so the copy is one file that Restore Backup accepts; a
+  // damaged copy keeps its log beside it instead.
+  if (auto copy = core::open_connection(kept)) {
+    if (core::exec_batch(copy->get(), "PRAGMA wal_checkpoint(TRUNCATE);")) {
+      (void)core::exec_batch(copy->get(), "PRAGMA journal_mode=DELETE;");
+    }
+  }
+
+  // Pruned by count only: the newest copies stay whatever their age.
+  std::vector<fs::path> copies;
+  for (const auto& entry : fs::directory_iterator(folder, ec)) {
+    const std::string name = entry.path().filename().string();
+    if (name.starts_with("tamrix_before_rollback_") && name.ends_with(".sqlite")) copies.push_back(entry.path());
+  }
+  if (copies.size() > kReplacedByRollbackKept) {
+    std::sort(copies.begin(), copies.end(), [](const fs::path& a, const fs::path& b) {
+      std::error_code a_ec, b_ec;
+      return fs::last_write_time(a, a_ec) > fs::last_write_time(b, b_ec);
+    });
+    for (std::size_t i = kReplacedByRollbackKept; i < copies.size(); ++i) {
+      if (copies[i] == kept) continue;
+      for (const char* side : {"", "-wal", "-shm"}) {
+        fs::path file = copies[i];
+        file += side;
+        fs::remove(file, ec);
+      }
+    }
+  }
+  return kept;
+}
+
+CrashLoopOutcome recover_from_crash_loop(BootWatchdog& watchdog, core::Database& db) {
+  CrashLoopOutcome outcome;
+  const auto record = watchdog.record();
+  const bool update_on_probation = record && record->update_on_probation;
+  const core::IntegrityResult integrity = db.check_integrity();
+  if (!update_on_probation && integrity.ok) {
+    outcome.log_line =
+        "[Watchdog] No rollback: no update is on probation and the database passed its integrity check, so the "
+        "early exits (power cuts or forced ends) are not the data's fault; the database is kept as it is";
+    return outcome;
+  }
+  auto kept = keep_database_before_rollback(db);
+  if (!kept) {
+    outcome.log_line = "[Watchdog] No rollback: the database it would replace could not be kept (" + kept.error() + ")";
+    return outcome;
+  }
+  const core::RestoreResult restored = rollback_to_verified_snapshot(watchdog, db);
+  if (!restored.success) {
+    outcome.log_line = "[Watchdog] Rollback failed: " + restored.error.value_or("unknown error") +
+                       "; the database is unchanged (a copy was kept at " + kept->string() + ")";
+    return outcome;
+  }
+  outcome.rolled_back = true;
+  outcome.kept = *kept;
+  outcome.log_line = std::string("[Watchdog] Rolled back the database (") +
+                     (update_on_probation ? "an update is on probation" : "it failed its integrity check") +
+                     "); the database it replaced, with every order since, is kept at " + kept->string() +
+                     " and can be put back with Restore Backup in Settings";
+  return outcome;
 }
 
 json watchdog_get_state(BootWatchdog& watchdog) { return std::string(boot_state_name(watchdog.state())); }

@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "app/src/command_support.h"
+#include "base/json_depth.h"
 #include "printer/config_decoding.h"
 
 namespace tamrix::app {
@@ -12,35 +13,6 @@ namespace tamrix::app {
 namespace {
 
 using nlohmann::json;
-
-// Refuses payloads nested deeper than the limit before any parser or walker sees them.
-std::optional<std::string> nesting_problem(std::string_view text) {
-  std::size_t depth = 0;
-  bool in_string = false;
-  bool escaped = false;
-  for (const char c : text) {
-    if (in_string) {
-      if (escaped) {
-        escaped = false;
-      } else if (c == '\\') {
-        escaped = true;
-      } else if (c == '"') {
-        in_string = false;
-      }
-      continue;
-    }
-    if (c == '"') {
-      in_string = true;
-    } else if (c == '[' || c == '{') {
-      if (++depth > kMaxArgumentDepth) {
-        return "nesting deeper than " + std::to_string(kMaxArgumentDepth) + " levels";
-      }
-    } else if ((c == ']' || c == '}') && depth > 0) {
-      --depth;
-    }
-  }
-  return std::nullopt;
-}
 
 std::string without_exception_tag(std::string_view what) {
   if (!what.empty() && what.front() == '[') {
@@ -172,7 +144,7 @@ Decoded<const json*> CommandArguments::member(std::string_view key) {
     parsed_ = true;
     if (is_blank(payload_)) {
       document_.value = json::object();
-    } else if (auto problem = nesting_problem(payload_)) {
+    } else if (auto problem = json_nesting_problem(payload_, kMaxArgumentDepth)) {
       parse_error_ = std::move(*problem);
     } else if (track_repeated_keys_) {
       auto document = parse_json_document(payload_);

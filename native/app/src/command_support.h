@@ -103,7 +103,7 @@ class Reply {
 // by an exception rejects the call with the failure's text; a job dropped because the runtime
 // stopped leaves the responder to its cancellation answer.
 template <class Job>
-void answer_from_blocking_pool(const Call& call, Job job) {
+void answer_from_blocking_pool(const Call& call, Job job, Runtime::Lane lane = Runtime::Lane::Blocking) {
   call.context.app.runtime->spawn_blocking([respond = call.respond, job = std::move(job)]() mutable {
     try {
       job().send(respond);
@@ -112,7 +112,7 @@ void answer_from_blocking_pool(const Call& call, Job job) {
     } catch (...) {
       respond.reject(blocking_failure_text("unknown failure"));
     }
-  });
+  }, lane);
 }
 
 // The application handle's services, with the system ones standing in for any not given.

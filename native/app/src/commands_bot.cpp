@@ -13,7 +13,8 @@ void bot_request(const Call& call) {
         net::BotRelaySources sources;
         sources.store_string = [store](std::string_view key) { return store->get_string(std::string(key)); };
         return Reply::from(net::bot_request(net::RelayContext{*client, net::process_allow_list()}, sources, params));
-      });
+      },
+      Runtime::Lane::Outbound);
 }
 
 }  // namespace tamrix::app::commands

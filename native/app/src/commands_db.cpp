@@ -69,7 +69,14 @@ void db_update(const Call& call) {
   if (!id) return call.reject_argument(id.error());
   auto data = call.args.value("data");
   if (!data) return call.reject_argument(data.error());
-  answer(call, call.state->db->update(*table, *id, *data));
+  std::vector<std::string> dropped;
+  auto updated = call.state->db->update(*table, *id, *data, &dropped);
+  if (!dropped.empty()) {
+    std::string names;
+    for (const std::string& key : dropped) names += (names.empty() ? "" : ", ") + key;
+    call.state->logger->log("WARN", "[Database] db_update on " + *table + " wrote no column for: " + names);
+  }
+  answer(call, std::move(updated));
 }
 
 void db_delete(const Call& call) {

@@ -11,7 +11,7 @@ void net_request(const Call& call) {
   if (!params) return call.reject_argument(params.error());
   answer_from_blocking_pool(call, [client = call.state->http_client, params = std::move(*params)] {
     return Reply::from(net::net_request(net::RelayContext{*client, net::process_allow_list()}, params));
-  });
+  }, Runtime::Lane::Outbound);
 }
 
 void net_get_local_subnet(const Call& call) { call.respond.resolve(nlohmann::json(net::net_get_local_subnet())); }

@@ -27,7 +27,7 @@ void run_print_job(const Call& call, printer::PrintCommand kind, const std::stri
     const printer::PrintResult result = work();
     logger->log(printer::print_log_level(result), printer::print_log_line(kind, address, elapsed_since(start), result));
     return Reply::value(printer::to_json(result));
-  });
+  }, Runtime::Lane::Printing);
 }
 
 }  // namespace
@@ -74,7 +74,8 @@ void printer_ping(const Call& call) {
             printer::ping_dispatch(config, spooler ? *spooler : platform::system_print_spooler());
         if (auto line = printer::ping_failure_log_line(config.address, result)) logger->log("WARN", *line);
         return Reply::value(printer::to_json(result));
-      });
+      },
+      Runtime::Lane::Printing);
 }
 
 void printer_disconnect(const Call& call) {

@@ -14,6 +14,7 @@
 
 #include "app/call_sequencer.h"
 #include "app/launch_settings.h"
+#include "app/page_frame.h"
 #include "app/shell_internals.h"
 #include "net/http_server.h"
 
@@ -31,6 +32,7 @@ using net::IncomingHead;
 constexpr const char* kLoopbackAddress = "127.0.0.1";
 constexpr const char* kJson = "application/json";
 constexpr std::string_view kIpcPrefix = "/ipc/";
+constexpr std::size_t kMaxUnprovenConnections = 256;
 constexpr std::string_view kSocketPath = "/__shell/ws";
 constexpr std::string_view kEventsPath = "/__shell/events";
 // Commands carry whole batches and logos; nothing legitimate comes near this.
@@ -387,18 +389,10 @@ class PageSocket final : public HostStream, public std::enable_shared_from_this<
   }
 
   void call(const std::string& text) {
-    const auto frame = nlohmann::json::parse(text, nullptr, false);
-    const auto id = frame.is_object() ? frame.find("id") : frame.end();
-    if (id == frame.end() || !id->is_number_integer()) {
-      return send(R"({"id":null,"error":"A call must be an object with a whole-number id","status":400})");
-    }
-    const std::string id_text = id->dump();
-    const auto cmd = frame.find("cmd");
-    if (cmd == frame.end() || !cmd->is_string()) {
-      return send(R"({"id":)" + id_text + R"(,"error":"A call must name its command in cmd","status":400})");
-    }
-    const auto args = frame.find("args");
-    const std::string args_text = args == frame.end() || args->is_null() ? std::string("{}") : args->dump();
+    auto decoded = decode_page_frame(text);
+    if (!decoded) return send(std::move(decoded.error()));
+    PageCall page_call = std::move(*decoded);
+    const std::string& id_text = page_call.id_text;
 
     std::weak_ptr<PageSocket> weak = shared_from_this();
     Responder respond([weak, mailbox = host_.mailbox, id_text](InvokeAnswer answer) {
@@ -410,7 +404,7 @@ class PageSocket final : public HostStream, public std::enable_shared_from_this<
         if (auto self = weak.lock()) self->send(reply);
       });
     });
-    host_.run_call(session_, cmd->get_ref<const std::string&>(), args_text, respond);
+    host_.run_call(session_, page_call.command, page_call.args_text, respond);
   }
 
   void send(std::string frame) {
@@ -724,7 +718,11 @@ Expected<std::unique_ptr<LoopbackHost>, std::string> LoopbackHost::bind(HostOpti
   impl->options = std::move(options);
   // The host owns the server, which only borrows the handler.
   std::shared_ptr<net::HttpHandler> handler(std::shared_ptr<void>(), impl.get());
-  auto server = net::HttpServer::bind(impl->io, kLoopbackAddress, wanted, net::HttpLimits{}, std::move(handler));
+  net::HttpLimits limits;
+  // Tokenless connections (a hostile local program holding sockets open) are capped, the oldest
+  // going first, so they never use up the descriptors the page's calls need.
+  limits.max_unproven_connections = kMaxUnprovenConnections;
+  auto server = net::HttpServer::bind(impl->io, kLoopbackAddress, wanted, limits, std::move(handler));
   if (!server) {
     return fail("Cannot listen on " + std::string(kLoopbackAddress) + ":" + std::to_string(wanted) +
                 " (is another program using it? TAMRIX_UI_PORT picks another port)");

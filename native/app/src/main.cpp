@@ -3,8 +3,10 @@
 // window when there is a display, else a headless stand-in), the setup, the loopback host, and
 // then the window's event loop until the close sequence destroys the window.
 #include <sys/types.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <csignal>
 #include <cstdio>
@@ -116,9 +118,23 @@ MainWindow open_main_window(const app::AppContext& context, const std::filesyste
   return main;
 }
 
+// The common soft limit of 1,024 open files is far below what the system allows a process: a
+// busy terminal (the page, the hub's peers, printers, the log, the database) gets the hard limit.
+void raise_open_file_limit() {
+  rlimit limit{};
+  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) return;
+  constexpr rlim_t kEnough = 65'536;
+  const rlim_t wanted = limit.rlim_max == RLIM_INFINITY ? kEnough : std::min(limit.rlim_max, kEnough);
+  if (limit.rlim_cur != RLIM_INFINITY && limit.rlim_cur < wanted) {
+    limit.rlim_cur = wanted;
+    (void)::setrlimit(RLIMIT_NOFILE, &limit);
+  }
+}
+
 int run(int argc, char** argv) {
   // A page or script that drops its connection must not end the program.
   std::signal(SIGPIPE, SIG_IGN);
+  raise_open_file_limit();
 
   // One copy per user and data folder: a later copy asks the running one to come to the front
   // and ends without touching anything.

@@ -17,16 +17,17 @@ unsigned worker_count(unsigned asked) {
 Runtime::Runtime() : Runtime(Options{}) {}
 
 Runtime::Runtime(Options options)
-    : workers_(worker_count(options.worker_threads)), blocking_(std::max(1u, options.blocking_threads)) {}
+    : workers_(worker_count(options.worker_threads)),
+      blocking_(std::max(1u, options.blocking_threads)),
+      printing_(std::max(1u, options.printing_threads)),
+      outbound_(std::max(1u, options.outbound_threads)) {}
 
 Runtime::~Runtime() { shutdown(); }
 
 void Runtime::shutdown() {
   std::call_once(stopped_, [this] {
-    workers_.stop();
-    blocking_.stop();
-    workers_.join();
-    blocking_.join();
+    for (asio::thread_pool* pool : {&workers_, &blocking_, &printing_, &outbound_}) pool->stop();
+    for (asio::thread_pool* pool : {&workers_, &blocking_, &printing_, &outbound_}) pool->join();
   });
 }
 

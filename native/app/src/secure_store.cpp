@@ -197,6 +197,13 @@ std::optional<std::string> SecureStore::get_string(const std::string& key) {
 }
 
 ServiceStatus SecureStore::put_locked(Guard& map, const std::string& key, json value) {
+  // The whole file is rewritten on every change: a huge value would hold every caller of the
+  // store while it is written, and a store grown without bound would do so on every change.
+  constexpr std::size_t kMaxValueBytes = 1024 * 1024;
+  constexpr std::size_t kMaxFileBytes = 16 * 1024 * 1024;
+  if (value.dump(-1, ' ', false, json::error_handler_t::replace).size() > kMaxValueBytes) {
+    return fail(ServiceError::plain("Store value for " + key + " is larger than 1 MiB"));
+  }
   // Every value of a secret key is protected, whatever it looks like: a text that already
   // begins with the prefix, or a value that is not a text, would otherwise reach the file as given.
   if (is_protected_key(key)) {
@@ -206,7 +213,17 @@ ServiceStatus SecureStore::put_locked(Guard& map, const std::string& key, json v
     if (!sealed) return fail(ServiceError::plain(protection_failure(sealed.error())));
     value = std::string(kProtectedPrefix) + to_lower_hex(*sealed);
   }
+  std::optional<json> previous;
+  if (auto found = map->find(key); found != map->end()) previous = *found;
   (*map)[key] = std::move(value);
+  if (map->dump(2, ' ', false, json::error_handler_t::replace).size() > kMaxFileBytes) {
+    if (previous) {
+      (*map)[key] = std::move(*previous);
+    } else {
+      map->erase(key);
+    }
+    return fail(ServiceError::plain("The key-value store is full (16 MiB); remove values before adding more"));
+  }
   return save_locked(*map);
 }
 

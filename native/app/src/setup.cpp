@@ -54,14 +54,16 @@ std::optional<std::string> configured_feed(FileLogger& logger) {
   return std::nullopt;
 }
 
-// The watchdog's boot step; on a crash loop the database goes back to the verified snapshot.
-// Nothing here ends the start, and only the crash loop itself is logged.
+// The watchdog's boot step; on a crash loop the database may go back to the verified snapshot
+// (see recover_from_crash_loop for when). Nothing here ends the start; the crash loop and what
+// was done about it, with where the replaced database is kept, are logged.
 void run_boot_step(const AppState& state) {
   const auto crash_loop = state.watchdog->begin_boot(state.version, *state.db);
   if (!crash_loop || !*crash_loop) return;
   state.logger->log("WARN", kCrashLoopLogLine);
-  const core::RestoreResult restored = rollback_to_verified_snapshot(*state.watchdog, *state.db);
-  if (restored.success) (void)state.watchdog->mark_stable();
+  const CrashLoopOutcome outcome = recover_from_crash_loop(*state.watchdog, *state.db);
+  state.logger->log("WARN", outcome.log_line);
+  if (outcome.rolled_back) (void)state.watchdog->mark_stable();
 }
 
 void start_mark_stable_timer(Runtime& runtime, std::shared_ptr<BootWatchdog> watchdog,

@@ -2,7 +2,13 @@
 #include "app/loopback_host.h"
 
 #include <brotli/encode.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <mutex>
 #include <string>
@@ -249,6 +255,44 @@ TEST_F(LoopbackHostTest, DrippingConnectionsLockNobodyOutAndEndAtTheHeaderDeadli
   // The whole header is due within 10 seconds of the connection.
   std::this_thread::sleep_for(10s);
   EXPECT_EQ(drippers.closed_by_server(), 70);
+}
+
+// 1,100 tokenless idle connections under a 1,500 open-file limit once left the page's calls
+// failing while the accept loop spun: the oldest unproven ones now give way.
+TEST_F(LoopbackHostTest, TokenlessIdleConnectionsGiveWayAndCallsGoOn) {
+  rlimit saved{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+  if (saved.rlim_max != RLIM_INFINITY && saved.rlim_max < 1'500) GTEST_SKIP() << "hard open-file limit too low";
+  rlimit narrow = saved;
+  narrow.rlim_cur = 1'500;  // both ends of every connection live in this process
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &narrow), 0);
+
+  std::vector<int> idle;
+  for (int i = 0; i < 1'100; ++i) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_GE(fd, 0) << "connection " << i;
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(host->port());
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
+    idle.push_back(fd);
+  }
+  // The host closes the oldest idle connections until at most its cap of them stays open.
+  const auto closed_by_host = [&] {
+    std::vector<pollfd> polled;
+    for (const int fd : idle) polled.push_back({fd, POLLIN | POLLRDHUP, 0});
+    ::poll(polled.data(), polled.size(), 0);
+    return std::count_if(polled.begin(), polled.end(), [](const pollfd& p) { return p.revents != 0; });
+  };
+  while (closed_by_host() < 1'100 - 256) std::this_thread::sleep_for(10ms);
+  for (int i = 0; i < 7; ++i) {
+    auto answer = client->post("/ipc/echo", with_token(), R"({"n":1})", "application/json");
+    ASSERT_TRUE(answer) << "call " << i << ": " << answer.error();
+    EXPECT_EQ(answer->status, 200);
+  }
+  for (const int fd : idle) ::close(fd);
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &saved), 0);
 }
 
 TEST(LoopbackHostBind, ABusyPortEndsTheStartWithAMessage) {

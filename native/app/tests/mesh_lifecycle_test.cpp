@@ -6,6 +6,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <thread>
+#include <vector>
 
 #include "app/secure_store.h"
 #include "mesh/commands.h"
@@ -168,6 +170,20 @@ TEST_F(LifecycleTest, RotationWhenStoppedStartsTheHubWithANewToken) {
   ASSERT_TRUE(mesh_server_port(*state_).has_value()) << "the rotation leaves a hub running";
   EXPECT_EQ(pull_status(running_port(), old_secret), 401);
   EXPECT_EQ(pull_status(running_port(), new_secret), 200);
+}
+
+// Two rotations at once once left the hub refusing the stored token or not listening at all.
+TEST_F(LifecycleTest, ConcurrentRotationsLeaveTheStoredTokenListening) {
+  state_->default_port = free_port();
+  for (int round = 0; round < 10; ++round) {
+    std::vector<std::thread> rotations;
+    for (int i = 0; i < 4; ++i) {
+      rotations.emplace_back([this] { EXPECT_TRUE(mesh_rotate_pairing_token(*state_, *store_).ok()); });
+    }
+    for (std::thread& rotation : rotations) rotation.join();
+    ASSERT_TRUE(mesh_server_port(*state_).has_value()) << "round " << round;
+    EXPECT_EQ(pull_status(running_port(), stored_secret()), 200) << "round " << round;
+  }
 }
 
 TEST_F(LifecycleTest, RotationRestartsOnTheDefaultPort) {

@@ -131,5 +131,38 @@ TEST(Runtime, BlockingJobsRunOffTheWorkerPoolAndReportTheirFailure) {
   release.set_value();
 }
 
+// Sixteen relay calls to a cloud that never answered once held every blocking thread, and a KOT
+// waited 29 s behind them. Printing has its own lane; the relays wait for theirs, capped.
+TEST(Runtime, APrintJobNeverWaitsBehindHangingRelayCalls) {
+  Runtime runtime(Runtime::Options{1, 8, 4, 8});
+  std::promise<void> cloud_answers;
+  auto answered = cloud_answers.get_future().share();
+  std::atomic<int> relays_running{0};
+  std::atomic<int> most_relays_running{0};
+  for (int i = 0; i < 16; ++i) {
+    runtime.spawn_blocking(
+        [&, answered] {
+          const int now = ++relays_running;
+          for (int seen = most_relays_running; now > seen && !most_relays_running.compare_exchange_weak(seen, now);) {
+          }
+          answered.wait();
+          --relays_running;
+        },
+        Runtime::Lane::Outbound);
+  }
+  while (relays_running.load() < 8) std::this_thread::yield();  // every outbound thread is held
+  auto printed = std::make_shared<std::promise<void>>();
+  auto kot = printed->get_future();
+  runtime.spawn_blocking([printed] { printed->set_value(); }, Runtime::Lane::Printing);
+  kot.wait();  // a hang here is the fault: the print is queued behind the relays
+  auto listed = std::make_shared<std::promise<void>>();
+  auto ports = listed->get_future();
+  runtime.spawn_blocking([listed] { listed->set_value(); });
+  ports.wait();
+  cloud_answers.set_value();
+  runtime.shutdown();
+  EXPECT_EQ(most_relays_running.load(), 8);  // the rest waited their turn
+}
+
 }  // namespace
 }  // namespace tamrix::app

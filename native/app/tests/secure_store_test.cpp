@@ -351,6 +351,26 @@ TEST_F(SecureStoreTest, AFailedSaveKeepsTheChangeInMemoryAndTheOldFileOnDisk) {
   EXPECT_FALSE(store->remove("restaurant.id").ok());
 }
 
+// Five 60 MB values once made every later change rewrite a 300 MB file for 16 s.
+TEST_F(SecureStoreTest, ValuesAndTheFileAreCappedWithClearErrors) {
+  auto store = load();
+  auto too_big = store->set("staff.notes", std::string(1024 * 1024, 'x'));
+  ASSERT_FALSE(too_big.ok());
+  EXPECT_EQ(too_big.error().shown(), "Store value for staff.notes is larger than 1 MiB");
+  EXPECT_EQ(*store->get("staff.notes"), std::nullopt);
+
+  const std::string large(1000 * 1000, 'x');
+  for (int i = 0; i < 16; ++i) ASSERT_TRUE(store->set("staff.part" + std::to_string(i), large).ok()) << i;
+  auto full = store->set("staff.part16", large);
+  ASSERT_FALSE(full.ok());
+  EXPECT_EQ(full.error().shown(), "The key-value store is full (16 MiB); remove values before adding more");
+  EXPECT_EQ(*store->get("staff.part16"), std::nullopt);
+  // A value that is replaced by a smaller one still fits, and the file on disk holds what is stored.
+  ASSERT_TRUE(store->set("staff.part0", "small").ok());
+  ASSERT_TRUE(store->set("staff.part16", large).ok());
+  EXPECT_EQ(file_json()["staff.part0"], "small");
+}
+
 TEST_F(SecureStoreTest, DeleteRewritesTheFileEvenForAnAbsentKey) {
   auto store = load();
   ASSERT_TRUE(store->remove("bot.none").ok());

@@ -230,11 +230,14 @@ TEST_F(SetupFixture, TwoUncleanStartsInProbationRollBackToTheVerifiedSnapshotOnc
   EXPECT_EQ(third->state->watchdog->state(), BootState::Stable);
   EXPECT_EQ(third->state->watchdog->crash_count(), 0u);
 
+  // The crash loop, then what was done about it and where the replaced database is kept.
   const auto lines = log_lines(data_dir());
-  ASSERT_EQ(lines.size(), 1u);
+  ASSERT_EQ(lines.size(), 2u);
   EXPECT_TRUE(lines[0].ends_with(
       "] [WARN] [Watchdog] Crash loop detected at startup; attempting verified snapshot rollback"))
       << lines[0];
+  EXPECT_NE(lines[1].find("[Watchdog] Rolled back the database (an update is on probation)"), std::string::npos)
+      << lines[1];
   const fs::path day_file = data_dir() / "logs" / log_file_name(std::chrono::system_clock::now());
   EXPECT_TRUE(fs::exists(day_file));
 }
@@ -252,7 +255,10 @@ TEST_F(SetupFixture, CrashLoopWithoutAnySnapshotGoesOnWithTheDatabaseUnchanged) 
   ASSERT_TRUE(third->state) << third->error;
   EXPECT_EQ(*third->state->db->count("expenses", {}), 1);
   EXPECT_EQ(third->state->watchdog->state(), BootState::CrashLoopDetected);
-  EXPECT_EQ(log_lines(data_dir()).size(), 1u);  // the warning only; the failed rollback is silent
+  // The warning, then why nothing was rolled back (no update on probation, a sound database).
+  const auto lines = log_lines(data_dir());
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_NE(lines[1].find("[Watchdog] No rollback"), std::string::npos) << lines[1];
 }
 
 }  // namespace

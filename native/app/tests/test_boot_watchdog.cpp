@@ -1,6 +1,7 @@
 #include "app/boot_watchdog.h"
 
 #include <fstream>
+#include <set>
 #include <sstream>
 
 #include <gtest/gtest.h>
@@ -34,6 +35,15 @@ void exec(core::Database& db, const std::string& sql) {
   ASSERT_TRUE(done.ok()) << done.error().shown();
 }
 
+// The notes of a database file other than the live one.
+std::int64_t notes_in(const fs::path& file) {
+  auto conn = core::open_connection(file);
+  if (!conn.ok()) return -1;
+  auto stmt = core::prepare(conn->get(), "SELECT COUNT(*) FROM notes");
+  if (!stmt.ok() || sqlite3_step(stmt->get()) != SQLITE_ROW) return -1;
+  return sqlite3_column_int64(stmt->get(), 0);
+}
+
 std::int64_t count_notes(core::Database& db) {
   auto lock = db.lock_connection();
   if (!lock.ok()) return -1;
@@ -61,7 +71,8 @@ class BootWatchdogTest : public ::testing::Test {
     auto crash_loop = watchdog_->begin_boot(version, *db_);
     EXPECT_TRUE(crash_loop.ok());
     if (crash_loop.ok() && *crash_loop) {
-      if (rollback_to_verified_snapshot(*watchdog_, *db_).success) {
+      outcome_ = recover_from_crash_loop(*watchdog_, *db_);
+      if (outcome_.rolled_back) {
         EXPECT_TRUE(watchdog_->mark_stable().ok());
       }
       return true;
@@ -81,6 +92,7 @@ class BootWatchdogTest : public ::testing::Test {
   TempFolder dir_;
   std::shared_ptr<core::Database> db_;
   std::shared_ptr<BootWatchdog> watchdog_;
+  CrashLoopOutcome outcome_;  // of the last start that found a crash loop
   std::int64_t now_ = kStart;
 };
 
@@ -95,7 +107,8 @@ TEST_F(BootWatchdogTest, FirstStartWritesTheProbationRecordInItsFileFormat) {
             "  \"lastLaunchTimestamp\": 1767225600000,\n"
             "  \"cleanExit\": false,\n"
             "  \"verifiedBackupPath\": null,\n"
-            "  \"cachedInstallerPath\": null\n"
+            "  \"cachedInstallerPath\": null,\n"
+            "  \"updateOnProbation\": false\n"
             "}");
   EXPECT_FALSE(fs::exists(backups()));  // no snapshot without a version change
 }
@@ -199,6 +212,54 @@ TEST_F(BootWatchdogTest, RepeatedEarlyDeathsRollBackToTheUpdateSnapshot) {
   EXPECT_TRUE(fs::exists(dir_.path() / core::kPreRestoreFileName));
   EXPECT_EQ(watchdog_->state(), BootState::Stable);
   EXPECT_EQ(watchdog_->crash_count(), 0u);
+  EXPECT_FALSE(on_disk().update_on_probation);
+  // The database the rollback replaced is kept whole, and the log line says where.
+  ASSERT_TRUE(outcome_.rolled_back && outcome_.kept);
+  EXPECT_EQ(notes_in(*outcome_.kept), 3);
+  EXPECT_NE(outcome_.log_line.find(outcome_.kept->string()), std::string::npos) << outcome_.log_line;
+  EXPECT_NE(outcome_.log_line.find("Restore Backup"), std::string::npos) << outcome_.log_line;
+}
+
+// Two power cuts within a minute of a start are no reason to throw away the day's orders.
+TEST_F(BootWatchdogTest, ACrashLoopWithoutAnUpdateOnProbationAndASoundDatabaseKeepsIt) {
+  exec(*db_, "CREATE TABLE notes(id INTEGER PRIMARY KEY); INSERT INTO notes DEFAULT VALUES;");
+  store(WatchdogPersistentData::defaults("2.0.1"));
+  EXPECT_FALSE(start("2.0.2"));
+  EXPECT_TRUE(watchdog_->mark_stable().ok());  // the update ran stable once
+  ASSERT_TRUE(core::create_backup(*db_, std::nullopt).success);  // the day close's backup
+  exec(*db_, "INSERT INTO notes DEFAULT VALUES;");
+
+  now_ += 120'000;
+  EXPECT_FALSE(start());
+  exec(*db_, "INSERT INTO notes DEFAULT VALUES;");
+  now_ += 20'000;
+  EXPECT_FALSE(start());
+  now_ += 20'000;
+  EXPECT_TRUE(start());
+  EXPECT_FALSE(outcome_.rolled_back);
+  EXPECT_NE(outcome_.log_line.find("No rollback"), std::string::npos) << outcome_.log_line;
+  EXPECT_EQ(count_notes(*db_), 3);
+  EXPECT_EQ(watchdog_->state(), BootState::CrashLoopDetected);
+}
+
+// Every rollback keeps what it replaced under its own name; only the newest ten stay.
+TEST_F(BootWatchdogTest, KeptDatabasesAreNeverOverwrittenAndArePrunedByCount) {
+  exec(*db_, "CREATE TABLE notes(id INTEGER PRIMARY KEY);");
+  std::vector<fs::path> kept;
+  for (int i = 0; i < 12; ++i) {
+    exec(*db_, "INSERT INTO notes DEFAULT VALUES;");
+    auto copy = keep_database_before_rollback(*db_);
+    ASSERT_TRUE(copy) << copy.error();
+    EXPECT_EQ(notes_in(*copy), i + 1);
+    kept.push_back(*copy);
+  }
+  EXPECT_EQ(std::set<fs::path>(kept.begin(), kept.end()).size(), 12u);
+  std::size_t present = 0;
+  for (const fs::path& copy : kept) present += fs::exists(copy) ? 1 : 0;
+  EXPECT_EQ(present, kReplacedByRollbackKept);
+  EXPECT_TRUE(fs::exists(kept.back()));
+  // Neither the backups' search for the newest file nor their age pruning reaches these copies.
+  EXPECT_FALSE(core::latest_backup(*db_).has_value());
 }
 
 TEST_F(BootWatchdogTest, RollbackFallsBackToTheNewestBackupWhenTheSnapshotIsGone) {

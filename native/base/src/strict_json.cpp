@@ -3,6 +3,8 @@
 #include <cstddef>
 #include <unordered_set>
 
+#include "base/json_depth.h"
+
 namespace tamrix {
 
 namespace {
@@ -95,6 +97,8 @@ std::vector<std::string> StrictJsonDocument::repeated_in(std::string_view object
 }
 
 Expected<StrictJsonDocument, std::string> parse_json_document(std::string_view text) {
+  // The tracker's frames follow the nesting; a hostile depth is refused before it grows them.
+  if (auto problem = json_nesting_problem(text)) return fail(std::move(*problem));
   StrictJsonDocument document;
   KeyTracker tracker(document.repeated_keys);
   try {

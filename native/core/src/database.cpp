@@ -230,9 +230,11 @@ DbResult<nlohmann::json> Database::insert(const std::string& table, const nlohma
 }
 
 DbResult<nlohmann::json> Database::update(const std::string& table, const nlohmann::json& id,
-                                          const nlohmann::json& data) {
+                                          const nlohmann::json& data, std::vector<std::string>* dropped) {
+  std::vector<std::string> ignored;
   return with_page_connection([&](sqlite3* db) {
-    return build_update_sql(db, table, id, data, ensure_table_columns(db, table));
+    return update_existing_row(db, table, id, data, ensure_table_columns(db, table),
+                               dropped != nullptr ? *dropped : ignored);
   });
 }
 

@@ -1,11 +1,13 @@
 // The screen every raw statement from the page passes before it reaches the connection,
 // and the execution of a statement that passed.
 //
-// The text rules see the statement as written. Two further screens only ever refuse more:
+// The text rules see the statement as written. Three further screens only ever refuse more:
 // the rules on the beginning and the WHERE are applied again to the text SQLite will actually
-// parse (comments gone, leading empty statements skipped), and while the statement is
-// prepared an authorizer refuses by kind what no text rule can see (a pragma, attach, drop or
-// persistent code hidden in a literal or a comment).
+// parse (comments gone, leading empty statements skipped), then to the statement's shape (its
+// real verb after a WITH clause, its own WHERE and whether that constrains anything, an
+// upsert's source), and while the statement is prepared an authorizer refuses by kind what no
+// text rule can see (a pragma, attach, drop, new table or persistent code hidden in a literal
+// or a comment).
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -13,6 +15,7 @@
 
 #include "base/unicode_text.h"
 #include "core/sanitize.h"
+#include "core/src/statement_shape.h"
 
 namespace tamrix::core {
 
@@ -168,6 +171,19 @@ constexpr const char* kReplaceRefusal = "INSERT OR REPLACE is prohibited";
 constexpr const char* kDeleteRefusal = "Unconstrained DELETE is prohibited";
 constexpr const char* kUpdateRefusal = "Unconstrained UPDATE is prohibited";
 constexpr const char* kPragmaRefusal = "Arbitrary PRAGMA is prohibited";
+constexpr const char* kUpsertRefusal = "INSERT ... SELECT with ON CONFLICT DO UPDATE is prohibited";
+
+// The rules again on the statement's real verb and its own WHERE (see statement_shape.h).
+DbStatus screen_shape(std::string_view sql) {
+  switch (screen_statement_shape(sql)) {
+    case ShapeRefusal::None: return {};
+    case ShapeRefusal::Replace: return refuse(kReplaceRefusal);
+    case ShapeRefusal::UnconstrainedDelete: return refuse(kDeleteRefusal);
+    case ShapeRefusal::UnconstrainedUpdate: return refuse(kUpdateRefusal);
+    case ShapeRefusal::UpsertFromSelect: return refuse(kUpsertRefusal);
+  }
+  return {};
+}
 
 // The rules on the statement's beginning and its WHERE, over one normal form.
 DbStatus screen_beginning(std::string_view text) {
@@ -235,6 +251,9 @@ class RawStatementAuthorizer {
       case SQLITE_DROP_TRIGGER:
       case SQLITE_DROP_VIEW:
       case SQLITE_DROP_VTABLE:
+      // New tables are schema changes like the ones above; the page only ever adds indexes.
+      case SQLITE_CREATE_TABLE:
+      case SQLITE_CREATE_TEMP_TABLE:
       // Persistent code: it would run later, outside every screen.
       case SQLITE_CREATE_TRIGGER:
       case SQLITE_CREATE_TEMP_TRIGGER:
@@ -270,7 +289,8 @@ DbStatus guard_raw_sql(std::string_view sql) {
   if (auto passed = screen_beginning(text); !passed) return passed;
   // Again over the text SQLite parses, so a comment can neither hide the beginning
   // ("/**/PRAGMA ...") nor stand in for the WHERE ("DELETE FROM t -- WHERE ...").
-  return screen_beginning(normal_form(without_comments(sql)));
+  if (auto passed = screen_beginning(normal_form(without_comments(sql))); !passed) return passed;
+  return screen_shape(sql);
 }
 
 DbResult<nlohmann::json> execute_raw_sql(sqlite3* db, std::string_view sql, const std::vector<nlohmann::json>& params) {

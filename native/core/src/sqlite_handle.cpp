@@ -4,6 +4,7 @@
 
 #include <climits>
 #include <cmath>
+#include <cstring>
 
 namespace tamrix::core {
 
@@ -127,12 +128,37 @@ nlohmann::json row_to_json(sqlite3_stmt* stmt) {
   return row;
 }
 
-DbResult<nlohmann::json> collect_rows(sqlite3* db, sqlite3_stmt* stmt) {
+namespace {
+
+// About the length of the row's JSON text, from the sizes SQLite knows before any value is read.
+std::size_t row_text_bytes(sqlite3_stmt* stmt) {
+  std::size_t bytes = 2;
+  const int columns = sqlite3_column_count(stmt);
+  for (int i = 0; i < columns; ++i) {
+    const char* name = sqlite3_column_name(stmt, i);
+    bytes += (name != nullptr ? std::strlen(name) : 0) + 4;
+    switch (sqlite3_column_type(stmt, i)) {
+      case SQLITE_INTEGER:
+      case SQLITE_FLOAT: bytes += 24; break;
+      case SQLITE_TEXT: bytes += static_cast<std::size_t>(sqlite3_column_bytes(stmt, i)) + 2; break;
+      case SQLITE_BLOB: bytes += static_cast<std::size_t>(sqlite3_column_bytes(stmt, i)) * 4 + 2; break;
+      default: bytes += 4;
+    }
+  }
+  return bytes;
+}
+
+}  // namespace
+
+DbResult<nlohmann::json> collect_rows(sqlite3* db, sqlite3_stmt* stmt, std::size_t max_bytes) {
   nlohmann::json rows = nlohmann::json::array();
+  std::size_t bytes = 2;
   for (;;) {
     const int rc = sqlite3_step(stmt);
     if (rc == SQLITE_DONE) return rows;
     if (rc != SQLITE_ROW) return fail(DatabaseError::from_sqlite(db, rc));
+    bytes += row_text_bytes(stmt);
+    if (bytes > max_bytes) return fail(DatabaseError::validation(kAnswerTooLargeText));
     rows.push_back(row_to_json(stmt));
   }
 }

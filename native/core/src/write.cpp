@@ -275,8 +275,12 @@ DbResult<json> insert_record(const Writer& w, std::string_view table, const json
   return answer;
 }
 
+std::string id_text(const json& id) {
+  return id.is_string() ? id.get<std::string>() : id.dump(-1, ' ', false, json::error_handler_t::replace);
+}
+
 DbResult<json> update_record(const Writer& w, std::string_view table, const json& id, const json& data,
-                             const ColumnSet& columns) {
+                             const ColumnSet& columns, bool require_row = false) {
   if (auto allowed = validate_table_name(table); !allowed) return fail(allowed.error());
   auto collected = collect_write_columns(table, data, columns);
   if (!collected) return fail(collected.error());
@@ -284,7 +288,16 @@ DbResult<json> update_record(const Writer& w, std::string_view table, const json
 
   json answer = data;
   answer["id"] = id;
-  if (pairs.empty()) return answer;
+  const auto not_found = [&] {
+    return DatabaseError::validation("Record not found in " + std::string(table) + " for id " + id_text(id));
+  };
+  if (pairs.empty()) {
+    if (!require_row) return answer;
+    const auto found = w.yields_row("SELECT 1 FROM " + std::string(table) + " WHERE id = ? LIMIT 1",
+                                    {json_to_sql_value(id)});
+    if (found == false) return fail(not_found());
+    return answer;
+  }
 
   const auto run_update = [&]() {
     std::vector<SqlValue> values = values_of(pairs);
@@ -292,7 +305,10 @@ DbResult<json> update_record(const Writer& w, std::string_view table, const json
     return w.run(update_statement(table, pairs), values);
   };
   auto done = run_update();
-  if (done) return answer;
+  if (done) {
+    if (require_row && sqlite3_changes64(w.db) == 0) return fail(not_found());
+    return answer;
+  }
   if (!is_order_number_collision(table, done.error())) return fail(done.error());
 
   // The new number is taken: keep the stored one and write the rest.
@@ -395,6 +411,18 @@ DbResult<json> build_insert_sql(sqlite3* db, std::string_view table, const json&
 DbResult<json> build_update_sql(sqlite3* db, std::string_view table, const json& id, const json& data,
                                 const ColumnSet& columns) {
   return update_record(Writer{db, nullptr}, table, id, data, columns);
+}
+
+DbResult<json> update_existing_row(sqlite3* db, std::string_view table, const json& id, const json& data,
+                                   const ColumnSet& columns, std::vector<std::string>& dropped) {
+  auto answer = update_record(Writer{db, nullptr}, table, id, data, columns, /*require_row=*/true);
+  if (answer && data.is_object() && !columns.empty()) {
+    for (const auto& [key, value] : data.items()) {
+      if (key == "tableName") continue;  // the page's own marker, never a column
+      if (columns.count(key) == 0 && columns.count(to_snake_case(key)) == 0) dropped.push_back(key);
+    }
+  }
+  return answer;
 }
 
 DbResult<bool> build_delete_sql(sqlite3* db, std::string_view table, const json& id, bool soft) {

@@ -142,13 +142,17 @@ TEST(Database, UncreatableDataFolderFailsAsIoError) {
 TEST(Database, ConnectionLockSerialisesOperationsAcrossThreads) {
   TempDir dir;
   auto db = open_db(dir);
-  ASSERT_TRUE(db->execute_raw("CREATE TABLE IF NOT EXISTS counter (n INTEGER)", {}).ok());
+  {
+    auto conn = db->lock_connection();  // the raw path refuses new tables
+    ASSERT_TRUE(conn.ok());
+    ASSERT_TRUE(exec_batch(conn->get(), "CREATE TABLE IF NOT EXISTS counter (n INTEGER)").ok());
+  }
   ASSERT_TRUE(db->execute_raw("INSERT INTO counter (n) VALUES (0)", {}).ok());
   std::vector<std::thread> threads;
   for (int t = 0; t < 4; ++t) {
     threads.emplace_back([&] {
       for (int i = 0; i < 50; ++i) {
-        ASSERT_TRUE(db->execute_raw("UPDATE counter SET n = n + 1 WHERE 1 = 1", {}).ok());
+        ASSERT_TRUE(db->execute_raw("UPDATE counter SET n = n + 1 WHERE n >= 0", {}).ok());
       }
     });
   }

@@ -27,6 +27,8 @@ constexpr const char* kReplace = "Unauthorized database operation: INSERT OR REP
 constexpr const char* kDelete = "Unauthorized database operation: Unconstrained DELETE is prohibited";
 constexpr const char* kUpdate = "Unauthorized database operation: Unconstrained UPDATE is prohibited";
 constexpr const char* kPragma = "Unauthorized database operation: Arbitrary PRAGMA is prohibited";
+constexpr const char* kUpsert =
+    "Unauthorized database operation: INSERT ... SELECT with ON CONFLICT DO UPDATE is prohibited";
 constexpr const char* kPass = "";
 
 // "" when the status passed, else the text the page would see.
@@ -62,7 +64,7 @@ const GuardCase kGuardCases[] = {
     {"INSERT INTO customers (id, phone) VALUES (?, ?) ON CONFLICT(id) DO UPDATE SET phone = excluded.phone", kPass},
     {"DELETE FROM sync_queue WHERE synced = 1;", kPass},
     {"CREATE INDEX IF NOT EXISTS idx_orders_day ON orders(restaurant_id, business_day)", kPass},
-    {"CREATE TABLE scratch (a TEXT)", kPass},
+    {"CREATE TABLE scratch (a TEXT)", kPass},  // refused by kind when prepared (RawScreens)
     // Checkpoint pragma in every mode; other pragmas refused.
     {"PRAGMA wal_checkpoint", kPass},
     {"PRAGMA wal_checkpoint(PASSIVE)", kPass},
@@ -121,12 +123,50 @@ const GuardCase kGuardCases[] = {
     {"DELETE FROM orders WHERE", kDelete},
     {"DELETE FROM orders\nWHERE id = ?", kPass},
     {"delete from orders where id = ?", kPass},
-    {"WITH x AS (SELECT 1) DELETE FROM orders", kPass},  // only the beginning is tested
+    {"WITH x AS (SELECT 1) DELETE FROM orders", kDelete},  // the real verb, after the WITH clause
     {"UPDATE orders SET status = 'paid'", kUpdate},
     {"update orders set status = ?", kUpdate},
     {"UPDATE orders SET status = 'paid' WHERE(id = ?)", kUpdate},
     {"UPDATE orders SET status = 'paid'\r\nWHERE id = ?", kPass},
-    {"UPDATE orders SET total = (SELECT sum(x) FROM items WHERE items.order_id = orders.id)", kPass},
+    {"UPDATE orders SET total = (SELECT sum(x) FROM items WHERE items.order_id = orders.id)", kUpdate},
+    // The statement's own WHERE, literals removed, and one that constrains something.
+    {"WITH x AS (SELECT 1) DELETE FROM order_items", kDelete},
+    {"WITH x AS (SELECT 1) UPDATE orders SET total_amount=0", kUpdate},
+    {"WITH x(a) AS MATERIALIZED (SELECT 1), y AS (SELECT 2) UPDATE orders SET total_amount=0", kUpdate},
+    {"UPDATE orders SET status=' WHERE '", kUpdate},
+    {"DELETE FROM orders WHERE 1", kDelete},
+    {"DELETE FROM orders WHERE 1 = 1", kDelete},
+    {"DELETE FROM orders WHERE 'a' = 'a' OR NOT 0", kDelete},
+    {"UPDATE orders SET total_amount = 0 WHERE TRUE", kUpdate},
+    {"DELETE FROM orders WHERE abs(1) > 0", kDelete},
+    {"DELETE FROM orders WHERE EXISTS (SELECT 1 FROM orders)", kDelete},
+    {"DELETE FROM orders WHERE id IN (SELECT id FROM orders)", kDelete},
+    {"DELETE FROM main.orders WHERE id IN (SELECT id FROM orders)", kDelete},
+    {"DELETE FROM orders WHERE id = id", kDelete},
+    {"UPDATE orders SET total_amount = 0 WHERE id = id RETURNING id", kUpdate},
+    {"DELETE FROM orders WHERE id = ? RETURNING id", kPass},
+    {"DELETE FROM orders WHERE (id = ?)", kPass},
+    {"DELETE FROM orders WHERE \"id\" = 'x'", kPass},
+    {"DELETE FROM orders WHERE deleted_at IS NOT NULL", kPass},
+    {"DELETE FROM sync_queue WHERE id IN (?, ?, ?)", kPass},
+    {"DELETE FROM order_items WHERE order_id NOT IN (SELECT id FROM orders)", kPass},
+    {"DELETE FROM orders WHERE rowid >= 0", kPass},
+    {"UPDATE orders SET status = 'MERGED', parent_order_id = ?, updated_at = ? WHERE id = ?", kPass},
+    {"WITH done AS (SELECT id FROM orders WHERE status = ?) DELETE FROM order_items WHERE order_id IN done", kPass},
+    // Replacing under a WITH clause, and upserts over rows a SELECT names.
+    {"WITH x AS (SELECT 1) REPLACE INTO orders (id) VALUES ('x')", kReplace},
+    {"WITH x AS (SELECT 1) REPLACE INTO orders SELECT * FROM orders", kReplace},
+    {"INSERT INTO orders SELECT * FROM orders WHERE 1 ON CONFLICT DO UPDATE SET total_amount = 0", kUpsert},
+    {"INSERT INTO orders (id) SELECT id FROM orders WHERE true ON CONFLICT(id) DO UPDATE SET total_amount=0",
+     kUpsert},
+    {"WITH s AS (SELECT id FROM orders) INSERT INTO orders (id) SELECT id FROM s ON CONFLICT(id) DO UPDATE SET "
+     "status = 'x'",
+     kUpsert},
+    {"INSERT INTO orders (id, total_amount) VALUES (?, ?) ON CONFLICT(id) DO UPDATE SET total_amount = "
+     "excluded.total_amount",
+     kPass},
+    {"INSERT INTO orders (id) VALUES (?), (?) ON CONFLICT DO NOTHING", kPass},
+    {"INSERT INTO orders (id) SELECT id FROM s ON CONFLICT DO NOTHING", kPass},
     // The same rules again over the text SQLite parses: a comment neither hides the beginning
     // nor stands in for the WHERE.
     {"/**/PRAGMA synchronous=OFF", kPragma},
@@ -324,6 +364,26 @@ TEST_F(RawExecution, RowsOfANonQueryAreDiscarded) {
   EXPECT_TRUE(result->contains("changes"));
 }
 
+// A blob of 100,000,000 bytes once aborted the program and a million rows held the connection
+// for seconds: answers stop at 64 MiB of JSON text, counted before each row is built.
+TEST_F(RawExecution, AnswersBeyondTheCapFailClearlyAndTheConnectionGoesOn) {
+  for (const char* sql : {"SELECT randomblob(100000000) AS b",
+                          "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 1000000) "
+                          "SELECT i, printf('%080d', i) AS pad FROM n"}) {
+    EXPECT_EQ(outcome(run(sql)), kAnswerTooLargeText) << sql;
+  }
+  // Just under the cap as counted still answers; one more row does not.
+  auto conn_rows = [&](std::size_t cap, int rows) {
+    auto stmt = prepare(db(), "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < " +
+                                  std::to_string(rows) + ") SELECT 'x' AS a FROM n");
+    return collect_rows(db(), stmt->get(), cap);
+  };
+  // [] plus {"a": "x"} per row: 2 + (2 + 1 + 4 + 1 + 2) each.
+  EXPECT_TRUE(conn_rows(2 + 3 * 10, 3));
+  EXPECT_EQ(outcome(conn_rows(2 + 3 * 10 - 1, 3)), kAnswerTooLargeText);
+  EXPECT_EQ(note_count(), 2);
+}
+
 TEST_F(RawExecution, FailuresAreSqliteErrorsAndChangeNothing) {
   EXPECT_EQ(outcome(run("SELECT * FROM missing_table")), "Database error: no such table: missing_table");
   EXPECT_TRUE(outcome(run("INSERT INTO notes (id, body) VALUES (1, 'dup')")).starts_with("Database error: UNIQUE"));
@@ -358,7 +418,10 @@ class RawThroughDatabase : public ::testing::Test {
     auto created = Database::create(dir_);
     ASSERT_TRUE(created) << created.error().shown();
     db_ = *created;
-    ASSERT_TRUE(db_->execute_raw("CREATE TABLE IF NOT EXISTS raw_notes (id INTEGER PRIMARY KEY, body TEXT)", {}));
+    // A table of the test's own: the raw path refuses new tables.
+    auto conn = db_->lock_connection();
+    ASSERT_TRUE(conn);
+    ASSERT_TRUE(exec_batch(conn->get(), "CREATE TABLE IF NOT EXISTS raw_notes (id INTEGER PRIMARY KEY, body TEXT)"));
   }
   void TearDown() override {
     db_.reset();
@@ -383,10 +446,11 @@ TEST_F(RawThroughDatabase, RefusedStatementAnswersWhileAnotherThreadHoldsTheLock
 }
 
 TEST_F(RawThroughDatabase, OrderSequenceThroughTheRawPath) {
-  ASSERT_TRUE(db_->execute_raw("CREATE TABLE IF NOT EXISTS order_sequences (restaurant_id TEXT NOT NULL, "
-                               "business_day TEXT NOT NULL, current_value INTEGER DEFAULT 0, "
-                               "PRIMARY KEY (restaurant_id, business_day))",
-                               {}));
+  EXPECT_EQ(outcome(db_->execute_raw("CREATE TABLE IF NOT EXISTS order_sequences (restaurant_id TEXT NOT NULL, "
+                                     "business_day TEXT NOT NULL, current_value INTEGER DEFAULT 0, "
+                                     "PRIMARY KEY (restaurant_id, business_day))",
+                                     {})),
+            kDdl);
   const std::vector<json> key = {"r1", "2024-04-01"};
   for (int i = 0; i < 2; ++i) {
     auto inserted = db_->execute_raw(
@@ -489,6 +553,17 @@ TEST_F(RawScreens, HiddenStatementsAreRefusedByKindAndChangeNothing) {
       {"CREATE TEMP TRIGGER t AFTER INSERT ON orders BEGIN /*'*/ UPDATE orders SET total_amount=0 WHERE 1; /*'*/ END",
        kDdl},
       {"CREATE VIEW v AS SELECT * FROM orders", kDdl},
+      {"CREATE TABLE scratch (a TEXT)", kDdl},
+      {"CREATE TEMP TABLE scratch (a TEXT)", kDdl},
+      {"CREATE TABLE scratch AS SELECT * FROM orders", kDdl},
+      // The shapes that once passed and reached every row.
+      {"WITH x AS (SELECT 1) DELETE FROM order_items", kDelete},
+      {"WITH x AS (SELECT 1) UPDATE orders SET total_amount=0", kUpdate},
+      {"UPDATE orders SET status=' WHERE '", kUpdate},
+      {"DELETE FROM order_items WHERE 1", kDelete},
+      {"DELETE FROM orders WHERE id IN (SELECT id FROM orders)", kDelete},
+      {"WITH x AS (SELECT 1) REPLACE INTO orders (id, order_number, created_at) VALUES ('o1', 9, 1)", kReplace},
+      {"INSERT INTO orders SELECT * FROM orders ON CONFLICT DO UPDATE SET total_amount = 0", kUpsert},
       {"CREATE TEMP VIEW v AS SELECT * FROM orders", kDdl},
       {"CREATE VIRTUAL TABLE ft USING fts3(x)", kDdl},
       {"CREATE VIRTUAL TABLE ft USING fts3(x, tokenize=evil)", kDdl},
@@ -533,7 +608,18 @@ TEST_F(RawScreens, WhatThePageSendsStillPasses) {
       "pragma wal_checkpoint(truncate)",
       "DELETE FROM sync_queue WHERE synced = 1;",
       "UPDATE orders SET status = 'BILLED' WHERE id = 'o1' -- settle",
-      "CREATE TABLE scratch (a TEXT)",
+      // The upserts of the order stream and the online orders, and the sync queue's clean-up.
+      "INSERT INTO orders (id, restaurant_id, order_number, status, total_amount, subtotal, created_at, updated_at)\n"
+      "VALUES ('o9', 'r1', 9, 'ACTIVE', 10, 10, 1, 1)\n"
+      "ON CONFLICT(id) DO UPDATE SET\n"
+      "  status = CASE WHEN orders.status IN ('BILLED') THEN orders.status ELSE excluded.status END,\n"
+      "  updated_at = excluded.updated_at",
+      "INSERT INTO order_items (id, restaurant_id, order_id, menu_item_id, name, price, quantity, notes, kot_printed, "
+      "created_at, updated_at) VALUES ('i9', 'r1', 'o9', 'm1', 'Tea', 20, 1, NULL, 0, 1, 1) "
+      "ON CONFLICT(id) DO UPDATE SET name = excluded.name, price = excluded.price, quantity = excluded.quantity, "
+      "notes = excluded.notes, updated_at = excluded.updated_at",
+      "DELETE FROM order_items WHERE order_id NOT IN (SELECT id FROM orders)",
+      "DELETE FROM orders WHERE status = 'CANCELLED' AND created_at < 0",
   };
   for (const char* sql : passing) {
     auto answer = db_->execute_raw(sql, {});

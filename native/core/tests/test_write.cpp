@@ -302,27 +302,48 @@ TEST_F(WriteTest, UpdateKeepsTheStoredOrderNumberWhenTheNewOneCollides) {
 TEST_F(WriteTest, UpdateAnswersTheDataWithTheIdWhateverItChanged) {
   ASSERT_TRUE(db_->insert("categories", {{"id", "c1"}, {"name", "Soups"}}).ok());
   struct Case {
-    json id;
     json data;
-    bool runs_statement;
+    bool runs_update;
+    std::vector<std::string> dropped;
   };
   const std::vector<Case> cases = {
-      {"c1", {{"name", "Starters"}, {"note", "x"}}, true},
-      {"missing", {{"name", "Nobody"}}, true},
-      {"c1", {{"nothing", 1}}, false},
-      {42, json::object(), false},
+      {{{"name", "Starters"}, {"note", "x"}, {"sortOrder", 2}}, true, {"note"}},
+      {{{"nothing", 1}, {"tableName", "categories"}}, false, {"nothing"}},
+      {json::object(), false, {}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.data.dump());
     DbResult<json> answer = json();
-    const auto seen = statements_during([&] { answer = db_->update("categories", c.id, c.data); });
+    std::vector<std::string> dropped;
+    const auto seen = statements_during([&] { answer = db_->update("categories", "c1", c.data, &dropped); });
     ASSERT_TRUE(answer.ok()) << answer.error().shown();
     json expected = c.data;
-    expected["id"] = c.id;
+    expected["id"] = "c1";
     EXPECT_EQ(*answer, expected);
-    EXPECT_EQ(!seen.empty(), c.runs_statement);
+    EXPECT_EQ(std::any_of(seen.begin(), seen.end(), [](const std::string& s) { return s.starts_with("UPDATE"); }),
+              c.runs_update);
+    EXPECT_EQ(dropped, c.dropped);
   }
   EXPECT_EQ(rows("SELECT id, name FROM categories"), json::parse(R"([{"id":"c1","name":"Starters"}])"));
+}
+
+// An update of an id without a row once answered the data as if it had been written.
+TEST_F(WriteTest, UpdateOfAnIdWithoutARowIsNotFound) {
+  ASSERT_TRUE(db_->insert("categories", {{"id", "c1"}, {"name", "Soups"}}).ok());
+  const std::pair<json, json> cases[] = {
+      {"missing", {{"name", "Nobody"}}},
+      {42, json::object()},
+      {"missing", {{"unknown", 1}}},
+  };
+  for (const auto& [id, data] : cases) {
+    auto answer = db_->update("categories", id, data);
+    ASSERT_FALSE(answer.ok()) << data.dump();
+    EXPECT_EQ(answer.error().shown(), "Record not found in categories for id " +
+                                          (id.is_string() ? id.get<std::string>() : id.dump()));
+  }
+  EXPECT_EQ(rows("SELECT id, name FROM categories"), json::parse(R"([{"id":"c1","name":"Soups"}])"));
+  // A batch keeps its rule: an update of a missing row inside it is no failure.
+  EXPECT_TRUE(db_->batch({{"update", "categories", "missing", {{"name", "x"}}}}).ok());
 }
 
 TEST_F(WriteTest, UpdateFailuresReportTheirMessages) {

@@ -8,6 +8,7 @@ std::optional<std::string> stored_restaurant_id(HubStore& store) {
 }
 
 nlohmann::json mesh_start_server(MeshServerState& state, HubStore& store, std::optional<std::uint16_t> port) {
+  const std::lock_guard serialised(state.lifecycle);
   auto secret = store.pairing_secret();
   if (!secret) return {{"success", false}, {"error", secret.error()}};
   auto started = start_mesh_server(state, *secret, stored_restaurant_id(store), port.value_or(state.default_port));
@@ -16,11 +17,13 @@ nlohmann::json mesh_start_server(MeshServerState& state, HubStore& store, std::o
 }
 
 nlohmann::json mesh_stop_server(MeshServerState& state) {
+  const std::lock_guard serialised(state.lifecycle);
   stop_mesh_server(state);
   return {{"success", true}};
 }
 
 Expected<nlohmann::json, std::string> mesh_rotate_pairing_token(MeshServerState& state, HubStore& store) {
+  const std::lock_guard serialised(state.lifecycle);
   auto secret = store.new_pairing_secret();
   if (!secret) return fail(secret.error());
   stop_mesh_server(state);

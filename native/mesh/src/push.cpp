@@ -4,6 +4,7 @@
 #include <thread>
 #include <utility>
 
+#include "base/json_depth.h"
 #include "core/migrations.h"
 #include "core/query.h"
 #include "core/sqlite_handle.h"
@@ -17,6 +18,8 @@ namespace {
 using json = nlohmann::json;
 
 constexpr size_t kMaxIdBytes = 100;
+// The body object, its arrays, then a row nested as deep as any JSON this program takes.
+constexpr size_t kMaxPushBodyDepth = 2 + kMaxJsonNesting;
 
 const json* member(const json& object, const char* name) {
   auto it = object.find(name);
@@ -248,6 +251,8 @@ Expected<void, MeshError> apply_push_payload(core::Database& database, PushRows 
 MeshReply handle_mesh_push(core::Database& database, PoisonMutex<std::string>& active_restaurant_id,
                            std::string body) {
   const std::string active = read_active_restaurant(active_restaurant_id);
+  // A row is copied and compared recursively: one nested deeper than any record is refused unread.
+  if (!json_nesting_within(body, kMaxPushBodyDepth)) return mesh_error_reply(400, kTooDeepPushText);
 
   // First walk: every row is checked, none is kept.
   RowChecks order_checks{validate_push_order, {400, kInvalidOrderText}, {403, kForeignOrderText}, {}};

@@ -152,6 +152,19 @@ TEST_F(PushTest, SchemaRefusalsOverTheWire) {
   expect_nothing_written();
 }
 
+// A row nested 100,000 levels deep once crashed a hub thread copying it; it is refused unread,
+// while a row nested as deep as any record may be still reaches the row checks.
+TEST_F(PushTest, ARowNestedDeeperThanAnyRecordAnswers400) {
+  start(kToken, "R1");
+  const auto nested = [](size_t levels) { return std::string(levels, '[') + std::string(levels, ']'); };
+  const std::string deep = R"({"orders":[{"id":"o1","notes":)" + nested(100'000) + "}]}";
+  expect_reply(push_text(deep), 400, error_reply(kTooDeepPushText));
+  // The row itself and 127 levels inside it: 128, the most any record may nest.
+  const std::string shallow = R"({"orders":[{"id":"o1","status":5,"notes":)" + nested(127) + "}]}";
+  expect_reply(push_text(shallow), 400, error_reply(kInvalidOrderText));
+  expect_nothing_written();
+}
+
 TEST_F(PushTest, RestaurantGuardChecksBothSpellings) {
   struct Case {
     std::string name;

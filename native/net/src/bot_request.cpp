@@ -6,6 +6,7 @@
 
 #include "base/unicode_text.h"
 #include "net/cloud_hosts.h"
+#include "net/url.h"
 
 namespace tamrix::net {
 namespace {
@@ -36,6 +37,14 @@ ordered_json not_completed(const HttpFailure& failure) {
   answer["status"] = failure.timed_out ? 408 : 500;
   answer["error"] = failure.timed_out ? std::string("Request Timeout") : failure.description;
   return answer;
+}
+
+// Scheme, host and port of an absolute URL; nothing for text that is no such URL.
+std::optional<std::string> origin_of(std::string_view text) {
+  const auto url = parse_url(text);
+  if (!url || !url->host) return std::nullopt;
+  const auto port = url->effective_port();
+  return url->scheme + "://" + *url->host + ":" + (port ? std::to_string(*port) : std::string());
 }
 
 }  // namespace
@@ -69,10 +78,16 @@ Expected<ordered_json, std::string> bot_request(const RelayContext& context, con
     return [&sources, name] { return sources.environment(name); };
   };
 
-  std::string base = first_found({store("bot.serverUrl"), env("BOT_SERVER_URL")})
-                         .value_or(std::string(cloud::kDefaultBotServerUrl));
+  // The deployment's own bot address; the key goes nowhere else.
+  const std::string configured =
+      first_found({env("BOT_SERVER_URL")}).value_or(std::string(cloud::kDefaultBotServerUrl));
+  std::string base = first_found({store("bot.serverUrl")}).value_or(configured);
   while (!base.empty() && base.back() == '/') base.pop_back();
   if (base.empty() || !context.allow_list.allows(base)) return fail(std::string("Bot server URL not allowed"));
+  // A page can write "bot.serverUrl"; an address it set (another host of the allow-list, a LAN
+  // hub) is still reached, but without the bot key.
+  const auto base_origin = origin_of(base);
+  const bool key_goes_there = base_origin && base_origin == origin_of(configured);
 
   const auto stored_auth_key = sources.store_string("auth.bot_api_key");
   const std::string raw_key =
@@ -87,7 +102,8 @@ Expected<ordered_json, std::string> bot_request(const RelayContext& context, con
   request.method = read_method(params.method.value_or("GET"));
   request.url = base + params.path;  // not guarded again: the base was, and the path only extends it
   request.timeout = sources.timeout;
-  request.headers.emplace_back("x-api-key", clean_bot_api_key(raw_key, placeholder, stored_auth_key));
+  request.headers.emplace_back("x-api-key",
+                               key_goes_there ? clean_bot_api_key(raw_key, placeholder, stored_auth_key) : std::string());
   request.headers.emplace_back("Content-Type", "application/json");
   if (params.restaurant_id && !params.restaurant_id->empty()) {
     request.headers.emplace_back("x-restaurant-id", *params.restaurant_id);

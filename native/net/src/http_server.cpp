@@ -23,6 +23,13 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
 
   const asio::ip::address& peer() const { return peer_; }
   bool busy() const { return busy_; }
+  bool unproven() const { return unproven_; }
+
+  // Closes a connection that never had a request admitted, to make room for a newer one.
+  void evict() {
+    leave_unproven();
+    close();
+  }
 
   void start() {
     stream_.expires_after(server_.limits_.header_deadline);
@@ -47,6 +54,7 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
 
   std::optional<beast::tcp_stream> take() {
     if (ended_ || taken_) return std::nullopt;
+    leave_unproven();
     taken_ = true;
     stream_.expires_never();
     server_.forget(shared_from_this());
@@ -76,6 +84,7 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
   void admitted(HttpAdmission admission) {
     if (ended_) return;
     if (admission.refusal) return refuse(std::move(*admission.refusal));
+    leave_unproven();
     hold_ = std::move(admission.hold);
     if (parser_->is_done()) return hand_over();
     const auto length = parser_->content_length();
@@ -153,8 +162,15 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
     });
   }
 
+  void leave_unproven() {
+    if (!unproven_) return;
+    unproven_ = false;
+    --server_.unproven_count_;
+  }
+
   void end() {
     if (ended_ || taken_) return;
+    leave_unproven();
     ended_ = true;
     busy_ = false;
     hold_.reset();
@@ -170,6 +186,7 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
   const asio::ip::address peer_;
   std::shared_ptr<void> hold_;
   bool busy_ = false;
+  bool unproven_ = true;  // no request admitted yet
   bool ended_ = false;
   bool taken_ = false;
   std::array<char, 4096> scratch_{};
@@ -216,12 +233,14 @@ HttpServer::HttpServer(PrivateTag, asio::io_context& io, tcp::acceptor acceptor,
       limits_(limits),
       handler_(std::move(handler)),
       mailbox_(std::make_shared<IoMailbox>(io.get_executor())),
-      port_(acceptor_.local_endpoint().port()) {}
+      port_(acceptor_.local_endpoint().port()),
+      accept_pause_(io) {}
 
 HttpServer::~HttpServer() {
   mailbox_->close();
   error_code ignored;
   acceptor_.close(ignored);
+  accept_pause_.cancel();
   for (const auto& session : sessions_) session->close();
   sessions_.clear();
 }
@@ -245,6 +264,16 @@ void HttpServer::stop() {
 void HttpServer::accept() {
   acceptor_.async_accept([this](error_code ec, tcp::socket socket) {
     if (ec == asio::error::operation_aborted || !acceptor_.is_open()) return;
+    if (ec == asio::error::no_descriptors || ec == asio::error::no_buffer_space ||
+        ec == boost::system::errc::too_many_files_open_in_system) {
+      // Out of descriptors: re-arming at once would spin; the connection waits in the queue.
+      accept_pause_.expires_after(kAcceptBackOff);
+      accept_pause_.async_wait([this](error_code wait_ec) {
+        if (wait_ec == asio::error::operation_aborted) return;
+        accept();
+      });
+      return;
+    }
     if (!ec) {
       error_code peer_error;
       const auto remote = socket.remote_endpoint(peer_error);
@@ -256,8 +285,11 @@ void HttpServer::accept() {
       } else {
         ++count;
         socket.set_option(tcp::no_delay(true), peer_error);
+        make_room_for_unproven();
         auto session = std::make_shared<HttpSession>(*this, std::move(socket), remote.address());
         sessions_.insert(session);
+        ++unproven_count_;
+        if (limits_.max_unproven_connections != 0) unproven_.push_back(session);
         open_.fetch_add(1);
         session->start();
       }
@@ -270,6 +302,21 @@ void HttpServer::forget(const std::shared_ptr<HttpSession>& session) {
   if (sessions_.erase(session) == 0) return;
   release_peer(session->peer());
   open_.fetch_sub(1);
+}
+
+void HttpServer::make_room_for_unproven() {
+  if (limits_.max_unproven_connections == 0) return;
+  while (unproven_count_ >= limits_.max_unproven_connections && !unproven_.empty()) {
+    auto oldest = unproven_.front().lock();
+    unproven_.pop_front();
+    if (oldest && oldest->unproven()) oldest->evict();
+  }
+  // Entries of connections that proved themselves or ended are dropped as they reach the front.
+  while (!unproven_.empty()) {
+    auto front = unproven_.front().lock();
+    if (front && front->unproven()) break;
+    unproven_.pop_front();
+  }
 }
 
 void HttpServer::release_peer(const asio::ip::address& peer) {

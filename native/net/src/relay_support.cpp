@@ -2,36 +2,10 @@
 
 #include <algorithm>
 
+#include "base/json_depth.h"
 #include "base/unicode_text.h"
 
 namespace tamrix::net {
-namespace {
-
-// Deeper JSON than this is answered as text: the answer is copied and serialised
-// recursively later, and a hostile nesting depth must not exhaust the stack.
-constexpr int kMaxJsonDepth = 128;
-
-bool nesting_within_limit(std::string_view text) {
-  int depth = 0;
-  bool in_string = false, escaped = false;
-  for (char c : text) {
-    if (in_string) {
-      if (escaped) escaped = false;
-      else if (c == '\\') escaped = true;
-      else if (c == '"') in_string = false;
-    } else if (c == '"') {
-      in_string = true;
-    } else if (c == '[' || c == '{') {
-      if (++depth > kMaxJsonDepth) return false;
-    } else if (c == ']' || c == '}') {
-      --depth;
-    }
-  }
-  return true;
-}
-
-}  // namespace
-
 std::chrono::milliseconds effective_timeout(std::optional<std::uint64_t> timeout_ms) {
   if (!timeout_ms || *timeout_ms == 0) return kDefaultRequestTimeout;
   const auto cap = static_cast<std::uint64_t>(kMaxRequestTimeout.count());
@@ -61,7 +35,7 @@ bool is_json_content_type(std::string_view content_type) {
 
 nlohmann::ordered_json decode_body_data(std::string_view body, std::string_view content_type) {
   std::string text = to_valid_utf8(body);
-  if (is_json_content_type(content_type) && nesting_within_limit(text)) {
+  if (is_json_content_type(content_type) && json_nesting_within(text)) {
     auto parsed = nlohmann::json::parse(text, nullptr, /*allow_exceptions=*/false);
     if (!parsed.is_discarded()) return nlohmann::ordered_json(std::move(parsed));
   }

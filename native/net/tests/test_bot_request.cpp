@@ -58,6 +58,7 @@ class BotRequestTest : public ::testing::Test {
     // the default address fails here instead of leaving the machine.
     client_ = build_http_client(HttpClientOptions{{}, {"bot.tamrix.in:443:127.0.0.1"}}).value();
     store_["bot.serverUrl"] = server_.origin();
+    env_["BOT_SERVER_URL"] = server_.origin();  // the deployment's bot, which the key belongs to
     sources_.store_string = [this](std::string_view key) -> std::optional<std::string> {
       ++store_reads_;
       auto it = store_.find(std::string(key));
@@ -203,6 +204,27 @@ TEST_F(BotRequestTest, HeadersAndBody) {
   EXPECT_EQ(refused.value()["status"], 500);
   EXPECT_EQ(refused.value()["error"].get<std::string>().find("X-Evil"), std::string::npos);
   EXPECT_EQ(server_.requests().size(), before);
+}
+
+// A page could once point "bot.serverUrl" at any allowed host and receive the deployment's key.
+TEST_F(BotRequestTest, TheKeyGoesOnlyToTheConfiguredBotOrigin) {
+  LoopbackServer other;
+  other.on("GET", "/session/status", [](const testing::Request&, testing::Response& res) {
+    res.set_content("{}", "application/json");
+  });
+  other.start();
+  allow_list_ = RequestAllowList({server_.origin(), other.origin()});
+  env_["BOT_API_KEY"] = "deployment-bot-key";
+
+  EXPECT_EQ(sent_key(), "deployment-bot-key");  // the configured origin, set by the page as well
+  store_["bot.serverUrl"] = other.origin();
+  ASSERT_TRUE(call({"/session/status", std::nullopt, std::nullopt, std::nullopt}).ok());
+  ASSERT_FALSE(other.requests().empty());
+  EXPECT_EQ(other.requests().back().header("x-api-key"), "");
+  // Without BOT_SERVER_URL only the built-in bot is the configured one.
+  env_.erase("BOT_SERVER_URL");
+  store_["bot.serverUrl"] = server_.origin();
+  EXPECT_EQ(sent_key(), "");
 }
 
 TEST_F(BotRequestTest, EmptyKeyIsStillSent) {

@@ -142,6 +142,17 @@ TEST(PrinterConfigDecoding, TextWithAnythingButWhitespaceAfterTheDocumentIsRefus
   }
 }
 
+TEST(PrinterConfigDecoding, ConfigNestedDeeperThanAnyRecordIsRefusedUnread) {
+  const std::string deep = R"({"type":"USB","address":"a","extra":)" + std::string(100'000, '[') +
+                           std::string(100'000, ']') + "}";
+  auto config = decode_printer_config_text(deep);
+  ASSERT_FALSE(config.ok());
+  EXPECT_EQ(config.error(), "nesting deeper than 128 levels");
+  auto options = decode_print_options_text(std::string(100'000, '[') + std::string(100'000, ']'));
+  ASSERT_FALSE(options.ok());
+  EXPECT_EQ(options.error(), "nesting deeper than 128 levels");
+}
+
 TEST(PrinterConfigDecoding, ValueBuiltInCodeAcceptsSignedIntegers) {
   // A value assembled in code holds signed integers where parsed text holds unsigned ones.
   const nlohmann::json value{{"type", "LAN"}, {"address", "h"}, {"paperWidth", 58}, {"baudRate", 0}};
