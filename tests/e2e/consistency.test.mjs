@@ -4,7 +4,8 @@
 // one live order; two carts on one order keep each other's lines; "Settle & Print" pressed in both
 // tabs settles and prints once; a push answered {"success": false} leaves its rows pending;
 // printer tags typed into a dish name print as words; a printer that resets after 64 bytes queues
-// the KOT; typed numbers out of bounds are refused and the bill's lines add up to its subtotal.
+// the KOT; a KOT queued while the printer is off prints once, with three tabs open; typed numbers
+// out of bounds are refused and the bill's lines add up to its subtotal.
 // A second start plays a power cut in the middle of a Due settle.
 import assert from 'node:assert/strict';
 import { mkdirSync } from 'node:fs';
@@ -225,6 +226,25 @@ test('two tabs, a cutting printer and a refusing cloud on one program', async (t
     const job = queued.find((entry) => entry.orderId === 'o-cut');
     assert.ok(job, JSON.stringify(queued));
     assert.match(String(job.lastError ?? ''), /reset|os error/i);
+  });
+
+  await t.test('a KOT queued while the printer is off prints once, with a third tab opened meanwhile', async () => {
+    const storedQueue = (page) => page.evaluate(() => JSON.parse(localStorage.getItem('tamrix.print_queue') ?? '[]'));
+    const pendingIn = (page) => withExport(page, 'isQueuePaused', (service) => service.getPendingCount());
+    // The cut-off KOT of the case before has drained.
+    await waitFor(async () => (await storedQueue(pageA)).length === 0, { what: 'an empty queue' });
+    await printer.stop();
+    printer.clear();
+    const order = { id: 'o-offline', orderNumber: 33, dailySeq: 33, orderType: 'DINE_IN', tableName: 'T1', createdAt: new Date().toISOString(), items: [{ name: 'Jeera Rice', quantity: 1 }] };
+    assert.equal(await withExport(pageB, 'printKOT', (store, order) => store.getState().printKOT(order, 'Spice Route'), order), false);
+    const pageC = await openInterface(browser.context, program);
+    t.after(() => pageC.close());
+    // Every tab shows the queued KOT.
+    for (const page of [pageA, pageB, pageC]) await waitFor(async () => (await pendingIn(page)) === 1, { what: 'the KOT counted in each tab' });
+    await printer.restart();
+    await waitFor(async () => (await storedQueue(pageA)).length === 0, { what: 'the KOT printed' });
+    for (const page of [pageA, pageB, pageC]) await waitFor(async () => (await pendingIn(page)) === 0, { what: 'no KOT counted in any tab' });
+    assert.equal(printer.texts().filter((text) => text.includes('Jeera Rice')).length, 1);
   });
 
   await t.test('numbers out of bounds are refused by the services; a bill\'s lines add up to its subtotal', async () => {

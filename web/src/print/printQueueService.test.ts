@@ -1,7 +1,7 @@
 // The print queue on fake timers over the scripted shell: double taps, replacement per order and
 // type, overflow, the retry schedule and pass planning, dead letters, pause, the start-up prune,
 // a corrupt stored queue, listeners and a "Print Now" racing a pass.
-import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
 import { useToastStore } from '../shell/kit/toastStore';
 import { installFakeShell, removeShell, type FakeShell } from '../test/fakeShell';
 import {
@@ -311,5 +311,77 @@ describe('in flight', () => {
     expect(prints()).toHaveLength(1);
     shell.release('printer_print');
     expect(await manual).toBe(false);
+  });
+});
+
+describe('pages sharing one queue', () => {
+  // The marks a print leaves are loaded on the first print; loaded here so it takes no real time.
+  beforeAll(async () => {
+    await import('./printMarks');
+  });
+  // Web Locks as the browser grants them: one holder per name, the others wait in order.
+  beforeEach(() => {
+    const tails = new Map<string, Promise<unknown>>();
+    const request = (name: string, callback: () => Promise<unknown> | unknown) => {
+      const run = (tails.get(name) ?? Promise.resolve()).then(() => callback());
+      tails.set(name, run.catch(() => undefined));
+      return run;
+    };
+    Object.defineProperty(navigator, 'locks', { value: { request }, configurable: true });
+  });
+  afterEach(() => {
+    Object.defineProperty(navigator, 'locks', { value: undefined, configurable: true });
+  });
+
+  const pages: PrintQueueService[] = [];
+  const openPage = () => {
+    const page = new PrintQueueService();
+    page.start();
+    pages.push(page);
+    return page;
+  };
+  afterEach(() => {
+    for (const page of pages.splice(0)) page.destroy();
+  });
+  // The browser tells the other pages of a change to the shared storage.
+  const relay = () => window.dispatchEvent(new StorageEvent('storage', { key: QUEUE_KEY }));
+
+  it('a job stored before two pages start prints once, and both pages count it until then', async () => {
+    localStorage.setItem(QUEUE_KEY, JSON.stringify([{ id: 'j1', printerConfig: PRINTER, content: 'kot', attempts: 0, createdAt: T0, jobType: 'KOT', orderId: 'o1' }]));
+    const first = openPage();
+    const second = openPage();
+    await vi.advanceTimersByTimeAsync(0);
+    expect([first.isDrainer(), second.isDrainer()]).toEqual([true, false]);
+    expect([first.getPendingCount(), second.getPendingCount()]).toEqual([1, 1]);
+    shell.on('printer_print', () => ({ success: true }));
+    await vi.advanceTimersByTimeAsync(20_000);
+    relay();
+    expect(prints()).toHaveLength(1);
+    expect([first.getPendingCount(), second.getPendingCount()]).toEqual([0, 0]);
+  });
+
+  it('a job queued in the second page is printed by the first, once; Print Now in the second does not print it again', async () => {
+    const first = openPage();
+    const second = openPage();
+    await vi.advanceTimersByTimeAsync(0);
+    const id = second.enqueue(PRINTER, 'kot', 'o1') as string;
+    relay();
+    expect(first.getPendingCount()).toBe(1);
+    await vi.advanceTimersByTimeAsync(600); // the first page's pass fails once
+    expect(prints()).toHaveLength(1);
+    relay();
+    expect(second.getQueue()[0]).toMatchObject({ attempts: 1, lastError: 'Printer offline' });
+
+    shell.on('printer_print', () => ({ success: true }));
+    shell.hold('printer_print');
+    await vi.advanceTimersByTimeAsync(1500); // the first page prints it again, and the printer is slow
+    expect(prints()).toHaveLength(2);
+    const manual = second.retryJob(id); // waits for the first page's attempt, then finds the job gone
+    shell.release('printer_print');
+    expect(await manual).toBe(false);
+    await vi.advanceTimersByTimeAsync(20_000);
+    relay();
+    expect(prints()).toHaveLength(2);
+    expect([first.getPendingCount(), second.getPendingCount()]).toEqual([0, 0]);
   });
 });

@@ -9,6 +9,13 @@
  * A job is retried on a rising schedule and dead-lettered after its tenth automatic failure. A
  * manual "Print Now" never dead-letters; a job under one attempt (manual or automatic) is not
  * attempted a second time at once: a pass skips it and "Print Now" waits for its outcome.
+ *
+ * Every page (tab) of the program has its own copy of this service over the one shared storage.
+ * Only one page drains the queue: the holder of the "tamrix.print_queue.drain" Web Lock, which
+ * passes to another page when it closes. The others follow the stored queue through storage
+ * events (so their counts and lists show it) and read it afresh before every change they make.
+ * A "Print Now" from any page runs under a second lock and only if the job is still stored as
+ * it was, so a job is never sent by two pages at once.
  */
 import { useAuthStore } from '../auth/authStore';
 import { toast } from '../shell/kit/toastStore';
@@ -52,6 +59,14 @@ const FIRST_PASS_DELAY_MS = 1000;
 const MIN_PASS_DELAY_MS = 100;
 const MAX_PASS_DELAY_MS = 10_000;
 const RETRY_DELAYS_MS = [500, 1500, 3000, 5000];
+const DRAIN_LOCK = 'tamrix.print_queue.drain';
+const ATTEMPT_LOCK = 'tamrix.print_queue.attempt';
+
+/** The page's Web Locks, when it has them (a page served off a secure origin has none). */
+function webLocks(): LockManager | null {
+  const locks = typeof navigator !== 'undefined' ? navigator.locks : undefined;
+  return locks && typeof locks.request === 'function' ? locks : null;
+}
 
 /** How long a job waits after its latest failure (or its queueing) before the next try. */
 export const retryDelay = (attempts: number) => RETRY_DELAYS_MS[attempts] ?? 10_000;
@@ -86,6 +101,8 @@ export class PrintQueueService {
   private readonly inFlight = new Map<string, Promise<boolean>>();
   private started = false;
   private repairedOnLoad = false;
+  // Whether this page drains the queue; without Web Locks the page is alone and always drains.
+  private drainer = false;
 
   /** Reads the stored queue, drops day-old jobs and plans the first pass; runs once. */
   start(): void {
@@ -102,7 +119,42 @@ export class PrintQueueService {
       this.jobs = kept;
       this.save();
     }
-    if (!this.paused && this.jobs.length > 0) this.planPass(FIRST_PASS_DELAY_MS);
+    if (typeof window !== 'undefined') window.addEventListener('storage', this.onStorage);
+    const locks = webLocks();
+    if (!locks) {
+      this.drainer = true;
+      if (!this.paused && this.jobs.length > 0) this.planPass(FIRST_PASS_DELAY_MS);
+      return;
+    }
+    // Held until the page closes; the next waiting page then takes over the draining.
+    void locks
+      .request(DRAIN_LOCK, () => {
+        this.drainer = true;
+        this.reload();
+        if (!this.paused && this.jobs.length > 0) this.planPass(FIRST_PASS_DELAY_MS);
+        return new Promise<never>(() => undefined);
+      })
+      .catch((error: unknown) => console.error('[PrintQueue] Could not take the drain lock:', error));
+  }
+
+  /** Whether this page is the one that drains the queue. */
+  isDrainer(): boolean {
+    return this.drainer;
+  }
+
+  /** Another page changed the stored queue or the paused flag: follow it. */
+  private readonly onStorage = (event: StorageEvent): void => {
+    if (event.key !== null && event.key !== QUEUE_KEY && event.key !== PAUSED_KEY) return;
+    this.reload();
+    this.notify();
+    if (!this.paused && this.jobs.length > 0) this.planPass(0);
+    else if (this.paused) this.cancelPass();
+  };
+
+  /** Takes the stored queue and paused flag as the truth, before a change or after another page's. */
+  private reload(): void {
+    this.paused = localStorage.getItem(PAUSED_KEY) === 'true';
+    this.jobs = this.readStoredJobs();
   }
 
   enqueue(
@@ -122,6 +174,7 @@ export class PrintQueueService {
       return null;
     }
     this.lastEnqueue = { key, at: now };
+    this.reload();
     const numberText = orderNumber !== undefined && orderNumber !== null ? String(orderNumber) : undefined;
 
     if (orderId) {
@@ -171,9 +224,28 @@ export class PrintQueueService {
   async retryJob(jobId: string): Promise<boolean> {
     const running = this.inFlight.get(jobId);
     if (running) return running;
+    this.reload();
     const job = this.jobs.find((j) => j.id === jobId);
     if (!job) return false;
-    return this.track(job.id, this.manualAttempt(job));
+    return this.track(job.id, this.underAttemptLock(job, () => this.manualAttempt(job)));
+  }
+
+  /**
+   * Runs `attempt` under the pages' common attempt lock, and only while `job` is still stored as
+   * it was read: another page may have printed, replaced or retried it meanwhile.
+   */
+  private async underAttemptLock(job: PrintJob, attempt: () => Promise<boolean>): Promise<boolean> {
+    const locks = webLocks();
+    if (!locks) return attempt();
+    return locks.request(ATTEMPT_LOCK, async () => {
+      this.reload();
+      const current = this.jobs.find((j) => j.id === job.id);
+      if (!current || current.createdAt !== job.createdAt || current.lastAttemptAt !== job.lastAttemptAt) {
+        this.notify();
+        return false;
+      }
+      return attempt();
+    });
   }
 
   private async manualAttempt(job: PrintJob): Promise<boolean> {
@@ -195,6 +267,7 @@ export class PrintQueueService {
   }
 
   retryAll(): void {
+    this.reload();
     this.paused = false;
     this.storePaused();
     this.jobs = this.jobs.map((job) => ({ ...job, lastAttemptAt: undefined }));
@@ -203,6 +276,7 @@ export class PrintQueueService {
   }
 
   setPaused(paused: boolean): void {
+    this.reload();
     this.paused = paused;
     this.storePaused();
     if (!paused && this.jobs.length > 0) this.planPass(0);
@@ -214,6 +288,7 @@ export class PrintQueueService {
   }
 
   clearQueue(): void {
+    this.reload();
     const count = this.jobs.length;
     for (const job of this.jobs) this.addDeadLetter(job, 'Cleared manually by user');
     this.jobs = [];
@@ -223,6 +298,7 @@ export class PrintQueueService {
   }
 
   cancelJob(jobId: string): void {
+    this.reload();
     const job = this.jobs.find((j) => j.id === jobId);
     if (!job) return;
     this.addDeadLetter(job, 'Cancelled manually by user');
@@ -258,12 +334,14 @@ export class PrintQueueService {
 
   destroy(): void {
     this.cancelPass();
+    if (typeof window !== 'undefined') window.removeEventListener('storage', this.onStorage);
   }
 
   // ---- passes ---------------------------------------------------------------------------
 
   private planPass(delayMs: number): void {
     this.cancelPass();
+    if (!this.drainer) return;
     // Never armed with a delay that is no number: the timer would fire at once, again and again.
     if (!Number.isFinite(delayMs)) delayMs = MAX_PASS_DELAY_MS;
     this.timer = setTimeout(() => {
@@ -291,7 +369,7 @@ export class PrintQueueService {
         if (this.paused) break;
         const job = this.jobs.find((j) => j.id === candidate.id);
         if (!job || this.inFlight.has(job.id)) continue;
-        await this.track(job.id, this.automaticAttempt(job));
+        await this.track(job.id, this.underAttemptLock(job, () => this.automaticAttempt(job)));
       }
     } finally {
       this.passRunning = false;
@@ -373,6 +451,7 @@ export class PrintQueueService {
    * content (for the same order and type) must still print. Answers whether it was removed.
    */
   private removeIfUnchanged(job: PrintJob): boolean {
+    this.reload();
     const current = this.jobs.find((j) => j.id === job.id);
     if (!current || current.createdAt !== job.createdAt || current.content !== job.content) return false;
     this.jobs = this.jobs.filter((j) => j.id !== job.id);
@@ -381,6 +460,7 @@ export class PrintQueueService {
   }
 
   private recordFailure(job: PrintJob, error: string): void {
+    this.reload();
     const current = this.jobs.find((j) => j.id === job.id);
     if (!current || current.createdAt !== job.createdAt) return; // replaced meanwhile: starts afresh
     const now = Date.now();
