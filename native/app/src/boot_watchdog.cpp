@@ -1,10 +1,13 @@
 #include "app/boot_watchdog.h"
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <fstream>
 #include <limits>
 #include <sstream>
+#include <string_view>
+#include <tuple>
 #include <vector>
 
 #include "base/atomic_file.h"
@@ -263,16 +266,63 @@ core::RestoreResult rollback_to_verified_snapshot(BootWatchdog& watchdog, core::
   return core::restore_backup(db, *source);
 }
 
+namespace {
+
+constexpr std::string_view kRollbackCopyPrefix = "tamrix_before_rollback_";
+constexpr std::string_view kRollbackCopySuffix = ".sqlite";
+
+// One database kept by a rollback: "tamrix_before_rollback_<time>.sqlite", or "…<time>_<n>.sqlite"
+// for the n-th copy of the same second.
+struct RollbackCopy {
+  fs::path path;
+  std::string time;
+  int number = 1;
+};
+
+std::string rollback_copy_name(const std::string& time, int number) {
+  std::string name = std::string(kRollbackCopyPrefix) + time;
+  if (number > 1) name += "_" + std::to_string(number);
+  return name + std::string(kRollbackCopySuffix);
+}
+
+std::vector<RollbackCopy> rollback_copies(const fs::path& folder) {
+  std::vector<RollbackCopy> copies;
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator(folder, ec)) {
+    const std::string name = entry.path().filename().string();
+    if (!name.starts_with(kRollbackCopyPrefix) || !name.ends_with(kRollbackCopySuffix)) continue;
+    std::string rest = name.substr(kRollbackCopyPrefix.size(), name.size() - kRollbackCopyPrefix.size() -
+                                                                   kRollbackCopySuffix.size());
+    RollbackCopy copy{entry.path(), rest, 1};
+    if (const auto mark = rest.rfind('_'); mark != std::string::npos) {
+      const std::string digits = rest.substr(mark + 1);
+      if (!digits.empty() && digits.size() < 9 &&
+          std::all_of(digits.begin(), digits.end(), [](unsigned char c) { return std::isdigit(c) != 0; })) {
+        copy.time = rest.substr(0, mark);
+        copy.number = std::stoi(digits);
+      }
+    }
+    copies.push_back(std::move(copy));
+  }
+  return copies;
+}
+
+}  // namespace
+
 Expected<fs::path, std::string> keep_database_before_rollback(core::Database& db) {
   std::error_code ec;
   const fs::path folder = core::backups_folder(db) / kReplacedByRollbackFolder;
   fs::create_directories(folder, ec);
   if (ec) return fail("cannot create " + folder.string() + ": " + ec.message());
 
-  // A name no earlier copy holds: the time, then a number when two rollbacks share a second.
-  const std::string stem = "tamrix_before_rollback_" + core::backup_time_text(std::chrono::system_clock::now());
-  fs::path kept = folder / (stem + ".sqlite");
-  for (int n = 2; fs::exists(kept, ec); ++n) kept = folder / (stem + "_" + std::to_string(n) + ".sqlite");
+  // A name no earlier copy held: the time, then a number above every copy of the same second
+  // (a pruned copy's number is never taken again, and the names order the copies).
+  const std::string time = core::backup_time_text(std::chrono::system_clock::now());
+  int last_of_second = 0;
+  for (const RollbackCopy& copy : rollback_copies(folder)) {
+    if (copy.time == time) last_of_second = std::max(last_of_second, copy.number);
+  }
+  const fs::path kept = folder / rollback_copy_name(time, last_of_second + 1);
 
   const fs::path live = db.db_path();
   fs::path live_wal = live;
@@ -301,24 +351,18 @@ Expected<fs::path, std::string> keep_database_before_rollback(core::Database& db
     }
   }
 
-  // Pruned by count only: the newest copies stay whatever their age.
-  std::vector<fs::path> copies;
-  for (const auto& entry : fs::directory_iterator(folder, ec)) {
-    const std::string name = entry.path().filename().string();
-    if (name.starts_with("tamrix_before_rollback_") && name.ends_with(".sqlite")) copies.push_back(entry.path());
-  }
-  if (copies.size() > kReplacedByRollbackKept) {
-    std::sort(copies.begin(), copies.end(), [](const fs::path& a, const fs::path& b) {
-      std::error_code a_ec, b_ec;
-      return fs::last_write_time(a, a_ec) > fs::last_write_time(b, b_ec);
-    });
-    for (std::size_t i = kReplacedByRollbackKept; i < copies.size(); ++i) {
-      if (copies[i] == kept) continue;
-      for (const char* side : {"", "-wal", "-shm"}) {
-        fs::path file = copies[i];
-        file += side;
-        fs::remove(file, ec);
-      }
+  // Pruned by count only: the newest copies stay whatever their age. Their names order them; file
+  // times can tie within a clock tick.
+  std::vector<RollbackCopy> copies = rollback_copies(folder);
+  std::sort(copies.begin(), copies.end(), [](const RollbackCopy& a, const RollbackCopy& b) {
+    return std::tie(a.time, a.number) > std::tie(b.time, b.number);
+  });
+  for (std::size_t i = kReplacedByRollbackKept; i < copies.size(); ++i) {
+    if (copies[i].path == kept) continue;
+    for (const char* side : {"", "-wal", "-shm"}) {
+      fs::path file = copies[i].path;
+      file += side;
+      fs::remove(file, ec);
     }
   }
   return kept;
