@@ -1,4 +1,4 @@
-// A node --test reporter that writes one JSON line per finished test: the spec file, the test's
+// A node --test reporter that writes one JSON line per finished test: the test file, the test's
 // name and depth, pass or fail (skip and todo apart), its time and, for a failure, why. The
 // end-to-end runner reads these lines to count, time and list failures without parsing TAP.
 export default async function* eventsReporter(source) {

@@ -73,7 +73,7 @@ function runSpec(spec, { transport }) {
       try {
         lines = readFileSync(events, 'utf8').split('\n').filter(Boolean).map((line) => JSON.parse(line));
       } catch {
-        // No events: the spec did not start (reported below by its exit code).
+        // No events: the test file did not start (reported below by its exit code).
       }
       rmSync(work, { recursive: true, force: true });
       const count = (outcome) => lines.filter((line) => line.outcome === outcome).length;
@@ -82,7 +82,7 @@ function runSpec(spec, { transport }) {
         .map(({ name, nesting, reason, at, failureType }) => ({ name, nesting, reason, at, failureType }));
       if ((code !== 0 || signal) && failures.length === 0) {
         const tail = output.trim().split('\n').slice(-5).join(' | ');
-        failures.push({ name: '(the spec file)', nesting: 0, reason: `ended with ${signal ?? `code ${code}`} and no failing test: ${tail}` });
+        failures.push({ name: '(the test file)', nesting: 0, reason: `ended with ${signal ?? `code ${code}`} and no failing test: ${tail}` });
       }
       resolveRun({
         spec: relative(repoRoot, resolve(repoRoot, spec)),
