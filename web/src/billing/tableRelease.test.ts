@@ -42,7 +42,12 @@ describe('table resolution and release on the real core', { timeout: 30000 }, ()
     const { database } = await import('../shell/bridge/dbBridge');
     return database.write(work);
   };
-  const order = async (id: string) => (await read('orders', id)) as Row;
+  // Orders handed to the services are read on the page's own connection: inside a write, a read from
+  // any other connection waits for that write to end.
+  const order = async (id: string) => {
+    const { database } = await import('../shell/bridge/dbBridge');
+    return ((await database.executeRaw('SELECT * FROM orders WHERE id = ?', [id])) as Row[])[0];
+  };
 
   beforeAll(async () => {
     cloud = await startCloudFake({ port: 0 });

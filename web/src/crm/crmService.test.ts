@@ -72,7 +72,7 @@ beforeEach(async () => {
   await controlCloud(cloud, 'reset');
   await seedSync(cloud, { tokens: { [TOKEN]: R } });
   for (const table of ['sync_queue', 'customers', 'loyalty_transactions', 'orders', 'order_items']) {
-    await core.invoke('db_execute_raw', { sql: `DELETE FROM ${table} WHERE 1 = 1`, params: [] });
+    await core.invoke('db_execute_raw', { sql: `DELETE FROM ${table} WHERE rowid >= 0`, params: [] });
   }
   localStorage.clear();
   localStorage.setItem('auth.token', TOKEN);

@@ -55,7 +55,7 @@ afterAll(async () => {
 });
 
 beforeEach(async () => {
-  for (const table of ['sync_queue', 'orders', 'order_items']) await raw(`DELETE FROM ${table} WHERE 1 = 1`);
+  for (const table of ['sync_queue', 'orders', 'order_items']) await raw(`DELETE FROM ${table} WHERE rowid >= 0`);
   localStorage.setItem('auth.restaurant_id', R);
   localStorage.setItem('restaurant.id', R);
   localStorage.setItem('tamrix.mesh_auth_token', `  ${HUB_TOKEN} `);

@@ -46,7 +46,7 @@ beforeEach(async () => {
     'audit_logs',
     'consumption_mappings',
   ]) {
-    await raw(`DELETE FROM ${table} WHERE 1 = 1`);
+    await raw(`DELETE FROM ${table} WHERE rowid >= 0`);
   }
   vi.useFakeTimers({ toFake: ['Date'] });
   vi.setSystemTime(NOW);

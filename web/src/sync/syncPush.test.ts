@@ -86,7 +86,7 @@ beforeEach(async () => {
   await controlCloud(cloud, 'reset');
   await seedSync(cloud, { tokens: { [TOKEN]: R } });
   for (const table of ['sync_queue', 'orders', 'order_items', 'tables', 'categories', 'menu_items', 'staff']) {
-    await raw(`DELETE FROM ${table} WHERE 1 = 1`);
+    await raw(`DELETE FROM ${table} WHERE rowid >= 0`);
   }
   localStorage.clear();
   localStorage.setItem('auth.token', TOKEN);

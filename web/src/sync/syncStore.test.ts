@@ -67,7 +67,7 @@ afterAll(async () => {
 beforeEach(async () => {
   await controlCloud(cloud, 'reset');
   await seedSync(cloud, { tokens: { [TOKEN]: R }, restaurants: [{ id: R, name: 'Store Test' }] });
-  for (const table of ['sync_queue', 'orders', 'order_items', 'tables']) await raw(`DELETE FROM ${table} WHERE 1 = 1`);
+  for (const table of ['sync_queue', 'orders', 'order_items', 'tables']) await raw(`DELETE FROM ${table} WHERE rowid >= 0`);
   localStorage.setItem('auth.token', TOKEN);
   localStorage.setItem('auth.restaurant_id', R);
   localStorage.setItem('restaurant.id', R);

@@ -46,7 +46,7 @@ beforeEach(async () => {
   vi.spyOn(Date, 'now').mockImplementation(() => realNow() + offset);
   await controlCloud(cloud, 'reset');
   await seedSync(cloud, { tokens: { [TOKEN]: R } });
-  for (const table of ['sync_queue', 'orders', 'tables']) await raw(`DELETE FROM ${table} WHERE 1 = 1`);
+  for (const table of ['sync_queue', 'orders', 'tables']) await raw(`DELETE FROM ${table} WHERE rowid >= 0`);
   localStorage.clear();
   localStorage.setItem('auth.token', TOKEN);
   localStorage.setItem('auth.restaurant_id', R);
