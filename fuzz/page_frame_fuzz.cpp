@@ -30,7 +30,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     return 0;
   }
   require(nlohmann::json::parse(decoded->id_text, nullptr, false).is_number_integer());
-  require(tamrix::json_nesting_within(decoded->args_text, tamrix::kMaxPageFrameDepth - 1));
+  require(tamrix::json_nesting_within(decoded->args_text, tamrix::app::kMaxPageFrameDepth - 1));
   require(!nlohmann::json::parse(decoded->args_text, nullptr, false).is_discarded());
   return 0;
 }

@@ -41,18 +41,20 @@ struct Scratch {
     auto created = Database::create(dir);
     if (!created) fault("cannot create the scratch database", created.error().shown());
     db = *created;
-    for (const char* sql : {
-             "CREATE TABLE IF NOT EXISTS fz_notes (id INTEGER PRIMARY KEY, body TEXT, score REAL)",
-             "CREATE TABLE IF NOT EXISTS fz_tags (note_id INTEGER REFERENCES fz_notes(id), tag TEXT NOT NULL)",
-             "INSERT INTO fz_notes (body, score) VALUES ('first', 1.5), ('second', NULL)",
-         }) {
-      if (auto done = db->execute_raw(sql, {}); !done) fault("cannot seed the scratch database", done.error().shown());
-    }
     // Bound what one input can cost: statement time, value size and file size.
     db->set_page_statement_limit_for_test(kStatementLimit);
     auto lock = db->lock_connection();
     if (!lock) fault("cannot lock the scratch database", lock.error().shown());
     sqlite3* raw = lock->get();
+    // Seeded on the connection itself: the guarded path refuses new tables.
+    if (auto done = tamrix::core::exec_batch(
+            raw,
+            "CREATE TABLE IF NOT EXISTS fz_notes (id INTEGER PRIMARY KEY, body TEXT, score REAL);"
+            "CREATE TABLE IF NOT EXISTS fz_tags (note_id INTEGER REFERENCES fz_notes(id), tag TEXT NOT NULL);"
+            "INSERT INTO fz_notes (body, score) VALUES ('first', 1.5), ('second', NULL);");
+        !done) {
+      fault("cannot seed the scratch database", done.error().shown());
+    }
     sqlite3_limit(raw, SQLITE_LIMIT_LENGTH, 1 << 20);
     if (auto done = tamrix::core::exec_batch(raw, "PRAGMA max_page_count = 16384; PRAGMA temp.max_page_count = 16384;");
         !done) {
