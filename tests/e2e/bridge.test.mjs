@@ -54,7 +54,10 @@ test('the shell-equipped page gets window.electronAPI and logs that its bridge i
   const shape = await page.evaluate(() =>
     Object.fromEntries(Object.entries(window.electronAPI).map(([name, space]) => [name, Object.keys(space).length])),
   );
-  assert.deepEqual(shape, { db: 16, store: 3, printer: 6, net: 2, app: 6, bot: 1, mesh: 4, updater: 7, watchdog: 3 });
+  // Run headless the program has no file dialog, so the two file-picking database calls (export and
+  // restore) are left out and their screens say they need the desktop window.
+  assert.deepEqual(shape, { db: 14, store: 3, printer: 6, net: 2, app: 6, bot: 1, mesh: 4, updater: 7, watchdog: 3 });
+  assert.equal(await page.evaluate(() => 'exportBackup' in window.electronAPI.db || 'restoreBackup' in window.electronAPI.db), false);
   assert.equal(await page.evaluate(() => window.electronAPI.app.getVersion()), '2.0.2');
 
   // The line lands in the day's file named by the UTC date.
