@@ -33,6 +33,11 @@ class StatementDeadline {
   // statement.
   std::optional<DatabaseError> stop_reason() const;
 
+  // True when the deadline living on this thread is up (or the close asked it to stop), which
+  // then stops its statement like the progress handler would. Code that spends its time between
+  // steps (building a large answer row by row) asks this, as the steps alone would not notice.
+  static bool current_expired();
+
  private:
   enum class Stop { None, TimeUp, Closing };
   static int check(void* self);
@@ -43,6 +48,7 @@ class StatementDeadline {
   const std::atomic<std::uint64_t>& stop_requests_;
   std::uint64_t stop_requests_at_start_;
   Stop stopped_ = Stop::None;
+  StatementDeadline* outer_ = nullptr;
 };
 
 }  // namespace tamrix::core

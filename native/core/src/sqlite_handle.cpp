@@ -1,6 +1,7 @@
 #include "core/sqlite_handle.h"
 
 #include "base/unicode_text.h"
+#include "core/statement_deadline.h"
 
 #include <climits>
 #include <cmath>
@@ -159,6 +160,9 @@ DbResult<nlohmann::json> collect_rows(sqlite3* db, sqlite3_stmt* stmt, std::size
     if (rc != SQLITE_ROW) return fail(DatabaseError::from_sqlite(db, rc));
     bytes += row_text_bytes(stmt);
     if (bytes > max_bytes) return fail(DatabaseError::validation(kAnswerTooLargeText));
+    // Building a row costs no step of SQLite's, so the progress handler alone could let a few
+    // large rows run far past the caller's deadline.
+    if (StatementDeadline::current_expired()) return fail(DatabaseError::from_sqlite_code(SQLITE_INTERRUPT));
     rows.push_back(row_to_json(stmt));
   }
 }

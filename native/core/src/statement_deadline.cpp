@@ -8,6 +8,8 @@ namespace {
 // Virtual-machine steps between two looks at the clock: often enough to stop within
 // milliseconds, rare enough to cost nothing measurable.
 constexpr int kStepsBetweenChecks = 1000;
+
+thread_local StatementDeadline* current_deadline = nullptr;
 }  // namespace
 
 StatementDeadline::StatementDeadline(sqlite3* db, std::chrono::milliseconds limit,
@@ -15,9 +17,16 @@ StatementDeadline::StatementDeadline(sqlite3* db, std::chrono::milliseconds limi
     : db_(db), limit_(limit), ends_at_(Clock::now() + limit), stop_requests_(stop_requests),
       stop_requests_at_start_(stop_requests.load()) {
   sqlite3_progress_handler(db_, kStepsBetweenChecks, &StatementDeadline::check, this);
+  outer_ = current_deadline;
+  current_deadline = this;
 }
 
-StatementDeadline::~StatementDeadline() { sqlite3_progress_handler(db_, 0, nullptr, nullptr); }
+StatementDeadline::~StatementDeadline() {
+  current_deadline = outer_;
+  sqlite3_progress_handler(db_, 0, nullptr, nullptr);
+}
+
+bool StatementDeadline::current_expired() { return current_deadline != nullptr && check(current_deadline) != 0; }
 
 int StatementDeadline::check(void* self_ptr) {
   auto* self = static_cast<StatementDeadline*>(self_ptr);

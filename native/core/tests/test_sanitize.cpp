@@ -656,6 +656,17 @@ TEST_F(RawScreens, EndlessStatementStopsAtTheLimitAndTheConnectionStaysUsable) {
   EXPECT_EQ(*db_->execute_raw("SELECT count(*) AS n FROM orders", {}), json::parse(R"([{"n":2}])"));
 }
 
+// A few large rows take SQLite hardly a step each, so only a look at the clock between rows
+// keeps building the answer inside the limit.
+TEST_F(RawScreens, BuildingALargeAnswerStopsAtTheLimit) {
+  db_->set_page_statement_limit_for_test(std::chrono::milliseconds(5));
+  EXPECT_EQ(outcome(db_->execute_raw("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 15) "
+                                     "SELECT i, zeroblob(1000000) AS b FROM n",
+                                     {})),
+            "Database error: the statement ran longer than 0.005 s and was stopped");
+  EXPECT_EQ(*db_->execute_raw("SELECT count(*) AS n FROM orders", {}), json::parse(R"([{"n":1}])"));
+}
+
 TEST_F(RawScreens, TheCloseStopsARunningStatementOnly) {
   auto running = std::async(std::launch::async, [db = db_] { return db->execute_raw(kEndless, {}); });
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
