@@ -33,6 +33,9 @@ struct MeshHubContext {
 // waits for one of them before it is answered 503.
 inline constexpr int kMaxConcurrentPushes = 2;
 inline constexpr std::chrono::seconds kPushSlotWait{5};
+// The whole of a push body must arrive within this (a full 20 MiB body takes about a second on
+// the LAN), so a peer dripping its pushes frees its slots instead of holding both for minutes.
+inline constexpr std::chrono::seconds kPushBodyTime{20};
 
 // The hub's handler. Header checks run on the server's io thread; pulls and pushes (database
 // work) run on `work`, which must outlive the server.

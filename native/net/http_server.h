@@ -41,6 +41,9 @@ struct HttpLimits {
   std::chrono::seconds idle_deadline{60};
   std::chrono::seconds body_deadline{10};
   std::uint64_t slowest_body_rate = 256 * 1024;  // bytes a second a body may not fall below
+  // The most a whole body may take however large it is announced (0: no cap beyond the rate's),
+  // so a peer that drips a big body cannot hold what its admission granted for minutes.
+  std::chrono::seconds max_body_time{0};
   std::chrono::seconds write_deadline{30};       // a peer that does not read its answer
   std::size_t max_header_bytes = 16 * 1024;
   std::size_t max_connections_per_peer = 0;  // 0: no cap

@@ -23,6 +23,7 @@ constexpr std::size_t kWorkThreads = 4;
 net::HttpLimits hub_limits() {
   net::HttpLimits limits;
   limits.max_connections_per_peer = kMaxConnectionsPerPeer;
+  limits.max_body_time = kPushBodyTime;
   return limits;
 }
 

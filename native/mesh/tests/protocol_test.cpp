@@ -1,8 +1,11 @@
 // The wire rules: routes and their bare answers, CORS on the ping only, the token carriers,
 // and the pull query.
+#include <atomic>
 #include <limits>
+#include <thread>
 
 #include "mesh/protocol.h"
+#include "mesh/router.h"
 #include "mesh_test_support.h"
 #include "net/tests/slow_peers.h"
 
@@ -217,6 +220,54 @@ TEST_F(HubTest, SlowAndSilentPeersLockNobodyOut) {
 
   std::this_thread::sleep_for(10s);
   EXPECT_EQ(drippers.closed_by_server(), 8);
+}
+
+// Two paired peers that announce full bodies and drip them a byte at a time once held both push
+// slots for minutes; the whole body now has a total deadline, after which the slots are free.
+TEST_F(HubTest, DrippedPushBodiesLoseTheirSlotsAtTheBodyDeadline) {
+  using boost::asio::ip::tcp;
+  start();
+  boost::asio::io_context io;
+  std::vector<tcp::socket> drips;
+  for (int i = 0; i < kMaxConcurrentPushes; ++i) {
+    tcp::socket socket(io);
+    socket.connect(tcp::endpoint(boost::asio::ip::make_address("127.0.0.1"), static_cast<std::uint16_t>(port_)));
+    timeval wait{60, 0};  // a hub that never cuts the drip off fails the test instead of hanging it
+    ::setsockopt(socket.native_handle(), SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof(wait));
+    const std::string head = "POST /api/mesh/push HTTP/1.1\r\nHost: hub\r\nx-mesh-auth-token: " + std::string(kToken) +
+                             "\r\nContent-Length: " + std::to_string(kMeshBodyLimit) + "\r\n\r\n{";
+    boost::asio::write(socket, boost::asio::buffer(head));
+    drips.push_back(std::move(socket));
+  }
+  std::atomic<bool> stop{false};
+  std::atomic<int> closed{0};
+  const auto started = std::chrono::steady_clock::now();
+  std::thread dripper([&] {
+    while (!stop.load() && closed.load() < kMaxConcurrentPushes) {
+      int gone = 0;
+      for (auto& socket : drips) {
+        boost::system::error_code ec;
+        socket.write_some(boost::asio::buffer(" ", 1), ec);
+        if (ec) ++gone;
+      }
+      closed.store(gone);
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
+  });
+  // Both drips are cut off by the server (their writes start failing)...
+  for (auto& socket : drips) {
+    std::string reply(64, '\0');
+    boost::system::error_code ec;
+    socket.read_some(boost::asio::buffer(reply), ec);
+  }
+  const auto held = std::chrono::steady_clock::now() - started;
+  stop.store(true);
+  dripper.join();
+  EXPECT_LE(held, kPushBodyTime + std::chrono::seconds(5));
+  // ...and a push that comes next gets a slot at once.
+  auto reply = push({{"orders", json::array()}, {"order_items", json::array()}});
+  ASSERT_TRUE(reply);
+  EXPECT_EQ(reply->status, 200);
 }
 
 TEST(CheckMeshToken, PoisonedTokenLockRefuses) {

@@ -1,5 +1,6 @@
 #include "net/http_server.h"
 
+#include <algorithm>
 #include <array>
 #include <utility>
 
@@ -92,7 +93,9 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
     parser_->body_limit(admission.body_limit);
     const std::uint64_t expected = length ? *length : admission.body_limit;
     const auto rate = std::max<std::uint64_t>(server_.limits_.slowest_body_rate, 1);
-    stream_.expires_after(server_.limits_.body_deadline + std::chrono::seconds(expected / rate));
+    auto allowed = server_.limits_.body_deadline + std::chrono::seconds(expected / rate);
+    if (server_.limits_.max_body_time.count() > 0) allowed = std::min(allowed, server_.limits_.max_body_time);
+    stream_.expires_after(allowed);
     // A client that waits for leave to send its body (curl does for big ones) gets it now.
     if (beast::iequals(head_[http::field::expect], "100-continue")) {
       static constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
