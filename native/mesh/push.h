@@ -1,5 +1,7 @@
 // What the hub does with a push: the row checks, the restaurant guard, and the write of every
-// row it does not hold yet, with a "CREATE" sync_queue row each, in one savepoint.
+// row it does not hold yet, with a "CREATE" sync_queue row each. A large push is written in
+// chunks of its own transactions so the page's calls go in between; to the peer it stays all or
+// nothing, since a push that fails takes back what its earlier chunks wrote.
 #pragma once
 
 #include <chrono>
@@ -38,11 +40,13 @@ using PushRowVisitor = std::function<Expected<void, MeshError>(nlohmann::json& r
 using PushRowFeed = std::function<Expected<void, MeshError>(const PushRowVisitor& visit)>;
 
 // Writes the rows the hub does not hold live yet (orders first, then items), each with its queue
-// row, in one savepoint that commits before the call returns. A transaction left open by the
-// page is waited for (up to `open_transaction_wait`, without holding the lock) and answers 503
-// when it outlasts the wait: nested in it, the push would be undone by the page's rollback after
-// the peer was told it succeeded. Other failures answer 500 with the database's text; nothing
-// is kept then.
+// row, in chunks that each commit on their own (a few hundred rows or a tenth of a second); the
+// connection is given up between chunks for the callers waiting for it. Before each chunk, a
+// transaction left open by the page is waited for (up to `open_transaction_wait`, without
+// holding the lock) and answers 503 when it outlasts the wait: nested in it, the push would be
+// undone by the page's rollback after the peer was told it succeeded. Other failures answer 500
+// with the database's text. On any failure the push takes back what its committed chunks wrote,
+// except a row the page has changed since, which keeps the page's acknowledged write.
 Expected<void, MeshError> apply_push_rows(core::Database& database, const PushRowFeed& orders,
                                           const std::string& active_restaurant_id, const PushRowFeed& order_items,
                                           std::chrono::milliseconds open_transaction_wait = kOpenTransactionWait);

@@ -1,12 +1,15 @@
 #include "mesh/push.h"
 
+#include <chrono>
 #include <optional>
+#include <vector>
 #include <thread>
 #include <utility>
 
 #include "base/json_depth.h"
 #include "core/migrations.h"
 #include "core/query.h"
+#include "core/sanitize.h"
 #include "core/sqlite_handle.h"
 #include "core/write.h"
 #include "mesh/push_body.h"
@@ -144,12 +147,6 @@ Expected<void, MeshError> apply_row(sqlite3* db, const char* table, json& row, c
   return {};
 }
 
-// Every row of one table through apply_row, in the feed's order.
-Expected<void, MeshError> apply_table(sqlite3* db, const char* table, const PushRowFeed& feed,
-                                      const core::ColumnSet& columns, const core::ColumnSet& queue_columns,
-                                      const std::string& active_restaurant_id) {
-  return feed([&](json& row) { return apply_row(db, table, row, columns, queue_columns, active_restaurant_id); });
-}
 
 PushRowFeed feed_of(PushRows& rows) {
   return [&rows](const PushRowVisitor& visit) -> Expected<void, MeshError> {
@@ -172,6 +169,196 @@ PushRowFeed feed_of(const std::string& body, PushMember member) {
     if (!walked) return fail(MeshError{500, walked.error()});
     return {};
   };
+}
+
+// A large push is written in chunks, each its own transaction: one commits after this many
+// rows or this long, whichever comes first, and the page's calls waiting for the connection go
+// in before the next begins. The page then waits for one chunk, never for the whole push.
+constexpr std::size_t kRowsPerChunk = 500;
+constexpr std::chrono::milliseconds kChunkTime{100};
+// Long enough for a waiting caller's thread to wake and take the connection.
+constexpr std::chrono::milliseconds kChunkGap{2};
+// A push that failed after chunks committed takes them back; a transaction the page holds open
+// is waited for this many times over before the push gives up.
+constexpr int kTakeBackTries = 5;
+
+// The stored row with this id, as a JSON object, or none.
+Expected<std::optional<json>, MeshError> stored_row(sqlite3* db, const char* table, const std::string& id) {
+  auto stmt = core::prepare(db, std::string("SELECT * FROM \"") + table + "\" WHERE id = ?");
+  if (!stmt) return fail(database_failure(stmt.error()));
+  if (auto bound = core::bind_all(db, stmt->get(), {core::SqlValue(id)}); !bound) {
+    return fail(database_failure(bound.error()));
+  }
+  const int rc = sqlite3_step(stmt->get());
+  if (rc == SQLITE_DONE) return std::optional<json>();
+  if (rc != SQLITE_ROW) return fail(database_failure(core::DatabaseError::from_sqlite(db, rc)));
+  return std::optional<json>(core::row_to_json(stmt->get()));
+}
+
+core::DbStatus run_sql(sqlite3* db, const std::string& sql, const std::vector<core::SqlValue>& values) {
+  auto stmt = core::prepare(db, sql);
+  if (!stmt) return fail(stmt.error());
+  if (auto bound = core::bind_all(db, stmt->get(), values); !bound) return bound;
+  return core::run_to_completion(db, stmt->get());
+}
+
+// What the chunks of one push changed, so a push that fails later can take them back. A row is
+// noted with its stored form before and after the push wrote it; the queue rows by their ids.
+class PushJournal {
+ public:
+  void note_row(const char* table, std::string id, std::optional<json> before, json after) {
+    rows_.push_back({table, std::move(id), std::move(before), std::move(after)});
+  }
+  void note_queue_row(std::string id) { queue_ids_.push_back(std::move(id)); }
+  bool empty() const { return rows_.empty() && queue_ids_.empty(); }
+
+  // Newest first. A row the page has changed since the push wrote it is left as the page made it:
+  // the page's write was acknowledged, the push's never was.
+  core::DbStatus take_back(sqlite3* db) const {
+    for (const std::string& id : queue_ids_) {
+      if (auto done = run_sql(db, "DELETE FROM sync_queue WHERE id = ?", {core::SqlValue(id)}); !done) return done;
+    }
+    for (auto it = rows_.rbegin(); it != rows_.rend(); ++it) {
+      auto now = stored_row(db, it->table, it->id);
+      if (!now) return fail(core::DatabaseError::sqlite(now.error().text));
+      if (!*now || **now != it->after) continue;
+      if (!it->before) {
+        if (auto done = run_sql(db, std::string("DELETE FROM \"") + it->table + "\" WHERE id = ?",
+                                {core::SqlValue(it->id)});
+            !done) {
+          return done;
+        }
+        continue;
+      }
+      std::string sql = std::string("UPDATE \"") + it->table + "\" SET ";
+      std::vector<core::SqlValue> values;
+      for (const auto& [column, value] : it->before->items()) {
+        if (!values.empty()) sql += ", ";
+        sql += "\"" + column + "\" = ?";
+        values.push_back(core::json_to_sql_value(value));
+      }
+      sql += " WHERE id = ?";
+      values.emplace_back(it->id);
+      if (auto done = run_sql(db, sql, values); !done) return done;
+    }
+    return {};
+  }
+
+ private:
+  struct Row {
+    const char* table;
+    std::string id;
+    std::optional<json> before;
+    json after;
+  };
+  std::vector<Row> rows_;
+  std::vector<std::string> queue_ids_;
+};
+
+// The connection, held one chunk at a time: each chunk is a transaction of its own that commits
+// before the connection is given up for the callers waiting for it.
+class ChunkedWrite {
+ public:
+  ChunkedWrite(core::Database& database, std::chrono::milliseconds wait) : database_(database), wait_(wait) {}
+
+  Expected<void, MeshError> open() {
+    auto lock = lock_outside_transaction(database_, wait_);
+    if (!lock) return fail(lock.error());
+    lock_.emplace(std::move(*lock));
+    savepoint_.emplace(lock_->get(), "mesh_sp_" + std::to_string(now_millis()));
+    if (auto begun = savepoint_->begin(); !begun) return fail(database_failure(begun.error()));
+    auto queue_end = last_queue_rowid();
+    if (!queue_end) return fail(queue_end.error());
+    queue_end_ = *queue_end;
+    rows_ = 0;
+    started_ = std::chrono::steady_clock::now();
+    return {};
+  }
+
+  sqlite3* db() { return lock_->get(); }
+  PushJournal& journal() { return journal_; }
+
+  // After each row: a full chunk commits and the next opens after a gap for waiting callers.
+  Expected<void, MeshError> row_written() {
+    if (++rows_ < kRowsPerChunk && std::chrono::steady_clock::now() - started_ < kChunkTime) return {};
+    if (auto committed = commit(); !committed) return committed;
+    std::this_thread::sleep_for(kChunkGap);
+    return open();
+  }
+
+  Expected<void, MeshError> commit() {
+    std::vector<std::string> queue_ids;
+    {
+      auto queued = core::prepare(db(), "SELECT id FROM sync_queue WHERE rowid > ?");
+      if (!queued) return fail(database_failure(queued.error()));
+      if (auto bound = core::bind_all(db(), queued->get(), {core::SqlValue(queue_end_)}); !bound) {
+        return fail(database_failure(bound.error()));
+      }
+      queue_ids = core::collect_text_rows(queued->get());
+    }
+    if (auto released = savepoint_->release(); !released) return fail(database_failure(released.error()));
+    for (auto& id : queue_ids) journal_.note_queue_row(std::move(id));
+    savepoint_.reset();
+    lock_.reset();
+    return {};
+  }
+
+  // Ends the open chunk unwritten, then takes back the chunks already committed.
+  void abandon() {
+    savepoint_.reset();
+    lock_.reset();
+    if (journal_.empty()) return;
+    for (int attempt = 0; attempt < kTakeBackTries; ++attempt) {
+      auto lock = lock_outside_transaction(database_, wait_);
+      if (!lock) continue;
+      PushSavepoint savepoint(lock->get(), "mesh_undo_" + std::to_string(now_millis()));
+      if (!savepoint.begin()) return;
+      if (!journal_.take_back(lock->get())) return;
+      (void)savepoint.release();
+      return;
+    }
+  }
+
+ private:
+  Expected<std::int64_t, MeshError> last_queue_rowid() {
+    auto stmt = core::prepare(db(), "SELECT coalesce(max(rowid), 0) FROM sync_queue");
+    if (!stmt) return fail(database_failure(stmt.error()));
+    if (sqlite3_step(stmt->get()) != SQLITE_ROW) return fail(database_failure(core::DatabaseError::from_sqlite(db(), SQLITE_ERROR)));
+    return static_cast<std::int64_t>(sqlite3_column_int64(stmt->get(), 0));
+  }
+
+  core::Database& database_;
+  std::chrono::milliseconds wait_;
+  std::optional<core::Database::ConnectionLock> lock_;
+  std::optional<PushSavepoint> savepoint_;
+  std::int64_t queue_end_ = 0;
+  std::size_t rows_ = 0;
+  std::chrono::steady_clock::time_point started_;
+  PushJournal journal_;
+};
+
+// Every row of one table through apply_row, in the feed's order, each noted in the journal with
+// its stored form before and after, and the chunk committed whenever it is full.
+Expected<void, MeshError> apply_table(ChunkedWrite& write, const char* table, const PushRowFeed& feed,
+                                      const core::ColumnSet& columns, const core::ColumnSet& queue_columns,
+                                      const std::string& active_restaurant_id) {
+  return feed([&](json& row) -> Expected<void, MeshError> {
+    const json* id_member = member(row, "id");
+    const std::string id = is_id_text(id_member) ? id_member->get<std::string>() : std::string();
+    std::optional<json> before;
+    if (!id.empty()) {
+      auto stored = stored_row(write.db(), table, id);
+      if (!stored) return fail(stored.error());
+      before = std::move(*stored);
+    }
+    if (auto done = apply_row(write.db(), table, row, columns, queue_columns, active_restaurant_id); !done) {
+      return done;
+    }
+    auto after = stored_row(write.db(), table, id);
+    if (!after) return fail(after.error());
+    if (*after && (!before || **after != *before)) write.journal().note_row(table, id, std::move(before), std::move(**after));
+    return write.row_written();
+  });
 }
 
 // The first refusal among the rows of one member, in array order.
@@ -219,26 +406,25 @@ bool passes_restaurant_guard(const json& row, std::string_view active_restaurant
 Expected<void, MeshError> apply_push_rows(core::Database& database, const PushRowFeed& orders,
                                           const std::string& active_restaurant_id, const PushRowFeed& order_items,
                                           std::chrono::milliseconds open_transaction_wait) {
-  // Held from before the SAVEPOINT to after its RELEASE or rollback.
-  auto lock = lock_outside_transaction(database, open_transaction_wait);
-  if (!lock) return fail(lock.error());
-  sqlite3* db = lock->get();
-
-  PushSavepoint savepoint(db, "mesh_sp_" + std::to_string(now_millis()));
-  if (auto begun = savepoint.begin(); !begun) return fail(database_failure(begun.error()));
-  auto columns = read_push_columns(db);
-  if (!columns) return fail(columns.error());
-  if (auto done = apply_table(db, "orders", orders, columns->orders, columns->sync_queue, active_restaurant_id);
-      !done) {
-    return done;
-  }
-  if (auto done = apply_table(db, "order_items", order_items, columns->order_items, columns->sync_queue,
-                              active_restaurant_id);
-      !done) {
-    return done;
-  }
-  if (auto released = savepoint.release(); !released) return fail(database_failure(released.error()));
-  return {};
+  ChunkedWrite write(database, open_transaction_wait);
+  auto applied = [&]() -> Expected<void, MeshError> {
+    if (auto opened = write.open(); !opened) return opened;
+    auto columns = read_push_columns(write.db());
+    if (!columns) return fail(columns.error());
+    if (auto done = apply_table(write, "orders", orders, columns->orders, columns->sync_queue, active_restaurant_id);
+        !done) {
+      return done;
+    }
+    if (auto done = apply_table(write, "order_items", order_items, columns->order_items, columns->sync_queue,
+                                active_restaurant_id);
+        !done) {
+      return done;
+    }
+    return write.commit();
+  }();
+  // All or nothing to the peer: what earlier chunks committed goes again.
+  if (!applied) write.abandon();
+  return applied;
 }
 
 Expected<void, MeshError> apply_push_payload(core::Database& database, PushRows orders,

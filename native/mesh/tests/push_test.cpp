@@ -301,6 +301,58 @@ TEST_F(PushTest, AFailingRowUndoesTheWholePush) {
   expect_nothing_written();
 }
 
+// A push of 60,000 rows once held the page's database for half a minute. It is written in
+// chunks, and a call that comes while it runs answers within a second.
+TEST_F(PushTest, ALargePushLetsOtherCallsInBetweenItsChunks) {
+  start(kToken, "R1");
+  constexpr int kOrders = 30'000;
+  json orders = json::array();
+  json items = json::array();
+  for (int i = 0; i < kOrders; ++i) {
+    orders.push_back(order_row("o" + std::to_string(i)));
+    items.push_back(item_row("i" + std::to_string(i), "o" + std::to_string(i)));
+  }
+  auto pending = std::async(std::launch::async, [&] { return push({{"orders", orders}, {"orderItems", items}}); });
+  // Provably in flight: its first chunk has committed, its last row is not written yet.
+  while (count("orders") == 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  std::chrono::steady_clock::duration slowest{};
+  for (int call = 0; call < 5; ++call) {
+    const auto started = std::chrono::steady_clock::now();
+    (void)count("order_items");
+    slowest = std::max(slowest, std::chrono::steady_clock::now() - started);
+  }
+  EXPECT_LT(count("order_items"), kOrders) << "the push ended before the calls were measured";
+  EXPECT_LT(slowest, std::chrono::seconds(1));
+
+  expect_reply(pending.get(), 200, ok_reply());
+  EXPECT_EQ(count("orders"), kOrders);
+  EXPECT_EQ(count("order_items"), kOrders);
+  EXPECT_EQ(count("sync_queue"), 2 * kOrders);
+}
+
+// A push that fails after several chunks committed takes them back: the peer was told it failed,
+// so nothing of it stays. What was stored before the push stays as it was.
+TEST_F(PushTest, AFailureAfterCommittedChunksTakesThemBack) {
+  start(kToken, "R1");
+  run_sql("INSERT INTO orders (id, restaurant_id, order_number, created_at, updated_at, status) VALUES "
+          "('live', 'R1', 1, 1, 10, 'PAID');");
+  const json before = rows("SELECT * FROM orders");
+  json orders = json::array({order_row("live")});
+  json items = json::array();
+  for (int i = 0; i < 2'000; ++i) {
+    orders.push_back(order_row("o" + std::to_string(i)));
+    items.push_back(item_row("i" + std::to_string(i), "o" + std::to_string(i)));
+  }
+  json priceless = item_row("last", "o1");
+  priceless.erase("price");  // passes the schema, breaks NOT NULL at the very end
+  items.push_back(priceless);
+  expect_reply(push({{"orders", orders}, {"orderItems", items}}), 500,
+               error_reply("Database error: NOT NULL constraint failed: order_items.price"));
+  EXPECT_EQ(rows("SELECT * FROM orders"), before);
+  EXPECT_EQ(count("order_items"), 0);
+  EXPECT_EQ(count("sync_queue"), 0);
+}
+
 TEST_F(PushTest, OrdersAreWrittenBeforeItemsWhateverTheBodyOrder) {
   start(kToken, "R1");
   json broken_order = order_row("o1");
