@@ -39,6 +39,10 @@ constexpr std::string_view kEventsPath = "/__shell/events";
 constexpr std::uint64_t kMaxBody = 64u * 1024u * 1024u;
 // No other request of the page carries a body worth the name.
 constexpr std::uint64_t kMaxOtherBody = 64u * 1024u;
+// A call this large is decoded and run off the io thread, so a few megabytes of arguments never
+// hold the other callers; the same session's later calls wait for it, keeping their order.
+constexpr std::size_t kLargeCall = 256 * 1024;
+constexpr std::size_t kLargeCallThreads = 2;
 // A quiet event stream sends a comment this often, so a page that has gone is noticed.
 constexpr std::chrono::seconds kStreamKeepAlive{15};
 // How long a stopping host lets answers that are on their way go out.
@@ -202,6 +206,8 @@ struct LoopbackHost::Impl final : net::HttpHandler {
   std::shared_ptr<net::IoMailbox> mailbox;
   std::unique_ptr<CallSequencer> sequencer;
   std::set<std::shared_ptr<HostStream>> streams;  // io thread
+  boost::asio::thread_pool large_calls{kLargeCallThreads};
+  std::map<std::string, int, std::less<>> busy_sessions;  // io thread: large calls still running
   std::thread serving;
   bool stopped = false;
 
@@ -221,7 +227,12 @@ struct LoopbackHost::Impl final : net::HttpHandler {
   std::shared_ptr<core::Database> database() const { return options.database ? options.database() : nullptr; }
   // Every call of the page or a script goes through here, on the io thread.
   void run_call(const std::string& session, std::string command, std::string args, Responder respond);
-  void invoke_as(const std::string& session, std::string_view command, std::string_view args, const Responder& respond);
+  void invoke_as(const std::string& session, std::string command, std::string args, const Responder& respond);
+  void large_call_done(const std::string& session);
+  bool waits_behind_large_call(const std::string& session) const {
+    // Unnumbered script calls promise no order among themselves.
+    return session != kScriptSession && busy_sessions.contains(session);
+  }
   void run_held_calls();
   void arm_held_timer();
   void watch_idle_transaction();
@@ -381,15 +392,31 @@ class PageSocket final : public HostStream, public std::enable_shared_from_this<
   void read() {
     socket_.async_read(in_, [self = shared_from_this()](error_code ec, std::size_t) {
       if (ec) return self->end();
-      const std::string text = beast::buffers_to_string(self->in_.data());
+      std::string text = beast::buffers_to_string(self->in_.data());
       self->in_.consume(self->in_.size());
-      self->call(text);
+      if (text.size() >= kLargeCall) return self->decode_elsewhere(std::move(text));
+      self->call(decode_page_frame(text));
       if (!self->closed_) self->read();
     });
   }
 
-  void call(const std::string& text) {
-    auto decoded = decode_page_frame(text);
+  // The next frame is read only once this one is decoded and handed on, so calls still start in
+  // the order sent.
+  void decode_elsewhere(std::string text) {
+    std::weak_ptr<PageSocket> weak = shared_from_this();
+    boost::asio::post(host_.large_calls, [weak, mailbox = host_.mailbox, text = std::move(text)]() mutable {
+      auto decoded = decode_page_frame(text);
+      text = std::string();
+      mailbox->post([weak, decoded = std::move(decoded)]() mutable {
+        auto self = weak.lock();
+        if (!self || self->closed_) return;
+        self->call(std::move(decoded));
+        if (!self->closed_) self->read();
+      });
+    });
+  }
+
+  void call(Expected<PageCall, std::string> decoded) {
     if (!decoded) return send(std::move(decoded.error()));
     PageCall page_call = std::move(*decoded);
     const std::string& id_text = page_call.id_text;
@@ -404,7 +431,7 @@ class PageSocket final : public HostStream, public std::enable_shared_from_this<
         if (auto self = weak.lock()) self->send(reply);
       });
     });
-    host_.run_call(session_, page_call.command, page_call.args_text, respond);
+    host_.run_call(session_, std::move(page_call.command), std::move(page_call.args_text), respond);
   }
 
   void send(std::string frame) {
@@ -619,16 +646,36 @@ bool holds_for_transaction(std::string_view command) {
 
 }  // namespace
 
-void LoopbackHost::Impl::invoke_as(const std::string& session, std::string_view command, std::string_view args,
+void LoopbackHost::Impl::invoke_as(const std::string& session, std::string command, std::string args,
                                    const Responder& respond) {
-  core::Database::CallerScope caller(session, false);
-  options.invoke(command, args, respond);
+  if (args.size() < kLargeCall) {
+    core::Database::CallerScope caller(session, false);
+    return options.invoke(command, args, respond);
+  }
+  // Off the io thread, where waiting is allowed; the session's next calls are held meanwhile.
+  ++busy_sessions[session];
+  boost::asio::post(large_calls, [this, session, command = std::move(command), args = std::move(args),
+                                  respond]() mutable {
+    {
+      core::Database::CallerScope caller(session, true);
+      options.invoke(command, args, respond);
+    }
+    args = std::string();
+    mailbox->post([this, session] { large_call_done(session); });
+  });
+}
+
+void LoopbackHost::Impl::large_call_done(const std::string& session) {
+  const auto found = busy_sessions.find(session);
+  if (found != busy_sessions.end() && --found->second <= 0) busy_sessions.erase(found);
+  if (!held_calls.empty()) run_held_calls();
 }
 
 void LoopbackHost::Impl::run_call(const std::string& session, std::string command, std::string args,
                                   Responder respond) {
   if (session != kScriptSession) page_seen(session);
-  const bool behind_own = std::any_of(held_calls.begin(), held_calls.end(),
+  const bool behind_own = waits_behind_large_call(session) ||
+                          std::any_of(held_calls.begin(), held_calls.end(),
                                       [&](const HeldCall& held) { return held.session == session; });
   const auto db = database();
   if (db && (behind_own || (holds_for_transaction(command) && db->transaction_held_by_other(session)))) {
@@ -637,7 +684,7 @@ void LoopbackHost::Impl::run_call(const std::string& session, std::string comman
     arm_held_timer();
     return;
   }
-  invoke_as(session, command, args, respond);
+  invoke_as(session, std::move(command), std::move(args), respond);
 }
 
 void LoopbackHost::Impl::run_held_calls() {
@@ -645,7 +692,7 @@ void LoopbackHost::Impl::run_held_calls() {
   std::set<std::string, std::less<>> still_waiting;
   const auto now = std::chrono::steady_clock::now();
   for (auto it = held_calls.begin(); it != held_calls.end();) {
-    const bool blocked = still_waiting.contains(it->session) ||
+    const bool blocked = still_waiting.contains(it->session) || waits_behind_large_call(it->session) ||
                          (db && holds_for_transaction(it->command) && now < it->deadline &&
                           db->transaction_held_by_other(it->session));
     if (blocked) {
@@ -656,7 +703,7 @@ void LoopbackHost::Impl::run_held_calls() {
     // Past its wait a call runs all the same, and the database refuses it as busy.
     HeldCall call = std::move(*it);
     it = held_calls.erase(it);
-    invoke_as(call.session, call.command, call.args, call.respond);
+    invoke_as(call.session, std::move(call.command), std::move(call.args), call.respond);
   }
   arm_held_timer();
 }
@@ -666,9 +713,16 @@ void LoopbackHost::Impl::arm_held_timer() {
     held_timer.cancel();
     return;
   }
-  auto first = held_calls.front().deadline;
-  for (const auto& held : held_calls) first = std::min(first, held.deadline);
-  held_timer.expires_at(first);
+  // A call behind a large one of its session waits for that call's end, not for a deadline.
+  std::optional<std::chrono::steady_clock::time_point> first;
+  for (const auto& held : held_calls) {
+    if (!waits_behind_large_call(held.session)) first = std::min(first.value_or(held.deadline), held.deadline);
+  }
+  if (!first) {
+    held_timer.cancel();
+    return;
+  }
+  held_timer.expires_at(*first);
   held_timer.async_wait([this](error_code ec) {
     if (!ec) run_held_calls();
   });
@@ -795,6 +849,8 @@ void LoopbackHost::stop() {
   impl.io.stop();
   if (impl.serving.joinable()) impl.serving.join();
   impl.mailbox->close();
+  // A large call still being decoded or run ends on its own; its answer goes nowhere.
+  impl.large_calls.join();
   impl.streams.clear();
   impl.server.reset();
   impl.sequencer.reset();
