@@ -10,6 +10,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
+#include <future>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -50,7 +52,18 @@ struct FakeRouter {
   std::mutex mutex;
   std::vector<std::string> calls;
 
+  std::condition_variable changed;
+  bool released = false;
+
   void invoke(std::string_view command, std::string_view args, const Responder& respond) {
+    if (command == "hold") {
+      // Stays in the router until the test releases it, so the call is provably in flight.
+      std::unique_lock lock(mutex);
+      calls.push_back("hold " + std::to_string(args.size()));
+      changed.notify_all();
+      changed.wait(lock, [this] { return released; });
+      return respond.resolve(nlohmann::json(args.size()));
+    }
     {
       std::lock_guard lock(mutex);
       calls.push_back(std::string(command) + " " + std::string(args));
@@ -293,6 +306,38 @@ TEST_F(LoopbackHostTest, TokenlessIdleConnectionsGiveWayAndCallsGoOn) {
   }
   for (const int fd : idle) ::close(fd);
   ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &saved), 0);
+}
+
+// 63 MB of arguments once held every other caller for over a minute while the io thread read
+// and decoded them. Large calls are decoded and run off it: while one is in the router, another
+// caller's call answers within a second.
+TEST_F(LoopbackHostTest, AValidCallAnswersWhileA63MegabyteCallRuns) {
+  const std::string big = R"({"x":")" + std::string(63u * 1024u * 1024u, 'a') + R"("})";
+  auto running = std::async(std::launch::async, [&] {
+    return TestHttpClient("127.0.0.1", host->port()).post("/ipc/hold", with_token(), big, "application/json");
+  });
+  {
+    std::unique_lock lock(router.mutex);
+    router.changed.wait(lock, [&] { return !router.calls.empty() && router.calls.back().starts_with("hold"); });
+  }
+  std::chrono::steady_clock::duration slowest{};
+  for (int i = 0; i < 3; ++i) {
+    const auto started = std::chrono::steady_clock::now();
+    auto answer = client->post("/ipc/echo", with_token(), R"({"n":1})", "application/json");
+    slowest = std::max(slowest, std::chrono::steady_clock::now() - started);
+    ASSERT_TRUE(answer) << answer.error();
+    EXPECT_EQ(answer->status, 200);
+  }
+  EXPECT_LT(slowest, 1s);
+  {
+    std::lock_guard lock(router.mutex);
+    router.released = true;
+  }
+  router.changed.notify_all();
+  auto answer = running.get();
+  ASSERT_TRUE(answer) << answer.error();
+  EXPECT_EQ(answer->status, 200);
+  EXPECT_EQ(answer->body, std::to_string(big.size()));
 }
 
 TEST(LoopbackHostBind, ABusyPortEndsTheStartWithAMessage) {
