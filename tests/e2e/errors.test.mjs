@@ -7,8 +7,7 @@ import { existsSync, readdirSync, readFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { test } from 'node:test';
 
-import { startCloudFake } from '../fakes/cloud/server.mjs';
-import { launchBrowser, openInterface, startProgram, waitFor } from './support.mjs';
+import { openInterface, startStack, waitFor } from './support.mjs';
 
 const TELEMETRY_PATH = '/api/telemetry/errors';
 const OWNER_TOKEN = 'e2e-owner-token';
@@ -53,14 +52,7 @@ function sql(page, statement, params = []) {
 }
 
 test('the crash screen, its telemetry, diagnostics and storage reset', async (t) => {
-  const cloud = await startCloudFake({ port: 0 });
-  const program = await startProgram({ env: { TAMRIX_API_URL: cloud.url, TAMRIX_SYNC_URL: cloud.url } });
-  const browser = await launchBrowser();
-  t.after(async () => {
-    await browser.close();
-    program.cleanup();
-    await cloud.close();
-  });
+  const { cloud, program, browser } = await startStack(t, { cloud: true });
 
   const page = await openInterface(browser.context, program);
   await openSignedIn(page);

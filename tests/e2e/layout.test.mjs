@@ -6,7 +6,7 @@ import { mkdirSync } from 'node:fs';
 import { join } from 'node:path';
 import { test } from 'node:test';
 
-import { artifactsDir, launchBrowser, openInterface, startProgram } from './support.mjs';
+import { artifactsDir, openInterface, startStack } from './support.mjs';
 
 const VIEWPORT = { width: 1366, height: 768 };
 
@@ -88,12 +88,7 @@ function layoutProblems(page) {
 }
 
 test('the main layout renders cleanly in both themes, expanded and collapsed', async (t) => {
-  const program = await startProgram();
-  const browser = await launchBrowser();
-  t.after(async () => {
-    await browser.close();
-    program.cleanup();
-  });
+  const { program, browser } = await startStack(t);
 
   const page = await openInterface(browser.context, program);
   const pageErrors = [];

@@ -5,8 +5,7 @@
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
 
-import { startCloudFake } from '../fakes/cloud/server.mjs';
-import { evaluateWithExports, launchBrowser, openInterface, readLog, startProgram, waitFor } from './support.mjs';
+import { evaluateWithExports, openInterface, readLog, startStack, waitFor } from './support.mjs';
 
 const RESTAURANT_ID = 'rest-e2e-stream';
 const TOKEN = 'e2e-stream-token-7f3a9c';
@@ -78,17 +77,14 @@ function recordNotifications() {
 }
 
 test('the order event stream and order notifications', async (t) => {
-  const cloud = await startCloudFake({ port: 0 });
-  await control(cloud, 'sse/session', { restaurantId: RESTAURANT_ID, token: TOKEN });
-  // The sync worker knows the session too: the page's start-up pulls with it, and a refused token
-  // would expire the session, which keeps the stream closed.
-  await control(cloud, 'sync', { tokens: { [TOKEN]: RESTAURANT_ID }, restaurants: [{ id: RESTAURANT_ID, name: 'Stream Kitchen' }] });
-  const program = await startProgram({ env: { TAMRIX_API_URL: cloud.url, TAMRIX_SYNC_URL: cloud.url } });
-  const browser = await launchBrowser();
-  t.after(async () => {
-    await browser.close();
-    program.cleanup();
-    await cloud.close();
+  const { cloud, program, browser } = await startStack(t, {
+    cloud: true,
+    beforeProgram: async ({ cloud }) => {
+      await control(cloud, 'sse/session', { restaurantId: RESTAURANT_ID, token: TOKEN });
+      // The sync worker knows the session too: the page's start-up pulls with it, and a refused token
+      // would expire the session, which keeps the stream closed.
+      await control(cloud, 'sync', { tokens: { [TOKEN]: RESTAURANT_ID }, restaurants: [{ id: RESTAURANT_ID, name: 'Stream Kitchen' }] });
+    },
   });
 
   await browser.context.grantPermissions(['notifications'], { origin: program.origin });

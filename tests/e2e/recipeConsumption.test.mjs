@@ -6,11 +6,12 @@
 import assert from 'node:assert/strict';
 import { after, before, test } from 'node:test';
 
-import { bundlePageModules, ipc, launchBrowser, openInterface, signInStaff, startProgram, waitFor } from './support.mjs';
+import { bundlePageModules, ipc, openInterface, signInStaff, startStack, waitFor } from './support.mjs';
 
 const RESTAURANT = 'rest-e2e-recipes';
 const FLOUR_START = 5;
 
+let stack;
 let program;
 let browser;
 let page;
@@ -56,8 +57,8 @@ const markRows = async (orderId) =>
 const stockRows = async () => (await queued('inventory_items')).filter((row) => row.operation === 'UPDATE');
 
 before(async () => {
-  program = await startProgram();
-  browser = await launchBrowser();
+  stack = await startStack(null);
+  ({ program, browser } = stack);
   ({ script: bundle } = await bundlePageModules('TamrixConsumption', {
     orderService: 'src/billing/orderService.ts#orderService',
     inventoryService: 'src/inventory/inventoryService.ts#inventoryService',
@@ -94,10 +95,7 @@ before(async () => {
   await loadServices();
 });
 
-after(async () => {
-  await browser?.close();
-  program?.cleanup();
-});
+after(() => stack?.stop());
 
 test('billing then settling consumes exactly once', async () => {
   await run('orderService.updateStatus', 'o1', 'BILLED');
