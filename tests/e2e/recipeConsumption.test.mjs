@@ -64,6 +64,10 @@ before(async () => {
     inventoryService: 'src/inventory/inventoryService.ts#inventoryService',
   }));
   page = await openInterface(browser.context, program);
+  // The page's first push copies every order it has not sent into the sync queue, and compaction
+  // folds that copy into the rows these cases read; when that push comes depends on the machine's
+  // speed, so it is marked done before the seeded orders exist.
+  await page.evaluate(() => localStorage.setItem('sync.reconciled_v1', 'true'));
   await signInStaff(page, { restaurant: RESTAURANT, role: 'CASHIER', name: 'Ravi', staffId: 'staff-cashier' });
 
   const old = Date.now() - 3_600_000;
