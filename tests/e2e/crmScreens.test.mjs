@@ -9,7 +9,7 @@ import { join } from 'node:path';
 import { test } from 'node:test';
 
 import { startBotFake } from '../fakes/bot/server.mjs';
-import { artifactsDir, ipc, openInterface, startStack, waitFor } from './support.mjs';
+import { animationsSettled, artifactsDir, ipc, openInterface, startStack, waitFor } from './support.mjs';
 
 const VIEWPORT = { width: 1366, height: 768 };
 const RESTAURANT = 'rest-e2e-crm-screens';
@@ -88,7 +88,7 @@ test('the CRM area: directory, dues, campaigns through the bot, feedback and the
     await page.getByText('CRM & Marketing Autopilot').waitFor();
     await page.getByRole('heading', { name: 'Asha Kumar' }).waitFor();
     await page.getByRole('cell', { name: '#2612130031' }).waitFor();
-    await page.waitForTimeout(300);
+    await animationsSettled(page);
     await shot(page, 'directory');
 
     // The registration dialog: focus on its first field, Enter submits, Escape closes it.
@@ -108,7 +108,7 @@ test('the CRM area: directory, dues, campaigns through the bot, feedback and the
     const amount = page.getByLabel('Settle Dues Amount (₹)');
     assert.equal(await amount.evaluate((el) => el === document.activeElement), true);
     await amount.fill('320.51');
-    await page.waitForTimeout(200);
+    await animationsSettled(page);
     await shot(page, 'dues-form');
     await amount.press('Enter');
     await alertSays(page, 'Excessive Amount', 'Amount entered exceeds outstanding dues of ₹320.50.');

@@ -8,7 +8,7 @@ import { mkdirSync } from 'node:fs';
 import { join } from 'node:path';
 import { after, before, test } from 'node:test';
 
-import { artifactsDir, ipc, openInterface, signInStaff, startStack } from './support.mjs';
+import { animationsSettled, artifactsDir, ipc, openInterface, signInStaff, startStack } from './support.mjs';
 
 const VIEWPORT = { width: 1366, height: 768 };
 const RESTAURANT = 'rest-e2e-stock';
@@ -61,7 +61,7 @@ async function sql(text, params = []) {
 test('the empty dashboard, then two items through the form', async () => {
   await go('/inventory');
   await page.getByText('No Inventory Items Found').waitFor();
-  await page.waitForTimeout(300);
+  await animationsSettled(page);
   await shot('dashboard-empty');
   assert.deepEqual(await counters(), { skus: '0', low: '0' });
 

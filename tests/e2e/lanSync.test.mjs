@@ -12,7 +12,7 @@ import { test } from 'node:test';
 
 import { startCloudFake } from '../fakes/cloud/server.mjs';
 import { startHubFake } from '../fakes/hub/server.mjs';
-import { evaluateWithExports, ipc, openInterface, repoRoot, signInStaff, startStack, waitFor } from './support.mjs';
+import { animationsSettled, evaluateWithExports, ipc, openInterface, repoRoot, signInStaff, startStack, waitFor } from './support.mjs';
 
 const RESTAURANT = 'r-lan';
 const OWNER_TOKEN = 'e2e-lan-owner-token';
@@ -129,7 +129,7 @@ test('LAN hub and client in the real program', async (t) => {
     const pull = hub.requests('/api/mesh/pull')[0];
     assert.equal(pull.headers['x-mesh-auth-token'], HUB_TOKEN);
     assert.equal(pull.headers.authorization, `Bearer ${HUB_TOKEN}`);
-    await page.waitForTimeout(300);
+    await animationsSettled(page);
     await page.screenshot({ path: join(artifacts, 'lan-sync-toasts.png') });
 
     await setNetwork(page, true);

@@ -6,7 +6,7 @@ import { mkdirSync } from 'node:fs';
 import { join } from 'node:path';
 import { test } from 'node:test';
 
-import { artifactsDir, openInterface, startStack } from './support.mjs';
+import { animationsSettled, artifactsDir, openInterface, startStack } from './support.mjs';
 
 const VIEWPORT = { width: 1366, height: 768 };
 
@@ -48,7 +48,7 @@ async function openLayout(page, { dark, collapsed, path = '/tables', role = 'MAN
   await page.waitForSelector('nav[aria-label="Main navigation"]');
   await page.waitForFunction(() => !document.querySelector('.tx-screen [role="status"]'));
   // let the panel's width transition and the screen's entry animation finish
-  await page.waitForTimeout(500);
+  await animationsSettled(page);
 }
 
 /** Boxes of the panel's visible parts, and what the page found wrong with them. */

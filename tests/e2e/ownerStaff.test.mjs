@@ -8,7 +8,7 @@ import { existsSync, readdirSync } from 'node:fs';
 import { join } from 'node:path';
 import { test } from 'node:test';
 
-import { artifactsDir, evaluateWithExports, ipc, openInterface, readLog, startStack } from './support.mjs';
+import { animationsSettled, artifactsDir, evaluateWithExports, ipc, openInterface, readLog, startStack } from './support.mjs';
 
 const OWNER = { email: 'anita@spice.in', password: 'tandoor-42', name: 'Anita Rao', restaurantId: 'rest_spice', restaurantName: 'Spice Route' };
 const OWNER_PIN = '2580';
@@ -50,7 +50,7 @@ test('owner and staff sign-in through the real program', async (t) => {
     });
   const toast = (text) => page.locator('.tx-toast', { hasText: text }).first().waitFor({ timeout: 15000 });
   // Lets a toast or dialog finish its entry animation before a screenshot.
-  const settle = () => page.waitForTimeout(400);
+  const settle = () => animationsSettled(page);
   const alert = (title) => page.getByRole('alertdialog').filter({ has: page.getByRole('heading', { name: title }) }).waitFor({ timeout: 15000 });
   const closeAlert = async () => {
     await page.getByRole('alertdialog').getByRole('button').last().click();

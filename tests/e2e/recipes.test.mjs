@@ -8,7 +8,7 @@ import { mkdirSync } from 'node:fs';
 import { join } from 'node:path';
 import { after, before, test } from 'node:test';
 
-import { artifactsDir, bundlePageModules, ipc, openInterface, signInStaff, startStack } from './support.mjs';
+import { animationsSettled, artifactsDir, bundlePageModules, ipc, openInterface, signInStaff, startStack } from './support.mjs';
 
 const VIEWPORT = { width: 1366, height: 768 };
 const RESTAURANT = 'rest-e2e-recipes';
@@ -118,7 +118,7 @@ test('margin list: a manual cost replaces the recipe and marks the dish "Overrid
   await paneerRow.getByText('Override').waitFor();
   await paneerRow.getByText('Main Course · 1 ingredient linked').waitFor();
   await page.getByRole('button', { name: 'Sort by Lowest Margin' }).click();
-  await page.waitForTimeout(200);
+  await animationsSettled(page);
   await shot('margin-list-override');
 
   const lines = await sql('SELECT inventory_item_id, custom_name, custom_cost FROM consumption_mappings WHERE menu_item_id = ? AND is_active = 1', ['dish-paneer']);

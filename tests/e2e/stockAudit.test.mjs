@@ -8,7 +8,7 @@ import { mkdirSync } from 'node:fs';
 import { join } from 'node:path';
 import { test } from 'node:test';
 
-import { artifactsDir, bundlePageModules, ipc, openInterface, signInStaff, startStack } from './support.mjs';
+import { animationsSettled, artifactsDir, bundlePageModules, ipc, openInterface, signInStaff, startStack } from './support.mjs';
 
 const VIEWPORT = { width: 1366, height: 768 };
 const RESTAURANT = 'rest-e2e-audit';
@@ -79,7 +79,7 @@ test('stock audit, discrepancies, expiry and cost analytics', async (t) => {
     await go('/inventory/audit');
     await page.getByText('Initiate Stock Take').waitFor();
     await page.getByLabel('Audit Notes / Directives').fill('Month-end walk-in cooler count');
-    await page.waitForTimeout(300);
+    await animationsSettled(page);
     await shot('launch-form');
 
     await page.getByRole('button', { name: 'Launch Count Sheet' }).click();

@@ -69,3 +69,5 @@ export function startStack(
     beforeProgram?: (stack: Stack) => unknown;
   },
 ): Promise<Stack>;
+
+export function animationsSettled(page: unknown): Promise<unknown>;

@@ -225,6 +225,16 @@ export async function launchBrowser({ extraArgs = [] } = {}) {
   };
 }
 
+/**
+ * Waits until no finite animation or transition runs in the page (endless ones, such as a spinner,
+ * are left out), so a screenshot shows each toast, dialog and panel where its entry ends.
+ */
+export function animationsSettled(page) {
+  return page.waitForFunction(() =>
+    document.getAnimations().every((animation) => animation.playState !== 'running' || animation.effect?.getComputedTiming().iterations === Infinity),
+  );
+}
+
 /** Opens the launch URL and waits for the interface's document. */
 export async function openInterface(context, program) {
   const page = await context.newPage();
