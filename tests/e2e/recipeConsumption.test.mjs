@@ -52,8 +52,15 @@ const queued = async (entityType) =>
     ...row,
     payload: JSON.parse(row.payload),
   }));
+/**
+ * The consumption marks queued for an order, oldest first. The page's sync cycle compacts the queue
+ * on its own timer, folding an order's status update and its mark into one row, so only the mark's
+ * value is compared, whichever row carries it.
+ */
 const markRows = async (orderId) =>
-  (await queued('orders')).filter((row) => row.entity_id === orderId && 'consumption_applied' in row.payload).map((row) => row.payload);
+  (await queued('orders'))
+    .filter((row) => row.entity_id === orderId && 'consumption_applied' in row.payload)
+    .map((row) => ({ consumption_applied: row.payload.consumption_applied }));
 const stockRows = async () => (await queued('inventory_items')).filter((row) => row.operation === 'UPDATE');
 
 before(async () => {
@@ -64,10 +71,6 @@ before(async () => {
     inventoryService: 'src/inventory/inventoryService.ts#inventoryService',
   }));
   page = await openInterface(browser.context, program);
-  // The page's first push copies every order it has not sent into the sync queue, and compaction
-  // folds that copy into the rows these cases read; when that push comes depends on the machine's
-  // speed, so it is marked done before the seeded orders exist.
-  await page.evaluate(() => localStorage.setItem('sync.reconciled_v1', 'true'));
   await signInStaff(page, { restaurant: RESTAURANT, role: 'CASHIER', name: 'Ravi', staffId: 'staff-cashier' });
 
   const old = Date.now() - 3_600_000;
