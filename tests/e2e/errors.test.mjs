@@ -133,7 +133,7 @@ test('the crash screen, its telemetry, diagnostics and storage reset', async (t)
     });
 
     const backups = join(program.appData, 'tamrix-desktop-app', 'backups');
-    const backupsBefore = existsSync(backups) ? readdirSync(backups).length : 0;
+    const plainBefore = plainBackups(backups);
 
     const dialogs = [];
     page.on('dialog', (dialog) => {
@@ -163,9 +163,17 @@ test('the crash screen, its telemetry, diagnostics and storage reset', async (t)
     assert.deepEqual(rowIds(rows), ['q-pending-1', 'q-pending-2']);
 
     assert.ok(existsSync(backups), 'the backups folder exists');
-    assert.equal(readdirSync(backups).length, backupsBefore + 1, 'one backup was taken');
+    // The update banner's start-up check also snapshots the database 1.5 s after every page load,
+    // whenever that falls; its snapshots carry the version in their name, the reset's does not.
+    const taken = plainBackups(backups).filter((name) => !plainBefore.includes(name));
+    assert.equal(taken.length, 1, `one backup was taken: ${taken.join(', ')}`);
   });
 });
+
+/** The plain backups in the folder ("tamrix_backup_<time>.sqlite"), not the versioned snapshots. */
+function plainBackups(folder) {
+  return existsSync(folder) ? readdirSync(folder).filter((name) => /^tamrix_backup_\d{4}-/.test(name)) : [];
+}
 
 /** The ids of a raw query's rows, whatever shape the bridge answers them in. */
 function rowIds(result) {
