@@ -50,6 +50,7 @@ function streamState(page) {
       hasStream: service.eventSource !== null,
       reconnectPending: service.reconnectTimer !== null,
       initialized: service.isInitialized,
+      connecting: service.isConnecting,
     };
   });
 }
@@ -160,11 +161,15 @@ test('the order event stream and order notifications', async (t) => {
 
   await t.test('an offline token opens no stream and schedules nothing', async () => {
     const before = streamRequests(cloud).length;
+    // The page runs on the test's clock from this load on, so every timer it sets can be run out.
+    await page.clock.install();
     await seedSession(page, 'offline_1765600000000');
     await waitFor(async () => (await streamState(page))?.initialized, { timeout: 20000, what: 'the stream client started' });
-    await new Promise((resolve) => setTimeout(resolve, 3000));
+    // Past the longest reconnect wait (30 s): a stream opens synchronously when its timer fires,
+    // so the state read right after shows any attempt.
+    await page.clock.runFor(31000);
+    assert.deepEqual(await streamState(page), { connected: false, hasStream: false, reconnectPending: false, initialized: true, connecting: false });
     assert.equal(streamRequests(cloud).length, before);
-    assert.deepEqual(await streamState(page), { connected: false, hasStream: false, reconnectPending: false, initialized: true });
   });
 
   await t.test('the token appears in no log, only the base address does', async () => {
