@@ -9,9 +9,7 @@ import { mkdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { test } from 'node:test';
 
-import { startCloudFake } from '../fakes/cloud/server.mjs';
-import { startPrinterFake } from '../fakes/printer/server.mjs';
-import { artifactsDir, evaluateWithExports, ipc, launchBrowser, openInterface, signInStaff, startProgram, waitFor } from './support.mjs';
+import { artifactsDir, evaluateWithExports, ipc, openInterface, signInStaff, startStack, waitFor } from './support.mjs';
 
 const VIEWPORT = { width: 1366, height: 768 };
 const RESTAURANT = 'rest_billing_e2e';
@@ -68,17 +66,7 @@ const DISHES = [
 
 test('billing screen through the real program', async (t) => {
   mkdirSync(artifactsDir, { recursive: true });
-  const printer = await startPrinterFake();
-  const cloud = await startCloudFake({ port: 0 });
-  const program = await startProgram({ env: { TAMRIX_API_URL: cloud.url, TAMRIX_SYNC_URL: cloud.url } });
-  const browser = await launchBrowser();
-  t.after(async () => {
-    await browser.close();
-    await program.stop();
-    program.cleanup();
-    await cloud.close();
-    await printer.close();
-  });
+  const { printer, program, browser } = await startStack(t, { printers: 1, cloud: true });
 
   for (const [id, name] of CATEGORIES) await insert(program, 'categories', { id, name, sort_order: 0 });
   for (const [id, category, name, price, veg, variants] of DISHES) {

@@ -4,7 +4,7 @@
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
 
-import { ipc, launchBrowser, openInterface, startProgram, waitFor } from './support.mjs';
+import { ipc, openInterface, startStack, waitFor } from './support.mjs';
 
 const STARTUP_INDEXES = [
   'idx_orders_rest_status',
@@ -62,12 +62,7 @@ function clearAllInPage(page, token) {
 }
 
 test('the booted page creates the seven start-up indexes and stays within its heap budget', async (t) => {
-  const program = await startProgram();
-  const browser = await launchBrowser();
-  t.after(async () => {
-    await browser.close();
-    program.cleanup();
-  });
+  const { program, browser } = await startStack(t);
 
   // Five of them come only from the page, so before it loads they are missing.
   assert.ok(!(await indexNames(program)).includes('idx_orders_rest_status'));
@@ -100,12 +95,7 @@ for (const [label, env] of [
 ]) {
   test(`the page's clearance token is accepted once (${label})`, async (t) => {
     // Unset (undefined is left out of the child's environment): an empty PIN_SALT counts as set.
-    const program = await startProgram({ env: { PIN_SALT: undefined, VITE_PIN_SALT: undefined, ...env } });
-    const browser = await launchBrowser();
-    t.after(async () => {
-      await browser.close();
-      program.cleanup();
-    });
+    const { program, browser } = await startStack(t, { env: { PIN_SALT: undefined, VITE_PIN_SALT: undefined, ...env } });
     const { page } = await openBootedPage(browser.context, program);
 
     const token = await clearanceTokenInPage(page);
@@ -118,12 +108,7 @@ for (const [label, env] of [
 }
 
 test('SIGTERM: the page itself answers the flush request, so the program ends well inside its 3 s wait', async (t) => {
-  const program = await startProgram();
-  const browser = await launchBrowser();
-  t.after(async () => {
-    await browser.close();
-    program.cleanup();
-  });
+  const { program, browser } = await startStack(t);
 
   const { page } = await openBootedPage(browser.context, program);
   const flushLog = [];

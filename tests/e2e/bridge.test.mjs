@@ -6,7 +6,7 @@ import { existsSync, readFileSync, rmSync } from 'node:fs';
 import { join } from 'node:path';
 import { test } from 'node:test';
 
-import { freshDir, ipc, launchBrowser, openInterface, readLog, startProgram, waitFor } from './support.mjs';
+import { freshDir, ipc, launchBrowser, openInterface, readLog, startProgram, startStack, waitFor } from './support.mjs';
 
 const BRIDGE_LINE = /\] \[INFO\] \[Renderer\] \[Bridge\] .+/g;
 
@@ -42,12 +42,7 @@ async function storedOrders(program) {
 }
 
 test('the shell-equipped page gets window.electronAPI and logs that its bridge is ready', async (t) => {
-  const program = await startProgram();
-  const browser = await launchBrowser();
-  t.after(async () => {
-    await browser.close();
-    program.cleanup();
-  });
+  const { program, browser } = await startStack(t);
 
   const page = await openInterface(browser.context, program);
   await page.waitForFunction(() => window.electronAPI != null);
@@ -89,12 +84,7 @@ test('the shell-equipped page gets window.electronAPI and logs that its bridge i
 });
 
 test('the data bridge round-trips orders scoped to the active restaurant', async (t) => {
-  const program = await startProgram();
-  const browser = await launchBrowser();
-  t.after(async () => {
-    await browser.close();
-    program.cleanup();
-  });
+  const { program, browser } = await startStack(t);
   const page = await openInterface(browser.context, program);
   await page.waitForFunction(() => window.electronAPI != null);
   await exposeDataBridge(page);

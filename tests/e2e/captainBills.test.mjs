@@ -7,8 +7,7 @@ import { mkdirSync } from 'node:fs';
 import { join } from 'node:path';
 import { test } from 'node:test';
 
-import { startCloudFake } from '../fakes/cloud/server.mjs';
-import { artifactsDir, evaluateWithExports, ipc, launchBrowser, openInterface, signInStaff, startProgram, waitFor } from './support.mjs';
+import { artifactsDir, evaluateWithExports, ipc, openInterface, signInStaff, startStack, waitFor } from './support.mjs';
 
 const VIEWPORT = { width: 1366, height: 768 };
 const RESTAURANT = 'rest_captain_bills';
@@ -42,19 +41,14 @@ async function control(cloud, path, body) {
 
 test('captain orders and settled bills through the real program', async (t) => {
   mkdirSync(artifactsDir, { recursive: true });
-  const cloud = await startCloudFake({ port: 0 });
-  await control(cloud, 'sync', {
-    tokens: { [OWNER_TOKEN]: RESTAURANT },
-    restaurants: [{ id: RESTAURANT, name: 'Captain Kitchen' }],
-    features: { [RESTAURANT]: { billDelete: true } },
-  });
-  const program = await startProgram({ env: { TAMRIX_API_URL: cloud.url, TAMRIX_SYNC_URL: cloud.url } });
-  const browser = await launchBrowser();
-  t.after(async () => {
-    await browser.close();
-    await program.stop();
-    program.cleanup();
-    await cloud.close();
+  const { cloud, program, browser } = await startStack(t, {
+    cloud: true,
+    beforeProgram: ({ cloud }) =>
+      control(cloud, 'sync', {
+        tokens: { [OWNER_TOKEN]: RESTAURANT },
+        restaurants: [{ id: RESTAURANT, name: 'Captain Kitchen' }],
+        features: { [RESTAURANT]: { billDelete: true } },
+      }),
   });
 
   await insert(program, 'categories', { id: 'c1', name: 'Starters', sort_order: 1 });

@@ -12,9 +12,7 @@ import { mkdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { test } from 'node:test';
 
-import { startCloudFake } from '../fakes/cloud/server.mjs';
-import { startPrinterFake } from '../fakes/printer/server.mjs';
-import { artifactsDir, evaluateWithExports, ipc, launchBrowser, openInterface, startProgram, waitFor } from './support.mjs';
+import { artifactsDir, evaluateWithExports, ipc, openInterface, startStack, waitFor } from './support.mjs';
 
 const VIEWPORT = { width: 1366, height: 768 };
 const API_KEY = 'e2e-journey-key-5150';
@@ -55,21 +53,21 @@ const count = (buffer, part) => {
 
 test("the cashier's journey through the real program", async (t) => {
   mkdirSync(artifactsDir, { recursive: true });
-  const [kitchen, counter, cloud] = await Promise.all([startPrinterFake(), startPrinterFake(), startCloudFake({ port: 0 })]);
-  await fetch(`${cloud.url}/__control/account`, {
-    method: 'POST',
-    headers: { 'Content-Type': 'application/json' },
-    body: JSON.stringify({ users: [OWNER] }),
-  });
-  const program = await startProgram({ env: { TAMRIX_API_URL: cloud.url, TAMRIX_SYNC_URL: cloud.url, TAMRIX_API_KEY: API_KEY } });
-  const browser = await launchBrowser();
-  t.after(async () => {
-    await browser.close();
-    await program.stop();
-    program.cleanup();
-    await cloud.close();
-    await kitchen.close();
-    await counter.close();
+  const {
+    printers: [kitchen, counter],
+    cloud,
+    program,
+    browser,
+  } = await startStack(t, {
+    printers: 2,
+    cloud: true,
+    env: { TAMRIX_API_KEY: API_KEY },
+    beforeProgram: ({ cloud }) =>
+      fetch(`${cloud.url}/__control/account`, {
+        method: 'POST',
+        headers: { 'Content-Type': 'application/json' },
+        body: JSON.stringify({ users: [OWNER] }),
+      }),
   });
 
   const page = await openInterface(browser.context, program);

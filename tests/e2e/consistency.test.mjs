@@ -12,9 +12,7 @@ import { mkdirSync } from 'node:fs';
 import { join } from 'node:path';
 import { test } from 'node:test';
 
-import { startCloudFake } from '../fakes/cloud/server.mjs';
-import { startPrinterFake } from '../fakes/printer/server.mjs';
-import { artifactsDir, evaluateWithExports, ipc, launchBrowser, openInterface, signInStaff, startProgram, waitFor } from './support.mjs';
+import { artifactsDir, evaluateWithExports, ipc, launchBrowser, openInterface, signInStaff, startProgram, startStack, waitFor } from './support.mjs';
 
 const VIEWPORT = { width: 1366, height: 768 };
 const RESTAURANT = 'rest_consistency_e2e';
@@ -78,17 +76,7 @@ const toastTexts = (page) => page.locator('.tx-toast').allTextContents();
 
 test('two tabs, a cutting printer and a refusing cloud on one program', async (t) => {
   mkdirSync(artifactsDir, { recursive: true });
-  const printer = await startPrinterFake();
-  const cloud = await startCloudFake({ port: 0 });
-  const program = await startProgram({ env: { TAMRIX_API_URL: cloud.url, TAMRIX_SYNC_URL: cloud.url } });
-  const browser = await launchBrowser();
-  t.after(async () => {
-    await browser.close();
-    await program.stop();
-    program.cleanup();
-    await cloud.close();
-    await printer.close();
-  });
+  const { printer, cloud, program, browser } = await startStack(t, { printers: 1, cloud: true });
   await controlCloud(cloud, 'sync', { tokens: { [OWNER_TOKEN]: RESTAURANT }, restaurants: [{ id: RESTAURANT, name: 'Spice Route' }] });
   // From the start the cloud takes pushes without storing them.
   await controlCloud(cloud, 'fault', { path: '/sync/push', status: 200, body: { success: false, error: 'D1 write failed' } });

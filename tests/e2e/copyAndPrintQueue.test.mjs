@@ -4,23 +4,14 @@
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
 
-import { startPrinterFake } from '../fakes/printer/server.mjs';
-import { launchBrowser, openInterface, signInStaff, startProgram, waitFor } from './support.mjs';
+import { openInterface, signInStaff, startStack, waitFor } from './support.mjs';
 
 const RESTAURANT = 'r-e2e-copy-queue';
 const DEFENDER_TOAST = 'PowerShell command copied to clipboard!';
 const COPY_FAILED = 'Could not copy to the clipboard. Please select and copy it by hand.';
 
 test('a stored print job without a creation time is repaired and printed once', async (t) => {
-  const printer = await startPrinterFake();
-  const program = await startProgram();
-  const browser = await launchBrowser();
-  t.after(async () => {
-    await browser.close();
-    await program.stop();
-    program.cleanup();
-    await printer.close();
-  });
+  const { printer, program, browser } = await startStack(t, { printers: 1 });
   const page = await openInterface(browser.context, program);
   const logged = [];
   page.on('console', (message) => logged.push(message.text()));
@@ -37,13 +28,7 @@ test('a stored print job without a creation time is repaired and printed once', 
 });
 
 test('the Defender command copy: an error toast without a clipboard, success only when it copied', async (t) => {
-  const program = await startProgram();
-  const browser = await launchBrowser();
-  t.after(async () => {
-    await browser.close();
-    await program.stop();
-    program.cleanup();
-  });
+  const { program, browser } = await startStack(t);
   await browser.context.grantPermissions(['clipboard-read', 'clipboard-write'], { origin: program.origin });
   const page = await openInterface(browser.context, program);
   await page.setViewportSize({ width: 1366, height: 768 });

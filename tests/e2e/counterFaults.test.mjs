@@ -11,8 +11,7 @@ import { mkdirSync } from 'node:fs';
 import { join } from 'node:path';
 import { test } from 'node:test';
 
-import { startPrinterFake } from '../fakes/printer/server.mjs';
-import { artifactsDir, evaluateWithExports, ipc, launchBrowser, openInterface, signInStaff, startProgram, waitFor } from './support.mjs';
+import { artifactsDir, evaluateWithExports, ipc, openInterface, signInStaff, startStack, waitFor } from './support.mjs';
 
 const VIEWPORT = { width: 1366, height: 768 };
 const RESTAURANT = 'rest_counter_e2e';
@@ -86,16 +85,8 @@ function buttonsOutside(page) {
 
 test('at the counter through the real program', async (t) => {
   mkdirSync(artifactsDir, { recursive: true });
-  const printer = await startPrinterFake();
   // No dialog answer prepared: this run has no file dialog, as a headless `make run`.
-  const program = await startProgram({ env: { TAMRIX_TEST_DIALOG_ANSWER: '' } });
-  const browser = await launchBrowser();
-  t.after(async () => {
-    await browser.close();
-    await program.stop();
-    program.cleanup();
-    await printer.close();
-  });
+  const { printer, program, browser } = await startStack(t, { printers: 1, env: { TAMRIX_TEST_DIALOG_ANSWER: '' } });
 
   await insert(program, 'staff', { id: 'mgr-1', name: 'Ravi Manager', role: 'MANAGER', pin_hash: MANAGER_PIN, is_active: 1 });
   await insert(program, 'categories', { id: 'cat1', name: 'Starters 🍢', sort_order: 1 });
@@ -281,13 +272,7 @@ test('at the counter through the real program', async (t) => {
 
 test('every settle button lies inside the window at 1080 x 680 and 1024 x 768; the billing screen shows its emoji', async (t) => {
   mkdirSync(artifactsDir, { recursive: true });
-  const program = await startProgram();
-  const browser = await launchBrowser();
-  t.after(async () => {
-    await browser.close();
-    await program.stop();
-    program.cleanup();
-  });
+  const { program, browser } = await startStack(t);
   await insert(program, 'categories', { id: 'cat1', name: 'Starters', sort_order: 1 });
   await insert(program, 'menu_items', { id: 'm1', name: 'Paneer Tikka', price: 250, category_id: 'cat1', is_available: 1, is_veg: 1 });
   await insert(program, 'tables', { id: 't1', name: 'T1', capacity: 4, status: 'OCCUPIED', current_order_id: 'o1', section_name: 'Hall' });

@@ -6,8 +6,7 @@ import assert from 'node:assert/strict';
 import { test } from 'node:test';
 
 import { startBotFake } from '../fakes/bot/server.mjs';
-import { startCloudFake } from '../fakes/cloud/server.mjs';
-import { bundlePageModules, ipc, launchBrowser, openInterface, readLog, startProgram } from './support.mjs';
+import { bundlePageModules, ipc, openInterface, readLog, startStack } from './support.mjs';
 
 const RESTAURANT = 'rest-e2e-crm';
 const OWNER_TOKEN = 'e2e-crm-owner-token';
@@ -29,7 +28,7 @@ async function control(url, path, body) {
 }
 
 test('customers and the messaging bot through the real program', async (t) => {
-  const [bundle, cloud, bot] = await Promise.all([
+  const [bundle, bot] = await Promise.all([
     bundlePageModules('TamrixCrm', {
       crmService: 'src/crm/crmService.ts',
       botService: 'src/crm/botService.ts',
@@ -37,17 +36,10 @@ test('customers and the messaging bot through the real program', async (t) => {
       database: 'src/shell/bridge/dbBridge.ts',
       orderCollection: 'src/shell/bridge/dbBridge.ts',
     }),
-    startCloudFake({ port: 0 }),
     startBotFake({ port: 0 }),
   ]);
-  const program = await startProgram({ env: { TAMRIX_SYNC_URL: cloud.url, TAMRIX_API_URL: cloud.url, BOT_SERVER_URL: bot.url } });
-  const browser = await launchBrowser();
-  t.after(async () => {
-    await browser.close();
-    program.cleanup();
-    await cloud.close();
-    await bot.close();
-  });
+  t.after(() => bot.close());
+  const { cloud, program, browser } = await startStack(t, { cloud: true, env: { BOT_SERVER_URL: bot.url } });
   const page = await openInterface(browser.context, program);
   await page.evaluate(
     ({ script, restaurant, token }) => {

@@ -9,8 +9,7 @@ import { join } from 'node:path';
 import { test } from 'node:test';
 
 import { startBotFake } from '../fakes/bot/server.mjs';
-import { startCloudFake } from '../fakes/cloud/server.mjs';
-import { artifactsDir, ipc, launchBrowser, openInterface, startProgram, waitFor } from './support.mjs';
+import { animationsSettled, artifactsDir, ipc, openInterface, startStack, waitFor } from './support.mjs';
 
 const VIEWPORT = { width: 1366, height: 768 };
 const RESTAURANT = 'rest-e2e-crm-screens';
@@ -53,15 +52,9 @@ async function alertSays(page, title, message) {
 }
 
 test('the CRM area: directory, dues, campaigns through the bot, feedback and the permission gate', async (t) => {
-  const [cloud, bot] = await Promise.all([startCloudFake({ port: 0 }), startBotFake({ port: 0 })]);
-  const program = await startProgram({ env: { TAMRIX_SYNC_URL: cloud.url, TAMRIX_API_URL: cloud.url, BOT_SERVER_URL: bot.url } });
-  const browser = await launchBrowser();
-  t.after(async () => {
-    await browser.close();
-    program.cleanup();
-    await cloud.close();
-    await bot.close();
-  });
+  const bot = await startBotFake({ port: 0 });
+  t.after(() => bot.close());
+  const { program, browser } = await startStack(t, { cloud: true, env: { BOT_SERVER_URL: bot.url } });
   const page = await openInterface(browser.context, program);
   const pageErrors = [];
   page.on('pageerror', (error) => pageErrors.push(error.message));
@@ -95,7 +88,7 @@ test('the CRM area: directory, dues, campaigns through the bot, feedback and the
     await page.getByText('CRM & Marketing Autopilot').waitFor();
     await page.getByRole('heading', { name: 'Asha Kumar' }).waitFor();
     await page.getByRole('cell', { name: '#2612130031' }).waitFor();
-    await page.waitForTimeout(300);
+    await animationsSettled(page);
     await shot(page, 'directory');
 
     // The registration dialog: focus on its first field, Enter submits, Escape closes it.
@@ -115,7 +108,7 @@ test('the CRM area: directory, dues, campaigns through the bot, feedback and the
     const amount = page.getByLabel('Settle Dues Amount (₹)');
     assert.equal(await amount.evaluate((el) => el === document.activeElement), true);
     await amount.fill('320.51');
-    await page.waitForTimeout(200);
+    await animationsSettled(page);
     await shot(page, 'dues-form');
     await amount.press('Enter');
     await alertSays(page, 'Excessive Amount', 'Amount entered exceeds outstanding dues of ₹320.50.');

@@ -8,8 +8,7 @@ import { mkdirSync } from 'node:fs';
 import { join } from 'node:path';
 import { after, before, test } from 'node:test';
 
-import { startCloudFake } from '../fakes/cloud/server.mjs';
-import { artifactsDir, ipc, launchBrowser, openInterface, signInStaff, startProgram } from './support.mjs';
+import { artifactsDir, ipc, openInterface, signInStaff, startStack } from './support.mjs';
 
 const VIEWPORT = { width: 1366, height: 768 };
 const RESTAURANT = 'rest-e2e-dashboard';
@@ -17,6 +16,7 @@ const RESTAURANT = 'rest-e2e-dashboard';
 const RELOAD_MS = 60_000;
 const REPORT_CACHE_TTL_MS = 300_000;
 let cloud;
+let stack;
 let program;
 let browser;
 let page;
@@ -44,9 +44,8 @@ async function order(id, total, createdAt) {
 }
 
 before(async () => {
-  cloud = await startCloudFake({ port: 0 });
-  program = await startProgram({ env: { TAMRIX_API_URL: cloud.url, TAMRIX_SYNC_URL: cloud.url } });
-  browser = await launchBrowser();
+  stack = await startStack(null, { cloud: true });
+  ({ cloud, program, browser } = stack);
   page = await openInterface(browser.context, program);
   await page.setViewportSize(VIEWPORT);
   mkdirSync(artifactsDir, { recursive: true });
@@ -57,11 +56,7 @@ before(async () => {
   await signInStaff(page, { restaurant: RESTAURANT, role: 'OWNER', name: 'Asha Kumar', staffId: 'owner-1' });
 });
 
-after(async () => {
-  await browser?.close();
-  program?.cleanup();
-  await cloud?.close();
-});
+after(() => stack?.stop());
 
 test('the dashboard past its PIN shows the day and picks up a new order a minute later', async () => {
   await page.clock.install();

@@ -7,8 +7,7 @@ import { existsSync, readdirSync, readFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { test } from 'node:test';
 
-import { startCloudFake } from '../fakes/cloud/server.mjs';
-import { launchBrowser, openInterface, startProgram, waitFor } from './support.mjs';
+import { openInterface, startStack, waitFor } from './support.mjs';
 
 const TELEMETRY_PATH = '/api/telemetry/errors';
 const OWNER_TOKEN = 'e2e-owner-token';
@@ -53,14 +52,7 @@ function sql(page, statement, params = []) {
 }
 
 test('the crash screen, its telemetry, diagnostics and storage reset', async (t) => {
-  const cloud = await startCloudFake({ port: 0 });
-  const program = await startProgram({ env: { TAMRIX_API_URL: cloud.url, TAMRIX_SYNC_URL: cloud.url } });
-  const browser = await launchBrowser();
-  t.after(async () => {
-    await browser.close();
-    program.cleanup();
-    await cloud.close();
-  });
+  const { cloud, program, browser } = await startStack(t, { cloud: true });
 
   const page = await openInterface(browser.context, program);
   await openSignedIn(page);
@@ -141,7 +133,7 @@ test('the crash screen, its telemetry, diagnostics and storage reset', async (t)
     });
 
     const backups = join(program.appData, 'tamrix-desktop-app', 'backups');
-    const backupsBefore = existsSync(backups) ? readdirSync(backups).length : 0;
+    const plainBefore = plainBackups(backups);
 
     const dialogs = [];
     page.on('dialog', (dialog) => {
@@ -171,9 +163,17 @@ test('the crash screen, its telemetry, diagnostics and storage reset', async (t)
     assert.deepEqual(rowIds(rows), ['q-pending-1', 'q-pending-2']);
 
     assert.ok(existsSync(backups), 'the backups folder exists');
-    assert.equal(readdirSync(backups).length, backupsBefore + 1, 'one backup was taken');
+    // The update banner's start-up check also snapshots the database 1.5 s after every page load,
+    // whenever that falls; its snapshots carry the version in their name, the reset's does not.
+    const taken = plainBackups(backups).filter((name) => !plainBefore.includes(name));
+    assert.equal(taken.length, 1, `one backup was taken: ${taken.join(', ')}`);
   });
 });
+
+/** The plain backups in the folder ("tamrix_backup_<time>.sqlite"), not the versioned snapshots. */
+function plainBackups(folder) {
+  return existsSync(folder) ? readdirSync(folder).filter((name) => /^tamrix_backup_\d{4}-/.test(name)) : [];
+}
 
 /** The ids of a raw query's rows, whatever shape the bridge answers them in. */
 function rowIds(result) {

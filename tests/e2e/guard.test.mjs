@@ -4,7 +4,7 @@ import assert from 'node:assert/strict';
 import { request as httpRequest, createServer } from 'node:http';
 import { test } from 'node:test';
 
-import { TOKEN, ipc, launchBrowser, openInterface, readLog, startProgram, waitFor } from './support.mjs';
+import { TOKEN, ipc, openInterface, readLog, startProgram, startStack, waitFor } from './support.mjs';
 
 // Raw HTTP, so that Host, Origin and the browser-only headers can be set at will.
 function raw(program, { method = 'GET', path, headers = {}, body }) {
@@ -98,7 +98,7 @@ test('an unknown command gets 404 naming it; undecodable arguments get 400', asy
 });
 
 test("a page of another origin cannot reach the core, even with the browser's cookie", async (t) => {
-  const program = await startProgram();
+  const { program, browser } = await startStack(t);
   // The other origin: another port of this same machine, so the browser counts it as the same site.
   const other = createServer((request, response) => {
     response.writeHead(200, { 'Content-Type': 'text/html' });
@@ -106,12 +106,7 @@ test("a page of another origin cannot reach the core, even with the browser's co
   });
   other.listen(0, '127.0.0.1');
   await new Promise((resolve) => other.once('listening', resolve));
-  const browser = await launchBrowser();
-  t.after(async () => {
-    await browser.close();
-    other.close();
-    program.cleanup();
-  });
+  t.after(() => other.close());
 
   await openInterface(browser.context, program); // the browser now holds the launch cookie
   const page = await browser.context.newPage();

@@ -8,19 +8,20 @@ import { mkdirSync } from 'node:fs';
 import { join } from 'node:path';
 import { after, before, test } from 'node:test';
 
-import { artifactsDir, ipc, launchBrowser, openInterface, signInStaff, startProgram } from './support.mjs';
+import { animationsSettled, artifactsDir, ipc, openInterface, signInStaff, startStack } from './support.mjs';
 
 const VIEWPORT = { width: 1366, height: 768 };
 const RESTAURANT = 'rest-e2e-stock';
 
+let stack;
 let program;
 let browser;
 let page;
 const pageErrors = [];
 
 before(async () => {
-  program = await startProgram();
-  browser = await launchBrowser();
+  stack = await startStack(null);
+  ({ program, browser } = stack);
   page = await openInterface(browser.context, program);
   page.on('pageerror', (error) => pageErrors.push(error.message));
   await page.setViewportSize(VIEWPORT);
@@ -28,10 +29,7 @@ before(async () => {
   await signInStaff(page, { restaurant: RESTAURANT });
 });
 
-after(async () => {
-  await browser?.close();
-  program?.cleanup();
-});
+after(() => stack?.stop());
 
 const go = (path) => page.evaluate((target) => (location.hash = `#${target}`), path);
 const shot = (name) => page.screenshot({ path: join(artifactsDir, `inventory-${name}.png`) });
@@ -63,7 +61,7 @@ async function sql(text, params = []) {
 test('the empty dashboard, then two items through the form', async () => {
   await go('/inventory');
   await page.getByText('No Inventory Items Found').waitFor();
-  await page.waitForTimeout(300);
+  await animationsSettled(page);
   await shot('dashboard-empty');
   assert.deepEqual(await counters(), { skus: '0', low: '0' });
 

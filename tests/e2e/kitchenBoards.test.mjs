@@ -6,7 +6,7 @@ import assert from 'node:assert/strict';
 import { join } from 'node:path';
 import { after, before, test } from 'node:test';
 
-import { artifactsDir, ipc, launchBrowser, openInterface, signInStaff, startProgram, waitFor } from './support.mjs';
+import { artifactsDir, ipc, openInterface, signInStaff, startStack, waitFor } from './support.mjs';
 
 const RESTAURANT = 'r-e2e-kitchen';
 const MIN = 60_000;
@@ -18,6 +18,7 @@ const NOON = new Date(new Date().setHours(12, 0, 0, 0)).getTime();
 let clockStartedAt = Date.now();
 const pageNow = () => NOON + (Date.now() - clockStartedAt);
 
+let stack;
 let program;
 let browser;
 let page;
@@ -71,8 +72,8 @@ const open = async (path) => {
 const card = (number) => page.getByRole('article', { name: `Order #${number}` });
 
 before(async () => {
-  program = await startProgram();
-  browser = await launchBrowser();
+  stack = await startStack(null);
+  ({ program, browser } = stack);
   page = await openInterface(browser.context, program);
   await page.setViewportSize({ width: 1366, height: 768 });
   // Installed before the sign-in's reload, so the page starts on it; it then runs as real time does.
@@ -81,11 +82,7 @@ before(async () => {
   await signInStaff(page, { restaurant: RESTAURANT });
 });
 
-after(async () => {
-  await browser?.close();
-  await program?.stop();
-  program?.cleanup();
-});
+after(() => stack?.stop());
 
 test('kitchen display: empty, three ages of card, then "Ready" and "Serve" with their sync rows', async () => {
   await open('/kds');

@@ -12,7 +12,7 @@ import { test } from 'node:test';
 
 import { startCloudFake } from '../fakes/cloud/server.mjs';
 import { startHubFake } from '../fakes/hub/server.mjs';
-import { evaluateWithExports, ipc, launchBrowser, openInterface, repoRoot, signInStaff, startProgram, waitFor } from './support.mjs';
+import { animationsSettled, evaluateWithExports, ipc, openInterface, repoRoot, signInStaff, startStack, waitFor } from './support.mjs';
 
 const RESTAURANT = 'r-lan';
 const OWNER_TOKEN = 'e2e-lan-owner-token';
@@ -82,10 +82,7 @@ function storeAction(page, action) {
 
 test('LAN hub and client in the real program', async (t) => {
   mkdirSync(artifacts, { recursive: true });
-  const program = await startProgram();
-  t.after(() => program.stop());
-  const browser = await launchBrowser();
-  t.after(() => browser.close());
+  const { program, browser } = await startStack(t);
   const page = await bootedPage(browser, program);
 
   await t.test('as OWNER, going offline starts the hub on 8090 and going online stops it', async () => {
@@ -132,7 +129,7 @@ test('LAN hub and client in the real program', async (t) => {
     const pull = hub.requests('/api/mesh/pull')[0];
     assert.equal(pull.headers['x-mesh-auth-token'], HUB_TOKEN);
     assert.equal(pull.headers.authorization, `Bearer ${HUB_TOKEN}`);
-    await page.waitForTimeout(300);
+    await animationsSettled(page);
     await page.screenshot({ path: join(artifacts, 'lan-sync-toasts.png') });
 
     await setNetwork(page, true);
@@ -143,12 +140,7 @@ test('LAN hub and client in the real program', async (t) => {
 });
 
 async function cloudProgram(t, cloud) {
-  const program = await startProgram({ env: { TAMRIX_SYNC_URL: cloud.url, TAMRIX_API_URL: cloud.url } });
-  const browser = await launchBrowser();
-  t.after(async () => {
-    await browser.close();
-    program.cleanup();
-  });
+  const { program, browser } = await startStack(t, { env: { TAMRIX_SYNC_URL: cloud.url, TAMRIX_API_URL: cloud.url } });
   const page = await bootedPage(browser, program);
   await page.evaluate(
     ({ token, restaurant }) => {

@@ -6,7 +6,7 @@ import { mkdirSync } from 'node:fs';
 import { join } from 'node:path';
 import { test } from 'node:test';
 
-import { artifactsDir, launchBrowser, openInterface, startProgram } from './support.mjs';
+import { animationsSettled, artifactsDir, openInterface, startStack } from './support.mjs';
 
 const VIEWPORT = { width: 1366, height: 768 };
 
@@ -48,7 +48,7 @@ async function openLayout(page, { dark, collapsed, path = '/tables', role = 'MAN
   await page.waitForSelector('nav[aria-label="Main navigation"]');
   await page.waitForFunction(() => !document.querySelector('.tx-screen [role="status"]'));
   // let the panel's width transition and the screen's entry animation finish
-  await page.waitForTimeout(500);
+  await animationsSettled(page);
 }
 
 /** Boxes of the panel's visible parts, and what the page found wrong with them. */
@@ -88,12 +88,7 @@ function layoutProblems(page) {
 }
 
 test('the main layout renders cleanly in both themes, expanded and collapsed', async (t) => {
-  const program = await startProgram();
-  const browser = await launchBrowser();
-  t.after(async () => {
-    await browser.close();
-    program.cleanup();
-  });
+  const { program, browser } = await startStack(t);
 
   const page = await openInterface(browser.context, program);
   const pageErrors = [];

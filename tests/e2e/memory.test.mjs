@@ -6,7 +6,7 @@ import { readFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { test } from 'node:test';
 
-import { launchBrowser, repoRoot, startProgram } from './support.mjs';
+import { launchBrowser, repoRoot, startProgram, startStack } from './support.mjs';
 
 const HEAP_LIMIT_MB = 96;
 const HEAP_LIMIT_BYTES = HEAP_LIMIT_MB * 1024 * 1024;
@@ -44,12 +44,7 @@ test('the first load fetches no screen module beyond the first screen and the id
   assert.ok(names.length >= 50, `found ${names.length} screen modules`);
   assert.deepEqual(warmUp, ['TablesScreen', 'POSBillingScreen', 'BillSettlementScreen', 'ActiveOrdersScreen', 'PrinterSettingsScreen']);
 
-  const program = await startProgram();
-  const browser = await launchBrowser();
-  t.after(async () => {
-    await browser.close();
-    program.cleanup();
-  });
+  const { program, browser } = await startStack(t);
 
   const page = await browser.context.newPage();
   // Timed in the page itself, so requests and the first screen's appearance share one clock.

@@ -8,8 +8,7 @@ import { mkdirSync } from 'node:fs';
 import { join } from 'node:path';
 import { test } from 'node:test';
 
-import { startCloudFake } from '../fakes/cloud/server.mjs';
-import { artifactsDir, bundlePageModules, ipc, launchBrowser, openInterface, startProgram, waitFor } from './support.mjs';
+import { artifactsDir, bundlePageModules, ipc, openInterface, startStack, waitFor } from './support.mjs';
 
 const VIEWPORT = { width: 1366, height: 768 };
 const RESTAURANT = 'rest_menu_e2e';
@@ -62,14 +61,7 @@ async function rows(program, sql, params = []) {
 
 test('menu screens through the real program', async (t) => {
   mkdirSync(artifactsDir, { recursive: true });
-  const cloud = await startCloudFake({ port: 0 });
-  const program = await startProgram({ env: { TAMRIX_API_URL: cloud.url, TAMRIX_SYNC_URL: cloud.url } });
-  const browser = await launchBrowser();
-  t.after(async () => {
-    await browser.close();
-    program.cleanup();
-    await cloud.close();
-  });
+  const { cloud, program, browser } = await startStack(t, { cloud: true });
   const page = await openInterface(browser.context, program);
   await page.setViewportSize(VIEWPORT);
   const compression = bundlePageModules('TamrixPictureCompression', 'src/menu/imageCompression.ts');

@@ -5,8 +5,7 @@
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
 
-import { startCloudFake } from '../fakes/cloud/server.mjs';
-import { evaluateWithExports, launchBrowser, openInterface, readLog, startProgram, waitFor } from './support.mjs';
+import { evaluateWithExports, openInterface, readLog, startStack, waitFor } from './support.mjs';
 
 const RESTAURANT_ID = 'rest-e2e-stream';
 const TOKEN = 'e2e-stream-token-7f3a9c';
@@ -51,6 +50,7 @@ function streamState(page) {
       hasStream: service.eventSource !== null,
       reconnectPending: service.reconnectTimer !== null,
       initialized: service.isInitialized,
+      connecting: service.isConnecting,
     };
   });
 }
@@ -78,17 +78,14 @@ function recordNotifications() {
 }
 
 test('the order event stream and order notifications', async (t) => {
-  const cloud = await startCloudFake({ port: 0 });
-  await control(cloud, 'sse/session', { restaurantId: RESTAURANT_ID, token: TOKEN });
-  // The sync worker knows the session too: the page's start-up pulls with it, and a refused token
-  // would expire the session, which keeps the stream closed.
-  await control(cloud, 'sync', { tokens: { [TOKEN]: RESTAURANT_ID }, restaurants: [{ id: RESTAURANT_ID, name: 'Stream Kitchen' }] });
-  const program = await startProgram({ env: { TAMRIX_API_URL: cloud.url, TAMRIX_SYNC_URL: cloud.url } });
-  const browser = await launchBrowser();
-  t.after(async () => {
-    await browser.close();
-    program.cleanup();
-    await cloud.close();
+  const { cloud, program, browser } = await startStack(t, {
+    cloud: true,
+    beforeProgram: async ({ cloud }) => {
+      await control(cloud, 'sse/session', { restaurantId: RESTAURANT_ID, token: TOKEN });
+      // The sync worker knows the session too: the page's start-up pulls with it, and a refused token
+      // would expire the session, which keeps the stream closed.
+      await control(cloud, 'sync', { tokens: { [TOKEN]: RESTAURANT_ID }, restaurants: [{ id: RESTAURANT_ID, name: 'Stream Kitchen' }] });
+    },
   });
 
   await browser.context.grantPermissions(['notifications'], { origin: program.origin });
@@ -164,11 +161,15 @@ test('the order event stream and order notifications', async (t) => {
 
   await t.test('an offline token opens no stream and schedules nothing', async () => {
     const before = streamRequests(cloud).length;
+    // The page runs on the test's clock from this load on, so every timer it sets can be run out.
+    await page.clock.install();
     await seedSession(page, 'offline_1765600000000');
     await waitFor(async () => (await streamState(page))?.initialized, { timeout: 20000, what: 'the stream client started' });
-    await new Promise((resolve) => setTimeout(resolve, 3000));
+    // Past the longest reconnect wait (30 s): a stream opens synchronously when its timer fires,
+    // so the state read right after shows any attempt.
+    await page.clock.runFor(31000);
+    assert.deepEqual(await streamState(page), { connected: false, hasStream: false, reconnectPending: false, initialized: true, connecting: false });
     assert.equal(streamRequests(cloud).length, before);
-    assert.deepEqual(await streamState(page), { connected: false, hasStream: false, reconnectPending: false, initialized: true });
   });
 
   await t.test('the token appears in no log, only the base address does', async () => {

@@ -5,8 +5,7 @@
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
 
-import { startCloudFake } from '../fakes/cloud/server.mjs';
-import { artifactsDir, ipc, launchBrowser, openInterface, signInStaff, startProgram, waitFor } from './support.mjs';
+import { artifactsDir, ipc, openInterface, signInStaff, startStack, waitFor } from './support.mjs';
 
 const RESTAURANT = 'rest-e2e-stream-orders';
 const OWNER_TOKEN = 'e2e-owner-token';
@@ -32,15 +31,12 @@ const push = (cloud, event, data) => control(cloud, 'sse/push', { restaurantId: 
 const alertDialog = (page) => page.getByRole('alertdialog');
 
 test('stream messages reach the local database and the cashier', async (t) => {
-  const cloud = await startCloudFake({ port: 0 });
-  await control(cloud, 'sse/session', { restaurantId: RESTAURANT, token: OWNER_TOKEN });
-  await control(cloud, 'sync', { tokens: { [OWNER_TOKEN]: RESTAURANT }, restaurants: [{ id: RESTAURANT, name: 'Stream Kitchen' }] });
-  const program = await startProgram({ env: { TAMRIX_API_URL: cloud.url, TAMRIX_SYNC_URL: cloud.url } });
-  const browser = await launchBrowser();
-  t.after(async () => {
-    await browser.close();
-    program.cleanup();
-    await cloud.close();
+  const { cloud, program, browser } = await startStack(t, {
+    cloud: true,
+    beforeProgram: async ({ cloud }) => {
+      await control(cloud, 'sse/session', { restaurantId: RESTAURANT, token: OWNER_TOKEN });
+      await control(cloud, 'sync', { tokens: { [OWNER_TOKEN]: RESTAURANT }, restaurants: [{ id: RESTAURANT, name: 'Stream Kitchen' }] });
+    },
   });
 
   const page = await openInterface(browser.context, program);

@@ -7,14 +7,13 @@ import assert from 'node:assert/strict';
 import { join } from 'node:path';
 import { after, before, test } from 'node:test';
 
-import { startCloudFake } from '../fakes/cloud/server.mjs';
-import { startPrinterFake } from '../fakes/printer/server.mjs';
-import { artifactsDir, evaluateWithExports, ipc, launchBrowser, openInterface, signInStaff, startProgram, waitFor } from './support.mjs';
+import { artifactsDir, evaluateWithExports, ipc, openInterface, signInStaff, startStack, waitFor } from './support.mjs';
 
 const RESTAURANT = 'r-e2e-orders';
 
 let printer;
 let cloud;
+let stack;
 let program;
 let browser;
 let page;
@@ -66,22 +65,14 @@ async function pressFromKeyboard(button) {
 }
 
 before(async () => {
-  printer = await startPrinterFake();
-  cloud = await startCloudFake({ port: 0 });
-  program = await startProgram({ env: { TAMRIX_API_URL: cloud.url, TAMRIX_SYNC_URL: cloud.url } });
-  browser = await launchBrowser();
+  stack = await startStack(null, { printers: 1, cloud: true });
+  ({ printer, cloud, program, browser } = stack);
   page = await openInterface(browser.context, program);
   await page.setViewportSize({ width: 1366, height: 768 });
   await signInStaff(page, { restaurant: RESTAURANT });
 });
 
-after(async () => {
-  await browser?.close();
-  await program?.stop();
-  program?.cleanup();
-  await printer?.close();
-  await cloud?.close();
-});
+after(() => stack?.stop());
 
 test('orders screens empty, then accept, decline, bill and cancel', async () => {
   await open('/orders/incoming');

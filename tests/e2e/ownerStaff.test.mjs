@@ -8,8 +8,7 @@ import { existsSync, readdirSync } from 'node:fs';
 import { join } from 'node:path';
 import { test } from 'node:test';
 
-import { startCloudFake } from '../fakes/cloud/server.mjs';
-import { artifactsDir, evaluateWithExports, ipc, launchBrowser, openInterface, readLog, startProgram } from './support.mjs';
+import { animationsSettled, artifactsDir, evaluateWithExports, ipc, openInterface, readLog, startStack } from './support.mjs';
 
 const OWNER = { email: 'anita@spice.in', password: 'tandoor-42', name: 'Anita Rao', restaurantId: 'rest_spice', restaurantName: 'Spice Route' };
 const OWNER_PIN = '2580';
@@ -25,18 +24,15 @@ async function sql(program, statement) {
 const count = async (program, table, where = '1 = 1') => Number((await sql(program, `SELECT COUNT(*) AS n FROM ${table} WHERE ${where}`))[0].n);
 
 test('owner and staff sign-in through the real program', async (t) => {
-  const cloud = await startCloudFake({ port: 0 });
-  await fetch(`${cloud.url}/__control/account`, {
-    method: 'POST',
-    headers: { 'Content-Type': 'application/json' },
-    body: JSON.stringify({ users: [OWNER] }),
-  });
-  const program = await startProgram({ env: { TAMRIX_API_URL: cloud.url, TAMRIX_SYNC_URL: cloud.url, TAMRIX_DEMO_PIN: DEMO_PIN } });
-  const browser = await launchBrowser();
-  t.after(async () => {
-    await browser.close();
-    program.cleanup();
-    await cloud.close();
+  const { cloud, program, browser } = await startStack(t, {
+    cloud: true,
+    env: { TAMRIX_DEMO_PIN: DEMO_PIN },
+    beforeProgram: ({ cloud }) =>
+      fetch(`${cloud.url}/__control/account`, {
+        method: 'POST',
+        headers: { 'Content-Type': 'application/json' },
+        body: JSON.stringify({ users: [OWNER] }),
+      }),
   });
   const page = await openInterface(browser.context, program);
   await page.setViewportSize({ width: 1366, height: 768 });
@@ -54,7 +50,7 @@ test('owner and staff sign-in through the real program', async (t) => {
     });
   const toast = (text) => page.locator('.tx-toast', { hasText: text }).first().waitFor({ timeout: 15000 });
   // Lets a toast or dialog finish its entry animation before a screenshot.
-  const settle = () => page.waitForTimeout(400);
+  const settle = () => animationsSettled(page);
   const alert = (title) => page.getByRole('alertdialog').filter({ has: page.getByRole('heading', { name: title }) }).waitFor({ timeout: 15000 });
   const closeAlert = async () => {
     await page.getByRole('alertdialog').getByRole('button').last().click();

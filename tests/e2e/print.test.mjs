@@ -5,8 +5,7 @@
 import assert from 'node:assert/strict';
 import { after, before, test } from 'node:test';
 
-import { startPrinterFake } from '../fakes/printer/server.mjs';
-import { evaluateWithExports, ipc, launchBrowser, openInterface, startProgram, waitFor } from './support.mjs';
+import { evaluateWithExports, ipc, openInterface, startStack, waitFor } from './support.mjs';
 
 const RESTAURANT = 'r-e2e-print';
 
@@ -77,24 +76,19 @@ function assertMarked(marks, lines) {
 }
 
 let printer;
+let stack;
 let program;
 let browser;
 let page;
 
 before(async () => {
-  printer = await startPrinterFake();
-  program = await startProgram();
-  browser = await launchBrowser();
+  stack = await startStack(null, { printers: 1 });
+  ({ printer, program, browser } = stack);
   page = await openInterface(browser.context, program);
   await page.evaluate((restaurant) => localStorage.setItem('restaurant.id', restaurant), RESTAURANT);
 });
 
-after(async () => {
-  await browser?.close();
-  await program?.stop();
-  program?.cleanup();
-  await printer?.close();
-});
+after(() => stack?.stop());
 
 test('a KOT of an order outside the cart reaches the printer and marks the order', async () => {
   const lines = [

@@ -8,10 +8,8 @@ import { mkdirSync } from 'node:fs';
 import { join } from 'node:path';
 import { test } from 'node:test';
 
-import { startCloudFake } from '../fakes/cloud/server.mjs';
 import { RAW_QUEUE, OFFLINE_QUEUE, startPrivateCupsd } from '../fakes/printer/cupsd.mjs';
-import { startPrinterFake } from '../fakes/printer/server.mjs';
-import { artifactsDir, evaluateWithExports, ipc, launchBrowser, openInterface, readLog, startProgram, waitFor } from './support.mjs';
+import { artifactsDir, evaluateWithExports, ipc, openInterface, readLog, startStack, waitFor } from './support.mjs';
 
 const VIEWPORT = { width: 1366, height: 768 };
 const RESTAURANT = 'rest_print_e2e';
@@ -62,20 +60,12 @@ const focusedName = (page) =>
 
 test('print screens through the real program', async (t) => {
   mkdirSync(artifactsDir, { recursive: true });
-  const printer = await startPrinterFake();
   const cups = await startPrivateCupsd();
-  const cloud = await startCloudFake({ port: 0 });
-  const program = await startProgram({
-    env: { TAMRIX_API_URL: cloud.url, TAMRIX_SYNC_URL: cloud.url, ...(cups.server ? { CUPS_SERVER: cups.server } : {}) },
-  });
-  const browser = await launchBrowser();
-  t.after(async () => {
-    await browser.close();
-    await program.stop();
-    program.cleanup();
-    await cloud.close();
-    await printer.close();
-    await cups.stop?.();
+  t.after(() => cups.stop?.());
+  const { printer, program, browser } = await startStack(t, {
+    printers: 1,
+    cloud: true,
+    env: cups.server ? { CUPS_SERVER: cups.server } : {},
   });
 
   const now = Date.now();

@@ -6,7 +6,7 @@ import assert from 'node:assert/strict';
 import { test } from 'node:test';
 
 import { startCloudFake } from '../fakes/cloud/server.mjs';
-import { evaluateWithExports, ipc, launchBrowser, openInterface, startProgram } from './support.mjs';
+import { evaluateWithExports, ipc, openInterface, startStack } from './support.mjs';
 
 const OWNER_TOKEN = 'e2e-pull-owner-token';
 const RESTAURANT = 'rest-e2e-pull';
@@ -68,10 +68,7 @@ test('pull and merge in the real program', async (t) => {
     },
   });
 
-  const program = await startProgram({ env: { TAMRIX_SYNC_URL: cloud.url, TAMRIX_API_URL: cloud.url } });
-  t.after(() => program.stop());
-  const browser = await launchBrowser();
-  t.after(() => browser.close());
+  const { program, browser } = await startStack(t, { env: { TAMRIX_SYNC_URL: cloud.url, TAMRIX_API_URL: cloud.url } });
   const page = await openInterface(browser.context, program);
   // The page's own start-up ends first (it finds no session and stays offline-only).
   await page.waitForFunction(() => window.__desktop_socketService__?.isInitialized === true, null, { timeout: 20000 });

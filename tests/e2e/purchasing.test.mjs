@@ -7,7 +7,7 @@ import { mkdirSync } from 'node:fs';
 import { join } from 'node:path';
 import { test } from 'node:test';
 
-import { artifactsDir, ipc, launchBrowser, openInterface, startProgram } from './support.mjs';
+import { animationsSettled, artifactsDir, ipc, openInterface, startStack } from './support.mjs';
 
 const VIEWPORT = { width: 1366, height: 768 };
 const RESTAURANT = 'rest-e2e-purchasing';
@@ -48,12 +48,7 @@ async function closeAlert(page) {
 const shot = (page, name) => page.screenshot({ path: join(artifactsDir, `purchasing-${name}.png`) });
 
 test('suppliers, purchase orders and a supplier profile', async (t) => {
-  const program = await startProgram();
-  const browser = await launchBrowser();
-  t.after(async () => {
-    await browser.close();
-    program.cleanup();
-  });
+  const { program, browser } = await startStack(t);
   const page = await openInterface(browser.context, program);
   const pageErrors = [];
   page.on('pageerror', (error) => pageErrors.push(error.message));
@@ -73,7 +68,7 @@ test('suppliers, purchase orders and a supplier profile', async (t) => {
   await go(page, '/inventory/suppliers');
   await page.getByText('Inventory & Procurement').waitFor();
   await page.getByText('No suppliers found. Create one in the editor panel to begin procurement.').waitFor();
-  await page.waitForTimeout(300);
+  await animationsSettled(page);
   await shot(page, 'suppliers-empty');
 
   // Focus starts in the name; Enter submits; each refusal shows its alert.

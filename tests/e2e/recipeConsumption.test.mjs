@@ -6,11 +6,12 @@
 import assert from 'node:assert/strict';
 import { after, before, test } from 'node:test';
 
-import { bundlePageModules, ipc, launchBrowser, openInterface, signInStaff, startProgram, waitFor } from './support.mjs';
+import { bundlePageModules, ipc, openInterface, signInStaff, startStack, waitFor } from './support.mjs';
 
 const RESTAURANT = 'rest-e2e-recipes';
 const FLOUR_START = 5;
 
+let stack;
 let program;
 let browser;
 let page;
@@ -51,13 +52,20 @@ const queued = async (entityType) =>
     ...row,
     payload: JSON.parse(row.payload),
   }));
+/**
+ * The consumption marks queued for an order, oldest first. The page's sync cycle compacts the queue
+ * on its own timer, folding an order's status update and its mark into one row, so only the mark's
+ * value is compared, whichever row carries it.
+ */
 const markRows = async (orderId) =>
-  (await queued('orders')).filter((row) => row.entity_id === orderId && 'consumption_applied' in row.payload).map((row) => row.payload);
+  (await queued('orders'))
+    .filter((row) => row.entity_id === orderId && 'consumption_applied' in row.payload)
+    .map((row) => ({ consumption_applied: row.payload.consumption_applied }));
 const stockRows = async () => (await queued('inventory_items')).filter((row) => row.operation === 'UPDATE');
 
 before(async () => {
-  program = await startProgram();
-  browser = await launchBrowser();
+  stack = await startStack(null);
+  ({ program, browser } = stack);
   ({ script: bundle } = await bundlePageModules('TamrixConsumption', {
     orderService: 'src/billing/orderService.ts#orderService',
     inventoryService: 'src/inventory/inventoryService.ts#inventoryService',
@@ -94,10 +102,7 @@ before(async () => {
   await loadServices();
 });
 
-after(async () => {
-  await browser?.close();
-  program?.cleanup();
-});
+after(() => stack?.stop());
 
 test('billing then settling consumes exactly once', async () => {
   await run('orderService.updateStatus', 'o1', 'BILLED');

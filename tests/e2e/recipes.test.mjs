@@ -8,13 +8,13 @@ import { mkdirSync } from 'node:fs';
 import { join } from 'node:path';
 import { after, before, test } from 'node:test';
 
-import { startCloudFake } from '../fakes/cloud/server.mjs';
-import { artifactsDir, bundlePageModules, ipc, launchBrowser, openInterface, signInStaff, startProgram } from './support.mjs';
+import { animationsSettled, artifactsDir, bundlePageModules, ipc, openInterface, signInStaff, startStack } from './support.mjs';
 
 const VIEWPORT = { width: 1366, height: 768 };
 const RESTAURANT = 'rest-e2e-recipes';
 
 let cloud;
+let stack;
 let program;
 let browser;
 let page;
@@ -41,9 +41,8 @@ async function control(path, body) {
 }
 
 before(async () => {
-  cloud = await startCloudFake({ port: 0 });
-  program = await startProgram({ env: { TAMRIX_API_URL: cloud.url, TAMRIX_SYNC_URL: cloud.url } });
-  browser = await launchBrowser();
+  stack = await startStack(null, { cloud: true });
+  ({ cloud, program, browser } = stack);
   page = await openInterface(browser.context, program);
   page.on('pageerror', (error) => pageErrors.push(error.message));
   await page.setViewportSize(VIEWPORT);
@@ -72,11 +71,7 @@ before(async () => {
   await signInStaff(page, { restaurant: RESTAURANT });
 });
 
-after(async () => {
-  await browser?.close();
-  program?.cleanup();
-  await cloud?.close();
-});
+after(() => stack?.stop());
 
 const go = (path) => page.evaluate((target) => (location.hash = `#${target}`), path);
 const shot = (name) => page.screenshot({ path: join(artifactsDir, `recipes-${name}.png`) });
@@ -123,7 +118,7 @@ test('margin list: a manual cost replaces the recipe and marks the dish "Overrid
   await paneerRow.getByText('Override').waitFor();
   await paneerRow.getByText('Main Course · 1 ingredient linked').waitFor();
   await page.getByRole('button', { name: 'Sort by Lowest Margin' }).click();
-  await page.waitForTimeout(200);
+  await animationsSettled(page);
   await shot('margin-list-override');
 
   const lines = await sql('SELECT inventory_item_id, custom_name, custom_cost FROM consumption_mappings WHERE menu_item_id = ? AND is_active = 1', ['dish-paneer']);

@@ -5,8 +5,9 @@
 import assert from 'node:assert/strict';
 import { after, before, test } from 'node:test';
 
-import { bundlePageModules, launchBrowser, openInterface, startProgram } from './support.mjs';
+import { bundlePageModules, openInterface, startStack } from './support.mjs';
 
+let stack;
 let program;
 let browser;
 let page;
@@ -21,8 +22,8 @@ before(async () => {
     database: 'src/shell/bridge/dbBridge.ts',
     orderCollection: 'src/shell/bridge/dbBridge.ts',
   });
-  program = await startProgram();
-  browser = await launchBrowser();
+  stack = await startStack(null);
+  ({ program, browser } = stack);
   page = await openInterface(browser.context, program);
   await page.waitForFunction(() => window.electronAPI != null);
   await page.evaluate(script);
@@ -35,11 +36,7 @@ before(async () => {
   });
 });
 
-after(async () => {
-  await browser?.close();
-  await program?.stop();
-  program?.cleanup();
-});
+after(() => stack?.stop());
 
 test('the five reports of the fixture day give the unit figures', async () => {
   const reports = await page.evaluate(async () => {

@@ -9,9 +9,7 @@ import { mkdirSync, readdirSync, readFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { test } from 'node:test';
 
-import { startCloudFake } from '../fakes/cloud/server.mjs';
-import { startPrinterFake } from '../fakes/printer/server.mjs';
-import { artifactsDir, bundlePageModules, evaluateWithExports, ipc, launchBrowser, openInterface, signInStaff, startProgram, waitFor } from './support.mjs';
+import { artifactsDir, bundlePageModules, evaluateWithExports, ipc, openInterface, signInStaff, startStack, waitFor } from './support.mjs';
 
 const VIEWPORT = { width: 1366, height: 768 };
 const OWNER_PIN = '2468';
@@ -63,17 +61,7 @@ function withPrinterStore(page, body, arg) {
 
 test('reports area through the real program', async (t) => {
   mkdirSync(artifactsDir, { recursive: true });
-  const cloud = await startCloudFake({ port: 0 });
-  const printer = await startPrinterFake();
-  const program = await startProgram({ env: { TAMRIX_API_URL: cloud.url, TAMRIX_SYNC_URL: cloud.url } });
-  const browser = await launchBrowser();
-  t.after(async () => {
-    await browser.close();
-    await program.stop();
-    program.cleanup();
-    await cloud.close();
-    await printer.close();
-  });
+  const { printer, program, browser } = await startStack(t, { printers: 1, cloud: true });
 
   const page = await openInterface(browser.context, program);
   await page.setViewportSize(VIEWPORT);

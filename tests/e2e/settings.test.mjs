@@ -9,8 +9,7 @@ import { existsSync, mkdirSync, rmSync } from 'node:fs';
 import { join } from 'node:path';
 import { test } from 'node:test';
 
-import { startCloudFake } from '../fakes/cloud/server.mjs';
-import { artifactsDir, freshDir, ipc, launchBrowser, openInterface, signInStaff, startProgram, waitFor } from './support.mjs';
+import { artifactsDir, freshDir, ipc, openInterface, signInStaff, startStack, waitFor } from './support.mjs';
 
 const VIEWPORT = { width: 1366, height: 768 };
 const RESTAURANT = 'rest_settings_e2e';
@@ -54,25 +53,20 @@ async function toastSeen(page, text) {
 
 test('settings area through the real program', async (t) => {
   mkdirSync(artifactsDir, { recursive: true });
-  const cloud = await startCloudFake({ port: 0 });
-  const control = await fetch(`${cloud.url}/__control/sync`, {
-    method: 'POST',
-    headers: { 'Content-Type': 'application/json' },
-    body: JSON.stringify({ tokens: { [OWNER_TOKEN]: RESTAURANT }, restaurants: [{ id: RESTAURANT, name: 'Spice Route' }] }),
-  });
-  assert.equal(control.status, 200);
   const exportDir = freshDir('settings-export');
   const exportPath = join(exportDir, 'floor-backup.sqlite');
-  const program = await startProgram({
-    env: { TAMRIX_API_URL: cloud.url, TAMRIX_SYNC_URL: cloud.url, TAMRIX_TEST_DIALOG_ANSWER: exportPath },
-  });
-  const browser = await launchBrowser();
-  t.after(async () => {
-    await browser.close();
-    await program.stop();
-    program.cleanup();
-    await cloud.close();
-    rmSync(exportDir, { recursive: true, force: true });
+  t.after(() => rmSync(exportDir, { recursive: true, force: true }));
+  const { cloud, program, browser } = await startStack(t, {
+    cloud: true,
+    env: { TAMRIX_TEST_DIALOG_ANSWER: exportPath },
+    beforeProgram: async ({ cloud }) => {
+      const control = await fetch(`${cloud.url}/__control/sync`, {
+        method: 'POST',
+        headers: { 'Content-Type': 'application/json' },
+        body: JSON.stringify({ tokens: { [OWNER_TOKEN]: RESTAURANT }, restaurants: [{ id: RESTAURANT, name: 'Spice Route' }] }),
+      });
+      assert.equal(control.status, 200);
+    },
   });
 
   const page = await openInterface(browser.context, program);

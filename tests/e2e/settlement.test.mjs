@@ -9,9 +9,7 @@ import { mkdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { test } from 'node:test';
 
-import { startCloudFake } from '../fakes/cloud/server.mjs';
-import { startPrinterFake } from '../fakes/printer/server.mjs';
-import { artifactsDir, evaluateWithExports, ipc, launchBrowser, openInterface, signInStaff, startProgram, waitFor } from './support.mjs';
+import { artifactsDir, evaluateWithExports, ipc, openInterface, signInStaff, startStack, waitFor } from './support.mjs';
 
 const VIEWPORT = { width: 1366, height: 768 };
 const RESTAURANT = 'rest_settle_e2e';
@@ -47,17 +45,7 @@ function withStore(page, method, body, arg) {
 
 test('bill settlement through the real program', async (t) => {
   mkdirSync(artifactsDir, { recursive: true });
-  const printer = await startPrinterFake();
-  const cloud = await startCloudFake({ port: 0 });
-  const program = await startProgram({ env: { TAMRIX_API_URL: cloud.url, TAMRIX_SYNC_URL: cloud.url } });
-  const browser = await launchBrowser();
-  t.after(async () => {
-    await browser.close();
-    await program.stop();
-    program.cleanup();
-    await cloud.close();
-    await printer.close();
-  });
+  const { printer, cloud, program, browser } = await startStack(t, { printers: 1, cloud: true });
 
   await insert(program, 'customers', { id: 'c1', name: 'Meera Iyer', phone: '9876543210', loyalty_points: 0, due_amount: 0, total_visits: 2, total_spent: 900 });
   await insert(program, 'tables', { id: 't1', name: 'T1', capacity: 4, status: 'OCCUPIED', current_order_id: 'o1' });

@@ -6,7 +6,7 @@ import { createServer } from 'node:http';
 import { join } from 'node:path';
 import { test } from 'node:test';
 
-import { TITLE, artifactsDir, launchBrowser, openInterface, startProgram } from './support.mjs';
+import { TITLE, artifactsDir, openInterface, startStack } from './support.mjs';
 
 // A release feed that offers the running version, so a check ends in "update-not-available".
 async function startFeed() {
@@ -37,13 +37,8 @@ function subscribe(page, event) {
 
 test('the launch URL opens the interface, whose calls and events reach the core', async (t) => {
   const feed = await startFeed();
-  const program = await startProgram({ env: { TAMRIX_UPDATE_FEED_URL: feed.url } });
-  const browser = await launchBrowser();
-  t.after(async () => {
-    await browser.close();
-    program.cleanup();
-    feed.close();
-  });
+  t.after(() => feed.close());
+  const { program, browser } = await startStack(t, { env: { TAMRIX_UPDATE_FEED_URL: feed.url } });
 
   const violations = [];
   browser.context.on('console', (message) => {
@@ -101,12 +96,7 @@ test('the launch URL opens the interface, whose calls and events reach the core'
 });
 
 test('unlisten releases the page\'s callback; a live subscription keeps its own', async (t) => {
-  const program = await startProgram();
-  const browser = await launchBrowser();
-  t.after(async () => {
-    await browser.close();
-    program.cleanup();
-  });
+  const { program, browser } = await startStack(t);
   const page = await openInterface(browser.context, program);
   await page.evaluate(async () => {
     const shell = window.__TAMRIX_INTERNALS__;
@@ -129,12 +119,7 @@ test('unlisten releases the page\'s callback; a live subscription keeps its own'
 });
 
 test('SIGTERM runs the close sequence: the page is asked to flush, answers, and the program ends with 0', async (t) => {
-  const program = await startProgram();
-  const browser = await launchBrowser();
-  t.after(async () => {
-    await browser.close();
-    program.cleanup();
-  });
+  const { program, browser } = await startStack(t);
 
   const page = await openInterface(browser.context, program);
   await page.evaluate(async () => {

@@ -7,8 +7,9 @@ import net from 'node:net';
 import { spawn } from 'node:child_process';
 import { after, before, test } from 'node:test';
 
-import { TOKEN, artifactsDir, launchBrowser, openInterface, startProgram, waitFor } from './support.mjs';
+import { TOKEN, artifactsDir, openInterface, startStack, waitFor } from './support.mjs';
 
+let stack;
 let program;
 let browser;
 let page;
@@ -35,8 +36,8 @@ const openSockets = () => page.evaluate(() => window.__sockets.filter((s) => s.r
 const ipcPosts = () => pageRequests.filter((url) => new URL(url).pathname.startsWith('/ipc/')).length;
 
 before(async () => {
-  program = await startProgram();
-  browser = await launchBrowser();
+  stack = await startStack(null);
+  ({ program, browser } = stack);
   // Nothing may leave the machine: every request to another host is refused and logged.
   await browser.context.route('**/*', (route) => {
     const { hostname } = new URL(route.request().url());
@@ -49,11 +50,7 @@ before(async () => {
   await waitFor(async () => (await openSockets()) === 1, { what: 'the page socket to open' });
 });
 
-after(async () => {
-  await browser?.close();
-  await program?.stop();
-  program?.cleanup();
-});
+after(() => stack?.stop());
 
 test('the page renders with every outside request refused, on fonts of its own', async () => {
   await page.setViewportSize({ width: 1366, height: 768 });

@@ -8,7 +8,7 @@ import { join } from 'node:path';
 import { test } from 'node:test';
 
 import { startCloudFake } from '../fakes/cloud/server.mjs';
-import { artifactsDir, bundlePageModules, ipc, launchBrowser, openInterface, startProgram } from './support.mjs';
+import { artifactsDir, bundlePageModules, ipc, openInterface, startStack } from './support.mjs';
 
 const RESTAURANT = 'r-e2e-staff';
 // The deployment settings the oldest unsalted hashes depend on, set through the environment.
@@ -33,13 +33,9 @@ test('staff PINs through the real program', async (t) => {
     }),
     startCloudFake({ port: 0 }),
   ]);
-  const program = await startProgram({ env: { TAMRIX_SYNC_URL: cloud.url, PIN_SALT, TAMRIX_PIN_LEGACY_SUFFIX: LEGACY_SUFFIX } });
-  const browser = await launchBrowser();
-  t.after(async () => {
-    await browser.close();
-    program.cleanup();
-    await cloud.close();
-  });
+  t.after(() => cloud.close());
+  // The sync worker only: the account service stays the closed port.
+  const { program, browser } = await startStack(t, { env: { TAMRIX_SYNC_URL: cloud.url, PIN_SALT, TAMRIX_PIN_LEGACY_SUFFIX: LEGACY_SUFFIX } });
   const page = await openInterface(browser.context, program);
   await page.setViewportSize({ width: 1366, height: 768 });
   await page.evaluate(

@@ -8,7 +8,7 @@ import { mkdirSync } from 'node:fs';
 import { join } from 'node:path';
 import { test } from 'node:test';
 
-import { artifactsDir, bundlePageModules, ipc, launchBrowser, openInterface, signInStaff, startProgram } from './support.mjs';
+import { animationsSettled, artifactsDir, bundlePageModules, ipc, openInterface, signInStaff, startStack } from './support.mjs';
 
 const VIEWPORT = { width: 1366, height: 768 };
 const RESTAURANT = 'rest-e2e-audit';
@@ -54,19 +54,14 @@ async function seed(program) {
 }
 
 test('stock audit, discrepancies, expiry and cost analytics', async (t) => {
-  const [bundle, program] = await Promise.all([
+  const [bundle, { program, browser }] = await Promise.all([
     bundlePageModules('TamrixInventoryAnalytics', {
       InventoryAnalyticsScreen: 'src/inventory/InventoryAnalyticsScreen.tsx',
       createElement: 'react',
       createRoot: 'react-dom/client',
     }),
-    startProgram(),
+    startStack(t),
   ]);
-  const browser = await launchBrowser();
-  t.after(async () => {
-    await browser.close();
-    program.cleanup();
-  });
   const page = await openInterface(browser.context, program);
   const pageErrors = [];
   page.on('pageerror', (error) => pageErrors.push(error.message));
@@ -84,7 +79,7 @@ test('stock audit, discrepancies, expiry and cost analytics', async (t) => {
     await go('/inventory/audit');
     await page.getByText('Initiate Stock Take').waitFor();
     await page.getByLabel('Audit Notes / Directives').fill('Month-end walk-in cooler count');
-    await page.waitForTimeout(300);
+    await animationsSettled(page);
     await shot('launch-form');
 
     await page.getByRole('button', { name: 'Launch Count Sheet' }).click();

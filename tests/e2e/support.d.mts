@@ -46,3 +46,28 @@ export function signInStaff(
   page: unknown,
   options: { restaurant: string; role?: string; name?: string; staffId?: string },
 ): Promise<void>;
+
+export interface Stack {
+  printers: Array<{ port: number; close(): Promise<void>; [key: string]: unknown }>;
+  printer: { port: number; close(): Promise<void>; [key: string]: unknown } | null;
+  cloud: { url: string; close(): Promise<void>; [key: string]: unknown } | null;
+  program: RunningProgram;
+  browser: { context: unknown; close(): Promise<void> } | null;
+  stop(): Promise<void>;
+}
+
+export function startStack(
+  t: { after(fn: () => unknown): unknown } | null,
+  options?: {
+    printers?: number;
+    cloud?: boolean;
+    env?: Record<string, string | undefined>;
+    args?: string[];
+    appData?: string;
+    browser?: boolean;
+    browserArgs?: string[];
+    beforeProgram?: (stack: Stack) => unknown;
+  },
+): Promise<Stack>;
+
+export function animationsSettled(page: unknown): Promise<unknown>;

@@ -7,6 +7,8 @@ import { createRequire } from 'node:module';
 import { tmpdir } from 'node:os';
 import { dirname, join, resolve } from 'node:path';
 import { fileURLToPath, pathToFileURL } from 'node:url';
+import { startCloudFake } from '../fakes/cloud/server.mjs';
+import { startPrinterFake } from '../fakes/printer/server.mjs';
 
 export const repoRoot = resolve(dirname(fileURLToPath(import.meta.url)), '../..');
 export const artifactsDir = join(repoRoot, 'tests/e2e/artifacts');
@@ -124,6 +126,56 @@ export async function startProgram({ args = ['--headless'], env = {}, appData } 
   };
 }
 
+/**
+ * Starts what a spec's case runs against and tears it all down when `t` ends (`t` is a test's
+ * context, or anything with `after(fn)`; pass null to stop it yourself with `stack.stop()`):
+ * - `printers`: that many printer stand-ins (`stack.printers`; the first is also `stack.printer`);
+ * - `cloud`: true starts the cloud stand-in (`stack.cloud`) and aims the program's API and sync
+ *   URLs at it; `beforeProgram(stack)` runs before the program starts (to seed the cloud);
+ * - `env`, `args`, `appData`: as for `startProgram`;
+ * - `browser`: false leaves the browser out; `browserArgs` adds flags to it.
+ * A start-up that fails part way stops what had started. Teardown closes the browser, ends the
+ * program (SIGTERM, then its data folder goes) and closes the stand-ins.
+ */
+export async function startStack(t, { printers = 0, cloud = false, env = {}, args, appData, browser = true, browserArgs = [], beforeProgram } = {}) {
+  const teardown = [];
+  const stack = {
+    printers: [],
+    printer: null,
+    cloud: null,
+    program: null,
+    browser: null,
+    async stop() {
+      while (teardown.length > 0) await teardown.pop()();
+    },
+  };
+  t?.after(() => stack.stop());
+  try {
+    stack.printers = await Promise.all(Array.from({ length: printers }, () => startPrinterFake()));
+    for (const printer of stack.printers) teardown.push(() => printer.close());
+    stack.printer = stack.printers[0] ?? null;
+    if (cloud) {
+      stack.cloud = await startCloudFake({ port: 0 });
+      teardown.push(() => stack.cloud.close());
+    }
+    await beforeProgram?.(stack);
+    const cloudEnv = stack.cloud ? { TAMRIX_API_URL: stack.cloud.url, TAMRIX_SYNC_URL: stack.cloud.url } : {};
+    stack.program = await startProgram({ args, appData, env: { ...cloudEnv, ...env } });
+    teardown.push(async () => {
+      await stack.program.stop();
+      stack.program.cleanup();
+    });
+    if (browser) {
+      stack.browser = await launchBrowser({ extraArgs: browserArgs });
+      teardown.push(() => stack.browser.close());
+    }
+  } catch (error) {
+    if (!t) await stack.stop();
+    throw error;
+  }
+  return stack;
+}
+
 /** A script's call: the token in its header, no browser involved. */
 export async function ipc(program, command, args = {}, headers = {}) {
   const response = await fetch(`${program.origin}/ipc/${command}`, {
@@ -171,6 +223,16 @@ export async function launchBrowser({ extraArgs = [] } = {}) {
       rmSync(profile, { recursive: true, force: true });
     },
   };
+}
+
+/**
+ * Waits until no finite animation or transition runs in the page (endless ones, such as a spinner,
+ * are left out), so a screenshot shows each toast, dialog and panel where its entry ends.
+ */
+export function animationsSettled(page) {
+  return page.waitForFunction(() =>
+    document.getAnimations().every((animation) => animation.playState !== 'running' || animation.effect?.getComputedTiming().iterations === Infinity),
+  );
 }
 
 /** Opens the launch URL and waits for the interface's document. */

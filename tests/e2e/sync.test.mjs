@@ -6,8 +6,7 @@ import assert from 'node:assert/strict';
 import { createHash, createHmac } from 'node:crypto';
 import { test } from 'node:test';
 
-import { startCloudFake } from '../fakes/cloud/server.mjs';
-import { launchBrowser, openInterface, startProgram } from './support.mjs';
+import { openInterface, startStack } from './support.mjs';
 
 const OWNER_TOKEN = 'e2e-sync-owner-token';
 const RESTAURANT = 'r-e2e';
@@ -85,14 +84,7 @@ function expectedSignature(timestamp, path, body) {
 }
 
 test('the sync worker client through the real program', async (t) => {
-  const cloud = await startCloudFake({ port: 0 });
-  const program = await startProgram({ env: { TAMRIX_API_URL: cloud.url, TAMRIX_SYNC_URL: cloud.url } });
-  const browser = await launchBrowser();
-  t.after(async () => {
-    await browser.close();
-    program.cleanup();
-    await cloud.close();
-  });
+  const { cloud, program, browser } = await startStack(t, { cloud: true });
   const page = await openInterface(browser.context, program);
 
   await t.test('"/restaurant" and a signed pull pass through net_request with every header', async () => {

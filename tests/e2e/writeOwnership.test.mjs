@@ -10,7 +10,7 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { test } from 'node:test';
 
-import { ipc, launchBrowser, openInterface, startProgram, waitFor } from './support.mjs';
+import { ipc, openInterface, startStack, waitFor } from './support.mjs';
 
 const RESTAURANT = 'r-own';
 const HUB_PORT = 8090;
@@ -28,14 +28,8 @@ const pageRaw = (page, sql) => page.evaluate((sql) => window.electronAPI.db.exec
 
 test('a transaction belongs to the page that opened it', async (t) => {
   const exportPath = join(tmpdir(), `tamrix-own-export-${process.pid}.sqlite`);
-  const program = await startProgram({ env: { TAMRIX_TEST_DIALOG_ANSWER: exportPath } });
-  const browser = await launchBrowser();
-  t.after(async () => {
-    await browser.close();
-    await program.stop();
-    program.cleanup();
-    rmSync(exportPath, { force: true });
-  });
+  t.after(() => rmSync(exportPath, { force: true }));
+  const { program, browser } = await startStack(t, { env: { TAMRIX_TEST_DIALOG_ANSWER: exportPath } });
   let page = await openInterface(browser.context, program);
   await page.evaluate((restaurant) => localStorage.setItem('restaurant.id', restaurant), RESTAURANT);
 

@@ -172,34 +172,34 @@ describe('status changes and settlement on the real core', { timeout: 60000 }, (
     const STATUSES = ['ACTIVE', 'BILLED', 'PAID'];
     const TOKENS = ['none', 'fresh', 'spent', 'bare true'] as const;
 
-    it('lets a settled bill be edited only by a manager role or with a fresh override token', async () => {
+    // One case per role: each runs twelve edits through the real core, which on a loaded two-core
+    // machine took most of the suite's per-test budget when all sixty ran in one case.
+    it.each(ROLES)('lets a settled bill be edited only by a manager role or with a fresh override token (%s)', async (role) => {
       const { issueOverrideGrant, consumeOverrideGrant } = h.modules.overrideGrants;
       const outcomes: string[] = [];
       const expected: string[] = [];
-      for (const role of ROLES) {
-        for (const status of STATUSES) {
-          for (const token of TOKENS) {
-            await h.orders([{ id: 'o_edit', order_number: 40, status, subtotal: 100, payment_mode: 'CASH' }]);
-            await h.lines([{ id: 'le', order_id: 'o_edit', menu_item_id: 'm1', price: 100, quantity: 1 }]);
-            h.modules.useAuthStore.setState({ currentStaffRole: role } as never);
-            let authorizedByManager: unknown;
-            if (token === 'fresh' || token === 'spent') authorizedByManager = issueOverrideGrant({ id: 'mgr', name: 'Meera', role: 'MANAGER' }, 'Edit bill');
-            if (token === 'spent') consumeOverrideGrant(authorizedByManager);
-            if (token === 'bare true') authorizedByManager = true;
-            const rowsBefore = (await h.queued()).length;
-            const outcome = await service()
-              .updateSettledOrder('o_edit', { items: [{ id: 'le', menuItemId: 'm1', name: 'Dish', price: 100, quantity: 2 }] }, { authorizedByManager })
-              .then(
-                (order) => `edited ${order.subtotal}`,
-                (error: Error) => error.message,
-              );
-            const wroteRows = (await h.queued()).length > rowsBefore;
-            outcomes.push(`${role} ${status} ${token}: ${outcome} ${wroteRows ? 'rows' : 'no rows'}`);
-            const allowed = status === 'ACTIVE' || ['OWNER', 'MANAGER', 'ADMIN'].includes(role) || token === 'fresh';
-            expected.push(
-              `${role} ${status} ${token}: ${allowed ? 'edited 200 rows' : 'Editing a settled bill requires Manager / Owner authorisation. no rows'}`,
+      for (const status of STATUSES) {
+        for (const token of TOKENS) {
+          await h.orders([{ id: 'o_edit', order_number: 40, status, subtotal: 100, payment_mode: 'CASH' }]);
+          await h.lines([{ id: 'le', order_id: 'o_edit', menu_item_id: 'm1', price: 100, quantity: 1 }]);
+          h.modules.useAuthStore.setState({ currentStaffRole: role } as never);
+          let authorizedByManager: unknown;
+          if (token === 'fresh' || token === 'spent') authorizedByManager = issueOverrideGrant({ id: 'mgr', name: 'Meera', role: 'MANAGER' }, 'Edit bill');
+          if (token === 'spent') consumeOverrideGrant(authorizedByManager);
+          if (token === 'bare true') authorizedByManager = true;
+          const rowsBefore = (await h.queued()).length;
+          const outcome = await service()
+            .updateSettledOrder('o_edit', { items: [{ id: 'le', menuItemId: 'm1', name: 'Dish', price: 100, quantity: 2 }] }, { authorizedByManager })
+            .then(
+              (order) => `edited ${order.subtotal}`,
+              (error: Error) => error.message,
             );
-          }
+          const wroteRows = (await h.queued()).length > rowsBefore;
+          outcomes.push(`${role} ${status} ${token}: ${outcome} ${wroteRows ? 'rows' : 'no rows'}`);
+          const allowed = status === 'ACTIVE' || ['OWNER', 'MANAGER', 'ADMIN'].includes(role) || token === 'fresh';
+          expected.push(
+            `${role} ${status} ${token}: ${allowed ? 'edited 200 rows' : 'Editing a settled bill requires Manager / Owner authorisation. no rows'}`,
+          );
         }
       }
       expect(outcomes).toEqual(expected);

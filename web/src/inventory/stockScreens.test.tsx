@@ -18,6 +18,19 @@ let restaurant = 0;
 let restaurantId = '';
 
 beforeAll(async () => {
+  // The routes' screens are lazy modules, transformed on their first import: load them inside the
+  // hook, so a case's first findBy waits for the screen and its data, not for a busy machine to
+  // compile the module within the wait.
+  await Promise.all([
+    import('./InventoryLayout'),
+    import('./InventoryDashboardScreen'),
+    import('./InventoryItemFormScreen'),
+    import('./BulkInventoryScreen'),
+    import('./AddStockScreen'),
+    import('./WasteAdjustmentScreen'),
+    import('./StockTransferScreen'),
+    import('./StockLedgerScreen'),
+  ]);
   core = await startRealCore();
 }, 30000);
 
@@ -438,7 +451,10 @@ describe('stock ledger', () => {
     await seedMovements('gone', [['WASTE', -3, null, 0]], start + 300_000);
     renderRoutesAt('/inventory/ledger', manager);
 
-    await waitFor(() => expect(screen.getAllByRole('row')).toHaveLength(151));
+    // Counted without the visibility check (no row here is hidden): that check reads the computed
+    // style of every row's ancestors, which over 150 rows and each retry of the wait is seconds of jsdom.
+    const rows = () => screen.getAllByRole('row', { hidden: true });
+    await waitFor(() => expect(rows()).toHaveLength(151));
     expect(screen.queryByText('oldest of all')).toBeNull();
     expect(screen.queryByText('bag 0')).toBeNull();
     expect(screen.getByText('Unknown Raw Material').closest('tr')!.textContent).toMatch(/Unknown Raw MaterialWaste Adjustment-3₹0.00-$/);
@@ -450,7 +466,7 @@ describe('stock ledger', () => {
     expect(row('synced')).toContain('CONSUMPTION');
 
     const chip = (label: string) => fireEvent.click(screen.getByRole('button', { name: label }));
-    const shown = () => screen.getAllByRole('row').length - 1;
+    const shown = () => rows().length - 1;
     chip('Sales');
     expect(shown()).toBe(1);
     chip('Corrections');
