@@ -224,7 +224,7 @@ export async function cleanupStuckTables(): Promise<number> {
       );
     };
 
-    const { changed, queued } = await database.write(async (tx) => {
+    const { changed, queued } = await database.writeAlone(async (tx) => {
       const targets: TableTarget[] = [];
       let first = true;
       for (const table of tables) {

@@ -209,7 +209,7 @@ function purgeDuplicates(rows: ModelRecord[]): void {
   console.log(`[TableService] Auto-purging ${rows.length} duplicate tables in background...`);
   const now = Date.now();
   database
-    .write(async (tx) => {
+    .writeAlone(async (tx) => {
       try {
         await softDeleteTables(
           tx,

@@ -151,7 +151,7 @@ export async function applyOrderStatus(change: StatusChange): Promise<void> {
       console.log(`${TAG} Order ${orderId} stays ${current}: the stream does not reopen it`);
     } else {
       const order = local;
-      await database.write((tx) =>
+      await database.writeAlone((tx) =>
         tx.batch(
           columnsUpdate(order, (row) => {
             row.status = status;
@@ -164,7 +164,7 @@ export async function applyOrderStatus(change: StatusChange): Promise<void> {
 
   if (!CLOSED_STATUSES.includes(status)) return;
   const ownId = local?.id ?? orderId;
-  await database.write(async (tx) => {
+  await database.writeAlone(async (tx) => {
     const holding = await tableCollection.query(Q.where('current_order_id', ownId)).fetch();
     const freed = new Set(holding.map((table) => table.id));
     const operations = holding.map((table) => freeTable(table, now));
@@ -261,7 +261,7 @@ const lineTotal = (row: Record<string, unknown>) => amount(row.price) * amount(r
 
 /** Merges the message's items into the order and recomputes its totals, in one write. */
 export async function mergeStubItems(orderId: string, restaurantId: string, items: readonly StreamObject[], messageTotal: number, status: string): Promise<void> {
-  await database.write(async (tx) => {
+  await database.writeAlone(async (tx) => {
     const order = await orderCollection.find(orderId);
     const stored = (await orderItemCollection.query(Q.where('order_id', orderId)).fetch()).filter(isAliveRow);
     const storedById = new Map(stored.map((row) => [row.id, row]));
@@ -428,7 +428,7 @@ const nameKey = (value: unknown) => text(value).trim().toLowerCase();
 
 /** Brings the order's items in line with the message, in one write: kitchen-sent items are never deleted. */
 export async function reconcileSyncedItems(orderId: string, restaurantId: string, items: readonly StreamObject[], messageTotal: number, status: string): Promise<void> {
-  await database.write(async (tx) => {
+  await database.writeAlone(async (tx) => {
     const order = await orderCollection.find(orderId);
     const unmatched = (await orderItemCollection.query(Q.where('order_id', orderId)).fetch()).filter(isAliveRow);
     const now = Date.now();

@@ -47,7 +47,7 @@ interface KotMarkOptions {
 
 /** Marks the order and its lines as sent to the kitchen, with one queued row per marked line. */
 export async function writeKotMarks(orderId: string, snapshot: KotSnapshot | null | undefined, options: KotMarkOptions): Promise<void> {
-  await database.write(async (tx) => {
+  await database.writeAlone(async (tx) => {
     const now = Date.now();
     try {
       const order = await orderCollection.find(orderId);
@@ -99,7 +99,7 @@ interface BillMarkOptions {
 
 /** Stamps `bill_printed_at` on the order with its queued row; answers the time stamped. */
 export async function writeBillMarks(orderId: string, options: BillMarkOptions): Promise<number> {
-  return database.write(async (tx) => {
+  return database.writeAlone(async (tx) => {
     const now = Date.now();
     const order = await orderCollection.find(orderId);
     if (options.auditReprints) {

@@ -283,7 +283,7 @@ async function runPull(requestedSince: number): Promise<PullResult> {
 
     // Its own write: a cashier's failing write can never take the pulled rows (and the moved
     // cursor's promise) with it.
-    const failed = await database.write(async (tx) => {
+    const failed = await database.writeAlone(async (tx) => {
       // Read inside the write: a local edit made while the pull waited for its turn is pending
       // by now, and must keep the cloud's older copy off it.
       const pending = await readPendingSets();
@@ -370,7 +370,7 @@ async function runFastPull(force: boolean): Promise<PullResult> {
     const paged = await fetchPages(since, FAST_TABLES, restaurantId, (page) => `[SyncService] Fast sync page ${page} failed:`);
     const tablesArrived = paged.present.has('tables');
 
-    await database.write(async (tx) => {
+    await database.writeAlone(async (tx) => {
       // Read inside the write, as in the full pull.
       const pending = await readPendingSets(FAST_TABLES);
       if (tablesArrived) await applyTable(tx, 'tables', paged.rows.get('tables') ?? [], pending, '[SyncService] Fast sync tables batch error:');

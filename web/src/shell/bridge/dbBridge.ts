@@ -324,27 +324,32 @@ interface OpenWrite {
 /** How long a call may wait on an owned write that sends nothing before the page logs it. */
 const STUCK_WRITE_MS = 10_000;
 
-// The frame every owned write's function runs under. Its name is looked for in a waiting call's
-// async stack (development and tests only, where names survive the build): a call inside an owned
-// write that was not given the handle would wait for its own write for ever.
+// The frames every write's function runs under. Their names are looked for in a waiting call's
+// async stack (development and tests only, where names survive the build): a call made inside a
+// write that waits for that write would wait for ever.
 async function ownedWriteBody<T>(work: WriteWork<T>, scope: WriteScope): Promise<T> {
   return await work(scope);
 }
-const OWNED_WRITE_FRAME = ownedWriteBody.name;
+async function sharedWriteBody<T>(work: WriteWork<T>, scope: WriteScope): Promise<T> {
+  return await work(scope);
+}
+const OWNED_WRITE_FRAMES = [ownedWriteBody.name];
+const ANY_WRITE_FRAMES = [ownedWriteBody.name, sharedWriteBody.name];
 
-function insideOwnedWrite(): boolean {
+function stackHasFrame(frames: readonly string[]): boolean {
   const limit = Error.stackTraceLimit;
   Error.stackTraceLimit = Infinity;
   try {
-    return (new Error().stack ?? '').includes(OWNED_WRITE_FRAME);
+    const stack = new Error().stack ?? '';
+    return frames.some((frame) => stack.includes(frame));
   } finally {
     Error.stackTraceLimit = limit;
   }
 }
 
-/** Throws, in development and tests, when a call without the handle is made inside an owned write. */
-function refuseWaitOnOwnWrite(): void {
-  if (!import.meta.env.DEV || !insideOwnedWrite()) return;
+/** Throws, in development and tests, when a call about to wait for the open write was made inside it. */
+function refuseWaitOnOwnWrite(frames: readonly string[] = OWNED_WRITE_FRAMES): void {
+  if (!import.meta.env.DEV || !stackHasFrame(frames)) return;
   throw new Error('[dbBridge] A call inside a write was not given its handle and would wait for that write for ever: pass the write\'s tx');
 }
 
@@ -370,7 +375,7 @@ class DatabaseBridge {
    * `record.update(b, tx)`, `collection.create(b, tx)`, `tx.write`), and every unrelated write
    * or record call waits for it to end instead of joining it, so a failure here never undoes
    * someone else's acknowledged work. A function that takes no handle shares its write with
-   * anything started while it is open.
+   * anything started while it is open; background work therefore uses `writeAlone`.
    */
   write<T>(work: WriteWork<T>, within?: WriteScope): Promise<T> {
     const open = this.openWrite;
@@ -382,8 +387,27 @@ class DatabaseBridge {
         return Promise.reject(error);
       }
     }
+    return this.enqueue(work, work.length > 0);
+  }
 
-    const outcome = this.writeQueue.then(() => this.runOutermostWrite(work));
+  /**
+   * For background work (the pull, stream messages, print marks, table clean-up): waits for any
+   * open write to end, then runs `work` in a write of its own, which it owns. It never joins a
+   * write, so a cashier's failing write cannot undo it, nor it the cashier's.
+   */
+  writeAlone<T>(work: WriteWork<T>): Promise<T> {
+    if (this.openWrite) {
+      try {
+        refuseWaitOnOwnWrite(ANY_WRITE_FRAMES);
+      } catch (error) {
+        return Promise.reject(error);
+      }
+    }
+    return this.enqueue(work, true);
+  }
+
+  private enqueue<T>(work: WriteWork<T>, owned: boolean): Promise<T> {
+    const outcome = this.writeQueue.then(() => this.runOutermostWrite(work, owned));
     this.writeQueue = outcome.then(
       () => undefined,
       () => undefined,
@@ -463,7 +487,7 @@ class DatabaseBridge {
     return answer;
   }
 
-  private async runOutermostWrite<T>(work: WriteWork<T>): Promise<T> {
+  private async runOutermostWrite<T>(work: WriteWork<T>, owned: boolean): Promise<T> {
     let end!: () => void;
     const ended = new Promise<void>((resolve) => (end = resolve));
     const scope: WriteScope = {
@@ -471,12 +495,10 @@ class DatabaseBridge {
       batch: (...operations) => this.batchWithin(scope, operations),
       executeRaw: (sql, params = []) => this.executeRawWithin(scope, sql, params),
     };
-    // A function declared with a parameter takes the handle, and so owns its write.
-    const owned = work.length > 0;
     this.openWrite = { scope, owned, ended, lastActive: Date.now() };
     let result: T;
     try {
-      result = await this.runInSavepoint(() => (owned ? ownedWriteBody(work, scope) : work(scope)));
+      result = await this.runInSavepoint(() => (owned ? ownedWriteBody(work, scope) : sharedWriteBody(work, scope)));
     } finally {
       this.openWrite = null;
       end();

@@ -86,6 +86,30 @@ describe('write ownership on the real core', () => {
     expect(core.argsOf('db_execute_raw').filter((args) => String(args.sql).startsWith('SAVEPOINT'))).toHaveLength(1);
   });
 
+  it('background work started during a cashier write that fails runs after it, in its own write, and keeps its rows', async () => {
+    let release!: () => void;
+    const held = new Promise<void>((resolve) => (release = resolve));
+    // The cashier's write, of the form that takes no handle.
+    const cashier = database.write(async () => {
+      await orderCollection.create((row) => {
+        Object.assign(row, { id: 'order_paid', order_number: 2, status: 'PAID', total_amount: 0 });
+      });
+      await held;
+      throw new Error('Cannot edit a paid order');
+    });
+    await vi.waitFor(() => expect(core.argsOf('db_insert')).toHaveLength(1));
+    const background = database.writeAlone((tx) =>
+      tx.batch(expenseCollection.prepareCreate((row) => {
+        Object.assign(row, { id: 'exp_pulled', label: 'Rice', amount: 5, date: '2026-12-14' });
+      })),
+    );
+    release();
+    await expect(cashier).rejects.toThrow('Cannot edit a paid order');
+    await background;
+    expect(await expenseIds()).toEqual(['exp_pulled']);
+    expect(await core.query('SELECT id FROM orders')).toEqual([]);
+  });
+
   it('a call inside an owned write that was not given the handle fails at once instead of waiting for ever', async () => {
     await expect(
       database.write(async (tx) => {
