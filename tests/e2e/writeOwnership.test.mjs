@@ -1,8 +1,9 @@
 // Every write lands or fails on its own, in the real program: a transaction belongs to the page
 // that opened it. A page that reloads mid-write leaves nothing open behind it (the next
 // acknowledged insert is committed and survives SIGKILL); a hub push that lands during a page
-// write that then fails keeps its rows; the export pressed during a page write succeeds once the
-// write ends. The hub listens on port 8090: run under `flock /tmp/tamrix-8090.lock`.
+// write that then fails keeps its rows; a background pull overlapping a cashier's write that fails
+// keeps its rows and its cursor; the export pressed during a page write succeeds once the write
+// ends. The hub listens on port 8090: run under `flock /tmp/tamrix-8090.lock`.
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import { rmSync } from 'node:fs';
@@ -10,7 +11,7 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { test } from 'node:test';
 
-import { ipc, openInterface, startStack, waitFor } from './support.mjs';
+import { evaluateWithExports, ipc, openInterface, startStack, waitFor } from './support.mjs';
 
 const RESTAURANT = 'r-own';
 const HUB_PORT = 8090;
@@ -108,6 +109,74 @@ test('a transaction belongs to the page that opened it', async (t) => {
     assert.equal(outsideCount(program, "SELECT COUNT(*) FROM expenses WHERE id IN ('exp-after-reload', 'exp-before-kill')"), 2);
     page = null;
   });
+});
+
+/** The cloud holds one category and one dish for the owner's restaurant. */
+async function seedPulledMenu(cloud, token) {
+  const answer = await fetch(`${cloud.url}/__control/sync`, {
+    method: 'POST',
+    headers: { 'Content-Type': 'application/json' },
+    body: JSON.stringify({
+      tokens: { [token]: RESTAURANT },
+      restaurants: [{ id: RESTAURANT, name: 'Spice Route' }],
+      rows: {
+        categories: [{ id: 'cat-pulled', restaurant_id: RESTAURANT, name: 'Starters', sort_order: 1 }],
+        menu_items: [{ id: 'dish-pulled', restaurant_id: RESTAURANT, category_id: 'cat-pulled', name: 'Paneer Tikka', price: 240, is_veg: 1, is_available: 1 }],
+      },
+    }),
+  });
+  assert.equal(answer.status, 200, await answer.text());
+}
+
+test('a background pull overlapping a cashier write that fails keeps its rows and its cursor', async (t) => {
+  const token = 'e2e-own-owner-token';
+  const { program, browser } = await startStack(t, { cloud: true, beforeProgram: (stack) => seedPulledMenu(stack.cloud, token) });
+  const page = await openInterface(browser.context, program);
+  await page.waitForFunction(() => window.__desktop_socketService__?.isInitialized === true, null, { timeout: 20000 });
+  await page.evaluate(
+    ({ token, restaurant }) => {
+      localStorage.setItem('auth.token', token);
+      localStorage.setItem('auth.restaurant_id', restaurant);
+      localStorage.setItem('restaurant.id', restaurant);
+      localStorage.setItem('sync.reconciled_v1', 'true');
+    },
+    { token, restaurant: RESTAURANT },
+  );
+
+  // The cashier's write opens and holds; the pull starts and reaches its write while it is open.
+  await evaluateWithExports(page, (exports) => {
+    const database = exports.find((value) => typeof value?.getCollection === 'function' && typeof value?.writeAlone === 'function');
+    const sync = exports.find((value) => typeof value?.fullSync === 'function' && typeof value?.fastSyncOrders === 'function');
+    if (!database || !sync) throw new Error('the page does not load the data bridge and the sync service');
+    const writeAlone = database.writeAlone;
+    database.writeAlone = function (...args) {
+      window.__pullAtItsWrite = true;
+      return writeAlone.apply(this, args);
+    };
+    const held = new Promise((resolve) => (window.__failCashierWrite = resolve));
+    window.__cashier = database
+      .write(async () => {
+        await database.getCollection('expenses').create((row) => Object.assign(row, { id: 'exp-cashier', label: 'Milk', amount: 40, date: '2026-12-14' }));
+        await held;
+        throw new Error('Cannot edit a paid order');
+      })
+      .then(
+        () => 'saved',
+        (error) => error.message,
+      );
+    window.__pull = sync.forceFullSync();
+  });
+  await page.waitForFunction(() => window.__pullAtItsWrite === true);
+  await page.evaluate(() => window.__failCashierWrite());
+
+  assert.equal(await page.evaluate(() => window.__cashier), 'Cannot edit a paid order');
+  assert.deepEqual(await page.evaluate(() => window.__pull), { success: true });
+  assert.equal(outsideCount(program, "SELECT COUNT(*) FROM expenses WHERE id = 'exp-cashier'"), 0);
+  assert.equal(outsideCount(program, "SELECT COUNT(*) FROM categories WHERE id = 'cat-pulled'"), 1);
+  assert.equal(outsideCount(program, "SELECT COUNT(*) FROM menu_items WHERE id = 'dish-pulled'"), 1);
+  // The cursor moved past rows that are really stored: the next pull asks from it, and nothing is missing.
+  const cursor = Number(await page.evaluate(() => localStorage.getItem('d1.lastPullAt')));
+  assert.ok(cursor > 0, 'the cursor is stored');
 });
 
 function readLogSafe(program) {

@@ -7,7 +7,7 @@
  * signed-in staff member from the sign-in store. Gives: the two rows through the data bridge, and
  * the error toasts "Audit Blocked" (refused) and "Audit Warning" (the write failed).
  */
-import { auditLogCollection, database, syncQueueCollection } from '../shell/bridge/dbBridge';
+import { auditLogCollection, database, syncQueueCollection, type WriteScope } from '../shell/bridge/dbBridge';
 import { isJsonObject } from '../shell/bridge/jsonObject';
 import { toast } from '../shell/kit/toastStore';
 import { authStorage } from '../sync/authStorage';
@@ -54,7 +54,8 @@ function normalisePayload(payload: AuditEntry['payload']): Record<string, unknow
 
 const randomSuffix = () => Math.random().toString(36).substring(2, 9);
 
-export async function recordAuditLog(entry: AuditEntry): Promise<void> {
+/** With `tx` the entry is written inside that write and shares its outcome. */
+export async function recordAuditLog(entry: AuditEntry, tx?: WriteScope): Promise<void> {
   const staff = useAuthStore.getState();
   const restaurantId = authStorage.getString('auth.restaurant_id') ?? authStorage.getString('restaurant.id') ?? 'default_restaurant';
   const userId = entry.userId || staff.currentStaffId || 'system';
@@ -87,10 +88,10 @@ export async function recordAuditLog(entry: AuditEntry): Promise<void> {
   };
 
   try {
-    await database.write(async () => {
+    await database.write(async (write) => {
       await auditLogCollection.create((record) => {
         Object.assign(record, row, { restaurantId, createdAt: now, updatedAt: now });
-      });
+      }, write);
       await syncQueueCollection.create((record) => {
         Object.assign(record, {
           id: `sq_${auditId}_${now}`,
@@ -104,8 +105,8 @@ export async function recordAuditLog(entry: AuditEntry): Promise<void> {
           created_at: now,
           createdAt: now,
         });
-      });
-    });
+      }, write);
+    }, tx);
   } catch (error) {
     console.error('[AuditService] Failed to record audit log entry:', error);
     toast.error(AUDIT_WRITE_FAILED_MESSAGE, 'Audit Warning');
@@ -117,9 +118,9 @@ export async function recordAuditLog(entry: AuditEntry): Promise<void> {
 }
 
 /** For callers whose action stands whatever happens to its audit row. */
-export async function recordAuditLogSafe(entry: AuditEntry): Promise<void> {
+export async function recordAuditLogSafe(entry: AuditEntry, tx?: WriteScope): Promise<void> {
   try {
-    await recordAuditLog(entry);
+    await recordAuditLog(entry, tx);
   } catch (error) {
     console.warn('[AuditService] Non-blocking audit log skipped on failure:', error);
   }

@@ -6,7 +6,7 @@
  * Reads and writes `order_sequences` and reads `orders` through the data bridge; gives
  * {orderNumber, dailySeq}, or a deterministic number for orders from elsewhere.
  */
-import { database, orderCollection, Q } from '../shell/bridge/dbBridge';
+import { database, orderCollection, Q, type WriteScope } from '../shell/bridge/dbBridge';
 import { getBusinessDayStart } from '../shell/kit/formatting';
 import { sequenceRestaurantKey } from './orderRestaurant';
 
@@ -65,32 +65,33 @@ function firstNumber(rows: unknown, column: string): number | undefined {
 }
 
 /**
- * The sequence path, inside the caller's savepoint or one of its own: a rolled-back write takes
- * its increment with it. A number already held by an order of the restaurant (one pulled from
- * another terminal) is passed over, so it cannot block every later order.
+ * The sequence path, inside the caller's write (`tx`) or one of its own: a rolled-back write takes
+ * its increment with it, and two allocations never interleave their statements. A number already
+ * held by an order of the restaurant (one pulled from another terminal) is passed over, so it
+ * cannot block every later order.
  */
-async function allocateFromSequence(restaurantKey: string, day: BusinessDay): Promise<AllocatedOrderNumber> {
+async function allocateFromSequence(restaurantKey: string, day: BusinessDay, tx?: WriteScope): Promise<AllocatedOrderNumber> {
   const key = [restaurantKey, day.text];
-  return database.write(async () => {
-    await database.executeRaw(
+  return database.write(async (write) => {
+    await write.executeRaw(
       'INSERT OR IGNORE INTO order_sequences (restaurant_id, business_day, current_value) VALUES (?, ?, ?)',
       [...key, day.base],
     );
     const advance = () =>
-      database.executeRaw(
+      write.executeRaw(
         'UPDATE order_sequences SET current_value = current_value + 1 WHERE restaurant_id = ? AND business_day = ?',
         key,
       );
     const current = async () =>
       firstNumber(
-        await database.executeRaw(
+        await write.executeRaw(
           'SELECT current_value FROM order_sequences WHERE restaurant_id = ? AND business_day = ?',
           key,
         ),
         'current_value',
       );
     const isTaken = async (orderNumber: number) => {
-      const rows = await database.executeRaw(
+      const rows = await write.executeRaw(
         'SELECT 1 FROM orders WHERE restaurant_id = ? AND order_number = ? AND deleted_at IS NULL',
         [restaurantKey, orderNumber],
       );
@@ -107,7 +108,7 @@ async function allocateFromSequence(restaurantKey: string, day: BusinessDay): Pr
       await advance();
       value = (await current()) ?? value + 1;
     }
-  });
+  }, tx);
 }
 
 /** The day's highest number among every local order (any restaurant), or undefined. */
@@ -125,13 +126,13 @@ async function countOrdersOfDay(restaurantKey: string, day: BusinessDay): Promis
     .fetchCount();
 }
 
-/** Allocates the next order number of the current business day. */
-export async function generateOrderNumber(): Promise<AllocatedOrderNumber> {
+/** Allocates the next order number of the current business day, inside `tx` when given. */
+export async function generateOrderNumber(tx?: WriteScope): Promise<AllocatedOrderNumber> {
   const day = currentBusinessDay();
   const restaurantKey = sequenceRestaurantKey();
 
   try {
-    return await allocateFromSequence(restaurantKey, day);
+    return await allocateFromSequence(restaurantKey, day, tx);
   } catch (error) {
     if (error instanceof OrderNumberRangeError) throw error;
     console.error('[orderService] Failed to generate atomic order number via order_sequences, falling back:', error);

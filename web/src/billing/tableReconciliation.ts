@@ -9,7 +9,7 @@
  * write. Afterwards it schedules the queue count refresh, refreshes the table store, gives back
  * the stock of orders it cancels while freeing a table (inventory service) and runs the push.
  */
-import { database, orderCollection, Q, tableCollection, type ModelRecord, type PreparedOperation } from '../shell/bridge/dbBridge';
+import { database, orderCollection, Q, tableCollection, type ModelRecord, type PreparedOperation, type WriteScope } from '../shell/bridge/dbBridge';
 import { inventoryService } from '../inventory/inventoryService';
 import { syncService } from '../sync/syncService';
 import { scheduleQueueCountRefresh } from '../sync/syncStore';
@@ -111,11 +111,7 @@ async function ordersById(ids: string[]): Promise<Map<string, Row>> {
 
 /** An order's cancellation with its orders UPDATE row; `place` stands in for table values the order lacks. */
 function prepareCancellation(order: ModelRecord, now: number, place?: Row): PreparedOperation[] {
-  const update = order.prepareUpdate((row) => {
-    row.status = 'CANCELLED';
-    row.updated_at = now;
-    row.updatedAt = now;
-  });
+  const update = order.prepareColumnsUpdate({ status: 'CANCELLED', updated_at: now });
   const orNull = (value: string) => (value === '' ? null : value);
   return [
     update,
@@ -138,14 +134,14 @@ function prepareCancellation(order: ModelRecord, now: number, place?: Row): Prep
   ];
 }
 
-/** Cancels every open order created (else last changed) 24 hours or more before `now`, inside the caller's write. */
-export async function cancelStaleOrders(now: number = Date.now()): Promise<number> {
-  return database.write(async () => {
+/** Cancels every open order created (else last changed) 24 hours or more before `now`, inside `tx` when given. */
+export async function cancelStaleOrders(now: number = Date.now(), tx?: WriteScope): Promise<number> {
+  return database.write(async (write) => {
     const stale = (await openOrders()).filter((order) => isAliveRow(order) && isStaleOrder(order, now));
     if (stale.length === 0) return 0;
-    await database.batch(stale.flatMap((order) => prepareCancellation(order, now)));
+    await write.batch(stale.flatMap((order) => prepareCancellation(order, now)));
     return stale.length;
-  });
+  }, tx);
 }
 
 interface TableTarget {
@@ -228,13 +224,13 @@ export async function cleanupStuckTables(): Promise<number> {
       );
     };
 
-    const { changed, queued } = await database.write(async () => {
+    const { changed, queued } = await database.writeAlone(async (tx) => {
       const targets: TableTarget[] = [];
       let first = true;
       for (const table of tables) {
         if (first) {
           first = false;
-          await cancelStaleOnce(now);
+          await cancelStaleOnce(now, tx);
         }
         const claimed = claims.get(table.id);
         const current = { table, status: text(table.status), orderId: text(table.current_order_id) || null };
@@ -256,10 +252,8 @@ export async function cleanupStuckTables(): Promise<number> {
         const before = text(table.status);
         if (before === status && (text(table.current_order_id) || null) === orderId) continue;
         console.log(`[TableService] Table ${text(table.name)}: ${before || 'unset'} -> ${status}${orderId ? ` (order ${orderId})` : ''}`);
-        const update = table.prepareUpdate((row) => {
-          row.status = status;
-          row.current_order_id = orderId;
-        });
+        // Only the two columns this decides: the rest of the row may have changed since it was read.
+        const update = table.prepareColumnsUpdate({ status, current_order_id: orderId });
         steps.push(update);
         count += 1;
         if (before !== 'EMPTY' && status === 'EMPTY') {
@@ -267,14 +261,14 @@ export async function cleanupStuckTables(): Promise<number> {
             prepareSyncRow({
               entityType: 'tables',
               operation: 'UPDATE',
-              record: update.record as Row,
+              record: { ...table, ...(update.record as Row) },
               keys: SYNC_PAYLOAD_KEYS.tableStatus,
             }),
           );
           rows += 1;
         }
       }
-      if (steps.length > 0) await database.batch(steps);
+      if (steps.length > 0) await tx.batch(steps);
       return { changed: count, queued: rows };
     });
 
@@ -290,9 +284,9 @@ export async function cleanupStuckTables(): Promise<number> {
   }
 }
 
-async function cancelStaleOnce(now: number): Promise<void> {
+async function cancelStaleOnce(now: number, tx: WriteScope): Promise<void> {
   try {
-    const cancelled = await cancelStaleOrders(now);
+    const cancelled = await cancelStaleOrders(now, tx);
     if (cancelled > 0) {
       console.log(`[TableService] Auto-cancelled ${cancelled} abandoned >24h active order(s).`);
       scheduleQueueCountRefresh();

@@ -11,7 +11,7 @@
  * also keeps a copy under "cached_tables_data_<restaurant id>" for the floor map's next start.
  */
 import { useAuthStore } from '../auth/authStore';
-import { database, Q, tableCollection, type ModelRecord, type PreparedOperation } from '../shell/bridge/dbBridge';
+import { database, Q, tableCollection, type ModelRecord, type PreparedOperation, type WriteScope } from '../shell/bridge/dbBridge';
 import { authStorage } from '../sync/authStorage';
 import { syncService } from '../sync/syncService';
 import { scheduleQueueCountRefresh } from '../sync/syncStore';
@@ -177,11 +177,11 @@ function removeDuplicates(rows: ModelRecord[]): Deduplicated {
 }
 
 /** Soft-deletes the duplicates, one bound "?" per id, in chunks. */
-async function softDeleteTables(ids: string[], now: number): Promise<void> {
+async function softDeleteTables(tx: WriteScope, ids: string[], now: number): Promise<void> {
   for (let start = 0; start < ids.length; start += PURGE_CHUNK_SIZE) {
     const chunk = ids.slice(start, start + PURGE_CHUNK_SIZE);
     const marks = chunk.map(() => '?').join(', ');
-    await database.executeRaw(`UPDATE tables SET deleted_at = ?, updated_at = ? WHERE id IN (${marks})`, [now, now, ...chunk]);
+    await tx.executeRaw(`UPDATE tables SET deleted_at = ?, updated_at = ? WHERE id IN (${marks})`, [now, now, ...chunk]);
   }
 }
 
@@ -201,16 +201,26 @@ function queueTableDeletes(rows: ModelRecord[], now: number): PreparedOperation[
   });
 }
 
-/** Removes the duplicates in the background; nothing here fails the listing. */
+/**
+ * Removes the duplicates in the background, in a write of its own: it never joins (nor is undone
+ * by) a cashier's write. Nothing here fails the listing.
+ */
 function purgeDuplicates(rows: ModelRecord[]): void {
   console.log(`[TableService] Auto-purging ${rows.length} duplicate tables in background...`);
   const now = Date.now();
-  softDeleteTables(
-    rows.map((row) => row.id),
-    now,
-  ).catch((error: unknown) => console.error('[TableService] Duplicate purge failed:', error));
   database
-    .write(() => database.batch(queueTableDeletes(rows, now)))
+    .writeAlone(async (tx) => {
+      try {
+        await softDeleteTables(
+          tx,
+          rows.map((row) => row.id),
+          now,
+        );
+      } catch (error) {
+        console.error('[TableService] Duplicate purge failed:', error);
+      }
+      await tx.batch(queueTableDeletes(rows, now));
+    })
     .then(() => {
       scheduleQueueCountRefresh();
       startPush();

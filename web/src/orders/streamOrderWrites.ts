@@ -69,6 +69,16 @@ function touched(row: Record<string, unknown>, now: number): void {
   row.updatedAt = now;
 }
 
+/**
+ * An update of only the columns `build` sets: a message may land while the cashier edits the
+ * same row, and the rest of the row read a moment ago must not overwrite that edit.
+ */
+function columnsUpdate(record: ModelRecord, build: (row: Record<string, unknown>) => void): PreparedOperation {
+  const columns: Record<string, unknown> = {};
+  build(columns);
+  return record.prepareColumnsUpdate(columns);
+}
+
 export async function reloadTables(): Promise<void> {
   try {
     const { useTableStore } = await import('../billing/tableStore');
@@ -122,7 +132,7 @@ async function anotherLiveOrderOn(tableId: string, orderIds: string[], now: numb
 }
 
 const freeTable = (table: ModelRecord, now: number): PreparedOperation =>
-  table.prepareUpdate((row) => {
+  columnsUpdate(table, (row) => {
     row.status = 'EMPTY';
     row.current_order_id = null;
     touched(row, now);
@@ -141,9 +151,9 @@ export async function applyOrderStatus(change: StatusChange): Promise<void> {
       console.log(`${TAG} Order ${orderId} stays ${current}: the stream does not reopen it`);
     } else {
       const order = local;
-      await database.write(() =>
-        database.batch(
-          order.prepareUpdate((row) => {
+      await database.writeAlone((tx) =>
+        tx.batch(
+          columnsUpdate(order, (row) => {
             row.status = status;
             touched(row, now);
           }),
@@ -154,7 +164,7 @@ export async function applyOrderStatus(change: StatusChange): Promise<void> {
 
   if (!CLOSED_STATUSES.includes(status)) return;
   const ownId = local?.id ?? orderId;
-  await database.write(async () => {
+  await database.writeAlone(async (tx) => {
     const holding = await tableCollection.query(Q.where('current_order_id', ownId)).fetch();
     const freed = new Set(holding.map((table) => table.id));
     const operations = holding.map((table) => freeTable(table, now));
@@ -167,7 +177,7 @@ export async function applyOrderStatus(change: StatusChange): Promise<void> {
     if (table && !freed.has(table.id) && !(await anotherLiveOrderOn(table.id, [ownId, orderId], now))) {
       operations.push(freeTable(table, now));
     }
-    if (operations.length > 0) await database.batch(operations);
+    if (operations.length > 0) await tx.batch(operations);
   });
 }
 
@@ -251,7 +261,7 @@ const lineTotal = (row: Record<string, unknown>) => amount(row.price) * amount(r
 
 /** Merges the message's items into the order and recomputes its totals, in one write. */
 export async function mergeStubItems(orderId: string, restaurantId: string, items: readonly StreamObject[], messageTotal: number, status: string): Promise<void> {
-  await database.write(async () => {
+  await database.writeAlone(async (tx) => {
     const order = await orderCollection.find(orderId);
     const stored = (await orderItemCollection.query(Q.where('order_id', orderId)).fetch()).filter(isAliveRow);
     const storedById = new Map(stored.map((row) => [row.id, row]));
@@ -269,7 +279,7 @@ export async function mergeStubItems(orderId: string, restaurantId: string, item
       const existing = storedById.get(id) ?? (await findRow(orderItemCollection, id));
       if (existing) {
         operations.push(
-          existing.prepareUpdate((row) => {
+          columnsUpdate(existing, (row) => {
             row.quantity = item.quantity;
             row.price = item.price;
             row.notes = item.notes || text(existing.notes) || null;
@@ -284,7 +294,7 @@ export async function mergeStubItems(orderId: string, restaurantId: string, item
 
     const current = text(order.status).toUpperCase();
     operations.push(
-      order.prepareUpdate((row) => {
+      columnsUpdate(order, (row) => {
         if (subtotal > 0) {
           row.subtotal = round2(subtotal);
           if (hadItems && RUNNING_STATUSES.includes(current)) {
@@ -302,7 +312,7 @@ export async function mergeStubItems(orderId: string, restaurantId: string, item
         touched(row, now);
       }),
     );
-    await database.batch(operations);
+    await tx.batch(operations);
   });
 }
 
@@ -418,7 +428,7 @@ const nameKey = (value: unknown) => text(value).trim().toLowerCase();
 
 /** Brings the order's items in line with the message, in one write: kitchen-sent items are never deleted. */
 export async function reconcileSyncedItems(orderId: string, restaurantId: string, items: readonly StreamObject[], messageTotal: number, status: string): Promise<void> {
-  await database.write(async () => {
+  await database.writeAlone(async (tx) => {
     const order = await orderCollection.find(orderId);
     const unmatched = (await orderItemCollection.query(Q.where('order_id', orderId)).fetch()).filter(isAliveRow);
     const now = Date.now();
@@ -439,7 +449,7 @@ export async function reconcileSyncedItems(orderId: string, restaurantId: string
         take(item.name ? unmatched.find((row) => nameKey(row.name) === nameKey(item.name)) : undefined);
       if (match) {
         operations.push(
-          match.prepareUpdate((row) => {
+          columnsUpdate(match, (row) => {
             row.quantity = item.quantity;
             row.price = item.price;
             row.notes = item.notes || text(match.notes) || null;
@@ -454,7 +464,7 @@ export async function reconcileSyncedItems(orderId: string, restaurantId: string
 
     const current = text(order.status).toUpperCase();
     operations.push(
-      order.prepareUpdate((row) => {
+      columnsUpdate(order, (row) => {
         if (sum > 0) {
           row.subtotal = sum;
           if (!(amount(order.total_amount) > 0) || messageTotal > 0) row.total_amount = messageTotal > 0 ? messageTotal : sum;
@@ -463,7 +473,7 @@ export async function reconcileSyncedItems(orderId: string, restaurantId: string
         touched(row, now);
       }),
     );
-    await database.batch(operations);
+    await tx.batch(operations);
   });
 }
 

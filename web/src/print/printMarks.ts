@@ -47,11 +47,11 @@ interface KotMarkOptions {
 
 /** Marks the order and its lines as sent to the kitchen, with one queued row per marked line. */
 export async function writeKotMarks(orderId: string, snapshot: KotSnapshot | null | undefined, options: KotMarkOptions): Promise<void> {
-  await database.write(async () => {
+  await database.writeAlone(async (tx) => {
     const now = Date.now();
     try {
       const order = await orderCollection.find(orderId);
-      await database.batch(markColumns(order, { kot_printed_at: now, updated_at: now }));
+      await tx.batch(markColumns(order, { kot_printed_at: now, updated_at: now }));
     } catch (error) {
       if (options.requireOrder) throw error;
     }
@@ -63,7 +63,7 @@ export async function writeKotMarks(orderId: string, snapshot: KotSnapshot | nul
       const printed = printedAfterTicket(line.id, quantity, snapshot);
       if (printed === null) continue;
       const alreadyFlagged = line.kot_printed === 1 || line.kot_printed === true;
-      await database.batch(markLine(line, printed >= quantity || alreadyFlagged, printed, now));
+      await tx.batch(markLine(line, printed >= quantity || alreadyFlagged, printed, now));
       syncRows.push(
         prepareSyncRow({
           entityType: 'order_items',
@@ -76,11 +76,11 @@ export async function writeKotMarks(orderId: string, snapshot: KotSnapshot | nul
       );
     }
     try {
-      if (syncRows.length > 0) await database.batch(syncRows);
+      if (syncRows.length > 0) await tx.batch(syncRows);
     } catch (error) {
       console.warn('[Print] Failed to queue printed line rows:', error);
     }
-    await database.batch(
+    await tx.batch(
       prepareSyncRow({ entityType: 'orders', operation: 'UPDATE', record: { id: orderId }, keys: ['kot_printed_at'], values: { kot_printed_at: now }, at: now }),
     );
   });
@@ -99,7 +99,7 @@ interface BillMarkOptions {
 
 /** Stamps `bill_printed_at` on the order with its queued row; answers the time stamped. */
 export async function writeBillMarks(orderId: string, options: BillMarkOptions): Promise<number> {
-  return database.write(async () => {
+  return database.writeAlone(async (tx) => {
     const now = Date.now();
     const order = await orderCollection.find(orderId);
     if (options.auditReprints) {
@@ -111,10 +111,10 @@ export async function writeBillMarks(orderId: string, options: BillMarkOptions):
           entityType: 'orders',
           entityId: orderId,
           payload: { orderId, isReprint: true, orderNumber: order.order_number },
-        });
+        }, tx);
       }
     }
-    await database.batch(
+    await tx.batch(
       markColumns(order, { bill_printed_at: now, updated_at: now }),
       prepareSyncRow({ entityType: 'orders', operation: 'UPDATE', record: order, keys: ['bill_printed_at'], values: { bill_printed_at: now }, at: now }),
     );

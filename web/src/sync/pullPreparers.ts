@@ -1,9 +1,10 @@
 /*
  * The preparation step of each synchronised table, by table name, as the pull runs them: each
  * turns pulled cloud rows into batch steps on the local table (see syncPrepare*.ts for the rules).
- * Reads the local tables through the data bridge; writes nothing itself.
+ * Reads the local tables through the data bridge; the one write of its own (giving pulled ids the
+ * pull's restaurant) goes inside the pull's write, through the handle `tx`.
  */
-import type { PreparedOperation } from '../shell/bridge/dbBridge';
+import type { PreparedOperation, WriteScope } from '../shell/bridge/dbBridge';
 import { EMPTY_PENDING, prepareCommon, readLocalRows, type CloudRow, type PendingSet } from './syncPrepareCommon';
 import { prepareAuditLogs, prepareFeedback, prepareLoyaltyTransactions, prepareStockTransactions } from './syncPrepareInsertOnly';
 import { prepareOrderItems, prepareOrders } from './syncPrepareOrders';
@@ -11,22 +12,22 @@ import * as records from './syncPrepareRecords';
 import { prepareTables } from './syncPrepareTables';
 import type { SyncedTable } from './syncTypes';
 
-export type Prepare = (rows: CloudRow[], pending?: PendingSet) => Promise<PreparedOperation[]>;
+export type Prepare = (rows: CloudRow[], pending?: PendingSet, tx?: WriteScope) => Promise<PreparedOperation[]>;
 
 // Function declarations, not constants: this module sits in an import cycle (tables -> table
 // service -> sync service), and callers may reach it before it has finished loading.
-export async function prepareMenuItems(rows: CloudRow[], pending: PendingSet = EMPTY_PENDING): Promise<PreparedOperation[]> {
+export async function prepareMenuItems(rows: CloudRow[], pending: PendingSet = EMPTY_PENDING, tx?: WriteScope): Promise<PreparedOperation[]> {
   if (!rows || rows.length === 0) return [];
   const categories = await readLocalRows('categories', { includeDeleted: true });
-  return prepareCommon(records.menuItemsTable(categories), rows, pending);
+  return prepareCommon(records.menuItemsTable(categories), rows, pending, tx);
 }
 
-export function prepareCategories(rows: CloudRow[], pending: PendingSet = EMPTY_PENDING): Promise<PreparedOperation[]> {
-  return prepareCommon(records.CATEGORIES, rows, pending);
+export function prepareCategories(rows: CloudRow[], pending: PendingSet = EMPTY_PENDING, tx?: WriteScope): Promise<PreparedOperation[]> {
+  return prepareCommon(records.CATEGORIES, rows, pending, tx);
 }
 
-export function prepareStaff(rows: CloudRow[], pending: PendingSet = EMPTY_PENDING): Promise<PreparedOperation[]> {
-  return prepareCommon(records.STAFF, rows, pending);
+export function prepareStaff(rows: CloudRow[], pending: PendingSet = EMPTY_PENDING, tx?: WriteScope): Promise<PreparedOperation[]> {
+  return prepareCommon(records.STAFF, rows, pending, tx);
 }
 
 let table: Readonly<Record<SyncedTable, Prepare>> | undefined;
@@ -34,8 +35,8 @@ let table: Readonly<Record<SyncedTable, Prepare>> | undefined;
 function preparers(): Readonly<Record<SyncedTable, Prepare>> {
   const common =
     (spec: Parameters<typeof prepareCommon>[0]): Prepare =>
-    (rows, pending = EMPTY_PENDING) =>
-      prepareCommon(spec, rows, pending);
+    (rows, pending = EMPTY_PENDING, tx) =>
+      prepareCommon(spec, rows, pending, tx);
   table ??= {
     categories: prepareCategories,
     menu_items: prepareMenuItems,
@@ -44,7 +45,7 @@ function preparers(): Readonly<Record<SyncedTable, Prepare>> {
     orders: prepareOrders,
     order_items: prepareOrderItems,
     customers: common(records.CUSTOMERS),
-    loyalty_transactions: (rows) => prepareLoyaltyTransactions(rows),
+    loyalty_transactions: (rows, _pending, tx) => prepareLoyaltyTransactions(rows, tx),
     inventory_items: common(records.INVENTORY_ITEMS),
     stock_transactions: (rows) => prepareStockTransactions(rows),
     consumption_mappings: common(records.CONSUMPTION_MAPPINGS),
@@ -70,5 +71,5 @@ export function pullPreparer(name: SyncedTable): Prepare {
 
 /** A step that looks its table's preparer up when called (safe to build while modules load). */
 export function lazyPreparer(name: SyncedTable): Prepare {
-  return (rows, pending) => pullPreparer(name)(rows, pending);
+  return (rows, pending, tx) => pullPreparer(name)(rows, pending, tx);
 }

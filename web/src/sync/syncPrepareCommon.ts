@@ -5,7 +5,7 @@
  * soft delete) that most tables follow. Reads the local tables through `db_execute_raw` (table
  * names only from the fixed list of synchronised tables, ids always as parameters, in slices).
  */
-import { database, getActiveRestaurantId, type PreparedOperation } from '../shell/bridge/dbBridge';
+import { database, getActiveRestaurantId, type PreparedOperation, type WriteScope } from '../shell/bridge/dbBridge';
 import type { Row } from '../shell/bridge/nativeTypes';
 import { getTimestamp, shouldOverwrite } from './syncConflict';
 import { chunked, placeholders, updateStep } from './syncQueue';
@@ -92,13 +92,13 @@ export const idsOf = (rows: readonly CloudRow[]) =>
  * Gives rows that carry the pulled ids (as id or server_id) the pull's restaurant before the local
  * rows are read, so rows kept under another or an empty restaurant are found. A failure is logged.
  */
-export async function ensureIdsHaveRestaurantId(table: string, ids: readonly string[], restaurantId: string): Promise<void> {
+export async function ensureIdsHaveRestaurantId(table: string, ids: readonly string[], restaurantId: string, tx?: WriteScope): Promise<void> {
   if (!restaurantId || ids.length === 0) return;
   try {
     const name = safeTable(table);
     for (const slice of chunked(ids)) {
       const list = placeholders(slice.length);
-      await database.executeRaw(`UPDATE ${name} SET restaurant_id = ? WHERE id IN (${list}) OR server_id IN (${list})`, [
+      await (tx ?? database).executeRaw(`UPDATE ${name} SET restaurant_id = ? WHERE id IN (${list}) OR server_id IN (${list})`, [
         restaurantId,
         ...slice,
         ...slice,
@@ -200,11 +200,11 @@ export interface CommonTable {
   createDefaults?: (cloud: CloudRow) => Row;
 }
 
-export async function prepareCommon(spec: CommonTable, rows: readonly CloudRow[], pending: PendingSet = EMPTY_PENDING): Promise<PreparedOperation[]> {
+export async function prepareCommon(spec: CommonTable, rows: readonly CloudRow[], pending: PendingSet = EMPTY_PENDING, tx?: WriteScope): Promise<PreparedOperation[]> {
   if (!rows || rows.length === 0) return [];
   const context = pullContext();
   const ids = idsOf(rows);
-  if (spec.reown) await ensureIdsHaveRestaurantId(spec.table, ids, context.restaurantId);
+  if (spec.reown) await ensureIdsHaveRestaurantId(spec.table, ids, context.restaurantId, tx);
 
   const local =
     spec.read === 'all'

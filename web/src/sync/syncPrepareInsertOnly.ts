@@ -4,7 +4,7 @@
  * logs. A cloud row whose id is already known here (as id or server_id, in any restaurant) is
  * skipped, so a row is never rewritten. Reads those tables and, for feedback, `orders`.
  */
-import { database, getActiveRestaurantId, type PreparedOperation } from '../shell/bridge/dbBridge';
+import { database, getActiveRestaurantId, type PreparedOperation, type WriteScope } from '../shell/bridge/dbBridge';
 import type { Row } from '../shell/bridge/nativeTypes';
 import { getTimestamp } from './syncConflict';
 import { chunked, placeholders } from './syncQueue';
@@ -38,11 +38,12 @@ async function prepareInsertOnly(
   rows: readonly CloudRow[],
   fields: Fields,
   { reown = false, hasServerId = true } = {},
+  tx?: WriteScope,
 ): Promise<PreparedOperation[]> {
   if (!rows || rows.length === 0) return [];
   const context = pullContext();
   const ids = idsOf(rows);
-  if (reown) await ensureIdsHaveRestaurantId(table, ids, context.restaurantId);
+  if (reown) await ensureIdsHaveRestaurantId(table, ids, context.restaurantId, tx);
   const known = await knownIds(table, ids, hasServerId);
 
   const steps: PreparedOperation[] = [];
@@ -55,7 +56,7 @@ async function prepareInsertOnly(
   return steps;
 }
 
-export function prepareLoyaltyTransactions(rows: readonly CloudRow[]): Promise<PreparedOperation[]> {
+export function prepareLoyaltyTransactions(rows: readonly CloudRow[], tx?: WriteScope): Promise<PreparedOperation[]> {
   return prepareInsertOnly(
     'loyalty_transactions',
     rows,
@@ -64,6 +65,7 @@ export function prepareLoyaltyTransactions(rows: readonly CloudRow[]): Promise<P
       ...copyColumns(cloud, ['customer_id', 'order_id', 'points_delta', 'reason', 'created_at']),
     }),
     { reown: true },
+    tx,
   );
 }
 

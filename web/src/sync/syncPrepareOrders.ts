@@ -6,7 +6,7 @@
  * local. Reads and re-owns `orders` and `order_items`.
  */
 import { djb2Hash } from '../billing/orderNumbering';
-import { database, getActiveRestaurantId, type PreparedOperation } from '../shell/bridge/dbBridge';
+import { database, getActiveRestaurantId, type PreparedOperation, type WriteScope } from '../shell/bridge/dbBridge';
 import type { Row } from '../shell/bridge/nativeTypes';
 import { getTimestamp, shouldOverwrite } from './syncConflict';
 import {
@@ -137,11 +137,11 @@ async function readOrderNumbers(): Promise<Row[]> {
   return Array.isArray(answer) ? (answer as Row[]) : [];
 }
 
-export async function prepareOrders(rows: readonly CloudRow[], pending: PendingSet = EMPTY_PENDING): Promise<PreparedOperation[]> {
+export async function prepareOrders(rows: readonly CloudRow[], pending: PendingSet = EMPTY_PENDING, tx?: WriteScope): Promise<PreparedOperation[]> {
   if (!rows || rows.length === 0) return [];
   const context = pullContext();
   const ids = idsOf(rows);
-  await ensureIdsHaveRestaurantId('orders', ids, context.restaurantId);
+  await ensureIdsHaveRestaurantId('orders', ids, context.restaurantId, tx);
   const index = new LocalIndex(await readLocalRows('orders', { ids }));
   const numbers = new NumberTable(await readOrderNumbers());
 
@@ -223,11 +223,11 @@ function lineDiffers(local: Row, cloud: CloudRow): boolean {
   );
 }
 
-export async function prepareOrderItems(rows: readonly CloudRow[], pending: PendingSet = EMPTY_PENDING): Promise<PreparedOperation[]> {
+export async function prepareOrderItems(rows: readonly CloudRow[], pending: PendingSet = EMPTY_PENDING, tx?: WriteScope): Promise<PreparedOperation[]> {
   if (!rows || rows.length === 0) return [];
   const context = pullContext();
   const ids = idsOf(rows);
-  await ensureIdsHaveRestaurantId('order_items', ids, context.restaurantId);
+  await ensureIdsHaveRestaurantId('order_items', ids, context.restaurantId, tx);
   const orderIds = [...new Set(rows.map((row) => row.order_id).filter((id) => !isBlank(id)).map(String))];
   const local = await readLocalRows('order_items', { ids, alsoByColumn: { column: 'order_id', values: orderIds } });
   const index = new LocalIndex(local);

@@ -5,7 +5,7 @@
  * belongs to this terminal and is never taken from the cloud. Reads and re-owns `tables`.
  */
 import { normalizeRoomKey, normalizeRoomName, normalizeTableName } from '../billing/tableService';
-import type { PreparedOperation } from '../shell/bridge/dbBridge';
+import type { PreparedOperation, WriteScope } from '../shell/bridge/dbBridge';
 import type { Row } from '../shell/bridge/nativeTypes';
 import { getTimestamp, shouldOverwrite } from './syncConflict';
 import {
@@ -68,11 +68,11 @@ function sectionNameFor(cloud: CloudRow, local: Row | undefined): string | null 
   return name === '' ? null : name;
 }
 
-export async function prepareTables(rows: readonly CloudRow[], pending: PendingSet = EMPTY_PENDING): Promise<PreparedOperation[]> {
+export async function prepareTables(rows: readonly CloudRow[], pending: PendingSet = EMPTY_PENDING, tx?: WriteScope): Promise<PreparedOperation[]> {
   if (!rows || rows.length === 0) return [];
   const context = pullContext();
   const cloudRows = dropCloudDuplicates(rows);
-  await ensureIdsHaveRestaurantId('tables', idsOf(cloudRows), context.restaurantId);
+  await ensureIdsHaveRestaurantId('tables', idsOf(cloudRows), context.restaurantId, tx);
 
   const local = await readLocalRows('tables', { includeDeleted: true });
   const index = new LocalIndex(local);

@@ -240,8 +240,8 @@ describe('a local edit made while the pull waits for its write', () => {
     await insert('menu_items', { id: 'm1', category_id: 'c1', name: 'Tomato Soup', price: 120, updated_at: 1_000 });
     // The cashier's price change lands just as the pull's write gets its turn (as an edit
     // queued ahead of it in the page's write queue would).
-    const write = database.write.bind(database);
-    vi.spyOn(database, 'write').mockImplementationOnce(async (work) => {
+    const write = database.writeAlone.bind(database);
+    vi.spyOn(database, 'writeAlone').mockImplementationOnce(async (work) => {
       const now = Date.now();
       await raw('UPDATE menu_items SET price = 130, updated_at = ? WHERE id = ?', [now, 'm1']);
       await insert('sync_queue', { id: 'q-edit', entity_type: 'menu_items', entity_id: 'm1', operation: 'UPDATE', payload: '{"price":130}', created_at: now, synced: 0 });

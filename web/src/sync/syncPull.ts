@@ -14,7 +14,7 @@
  * "new-qr-order" on the window.
  */
 import { useAuthStore } from '../auth/authStore';
-import { categoriesCollection, database, menuItemCollection, tableCollection } from '../shell/bridge/dbBridge';
+import { categoriesCollection, database, menuItemCollection, tableCollection, type WriteScope } from '../shell/bridge/dbBridge';
 import { canSyncWithCloud, errorMessage, hasCloudToken, isPlaceholderRestaurantId } from './cloudSession';
 import { d1Client } from './d1Client';
 import { announceNewPendingOrders, dispatchWindowEvent, refreshTableState } from './pullAftermath';
@@ -201,10 +201,10 @@ async function readPendingSets(types?: readonly string[]): Promise<Map<string, S
 }
 
 /** Prepares and batches one table; answers false (after logging) when it failed. */
-async function applyTable(table: SyncedTable, rows: CloudRow[], pending: Map<string, Set<string>>, failure: string): Promise<boolean> {
+async function applyTable(tx: WriteScope, table: SyncedTable, rows: CloudRow[], pending: Map<string, Set<string>>, failure: string): Promise<boolean> {
   try {
-    const steps = await pullPreparer(table)(rows, WITHOUT_PENDING.has(table) ? undefined : (pending.get(table) ?? new Set()));
-    if (steps.length > 0) await database.batch(steps);
+    const steps = await pullPreparer(table)(rows, WITHOUT_PENDING.has(table) ? undefined : (pending.get(table) ?? new Set()), tx);
+    if (steps.length > 0) await tx.batch(steps);
     return true;
   } catch (error) {
     console.error(failure, error);
@@ -281,18 +281,22 @@ async function runPull(requestedSince: number): Promise<PullResult> {
       useAuthStore.getState().setFeatureFlags(flags as Record<string, unknown>);
     }
 
-    await database.write(async () => {
+    // Its own write: a cashier's failing write can never take the pulled rows (and the moved
+    // cursor's promise) with it.
+    const failed = await database.writeAlone(async (tx) => {
       // Read inside the write: a local edit made while the pull waited for its turn is pending
       // by now, and must keep the cloud's older copy off it.
       const pending = await readPendingSets();
-      let failed = !paged.complete;
+      let anyFailed = !paged.complete;
       for (const table of APPLY_ORDER) {
         const rows = paged.rows.get(table);
         if (!rows || rows.length === 0) continue;
-        if (!(await applyTable(table, rows, pending, `[SyncService] Failed to batch apply ${table} during pull:`))) failed = true;
+        if (!(await applyTable(tx, table, rows, pending, `[SyncService] Failed to batch apply ${table} during pull:`))) anyFailed = true;
       }
-      moveCursor(serverTimeOf(paged.first), failed);
+      return anyFailed;
     });
+    // Moved only once the rows are committed.
+    moveCursor(serverTimeOf(paged.first), failed);
 
     await refreshTableState({ reconcile: true, warning: '[SyncService] Table cache sync after fullSync warning:' });
     dispatchWindowEvent('cloud-data-refreshed');
@@ -366,12 +370,12 @@ async function runFastPull(force: boolean): Promise<PullResult> {
     const paged = await fetchPages(since, FAST_TABLES, restaurantId, (page) => `[SyncService] Fast sync page ${page} failed:`);
     const tablesArrived = paged.present.has('tables');
 
-    await database.write(async () => {
+    await database.writeAlone(async (tx) => {
       // Read inside the write, as in the full pull.
       const pending = await readPendingSets(FAST_TABLES);
-      if (tablesArrived) await applyTable('tables', paged.rows.get('tables') ?? [], pending, '[SyncService] Fast sync tables batch error:');
-      await applyTable('orders', paged.rows.get('orders') ?? [], pending, '[SyncService] Fast sync orders batch error:');
-      await applyTable('order_items', paged.rows.get('order_items') ?? [], pending, '[SyncService] Fast sync order_items batch error:');
+      if (tablesArrived) await applyTable(tx, 'tables', paged.rows.get('tables') ?? [], pending, '[SyncService] Fast sync tables batch error:');
+      await applyTable(tx, 'orders', paged.rows.get('orders') ?? [], pending, '[SyncService] Fast sync orders batch error:');
+      await applyTable(tx, 'order_items', paged.rows.get('order_items') ?? [], pending, '[SyncService] Fast sync order_items batch error:');
     });
 
     await refreshTableState({ reconcile: tablesArrived, warning: '[SyncService] Fast sync table cache update warning:' });

@@ -45,8 +45,10 @@ export class ModelRecord {
     }
   }
 
-  async update(builder: (record: this) => void): Promise<this> {
+  /** Saves every column; `tx` puts the call inside that write (else it waits for an owned write to end). */
+  async update(builder: (record: this) => void, tx?: WriteScope): Promise<this> {
     const db = getNativeDb();
+    await dbBridge.turnFor(tx);
     touch(this);
     builder(this);
     const data = columnsOf(this);
@@ -61,13 +63,32 @@ export class ModelRecord {
     return { action: 'update', table: this.tableName, record: copy, id: this.id };
   }
 
-  async markAsDeleted(): Promise<boolean> {
+  /**
+   * An update that sends only `columns` (and the row's restaurant), leaving every other column as
+   * stored: what background writers use, so a row read a moment ago never overwrites a newer edit.
+   */
+  prepareColumnsUpdate(columns: Row): PreparedOperation {
+    const now = Date.now();
+    const record = new ModelRecord(this.tableName, {
+      id: this.id,
+      restaurant_id: this.restaurant_id,
+      updated_at: now,
+      updatedAt: now,
+      ...columns,
+    });
+    if (columns.updated_at !== undefined && columns.updatedAt === undefined) record.updatedAt = columns.updated_at;
+    return { action: 'update', table: this.tableName, record, id: this.id };
+  }
+
+  async markAsDeleted(tx?: WriteScope): Promise<boolean> {
     const db = getNativeDb();
+    await dbBridge.turnFor(tx);
     return withDbRetry(() => db.delete(this.tableName, this.id, true));
   }
 
-  async destroyPermanently(): Promise<boolean> {
+  async destroyPermanently(tx?: WriteScope): Promise<boolean> {
     const db = getNativeDb();
+    await dbBridge.turnFor(tx);
     return withDbRetry(() => db.delete(this.tableName, this.id, false));
   }
 
@@ -210,8 +231,9 @@ export class Collection {
     return new ModelRecord(this.tableName, rows[0]);
   }
 
-  async create(builder: RecordBuilder = () => undefined): Promise<ModelRecord> {
+  async create(builder: RecordBuilder = () => undefined, tx?: WriteScope): Promise<ModelRecord> {
     const db = getNativeDb();
+    await dbBridge.turnFor(tx);
     const record = this.buildNewRecord(builder);
     const saved = await withDbRetry(() => db.insert(this.tableName, record));
     return new ModelRecord(this.tableName, saved);
@@ -272,11 +294,69 @@ function toBatchOperation(item: BatchItem, restaurantId: string): BatchOperation
   return operation;
 }
 
+/**
+ * The handle of one open write, given to its function. Calls made with it run inside that write
+ * and share its outcome; nothing else does.
+ */
+export interface WriteScope {
+  /** A nested write: runs at once inside this one, with no savepoint of its own. */
+  write<T>(work: (tx: WriteScope) => T | Promise<T>): Promise<T>;
+  batch(...operations: Array<BatchItem | Array<BatchItem | BatchItem[]>>): Promise<boolean>;
+  executeRaw(sql: string, params?: unknown[]): Promise<Row[] | WriteResult>;
+}
+
+type WriteWork<T> = (tx: WriteScope) => T | Promise<T>;
+
+/** The write whose savepoint is open. */
+interface OpenWrite {
+  scope: WriteScope;
+  /**
+   * Owned: its function takes the handle, so only calls given it belong to the write, and
+   * unrelated work waits for it to end. Shared: its function takes no handle (the older form),
+   * so anything started while it is open runs inside it and shares its outcome.
+   */
+  owned: boolean;
+  ended: Promise<void>;
+  /** When it last sent a statement: a write waited on that sends none is stuck, not busy. */
+  lastActive: number;
+}
+
+/** How long a call may wait on an owned write that sends nothing before the page logs it. */
+const STUCK_WRITE_MS = 10_000;
+
+// The frames every write's function runs under. Their names are looked for in a waiting call's
+// async stack (development and tests only, where names survive the build): a call made inside a
+// write that waits for that write would wait for ever.
+async function ownedWriteBody<T>(work: WriteWork<T>, scope: WriteScope): Promise<T> {
+  return await work(scope);
+}
+async function sharedWriteBody<T>(work: WriteWork<T>, scope: WriteScope): Promise<T> {
+  return await work(scope);
+}
+const OWNED_WRITE_FRAMES = [ownedWriteBody.name];
+const ANY_WRITE_FRAMES = [ownedWriteBody.name, sharedWriteBody.name];
+
+function stackHasFrame(frames: readonly string[]): boolean {
+  const limit = Error.stackTraceLimit;
+  Error.stackTraceLimit = Infinity;
+  try {
+    const stack = new Error().stack ?? '';
+    return frames.some((frame) => stack.includes(frame));
+  } finally {
+    Error.stackTraceLimit = limit;
+  }
+}
+
+/** Throws, in development and tests, when a call about to wait for the open write was made inside it. */
+function refuseWaitOnOwnWrite(frames: readonly string[] = OWNED_WRITE_FRAMES): void {
+  if (!import.meta.env.DEV || !stackHasFrame(frames)) return;
+  throw new Error('[dbBridge] A call inside a write was not given its handle and would wait for that write for ever: pass the write\'s tx');
+}
+
 class DatabaseBridge {
   private readonly collections = new Map<string, Collection>();
   private readonly writeListeners = new Set<() => void>();
-  // One counter for the whole page: any write started while one is open joins it.
-  private writeDepth = 0;
+  private openWrite: OpenWrite | null = null;
   private writeQueue: Promise<void> = Promise.resolve();
 
   getCollection(table: string): Collection {
@@ -289,19 +369,45 @@ class DatabaseBridge {
   }
 
   /**
-   * Runs `work` as one transaction. Outermost writes run one after another in call order, each
-   * inside its own savepoint; a write started while one is open runs inline and shares its fate.
+   * Runs `work` as one transaction and answers its result. Outermost writes run one after
+   * another in call order, each inside its own savepoint. A function that takes the handle
+   * (`async (tx) => ...`) owns its write: its own calls pass `tx` along (`tx.batch`,
+   * `record.update(b, tx)`, `collection.create(b, tx)`, `tx.write`), and every unrelated write
+   * or record call waits for it to end instead of joining it, so a failure here never undoes
+   * someone else's acknowledged work. A function that takes no handle shares its write with
+   * anything started while it is open; background work therefore uses `writeAlone`.
    */
-  write<T>(work: () => T | Promise<T>): Promise<T> {
-    if (this.writeDepth > 0) {
+  write<T>(work: WriteWork<T>, within?: WriteScope): Promise<T> {
+    const open = this.openWrite;
+    if (open && (within === open.scope || (!within && !open.owned))) return runInline(work, open.scope);
+    if (open?.owned) {
       try {
-        return Promise.resolve(work());
+        refuseWaitOnOwnWrite();
       } catch (error) {
         return Promise.reject(error);
       }
     }
+    return this.enqueue(work, work.length > 0);
+  }
 
-    const outcome = this.writeQueue.then(() => this.runOutermostWrite(work));
+  /**
+   * For background work (the pull, stream messages, print marks, table clean-up): waits for any
+   * open write to end, then runs `work` in a write of its own, which it owns. It never joins a
+   * write, so a cashier's failing write cannot undo it, nor it the cashier's.
+   */
+  writeAlone<T>(work: WriteWork<T>): Promise<T> {
+    if (this.openWrite) {
+      try {
+        refuseWaitOnOwnWrite(ANY_WRITE_FRAMES);
+      } catch (error) {
+        return Promise.reject(error);
+      }
+    }
+    return this.enqueue(work, true);
+  }
+
+  private enqueue<T>(work: WriteWork<T>, owned: boolean): Promise<T> {
+    const outcome = this.writeQueue.then(() => this.runOutermostWrite(work, owned));
     this.writeQueue = outcome.then(
       () => undefined,
       () => undefined,
@@ -310,22 +416,11 @@ class DatabaseBridge {
   }
 
   async batch(...operations: Array<BatchItem | Array<BatchItem | BatchItem[]>>): Promise<boolean> {
-    const db = getNativeDb();
-    const insideWrite = this.writeDepth > 0;
-    const restaurantId = getActiveRestaurantId();
-    const items = operations.flat(2) as BatchItem[];
-    const batch = items.map((item) => toBatchOperation(item, restaurantId));
-    const answer = await withDbRetry(() => db.batch(batch));
-    if (!insideWrite && answer) this.notifyWriteListeners();
-    return answer;
+    return this.batchWithin(undefined, operations);
   }
 
   async executeRaw(sql: string, params: unknown[] = []): Promise<Row[] | WriteResult> {
-    const db = getNativeDb();
-    const insideWrite = this.writeDepth > 0;
-    const answer = await withDbRetry(() => db.executeRaw(sql, params));
-    if (!insideWrite && WRITING_STATEMENT.test(sql)) this.notifyWriteListeners();
-    return answer;
+    return this.executeRawWithin(undefined, sql, params);
   }
 
   onWrite(listener: () => void): () => void {
@@ -335,13 +430,78 @@ class DatabaseBridge {
     };
   }
 
-  private async runOutermostWrite<T>(work: () => T | Promise<T>): Promise<T> {
-    this.writeDepth += 1;
+  /**
+   * Resolves when a call made with `tx` (or with none) may go to the core: at once inside its
+   * own write or a shared one, else once the owned write that is open has ended. Reads never
+   * wait: they change nothing another write could undo.
+   */
+  async turnFor(tx: WriteScope | undefined): Promise<void> {
+    for (;;) {
+      const open = this.openWrite;
+      if (!open || !open.owned) return;
+      if (open.scope === tx) {
+        open.lastActive = Date.now();
+        return;
+      }
+      refuseWaitOnOwnWrite();
+      await this.waitForEnd(open);
+    }
+  }
+
+  /** Waits for `open` to end, logging once if it sends nothing for a long time meanwhile. */
+  private async waitForEnd(open: OpenWrite): Promise<void> {
+    let ended = false;
+    void open.ended.then(() => (ended = true));
+    let logged = false;
+    while (!ended) {
+      let timer: ReturnType<typeof setTimeout> | undefined;
+      const tick = new Promise<void>((resolve) => (timer = setTimeout(resolve, STUCK_WRITE_MS)));
+      await Promise.race([open.ended, tick]);
+      clearTimeout(timer);
+      if (!ended && !logged && Date.now() - open.lastActive >= STUCK_WRITE_MS) {
+        logged = true;
+        console.error(`[dbBridge] A call has waited over ${STUCK_WRITE_MS} ms for a write that sends nothing: was a call inside it not given its handle?`, new Error().stack);
+      }
+    }
+  }
+
+  private async batchWithin(tx: WriteScope | undefined, operations: Array<BatchItem | Array<BatchItem | BatchItem[]>>) {
+    const db = getNativeDb();
+    await this.turnFor(tx);
+    const insideWrite = this.openWrite !== null;
+    const restaurantId = getActiveRestaurantId();
+    const items = operations.flat(2) as BatchItem[];
+    const batch = items.map((item) => toBatchOperation(item, restaurantId));
+    const answer = await withDbRetry(() => db.batch(batch));
+    if (!insideWrite && answer) this.notifyWriteListeners();
+    return answer;
+  }
+
+  private async executeRawWithin(tx: WriteScope | undefined, sql: string, params: unknown[]) {
+    const db = getNativeDb();
+    const writing = WRITING_STATEMENT.test(sql);
+    if (writing) await this.turnFor(tx);
+    const insideWrite = this.openWrite !== null;
+    const answer = await withDbRetry(() => db.executeRaw(sql, params));
+    if (!insideWrite && writing) this.notifyWriteListeners();
+    return answer;
+  }
+
+  private async runOutermostWrite<T>(work: WriteWork<T>, owned: boolean): Promise<T> {
+    let end!: () => void;
+    const ended = new Promise<void>((resolve) => (end = resolve));
+    const scope: WriteScope = {
+      write: (inner) => this.write(inner, scope),
+      batch: (...operations) => this.batchWithin(scope, operations),
+      executeRaw: (sql, params = []) => this.executeRawWithin(scope, sql, params),
+    };
+    this.openWrite = { scope, owned, ended, lastActive: Date.now() };
     let result: T;
     try {
-      result = await this.runInSavepoint(work);
+      result = await this.runInSavepoint(() => (owned ? ownedWriteBody(work, scope) : sharedWriteBody(work, scope)));
     } finally {
-      this.writeDepth = Math.max(0, this.writeDepth - 1);
+      this.openWrite = null;
+      end();
     }
     // Told only once the write is closed, so a listener that writes gets a transaction of its own.
     this.notifyWriteListeners();
@@ -388,6 +548,14 @@ class DatabaseBridge {
         console.error('[dbBridge] Error in write listener:', error);
       }
     }
+  }
+}
+
+function runInline<T>(work: WriteWork<T>, scope: WriteScope): Promise<T> {
+  try {
+    return Promise.resolve(work(scope));
+  } catch (error) {
+    return Promise.reject(error);
   }
 }
 

@@ -1,0 +1,136 @@
+// Who shares a write's outcome, on the real core: only work given the write's handle. Unrelated
+// record calls and writes wait for an owned write to end, so its failure never undoes them, and
+// two order-number allocations never interleave.
+import { afterAll, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
+import { generateOrderNumber } from '../../billing/orderNumbering';
+import { startRealCore, type RealCore } from '../../test/realCore';
+import { database, orderCollection, expenseCollection } from './dbBridge';
+
+const RESTAURANT = 'rest_ownership';
+
+describe('write ownership on the real core', () => {
+  let core: RealCore;
+
+  beforeAll(async () => {
+    core = await startRealCore();
+  }, 30000);
+
+  afterAll(async () => {
+    await core?.stop();
+  });
+
+  beforeEach(async () => {
+    localStorage.setItem('restaurant.id', RESTAURANT);
+    localStorage.setItem('auth.restaurant_id', RESTAURANT);
+    for (const table of ['orders', 'expenses', 'order_sequences']) {
+      await core.invoke('db_execute_raw', { sql: `DELETE FROM ${table} WHERE rowid >= 0`, params: [] });
+    }
+    core.clearCalls();
+  });
+
+  const expenseIds = async () =>
+    (await core.query<{ id: string }>('SELECT id FROM expenses ORDER BY id')).map((row) => row.id);
+
+  it('a record call made while an unrelated write is open waits for it and survives its failure', async () => {
+    let release!: () => void;
+    const held = new Promise<void>((resolve) => (release = resolve));
+    const failing = database.write(async (tx) => {
+      await orderCollection.create((row) => {
+        Object.assign(row, { id: 'order_doomed', order_number: 1, status: 'ACTIVE', total_amount: 0 });
+      }, tx);
+      await held;
+      throw new Error('Cannot edit a paid order');
+    });
+    await vi.waitFor(() => expect(core.argsOf('db_insert')).toHaveLength(1));
+
+    // Unrelated work: a plain create, a batch and a write of the older form, all started while
+    // the failing write is open.
+    const plain = expenseCollection.create((row) => {
+      Object.assign(row, { id: 'exp_plain', label: 'Milk', amount: 10, date: '2026-12-14' });
+    });
+    const batch = database.batch(expenseCollection.prepareCreate((row) => {
+      Object.assign(row, { id: 'exp_batch', label: 'Gas', amount: 20, date: '2026-12-14' });
+    }));
+    const shared = database.write(() =>
+      expenseCollection.create((row) => {
+        Object.assign(row, { id: 'exp_write', label: 'Ice', amount: 30, date: '2026-12-14' });
+      }),
+    );
+    release();
+    await expect(failing).rejects.toThrow('Cannot edit a paid order');
+    await Promise.all([plain, batch, shared]);
+    expect(await expenseIds()).toEqual(['exp_batch', 'exp_plain', 'exp_write']);
+    expect(await core.query('SELECT id FROM orders')).toEqual([]);
+
+    // None of them reached the core before the failing write had rolled back and ended.
+    const sent = core.calls.map((call) => (call.cmd === 'db_execute_raw' ? String(call.args.sql).split(' ')[0] : call.cmd));
+    const ended = sent.indexOf('RELEASE');
+    expect(sent.indexOf('ROLLBACK')).toBeLessThan(ended);
+    expect(sent.slice(0, ended).filter((cmd) => cmd === 'db_insert' || cmd === 'db_batch')).toHaveLength(1);
+  });
+
+  it('work given the handle shares the write: nested writes and calls roll back with it', async () => {
+    await expect(
+      database.write(async (tx) => {
+        await expenseCollection.create((row) => {
+          Object.assign(row, { id: 'exp_inner', label: 'Salt', amount: 1, date: '2026-12-14' });
+        }, tx);
+        await tx.write(async () => {
+          await tx.executeRaw('INSERT INTO expenses (id, restaurant_id, label, amount, date, created_at) VALUES (?, ?, ?, ?, ?, ?)', ['exp_nested', RESTAURANT, 'Oil', 2, '2026-12-14', 1]);
+        });
+        throw new Error('abandon');
+      }),
+    ).rejects.toThrow('abandon');
+    expect(await expenseIds()).toEqual([]);
+    // One savepoint for the whole write, nested parts included.
+    expect(core.argsOf('db_execute_raw').filter((args) => String(args.sql).startsWith('SAVEPOINT'))).toHaveLength(1);
+  });
+
+  it('background work started during a cashier write that fails runs after it, in its own write, and keeps its rows', async () => {
+    let release!: () => void;
+    const held = new Promise<void>((resolve) => (release = resolve));
+    // The cashier's write, of the form that takes no handle.
+    const cashier = database.write(async () => {
+      await orderCollection.create((row) => {
+        Object.assign(row, { id: 'order_paid', order_number: 2, status: 'PAID', total_amount: 0 });
+      });
+      await held;
+      throw new Error('Cannot edit a paid order');
+    });
+    await vi.waitFor(() => expect(core.argsOf('db_insert')).toHaveLength(1));
+    const background = database.writeAlone((tx) =>
+      tx.batch(expenseCollection.prepareCreate((row) => {
+        Object.assign(row, { id: 'exp_pulled', label: 'Rice', amount: 5, date: '2026-12-14' });
+      })),
+    );
+    release();
+    await expect(cashier).rejects.toThrow('Cannot edit a paid order');
+    await background;
+    expect(await expenseIds()).toEqual(['exp_pulled']);
+    expect(await core.query('SELECT id FROM orders')).toEqual([]);
+  });
+
+  it('a call inside an owned write that was not given the handle fails at once instead of waiting for ever', async () => {
+    await expect(
+      database.write(async (tx) => {
+        await tx.executeRaw('SELECT 1');
+        await expenseCollection.create((row) => {
+          Object.assign(row, { id: 'exp_lost', label: 'Tea', amount: 3, date: '2026-12-14' });
+        });
+      }),
+    ).rejects.toThrow('was not given its handle');
+    expect(await expenseIds()).toEqual([]);
+    // The write after it runs as usual.
+    await database.write((tx) => tx.executeRaw('SELECT 1'));
+  });
+
+  it('two concurrent order-number allocations give two consecutive numbers', async () => {
+    const [first, second] = await Promise.all([generateOrderNumber(), generateOrderNumber()]);
+    expect(second.orderNumber - first.orderNumber).toBe(1);
+    expect(second.dailySeq).toBe(first.dailySeq + 1);
+    const sequences = core.argsOf('db_execute_raw').map((args) => String(args.sql).split(' ')[0]);
+    // Each allocation's statements sit between its own SAVEPOINT and RELEASE.
+    const firstRelease = sequences.indexOf('RELEASE');
+    expect(sequences.lastIndexOf('SAVEPOINT')).toBeGreaterThan(firstRelease);
+  });
+});
