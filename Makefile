@@ -44,6 +44,7 @@ bench: build
 	@echo "== bench/orders_manager.mjs"; BUILD_DIR=$(BUILD_DIR) node bench/orders_manager.mjs
 	@echo "== bench/kds_tick.mjs"; BUILD_DIR=$(BUILD_DIR) node bench/kds_tick.mjs
 	@echo "== bench/floor_map.mjs"; BUILD_DIR=$(BUILD_DIR) node bench/floor_map.mjs
+	@echo "== bench/stock_read.mjs"; BUILD_DIR=$(BUILD_DIR) node bench/stock_read.mjs
 
 # libFuzzer targets, built with clang and sanitizers in their own tree.
 FUZZ_SECONDS ?= 60

@@ -159,6 +159,20 @@ const OPTIONAL_ITEM_FIELDS = [
   ['supplier_phone', 'supplierPhone'],
 ] as const;
 
+/** The columns `toStockItem` reads: lists of many items ask for these alone. */
+export const STOCK_ITEM_COLUMNS = [
+  'id',
+  'name',
+  'unit',
+  'current_stock',
+  'min_stock_level',
+  'cost_per_unit',
+  'category',
+  'is_active',
+  'updated_at',
+  ...OPTIONAL_ITEM_FIELDS.map(([column]) => column),
+];
+
 export function isActiveFlag(value: unknown): boolean {
   return value === 1 || value === true;
 }

@@ -23,6 +23,7 @@ import {
   inventoryRestaurantClause,
   isActiveFlag,
   stampInventoryRestaurant,
+  STOCK_ITEM_COLUMNS,
   toLowStockEntry,
   toStockItem,
   type LowStockEntry,
@@ -220,13 +221,15 @@ const SUMMARY_KEY_BY_TYPE: Readonly<Record<StockTransactionType, keyof Omit<Dail
 // ---- The service -------------------------------------------------------------------------
 
 async function getAllItems(): Promise<StockItem[]> {
-  const rows = await activeItemsQuery(Q.sortBy('name', Q.asc)).fetch();
+  const rows = await activeItemsQuery(Q.sortBy('name', Q.asc), Q.columns(...STOCK_ITEM_COLUMNS)).fetch();
   return rows.map((row) => toStockItem(row));
 }
 
 /** Every stock item of the restaurant, inactive ones too: for names and costs of what recipes and prices still name. */
 async function getAllItemsWithInactive(): Promise<StockItem[]> {
-  const rows = await inventoryCollection.query(inventoryRestaurantClause(), Q.sortBy('name', Q.asc)).fetch();
+  const rows = await inventoryCollection
+    .query(inventoryRestaurantClause(), Q.sortBy('name', Q.asc), Q.columns(...STOCK_ITEM_COLUMNS))
+    .fetch();
   return rows.map((row) => toStockItem(row));
 }
 

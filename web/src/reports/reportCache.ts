@@ -1,5 +1,6 @@
 // The reports' short-lived memory: results by key, served while younger than five minutes and
-// emptied one second after the last database write (a burst of writes empties it once).
+// emptied one second after the last database write (a burst of writes empties it once). Reads
+// still running are shared: reports asked together for one window read each piece once.
 import { database, getActiveRestaurantId } from '../shell/bridge/dbBridge';
 
 /** An entry aged exactly this much is computed afresh. */
@@ -13,6 +14,7 @@ interface CacheEntry {
 }
 
 const entries = new Map<string, CacheEntry>();
+const running = new Map<string, Promise<unknown>>();
 let clears = 0;
 let pendingClear: ReturnType<typeof setTimeout> | undefined;
 
@@ -34,9 +36,39 @@ export function storeCached<T>(key: string, data: T): T {
   return data;
 }
 
+/**
+ * The read already running for `key`, else a new one; with `keep`, a fresh cached answer first and
+ * the new answer cached when it succeeds. A failure reaches every waiting caller and caches
+ * nothing; a read that a clear overtook is not cached.
+ */
+export function sharedRead<T>(key: string, read: () => Promise<T>, keep = false): Promise<T> {
+  if (keep) {
+    const hit = readCached<T>(key);
+    if (hit !== undefined) return Promise.resolve(hit);
+  }
+  const pending = running.get(key);
+  if (pending) return pending as Promise<T>;
+  const started = read().then(
+    (data) => {
+      if (running.get(key) === started) {
+        running.delete(key);
+        if (keep) storeCached(key, data);
+      }
+      return data;
+    },
+    (error: unknown) => {
+      if (running.get(key) === started) running.delete(key);
+      throw error;
+    },
+  );
+  running.set(key, started);
+  return started;
+}
+
 /** Empties the cached figures, so the next report reads the database. */
 export function clearReportCache(): void {
   entries.clear();
+  running.clear();
   clears += 1;
 }
 
@@ -52,5 +84,6 @@ database.onWrite(() => {
     pendingClear = undefined;
     // Not counted: the count tells callers' tests about their own explicit clears.
     entries.clear();
+    running.clear();
   }, WRITE_SETTLE_MS);
 });

@@ -111,6 +111,15 @@ function countedOrders(from: number, to: number): string {
     WHERE ${scoped('o')} AND o.created_at BETWEEN ?2 AND ?3 AND o.status IN ${COUNTED_STATUSES})`;
 }
 
+/** The counted orders' count and sums (gross, net, discount, GST, subtotal) alone. */
+export function ordersTotalsSql(): string {
+  return `SELECT COUNT(*) AS n, TOTAL(COALESCE(o.total_amount, 0)) AS a,
+      TOTAL(MAX(COALESCE(o.subtotal, 0) - COALESCE(o.discount_amount, 0), 0)) AS b, TOTAL(COALESCE(o.discount_amount, 0)) AS c,
+      TOTAL(COALESCE(o.gst_amount, 0)) AS d, TOTAL(COALESCE(o.subtotal, 0)) AS e
+    FROM orders o
+    WHERE ${scoped('o')} AND o.created_at BETWEEN ?2 AND ?3 AND o.status IN ${COUNTED_STATUSES}`;
+}
+
 /**
  * One answer of tagged rows: "total" (count; sums of gross, net, discount, GST, subtotal), "hour"
  * and "day" (count, net), "mode" (count, gross, split cash, split UPI, unallocated; first met) and

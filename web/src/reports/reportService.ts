@@ -12,7 +12,7 @@
  * service also empties the cache after its writes (`clearReportCache`). A failing read rejects the
  * report with the bridge's error and caches nothing.
  */
-import { clearReportCache, readCached, reportCacheClearCount, reportCacheKey, storeCached } from './reportCache';
+import { clearReportCache, sharedRead, reportCacheClearCount, reportCacheKey } from './reportCache';
 import {
   availableMenuSql,
   dayText,
@@ -20,6 +20,7 @@ import {
   lowStockSql,
   num,
   ordersSummarySql,
+  ordersTotalsSql,
   select,
   soldGroupsSql,
   staffSql,
@@ -168,13 +169,38 @@ async function withRecipeFallback(read: (activeOnly: boolean) => Promise<SqlRow[
   }
 }
 
-interface OrdersSummary {
+/**
+ * A piece of figures several reports share: reports asked together for one window (the reports
+ * area on a new period) wait for the same read instead of each asking the database.
+ */
+function piece<T>(kind: string, window: ReportWindowArgs, read: () => Promise<T>): Promise<T> {
+  return sharedRead(reportCacheKey(`piece_${kind}`, window.from, window.to), read);
+}
+
+interface OrdersTotals {
   count: number;
   gross: number;
   net: number;
   discount: number;
   gst: number;
   subtotal: number;
+}
+
+const totalsOf = (row: SqlRow): OrdersTotals => ({
+  count: num(row.n),
+  gross: num(row.a),
+  net: num(row.b),
+  discount: num(row.c),
+  gst: num(row.d),
+  subtotal: num(row.e),
+});
+
+/** The counted orders' count and sums, for the reports that need no groups of orders. */
+function readOrdersTotals(window: ReportWindowArgs): Promise<OrdersTotals> {
+  return piece('order_totals', window, async () => totalsOf((await select(ordersTotalsSql(), window))[0] ?? {}));
+}
+
+interface OrdersSummary extends OrdersTotals {
   hours: SalesReport['revenueByHour'];
   days: SalesReport['dailyTrend'];
   modes: SalesReport['paymentModeSplit'];
@@ -187,7 +213,11 @@ interface OrdersSummary {
 const byFirstMet = (a: SqlRow, b: SqlRow) => num(a.first_at) - num(b.first_at);
 
 /** The counted orders' sums; "SPLIT" and the cloud's "SPLIT_PAYMENT" both feed the split totals. */
-async function readOrdersSummary(window: ReportWindowArgs): Promise<OrdersSummary> {
+function readOrdersSummary(window: ReportWindowArgs): Promise<OrdersSummary> {
+  return piece('orders', window, () => queryOrdersSummary(window));
+}
+
+async function queryOrdersSummary(window: ReportWindowArgs): Promise<OrdersSummary> {
   const rows = await select(ordersSummarySql(window.from, window.to), window);
   const of = (kind: string) => rows.filter((row) => row.kind === kind);
   const total = of('total')[0] ?? {};
@@ -198,12 +228,7 @@ async function readOrdersSummary(window: ReportWindowArgs): Promise<OrdersSummar
   }
   const modes = of('mode').sort(byFirstMet);
   return {
-    count: num(total.n),
-    gross: num(total.a),
-    net: num(total.b),
-    discount: num(total.c),
-    gst: num(total.d),
-    subtotal: num(total.e),
+    ...totalsOf(total),
     hours,
     days: of('day')
       .sort((a, b) => num(a.k) - num(b.k))
@@ -232,7 +257,11 @@ interface SoldGroup {
 }
 
 /** The sold lines grouped by menu item, in the order the items were first met. */
-async function readSoldGroups(window: ReportWindowArgs): Promise<SoldGroup[]> {
+function readSoldGroups(window: ReportWindowArgs): Promise<SoldGroup[]> {
+  return piece('sold', window, () => querySoldGroups(window));
+}
+
+async function querySoldGroups(window: ReportWindowArgs): Promise<SoldGroup[]> {
   const rows = await withRecipeFallback((activeOnly) => select(soldGroupsSql(window.from, window.to, activeOnly), window));
   const groups = new Map<string, SoldGroup>();
   // Rows come by their first line; a key's first row carries the first name and price met.
@@ -282,9 +311,11 @@ function categoryTotals(groups: SoldGroup[]): Map<string, { category: string; am
   return totals;
 }
 
-async function readStockCost(window: ReportWindowArgs): Promise<number> {
-  const [row] = await select(stockCostSql(), window);
-  return num(row?.cost);
+function readStockCost(window: ReportWindowArgs): Promise<number> {
+  return piece('stock_cost', window, async () => {
+    const [row] = await select(stockCostSql(), window);
+    return num(row?.cost);
+  });
 }
 
 /** The recipe cost total when above 0, else the cost of the window's consumption stock rows. */
@@ -293,24 +324,20 @@ function rawMaterialCostOf(lines: ItemCostLine[], stockCost: number): number {
   return recipeCost > 0 ? recipeCost : stockCost;
 }
 
-/** What the sales and profit-and-loss reports share: order sums, cost breakdown, raw-material cost. */
-async function readCostBasis(window: ReportWindowArgs) {
-  const [summary, groups, stockCost] = await Promise.all([readOrdersSummary(window), readSoldGroups(window), readStockCost(window)]);
+/** The sold groups and raw-material cost, with the order figures the report reads. */
+async function readCostBasis<S>(window: ReportWindowArgs, readOrders: (window: ReportWindowArgs) => Promise<S>) {
+  const [summary, groups, stockCost] = await Promise.all([readOrders(window), readSoldGroups(window), readStockCost(window)]);
   const lines = buildItemCostLines(groups);
   return { summary, groups, lines, rawMaterialCost: rawMaterialCostOf(lines, stockCost) };
 }
 
 // ---- Reports ----------------------------------------------------------------------------
 
-async function cached<T>(key: string, compute: () => Promise<T>): Promise<T> {
-  const hit = readCached<T>(key);
-  if (hit !== undefined) return hit;
-  return storeCached(key, await compute());
-}
+const cached = <T>(key: string, compute: () => Promise<T>): Promise<T> => sharedRead(key, compute, true);
 
 async function getSalesReport(from: number, to: number): Promise<SalesReport> {
   return cached(reportCacheKey('sales', from, to), async () => {
-    const { summary, groups, lines, rawMaterialCost } = await readCostBasis({ from, to });
+    const { summary, groups, lines, rawMaterialCost } = await readCostBasis({ from, to }, readOrdersSummary);
     return {
       grossRevenue: summary.gross,
       discountTotal: summary.discount,
@@ -366,7 +393,7 @@ async function getFoodCostReport(from: number, to: number): Promise<FoodCostRepo
   return cached(reportCacheKey('food_cost', from, to), async () => {
     const window = { from, to };
     const [summary, groups, stockItems, recipeLines, lowStock] = await Promise.all([
-      readOrdersSummary(window),
+      readOrdersTotals(window),
       readSoldGroups(window),
       select(stockByItemSql(), window),
       withRecipeFallback((activeOnly) => select(ingredientDishesSql(activeOnly))),
@@ -433,7 +460,7 @@ async function getFoodCostReport(from: number, to: number): Promise<FoodCostRepo
 
 async function getProfitLossReport(from: number, to: number, manualExpenses: ManualExpense[] = []): Promise<ProfitLossReport> {
   return cached(reportCacheKey('pl', from, to, JSON.stringify(manualExpenses)), async () => {
-    const { summary, lines, rawMaterialCost } = await readCostBasis({ from, to });
+    const { summary, lines, rawMaterialCost } = await readCostBasis({ from, to }, readOrdersTotals);
     const totalExpenses = rawMaterialCost + sum(manualExpenses, (expense) => num(expense.amount));
     const profit = summary.net - totalExpenses;
     return {
