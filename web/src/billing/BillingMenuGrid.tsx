@@ -3,6 +3,7 @@ import { memo, useRef, type MouseEvent as ReactMouseEvent } from 'react';
 import type { MenuCategory, MenuItem } from '../menu/menuRecords';
 import {
   ALL_CATEGORIES,
+  cartCountOf,
   categoryIcon,
   highlightParts,
   itemPicture,
@@ -11,6 +12,7 @@ import {
   type CategoryShape,
   type DisplayMode,
 } from './billingMenu';
+import { useOrderStore } from './cartStore';
 
 const FALLBACK_SCROLL_PX = 800;
 
@@ -128,14 +130,17 @@ export function CategorySideList({ categories, selected, search, shape, onSelect
 interface ItemCardProps {
   item: MenuItem;
   mode: DisplayMode;
-  count: number;
   search: string;
   categoryName: string | undefined;
   onChoose: (item: MenuItem) => void;
 }
 
-/** One dish; pure and keyed by id, so typing or another dish's counter leaves it alone. */
-export const ItemCard = memo(function ItemCard({ item, mode, count, search, categoryName, onChoose }: ItemCardProps) {
+/**
+ * One dish; keyed by id and subscribed to its own count in the cart, so a cart commit redraws only
+ * the cards whose count changed, and typing or another dish's counter leaves it alone.
+ */
+export const ItemCard = memo(function ItemCard({ item, mode, search, categoryName, onChoose }: ItemCardProps) {
+  const count = useOrderStore((state) => cartCountOf(state.cart, item.id));
   const searching = search.trim() !== '';
   return (
     <button type="button" className={`pos-card pos-card--${mode}`} data-item-id={item.id} onClick={() => onChoose(item)}>

@@ -19,7 +19,7 @@ import { useTableStore } from './tableStore';
 vi.mock('./predictiveEngine', () => ({ trainModel: vi.fn(async () => undefined), getSuggestedItems: vi.fn(() => []) }));
 vi.mock('./billingMenu', async (importOriginal) => {
   const actual = await importOriginal<typeof import('./billingMenu')>();
-  return { ...actual, cartCounts: vi.fn(actual.cartCounts), playAddSound: vi.fn() };
+  return { ...actual, cartCounts: vi.fn(actual.cartCounts), highlightParts: vi.fn(actual.highlightParts), playAddSound: vi.fn() };
 });
 
 const CATEGORIES: MenuCategory[] = [
@@ -173,6 +173,12 @@ describe('sizes, counters and suggestions', () => {
     const lines = useOrderStore.getState().cart.map((line) => `${line.menuItemId} ${line.price} ${line.quantity}`);
     expect(lines).toEqual(['dal 60 1', 'dal 100 2', 'butter 320 1']);
     expect(billingMenu.playAddSound).toHaveBeenCalledTimes(4);
+
+    // A cart commit redraws only the card whose count changed (each card draws its name once).
+    const drawn = vi.mocked(billingMenu.highlightParts).mock.calls.length;
+    fireEvent.click(card('butter'));
+    await waitFor(() => expect(within(card('butter')).getByLabelText('2 in cart')).toBeTruthy());
+    expect(vi.mocked(billingMenu.highlightParts).mock.calls.slice(drawn).map(([name]) => name)).toEqual(['Butter Chicken']);
 
     const counted = vi.mocked(billingMenu.cartCounts).mock.calls.length;
     const search = screen.getByPlaceholderText('Search dishes... (F1 / Ctrl + F)');

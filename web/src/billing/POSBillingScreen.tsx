@@ -32,7 +32,6 @@ import {
   CATEGORY_POSITION_KEY,
   CATEGORY_SHAPE_KEY,
   DISPLAY_MODE_KEY,
-  cartCounts,
   filterMenuItems,
   itemVariants,
   playAddSound,
@@ -147,8 +146,11 @@ export function POSBillingScreen() {
   const navigate = useNavigate();
   const restaurantId = useAuthStore((s) => s.restaurantId);
   const cartPosition = useSettingsStore((s) => s.cartPosition);
-  const cart = useOrderStore((s) => s.cart);
-  const activeOrder = useOrderStore((s) => s.activeOrder);
+  // Only what the screen itself shows: the cards and the cart panel follow the cart on their own,
+  // so a cart commit does not redraw the menu grid.
+  const hasLines = useOrderStore((s) => s.cart.length > 0);
+  const openOrderId = useOrderStore((s) => s.activeOrder?.id ?? '');
+  const openTableName = useOrderStore((s) => s.activeOrder?.tableName);
   const alertVisible = useAlertStore((s) => s.visible);
   const menu = useBillingMenu(restaurantId);
   const { held, reload: reloadHeld } = useHeldOrders();
@@ -178,7 +180,6 @@ export function POSBillingScreen() {
   }, []);
 
   // Items reaching the open order from elsewhere (QR orders, other terminals).
-  const openOrderId = activeOrder?.id ?? '';
   useEffect(() => {
     if (!openOrderId) return undefined;
     // The order may have been closed while the screen was away (Active Orders, another terminal).
@@ -197,7 +198,6 @@ export function POSBillingScreen() {
     () => filterMenuItems(menu.items, { vegOnly, search, categoryId: menu.selected }),
     [menu.items, vegOnly, search, menu.selected],
   );
-  const counts = useMemo(() => cartCounts(cart), [cart]);
   const categoryNames = useMemo(() => new Map(menu.categories.map((c) => [c.id, c.name])), [menu.categories]);
   const suggestions = useMemo(() => {
     const byId = new Map(filtered.map((item) => [item.id, item]));
@@ -282,7 +282,6 @@ export function POSBillingScreen() {
 
   // The screen's keys work from the search box too; while a dialog is open it keeps the keys.
   const dialogOpen = variantItem !== null || recallOpen || alertVisible;
-  const hasLines = cart.length > 0;
   const heldCount = held.length;
   const shortcuts = useMemo<ShortcutDefinition[]>(() => {
     if (dialogOpen) return [];
@@ -312,7 +311,7 @@ export function POSBillingScreen() {
   useShortcuts(shortcuts, [shortcuts]);
 
   const noCategories = menu.loaded && menu.categories.length === 0;
-  const tableBadge = activeOrder?.tableName ? `Table: ${activeOrder.tableName}` : 'TAKEAWAY';
+  const tableBadge = openTableName ? `Table: ${openTableName}` : 'TAKEAWAY';
 
   const toolbar = (
     <div className="pos-toolbar">
@@ -407,7 +406,6 @@ export function POSBillingScreen() {
                   key={item.id}
                   item={item}
                   mode={displayMode}
-                  count={counts.get(item.id) ?? 0}
                   search={search}
                   categoryName={categoryNames.get(item.categoryId)}
                   onChoose={chooseItem}

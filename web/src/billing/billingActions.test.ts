@@ -84,20 +84,22 @@ describe('Print KOT outcomes', () => {
     await printKot();
     expect(toasts()).toEqual([expected]);
     expect(createOrder).toHaveBeenCalledWith('unknown', 'Waiter', 't4', 'T4', 'Garden');
-    expect(syncCartToOrder).toHaveBeenCalledWith({ force: true });
+    // The order created from the cart holds its lines already: no second write of them.
+    expect(syncCartToOrder).not.toHaveBeenCalled();
     expect((printKOT.mock.calls[0] as unknown[] | undefined)?.[0]).toMatchObject({ id: 'o-new' });
     if (expected.startsWith('success')) return;
     expect(useOrderStore.getState().cart.map((line) => line.kotPrinted)).toEqual([false, false]);
   });
 
-  it('does nothing on an empty cart and reuses a saved order', async () => {
-    const { createOrder, printKOT } = arrange({ printed: true, kitchen: 'x', queue: [] });
+  it('does nothing on an empty cart and reuses a saved order, writing its cart first', async () => {
+    const { createOrder, syncCartToOrder, printKOT } = arrange({ printed: true, kitchen: 'x', queue: [] });
     useOrderStore.setState({ cart: [] });
     await printKot();
     expect(printKOT).not.toHaveBeenCalled();
     useOrderStore.setState({ cart: LINES, activeOrder: { id: 'o-saved', items: LINES } });
     await printKot();
     expect(createOrder).not.toHaveBeenCalled();
+    expect(syncCartToOrder).toHaveBeenCalledWith({ force: true });
     expect((printKOT.mock.calls[0] as unknown[] | undefined)?.[0]).toMatchObject({ id: 'o-saved' });
   });
 

@@ -53,12 +53,15 @@ export async function printKot(): Promise<void> {
   const configured = kitchenPrinterConfigured();
   let orderId: string | undefined;
   try {
+    const stored = Boolean(useOrderStore.getState().activeOrder?.id);
     const created = await saveCurrentOrder();
-    await useOrderStore.getState().syncCartToOrder({ force: true });
+    // An order created just now holds the cart's lines and is ACTIVE: only a stored one is written and checked.
+    if (stored) await useOrderStore.getState().syncCartToOrder({ force: true });
+    else await useOrderStore.getState().flushPendingSync();
     const order = (useOrderStore.getState().activeOrder ?? created) as KotOrder;
     orderId = order.id;
     // The cart may still hold an order closed elsewhere; the kitchen must not cook it again.
-    if (order.id) refuseClosedOrder((await orderService.getOrder(order.id)).status, 'print a KOT for');
+    if (stored && order.id) refuseClosedOrder((await orderService.getOrder(order.id)).status, 'print a KOT for');
     const printed = await usePrinterStore.getState().printKOT(order, useAuthStore.getState().restaurantName);
     if (printed) {
       toast.success('Kitchen Order Ticket sent to printer.');

@@ -7,12 +7,11 @@
  * same time, and an answer that arrives after a newer edit is dropped so a slow write never
  * replaces what the cashier typed since. The first action that needs a stored order creates it
  * (`createOrder`, one at a time); every operation that depends on the stored lines flushes
- * pending edits first. Reads the GST rate from the auth store and the GST mode from settings, the
- * table's room through the data bridge; everything else goes through the order service.
+ * pending edits first. Reads the GST rate from the auth store and the GST mode from settings;
+ * everything else goes through the order service.
  */
 import { create } from 'zustand';
 import { useAuthStore } from '../auth/authStore';
-import { tableCollection } from '../shell/bridge/dbBridge';
 import { calculateGST, getGSTCalculationMode, lineAmount, round2 } from './gstCalculator';
 import type { LineInput } from './orderLines';
 import { fetchAndSyncOnlineOrderItems, orderService } from './orderService';
@@ -308,14 +307,8 @@ export const useOrderStore = create<OrderStoreState>((set, get) => {
           const rate = gstRate();
           const mode = getGSTCalculationMode();
           const { gstAmount, total } = calculateGST(subtotal, rate, 0, mode);
-          let room = sectionName ?? '';
-          if (!room && tableId) {
-            try {
-              room = String((await tableCollection.find(tableId)).section_name ?? '');
-            } catch (error) {
-              console.warn('Could not read table section_name:', error);
-            }
-          }
+          // Without a room the order service takes it from the table record it reads anyway.
+          const room = sectionName ?? '';
           const order = await orderService.createOrder({
             items,
             subtotal,
@@ -330,6 +323,8 @@ export const useOrderStore = create<OrderStoreState>((set, get) => {
             tableName,
             sectionName: room,
           });
+          // The stored lines are now the cart: a write-back still waiting would only write them again.
+          cancelTimer();
           set({ activeOrder: order as ActiveOrder, cart: order.items, localDiscount: 0, isLoading: false });
           return order;
         } catch (error) {

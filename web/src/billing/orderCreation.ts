@@ -23,7 +23,7 @@ import {
   type LineInput,
 } from './orderLines';
 import { getOrder } from './orderLookup';
-import { mapOrderItemRow } from './orderMapper';
+import { mapOrderItemRow, mapOrderWithLines } from './orderMapper';
 import { generateOrderNumber } from './orderNumbering';
 import { newOrderRestaurantId } from './orderRestaurant';
 import { isNoTableId, type Order, type OrderItem } from './orderTypes';
@@ -102,7 +102,10 @@ export async function createOrder(input: CreateOrderInput): Promise<Order> {
     }
   }
 
-  const orderId = await database.write(async () => {
+  // The cart leaves the room to the table's own record when it does not know it.
+  const sectionName = input.sectionName || (table ? text(table.section_name) : '') || (input.sectionName ?? null);
+
+  const written = await database.write(async (): Promise<{ order: Row; lines: Row[] } | string> => {
     const live = hasTable ? await liveOrderOnTable(tableId as string) : null;
     if (live) {
       const now = Date.now();
@@ -126,7 +129,8 @@ export async function createOrder(input: CreateOrderInput): Promise<Order> {
           ? String(dailySeq)
           : null;
 
-    const order = await orderCollection.create((row) => {
+    // The order, its table, its queued row and its lines go to the core as one batch.
+    const create = orderCollection.prepareCreate((row) => {
       Object.assign(row, {
         order_number: orderNumber,
         daily_seq: dailySeq,
@@ -145,7 +149,7 @@ export async function createOrder(input: CreateOrderInput): Promise<Order> {
         customer_id: input.customerId ?? null,
         table_id: tableId || null,
         table_name: input.tableName ?? null,
-        section_name: input.sectionName ?? null,
+        section_name: sectionName,
         covers: input.covers ?? 1,
         created_at: now,
         createdAt: now,
@@ -155,8 +159,9 @@ export async function createOrder(input: CreateOrderInput): Promise<Order> {
         restaurantId,
       });
     });
+    const order = create.record as Row;
 
-    const steps: PreparedOperation[] = [];
+    const steps: PreparedOperation[] = [create];
     if (table) {
       steps.push(
         table.prepareUpdate((row) => {
@@ -166,20 +171,27 @@ export async function createOrder(input: CreateOrderInput): Promise<Order> {
       );
     }
     steps.push(prepareSyncRow({ entityType: 'orders', operation: 'CREATE', record: order, keys: SYNC_PAYLOAD_KEYS.orderCreate, at: now }));
-    for (const line of input.items) steps.push(...prepareNewLine(order.id, line, now));
+    const lines: Row[] = [];
+    for (const line of input.items) {
+      const [row, queued] = prepareNewLine(order.id as string, line, now);
+      lines.push(row.record as Row);
+      steps.push(row, queued);
+    }
     await database.batch(steps);
-    return order.id;
+    return { order, lines };
   });
+  const orderId = typeof written === 'string' ? written : String(written.order.id);
 
   await runAfterWrite('createOrder', {
     tableChanged: hasTable,
     notify: () => {
       if (hasTable) {
-        broadcastTableStatus({ tableId, tableName: input.tableName, sectionName: input.sectionName, status: 'OCCUPIED', orderId });
+        broadcastTableStatus({ tableId, tableName: input.tableName, sectionName, status: 'OCCUPIED', orderId });
       }
     },
   });
-  return getOrder(orderId);
+  // A new order is the rows just written: no read-back. Lines that joined a live order read it.
+  return typeof written === 'string' ? getOrder(orderId) : mapOrderWithLines(written.order, written.lines);
 }
 
 /** Appends lines to a stored order (each under its own id when it carries one) and recomputes its totals. */

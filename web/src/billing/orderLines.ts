@@ -21,7 +21,7 @@ import {
 import { computeOrderTotals, lineAmount, round2 } from './gstCalculator';
 import { mapOrderItemRow } from './orderMapper';
 import { newOrderRestaurantId } from './orderRestaurant';
-import { prepareSyncRow, SYNC_PAYLOAD_KEYS } from './orderWrites';
+import { prepareColumnChange, prepareSyncRow, SYNC_PAYLOAD_KEYS } from './orderWrites';
 
 type Row = Record<string, unknown>;
 
@@ -108,16 +108,15 @@ export interface OrderTotalsChange {
 export function prepareTotals(order: ModelRecord, change: OrderTotalsChange): { update: PreparedOperation; record: ModelRecord } {
   const discount = change.discount ?? amount(order.discount_amount);
   const totals = computeOrderTotals(change.subtotal, amount(order.gst_rate), discount, text(order.gst_mode));
-  const update = order.prepareUpdate((row) => {
-    row.subtotal = round2(Math.max(change.subtotal, 0));
-    row.gst_amount = totals.gstAmount;
-    row.discount_amount = totals.discountAmount;
-    row.total_amount = totals.totalAmount;
-    row.updated_at = change.at;
-    row.updatedAt = change.at;
-    Object.assign(row, change.columns ?? {});
+  return prepareColumnChange(order, {
+    subtotal: round2(Math.max(change.subtotal, 0)),
+    gst_amount: totals.gstAmount,
+    discount_amount: totals.discountAmount,
+    total_amount: totals.totalAmount,
+    updated_at: change.at,
+    updatedAt: change.at,
+    ...(change.columns ?? {}),
   });
-  return { update, record: update.record as ModelRecord };
 }
 
 /** The order's totals update with its orders UPDATE row of the four figures. */

@@ -180,6 +180,12 @@ function mapOrder(row: Row, items: OrderItem[], kind: MapperKind): Order {
   return order;
 }
 
+/** One order with lines the caller holds already (rows it has just written), without a read. */
+export function mapOrderWithLines(row: Row, lines: ReadonlyArray<Row>): Order {
+  validId(row);
+  return mapOrder(columnsOf(row), lines.map((line) => mapItem(columnsOf(line), 'single')), 'single');
+}
+
 /** One order with its lines; rejects a missing row or one without an id. */
 export async function mapOrderRecord(row: Row | null | undefined): Promise<Order> {
   const id = validId(row);

@@ -61,9 +61,9 @@ describe('generateOrderNumber on the real core', () => {
     expect(await sequenceRows('2026-12-13')).toEqual([
       { restaurant_id: RESTAURANT, current_value: 26121300002, kind: 'integer' },
     ]);
-    // Each allocation is its own write: a savepoint around the three statements.
+    // Each allocation is its own write: a savepoint around one upsert and one read.
     const statements = core.argsOf('db_execute_raw').map((args) => String(args.sql).split(' ')[0]);
-    expect(statements.slice(0, 6)).toEqual(['SAVEPOINT', 'INSERT', 'UPDATE', 'SELECT', 'SELECT', 'RELEASE']);
+    expect(statements.slice(0, 4)).toEqual(['SAVEPOINT', 'INSERT', 'SELECT', 'RELEASE']);
   });
 
   it.each([

@@ -73,22 +73,16 @@ function firstNumber(rows: unknown, column: string): number | undefined {
 async function allocateFromSequence(restaurantKey: string, day: BusinessDay, tx?: WriteScope): Promise<AllocatedOrderNumber> {
   const key = [restaurantKey, day.text];
   return database.write(async (write) => {
+    // One statement makes the day's row or advances it: the day's first number is base + 1.
     await write.executeRaw(
-      'INSERT OR IGNORE INTO order_sequences (restaurant_id, business_day, current_value) VALUES (?, ?, ?)',
-      [...key, day.base],
+      'INSERT INTO order_sequences (restaurant_id, business_day, current_value) VALUES (?, ?, ?) ' +
+        'ON CONFLICT (restaurant_id, business_day) DO UPDATE SET current_value = current_value + 1',
+      [...key, day.base + 1],
     );
     const advance = () =>
       write.executeRaw(
         'UPDATE order_sequences SET current_value = current_value + 1 WHERE restaurant_id = ? AND business_day = ?',
         key,
-      );
-    const current = async () =>
-      firstNumber(
-        await write.executeRaw(
-          'SELECT current_value FROM order_sequences WHERE restaurant_id = ? AND business_day = ?',
-          key,
-        ),
-        'current_value',
       );
     const isTaken = async (orderNumber: number) => {
       const rows = await write.executeRaw(
@@ -97,16 +91,34 @@ async function allocateFromSequence(restaurantKey: string, day: BusinessDay, tx?
       );
       return Array.isArray(rows) && rows.length > 0;
     };
+    // The value and whether a live order of the restaurant holds it, in one read.
+    const current = async (): Promise<{ value: number | undefined; taken: boolean }> => {
+      const rows = await write.executeRaw(
+        'SELECT current_value, EXISTS (SELECT 1 FROM orders WHERE restaurant_id = ? AND order_number = order_sequences.current_value ' +
+          'AND deleted_at IS NULL) AS taken FROM order_sequences WHERE restaurant_id = ? AND business_day = ?',
+        [restaurantKey, ...key],
+      );
+      const taken = Array.isArray(rows) && rows.length > 0 && Number((rows[0] as Record<string, unknown>).taken) === 1;
+      return { value: firstNumber(rows, 'current_value'), taken };
+    };
 
-    await advance();
-    let value = await current();
+    const first = await current();
     // Without a stored value there is no row to advance, so the day's first number stands.
-    if (!value) return allocated(day.base + 1, day);
+    if (!first.value) return allocated(day.base + 1, day);
+    let value = first.value;
+    let taken = first.taken;
     for (;;) {
       const candidate = allocated(value, day); // throws once past the day's range
-      if (!(await isTaken(value))) return candidate;
+      if (!taken) return candidate;
       await advance();
-      value = (await current()) ?? value + 1;
+      const next = await current();
+      if (next.value !== undefined) {
+        value = next.value;
+        taken = next.taken;
+      } else {
+        value += 1;
+        taken = await isTaken(value);
+      }
     }
   }, tx);
 }

@@ -23,7 +23,7 @@ import { applyCartLines, linesSubtotal, prepareTotals, storedLinesOf, type LineI
 import { getOrder } from './orderLookup';
 import { mapOrderItemRow } from './orderMapper';
 import { isClosedStatus, isPaidPaymentMode, ONLINE_PUSH_SOURCES, type Order } from './orderTypes';
-import { prepareSyncRow, runAfterWrite, startPush, SYNC_PAYLOAD_KEYS } from './orderWrites';
+import { prepareColumnChange, prepareSyncRow, runAfterWrite, startPush, SYNC_PAYLOAD_KEYS } from './orderWrites';
 import {
   markTableBillRequested,
   notifyTableChanges,
@@ -58,6 +58,10 @@ export interface StatusChangeOptions {
    * visit): run inside the same write, after the order's own rows.
    */
   inSameWrite?: () => Promise<void>;
+  /** A settle's payment mode (and split parts), stored in the same write as the status. */
+  payment?: { mode: string; amounts?: SplitPaymentAmounts | null };
+  /** Runs once the status is committed, before the table, stock and cloud steps (the settle's bill print). */
+  onCommitted?: () => void;
 }
 
 export const SETTLED_EDIT_REFUSED_MESSAGE = 'Editing a settled bill requires Manager / Owner authorisation.';
@@ -78,11 +82,8 @@ function stampNow(row: Row, at: number): void {
 
 /** One change of the order's columns with its orders UPDATE row, as batch steps. */
 function prepareOrderChange(order: ModelRecord, columns: Row, keys: readonly string[], at: number, values?: Row): PreparedOperation[] {
-  const update = order.prepareUpdate((row) => {
-    Object.assign(row, columns);
-    stampNow(row, at);
-  });
-  return [update, prepareSyncRow({ entityType: 'orders', operation: 'UPDATE', record: update.record as Row, keys, values, at })];
+  const { update, record } = prepareColumnChange(order, { ...columns, updated_at: at, updatedAt: at });
+  return [update, prepareSyncRow({ entityType: 'orders', operation: 'UPDATE', record, keys, values, at })];
 }
 
 /** What a status change answers for an order this terminal does not have: nothing is written. */
@@ -159,14 +160,16 @@ export async function updateStatus(orderId: string, status: string, options: Sta
   const { order, previousStatus } = await database.write(async () => {
     const current = await orderCollection.find(orderId);
     if (options.settleOnce && text(current.status) === 'PAID') throw new OrderAlreadySettledError();
+    const payment = options.payment ? paymentColumns(options.payment.mode, options.payment.amounts) : null;
     if (options.settleOnce && status === 'PAID') await claimUnpaidOrder(orderId);
-    if (status === 'PAID' && !isPaidPaymentMode(current.payment_mode)) {
-      const mode = current.payment_mode === null || current.payment_mode === undefined ? 'undefined' : String(current.payment_mode);
+    const paymentMode = payment ? payment.columns.payment_mode : current.payment_mode;
+    if (status === 'PAID' && !isPaidPaymentMode(paymentMode)) {
+      const mode = paymentMode === null || paymentMode === undefined ? 'undefined' : String(paymentMode);
       throw new Error(`Cannot mark order as PAID: Invalid or missing payment mode "${mode}".`);
     }
     const previous = text(current.status);
     const now = Date.now();
-    const columns: Row = { status };
+    const columns: Row = { ...(payment?.columns ?? {}), status };
     if (status === 'BILLED') columns.bill_printed_at = now;
 
     if (status === 'PAID') {
@@ -205,10 +208,21 @@ export async function updateStatus(orderId: string, status: string, options: Sta
     }
 
     const keys = status === 'BILLED' ? [...SYNC_PAYLOAD_KEYS.statusChange, 'bill_printed_at'] : SYNC_PAYLOAD_KEYS.statusChange;
-    await database.batch(prepareOrderChange(current, columns, keys, now));
+    // The payment keeps its own queued row ahead of the status row, as when it was written apart.
+    const paymentRow = payment
+      ? [prepareSyncRow({ entityType: 'orders', operation: 'UPDATE', record: { ...current, ...payment.columns }, keys: payment.keys, at: now })]
+      : [];
+    await database.batch(...paymentRow, prepareOrderChange(current, columns, keys, now));
     if (options.inSameWrite) await options.inSameWrite();
     return { order: { ...current, ...columns } as Row, previousStatus: previous };
   });
+  if (options.onCommitted) {
+    try {
+      options.onCommitted();
+    } catch (error) {
+      console.error('[OrderService] Step after the status write failed:', error);
+    }
+  }
 
   await notifyTableChanges(changes);
   const firstTable = changes.list()[0];
@@ -427,19 +441,22 @@ export async function setPaymentMode(
   await database.write(async () => {
     const order = await orderCollection.find(orderId);
     if (options.settleOnce && text(order.status) === 'PAID') throw new OrderAlreadySettledError();
-    if (mode === 'SPLIT' && amounts) {
-      checkBounded(amounts.cashAmount ?? 0, 'Split cash amount');
-      checkBounded(amounts.upiAmount ?? 0, 'Split UPI amount');
-    }
-    const columns: Row = { payment_mode: mode };
-    let keys: readonly string[] = SYNC_PAYLOAD_KEYS.paymentMode;
-    if (mode === 'SPLIT' && amounts) {
-      columns.split_cash_amount = amounts.cashAmount ?? 0;
-      columns.split_upi_amount = amounts.upiAmount ?? 0;
-      keys = SYNC_PAYLOAD_KEYS.splitPaymentMode;
-    }
+    const { columns, keys } = paymentColumns(mode, amounts);
     await database.batch(prepareOrderChange(order, columns, keys, Date.now()));
   });
+}
+
+/** The columns a payment mode sets and its queued row's keys; split parts are checked first. */
+function paymentColumns(mode: string, amounts?: SplitPaymentAmounts | null): { columns: Row; keys: readonly string[] } {
+  if (mode === 'SPLIT' && amounts) {
+    checkBounded(amounts.cashAmount ?? 0, 'Split cash amount');
+    checkBounded(amounts.upiAmount ?? 0, 'Split UPI amount');
+    return {
+      columns: { payment_mode: mode, split_cash_amount: amounts.cashAmount ?? 0, split_upi_amount: amounts.upiAmount ?? 0 },
+      keys: SYNC_PAYLOAD_KEYS.splitPaymentMode,
+    };
+  }
+  return { columns: { payment_mode: mode }, keys: SYNC_PAYLOAD_KEYS.paymentMode };
 }
 
 /** Links a customer to the order ((null, null) detaches); the stored phone changes only when one is given. */

@@ -8,7 +8,7 @@
  * and the table store's `fetchTables`.
  */
 import { clearReportCache } from '../reports/reportService';
-import { syncQueueCollection, type PreparedOperation } from '../shell/bridge/dbBridge';
+import { ModelRecord, syncQueueCollection, type PreparedOperation } from '../shell/bridge/dbBridge';
 import { syncService } from '../sync/syncService';
 import { scheduleQueueCountRefresh } from '../sync/syncStore';
 
@@ -146,6 +146,17 @@ export function prepareSyncRow(spec: SyncRowSpec): PreparedOperation {
       row.restaurantId = spec.restaurantId;
     }
   });
+}
+
+/**
+ * An update of `row` that sends only `columns` (and the row's restaurant), with the row as it reads
+ * afterwards for the queued payload. A whole row read earlier is never written back: another write
+ * that changed a different column meanwhile (the payment mode of a settle) keeps its value.
+ */
+export function prepareColumnChange(row: ModelRecord, columns: Record<string, unknown>): { update: PreparedOperation; record: ModelRecord } {
+  const record = new ModelRecord(row.tableName, { ...row, ...columns });
+  const sent = new ModelRecord(row.tableName, { id: row.id, restaurant_id: row.restaurant_id, ...columns });
+  return { update: { action: 'update', table: row.tableName, id: row.id, record: sent }, record };
 }
 
 /** When an operation refreshes the table store: never, always, or only when it changed a table. */

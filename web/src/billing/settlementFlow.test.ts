@@ -34,10 +34,12 @@ function arrange(reRead: Partial<Order> = {}) {
   vi.spyOn(orderService, 'getOrder').mockImplementation(record('getOrder', { ...ORDER, ...reRead }) as never);
   vi.spyOn(orderService, 'setPaymentMode').mockImplementation(record('setPaymentMode') as never);
   const recordStatus = record('updateOrderStatus');
-  // The status change runs the writes that share its transaction, as the real one does.
+  // The status change runs the writes that share its transaction, then what follows its commit, as the real one does.
   vi.spyOn(orderService, 'updateOrderStatus').mockImplementation((async (...args: unknown[]) => {
     await recordStatus(...args);
-    await (args[2] as { inSameWrite?: () => Promise<void> } | undefined)?.inSameWrite?.();
+    const options = args[2] as { inSameWrite?: () => Promise<void>; onCommitted?: () => void } | undefined;
+    await options?.inSameWrite?.();
+    options?.onCommitted?.();
   }) as never);
   vi.spyOn(orderService, 'updateStatus').mockImplementation(record('updateStatus') as never);
   vi.spyOn(orderService, 'markCrmSettled').mockImplementation(record('markCrmSettled') as never);
@@ -74,16 +76,15 @@ afterEach(() => {
 });
 
 describe('settle chain', () => {
-  it('writes mode, PAID, table, DUE posting, visit and mark, starts the print, then clears and pushes', async () => {
+  it('writes mode and PAID with the DUE posting, visit and mark in one write, starts the print, then table, clears and pushes', async () => {
     arrange();
     await expect(settleOrder(request({ mode: 'DUE', customer: CUSTOMER }))).resolves.toBe('settled');
     expect(names()).toEqual([
-      'getOrder', 'setPaymentMode', 'updateOrderStatus', 'addCustomerDue', 'recordVisit', 'markCrmSettled', 'updateTableStatus',
-      'printBill', 'sound', 'clearCart', 'push',
+      'getOrder', 'updateOrderStatus', 'addCustomerDue', 'recordVisit', 'markCrmSettled', 'printBill', 'updateTableStatus',
+      'sound', 'clearCart', 'push',
     ]);
-    // No split amounts outside SPLIT (the recorder writes the missing argument as null).
-    expect(calls[1]).toBe('setPaymentMode ["o1","DUE",null,{"settleOnce":true}]');
-    expect(calls[2]).toBe('updateOrderStatus ["o1","PAID",{"settleOnce":true}]');
+    // No split amounts outside SPLIT (the recorder leaves the missing field out).
+    expect(calls[1]).toBe('updateOrderStatus ["o1","PAID",{"settleOnce":true,"payment":{"mode":"DUE"}}]');
     expect(calls).toContain('addCustomerDue ["c1",420,"o1"]');
     expect(calls).toContain('printBill ["BILL","o1"]');
     expect(toasts()).toContain('success: Order settled successfully.');
@@ -92,7 +93,7 @@ describe('settle chain', () => {
   it('passes split amounts only for SPLIT and skips the posting of a customer already settled', async () => {
     arrange({ crmSettled: true });
     await settleOrder(request({ mode: 'SPLIT', splitAmounts: { cashAmount: 100, upiAmount: 320 }, customer: CUSTOMER, billText: null }));
-    expect(calls[1]).toBe('setPaymentMode ["o1","SPLIT",{"cashAmount":100,"upiAmount":320},{"settleOnce":true}]');
+    expect(calls[1]).toBe('updateOrderStatus ["o1","PAID",{"settleOnce":true,"payment":{"mode":"SPLIT","amounts":{"cashAmount":100,"upiAmount":320}}}]');
     expect(names()).not.toContain('recordVisit');
     expect(names()).not.toContain('printBill');
   });

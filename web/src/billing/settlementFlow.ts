@@ -199,12 +199,16 @@ export async function settleOrder(request: SettleRequest): Promise<SettleOutcome
   }
   // Another tab or terminal may settle the same order meanwhile: both writes check the stored
   // status themselves, so only one of them pays it and prints its bill.
+  // The payment mode and PAID are one write: the order is never left with one and not the other.
+  // The bill goes out as soon as that write is committed; table, stock and customer follow while it prints.
+  const billText = request.billText;
   try {
-    await orderService.setPaymentMode(current.id, request.mode, request.mode === 'SPLIT' ? request.splitAmounts : undefined, { settleOnce: true });
     const customer = request.customer;
     const dueInWrite = request.mode === 'DUE' && customer !== null && !current.crmSettled;
     await orderService.updateOrderStatus(current.id, 'PAID', {
       settleOnce: true,
+      payment: { mode: request.mode, amounts: request.mode === 'SPLIT' ? request.splitAmounts : undefined },
+      ...(billText !== null ? { onCommitted: () => printInBackground(billText, current.id) } : {}),
       ...(dueInWrite ? { inSameWrite: () => postDueInSameWrite(current, customer) } : {}),
     });
   } catch (error) {
@@ -213,7 +217,6 @@ export async function settleOrder(request: SettleRequest): Promise<SettleOutcome
   }
   await releaseTable(current);
   if (request.customer && !current.crmSettled && request.mode !== 'DUE') await postToCustomer(current, request.mode, request.customer);
-  if (request.billText !== null) printInBackground(request.billText, current.id);
   const shared = request.whatsAppNumber
     ? await sendBillOnWhatsApp(current, request.mode, request.whatsAppNumber, request.customer, request.restaurant)
     : false;

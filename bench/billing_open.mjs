@@ -1,0 +1,106 @@
+// Opening the billing screen over a 500-dish menu (all in the section it opens on) in Chromium
+// against the real program, beside its floor in one interleaved run: from the route change until
+// the frame that draws the last dish's card, against a minimal React list of the same rows (read
+// through the same data bridge, one button a dish, drawn into the same page). Prints the median
+// and p95 of each and the ratio of the medians.
+// Usage: node bench/billing_open.mjs   (BUILD_DIR picks the build, default "build"; ROUNDS=n)
+import { bundlePageModules, ipc, launchBrowser, openInterface, signInStaff, startProgram } from '../tests/e2e/support.mjs';
+
+const DISHES = 500;
+const ROUNDS = Number(process.env.ROUNDS ?? 15);
+const WARMUP = 2;
+const RESTAURANT = 'bench-open-restaurant';
+
+const percentile = (list, p) => [...list].sort((a, b) => a - b)[Math.min(list.length - 1, Math.ceil((p / 100) * list.length) - 1)];
+const figure = (list) => `median ${percentile(list, 50).toFixed(1)} ms, p95 ${percentile(list, 95).toFixed(1)} ms`;
+
+const program = await startProgram();
+const browser = await launchBrowser();
+try {
+  const { script: react } = await bundlePageModules('TamrixListBench', { createElement: 'react#createElement', createRoot: 'react-dom/client#createRoot' });
+  const categories = Array.from({ length: 10 }, (_, c) => ({ type: 'insert', table: 'categories', data: { id: `bench-cat-${c}`, restaurant_id: RESTAURANT, name: `Section ${c}`, sort_order: c } }));
+  const dishes = Array.from({ length: DISHES }, (_, i) => ({
+    type: 'insert',
+    table: 'menu_items',
+    data: { id: `bench-dish-${i}`, restaurant_id: RESTAURANT, category_id: 'bench-cat-0', name: `Dish ${String(i).padStart(3, '0')}`, price: 100 + i, is_veg: i % 2, is_available: 1 },
+  }));
+  const seeded = await ipc(program, 'db_batch', { operations: [...categories, ...dishes] });
+  if (seeded.status !== 200) throw new Error(`cannot seed the menu: ${JSON.stringify(seeded.body)}`);
+
+  const page = await openInterface(browser.context, program);
+  await page.setViewportSize({ width: 1366, height: 768 });
+  await signInStaff(page, { restaurant: RESTAURANT });
+  await page.addScriptTag({ content: react });
+  // Every dish is in the first section, which the screen opens on: all 500 cards are drawn.
+  await page.evaluate(() => (location.hash = '#/billing'));
+  await page.locator(`[data-item-id="bench-dish-${DISHES - 1}"]`).waitFor({ timeout: 20000 });
+
+  // Calls to the core still open: each opening starts once the screen left behind is quiet.
+  await page.evaluate(() => {
+    window.__benchOpenCalls = 0;
+    for (const [name, method] of Object.entries(window.electronAPI.db)) {
+      if (typeof method !== 'function') continue;
+      window.electronAPI.db[name] = (...args) => {
+        window.__benchOpenCalls += 1;
+        const answer = Promise.resolve(method(...args));
+        answer.finally(() => (window.__benchOpenCalls -= 1)).catch(() => undefined);
+        return answer;
+      };
+    }
+  });
+
+  const lastCard = `[data-item-id="bench-dish-${DISHES - 1}"]`;
+  const openScreen = () =>
+    page.evaluate(async (selector) => {
+      const frame = () => new Promise((resolve) => requestAnimationFrame(resolve));
+      location.hash = '#/tables';
+      while (document.querySelector(selector)) await frame();
+      for (let quiet = 0; quiet < 10; quiet = window.__benchOpenCalls === 0 ? quiet + 1 : 0) await frame();
+      const start = performance.now();
+      location.hash = '#/billing';
+      while (!document.querySelector(selector)) await new Promise((resolve) => setTimeout(resolve, 0));
+      // Drawn: the frame that lays out and paints it has run.
+      await frame();
+      return performance.now() - start;
+    }, lastCard);
+  // The floor: the same rows read through the bridge and drawn as a plain React list.
+  const drawList = () =>
+    page.evaluate(async ({ restaurant, last }) => {
+      const { createElement, createRoot } = window.TamrixListBench;
+      const host = document.createElement('div');
+      document.body.appendChild(host);
+      const start = performance.now();
+      const rows = await window.electronAPI.db.query('menu_items', { where: { restaurant_id: restaurant } });
+      const root = createRoot(host);
+      root.render(
+        createElement(
+          'div',
+          null,
+          rows.map((row) => createElement('button', { key: row.id, type: 'button', 'data-row-id': row.id }, `${row.name} ₹${row.price}`)),
+        ),
+      );
+      while (!host.querySelector(`[data-row-id="${last}"]`)) await new Promise((resolve) => setTimeout(resolve, 0));
+      await new Promise((resolve) => requestAnimationFrame(resolve));
+      const took = performance.now() - start;
+      root.unmount();
+      host.remove();
+      return took;
+    }, { restaurant: RESTAURANT, last: `bench-dish-${DISHES - 1}` });
+
+  const screen = [];
+  const floor = [];
+  for (let round = 0; round < ROUNDS + WARMUP; round += 1) {
+    const opened = await openScreen();
+    const drawn = await drawList();
+    if (round < WARMUP) continue;
+    screen.push(opened);
+    floor.push(drawn);
+  }
+  console.log(
+    `billing screen open (${DISHES} dishes) to the last card drawn: ${figure(screen)} | minimal React list of the same rows: ${figure(floor)} | ratio ${(percentile(screen, 50) / percentile(floor, 50)).toFixed(2)}x (n=${screen.length})`,
+  );
+} finally {
+  await browser.close();
+  await program.stop();
+  program.cleanup();
+}
