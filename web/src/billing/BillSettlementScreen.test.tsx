@@ -5,14 +5,14 @@
 import { act, fireEvent, render, screen, waitFor, within } from '@testing-library/react';
 import { MemoryRouter, Route, Routes, useNavigate } from 'react-router';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { useAuthStore } from '../auth/authStore';
+import { useAuthStore } from '../session/authStore';
 import { crmService, type Customer } from '../crm/crmService';
 import { usePrinterStore } from '../print/printerStore';
 import { AlertDialog } from '../shell/kit/AlertDialog';
 import { useAlertStore } from '../shell/kit/alertStore';
 import { BillSettlementScreen } from './BillSettlementScreen';
 import { orderService } from './orderService';
-import type { Order } from './orderTypes';
+import type { Order } from '../model/orderTypes';
 import * as settlementCustomer from './settlementCustomer';
 import * as settlementFlow from './settlementFlow';
 import { useToastStore } from '../shell/kit/toastStore';

@@ -3,7 +3,7 @@
 import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
 import { useNavigate, useParams } from 'react-router';
 import { ArrowLeft } from 'lucide-react';
-import { useAuthStore } from '../auth/authStore';
+import { useAuthStore } from '../session/authStore';
 import { crmService, type Customer } from '../crm/crmService';
 import { formatBill, type BillFormatOptions, type RestaurantHeader } from '../print/billFormatter';
 import { usePrinterStore } from '../print/printerStore';
@@ -12,7 +12,7 @@ import { showCustomAlert } from '../shell/kit/alertStore';
 import { formatOrderNumber } from '../shell/kit/formatting';
 import { toast } from '../shell/kit/toastStore';
 import { orderService } from './orderService';
-import type { Order } from './orderTypes';
+import type { Order } from '../model/orderTypes';
 import { SettlementCustomerPanel, type AskText } from './SettlementCustomerPanel';
 import { printBillAndHoldTable, settleOrder } from './settlementFlow';
 import {

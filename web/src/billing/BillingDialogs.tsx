@@ -2,7 +2,7 @@
 import type { MenuItem, PriceVariant } from '../menu/menuRecords';
 import { formatOrderNumber } from '../shell/kit/formatting';
 import { Modal } from '../shell/kit/Modal';
-import type { Order } from './orderTypes';
+import type { Order } from '../model/orderTypes';
 
 export function VariantPicker({
   item,

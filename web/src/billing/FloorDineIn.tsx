@@ -3,7 +3,7 @@ import { Users } from 'lucide-react';
 import { useNavigate } from 'react-router';
 import { Badge } from '../shell/kit/Badge';
 import { Button } from '../shell/kit/Button';
-import type { Order } from './orderTypes';
+import type { Order } from '../model/orderTypes';
 import { findOrderForTable, floorCounters, isTableTaken, minutesOpen, type TableOrderIndex } from './floorMap';
 import type { Table } from './tableService';
 import type { TableFilter } from './tableStore';

@@ -2,9 +2,9 @@
 import { useEffect, useState, type ReactNode } from 'react';
 import { Badge } from '../shell/kit/Badge';
 import { Button } from '../shell/kit/Button';
-import { customerNameOf } from '../orders/orderBoard';
+import { customerNameOf } from './orderBoard';
 import { hubOrderLabel, minutesOpen } from './floorMap';
-import type { Order } from './orderTypes';
+import type { Order } from '../model/orderTypes';
 
 export interface TakeawayHubActions {
   startNew(): void;

@@ -6,7 +6,7 @@
  */
 import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
 import { useNavigate } from 'react-router';
-import { useAuthStore } from '../auth/authStore';
+import { useAuthStore } from '../session/authStore';
 import { menuService } from '../menu/menuService';
 import type { MenuCategory, MenuItem, PriceVariant } from '../menu/menuRecords';
 import { useAlertStore, showCustomAlert } from '../shell/kit/alertStore';
@@ -46,7 +46,7 @@ import { BillingCartPanel } from './BillingCartPanel';
 import { RecallDialog, VariantPicker } from './BillingDialogs';
 import { CategorySideList, CategoryTopBar, ItemCard, SuggestionStrip } from './BillingMenuGrid';
 import { useOrderStore } from './cartStore';
-import type { Order } from './orderTypes';
+import type { Order } from '../model/orderTypes';
 import { getSuggestedItems, trainModel } from './predictiveEngine';
 import { useTableStore } from './tableStore';
 import { messageOf } from '../shell/kit/errorText';

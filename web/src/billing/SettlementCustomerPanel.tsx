@@ -1,14 +1,14 @@
 // The settlement screen's "CRM & Loyalty" and "Custom Discount" boxes: each operation hands the
 // stored order (or customer) back to the screen, so the preview and totals follow at once.
 import { useState, type KeyboardEvent } from 'react';
-import { ManagerAuthModal } from '../auth/ManagerAuthModal';
-import { usePermissions } from '../auth/permissions';
+import { ManagerAuthModal } from '../session/ManagerAuthModal';
+import { usePermissions } from '../session/permissions';
 import { crmService, type Customer } from '../crm/crmService';
 import { Button } from '../shell/kit/Button';
 import { showCustomAlert } from '../shell/kit/alertStore';
 import { toast } from '../shell/kit/toastStore';
 import { orderService } from './orderService';
-import type { Order } from './orderTypes';
+import type { Order } from '../model/orderTypes';
 import { findCustomerForPhone, findOrCreateNamedCustomer, redeemPointsAsDiscount } from './settlementCustomer';
 import { discountAuthorization, phoneDigits, type DiscountType } from './settlementRules';
 

@@ -11,7 +11,7 @@ import { syncService } from '../sync/syncService';
 import { useOrderStore } from './cartStore';
 import { floorCloudPull } from './floorRefresh';
 import { orderService } from './orderService';
-import type { Order } from './orderTypes';
+import type { Order } from '../model/orderTypes';
 import { TablesScreen } from './TablesScreen';
 import { tableService, type Table } from './tableService';
 import { useTableStore } from './tableStore';

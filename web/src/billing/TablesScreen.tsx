@@ -2,19 +2,19 @@
 // and works the live takeaway and delivery orders.
 import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
 import { useNavigate } from 'react-router';
-import { useAuthStore } from '../auth/authStore';
+import { useAuthStore } from '../session/authStore';
 import { Button } from '../shell/kit/Button';
-import { socketService } from '../orders/socketService';
 import { useSyncStore } from '../sync/syncStore';
 import { askCancelTakeaway, freeTableFromFloor, openOrder, openTable, printTakeawayKot, startTakeawayOrder } from './floorActions';
 import { chooseRoom, isDeliveryHubOrder, isTakeawayHubOrder, roomsOf, visibleTables, type FloorTab, type TableOrderIndex } from './floorMap';
 import { createFloorRefresher, FLOOR_CLOCK_MS, FLOOR_REFRESH_EVENTS, type FloorRefresher } from './floorRefresh';
 import { FloorDineIn, type FloorViewMode } from './FloorDineIn';
 import { DeliveryHub, TakeawayHub } from './FloorHubs';
-import type { Order } from './orderTypes';
+import type { Order } from '../model/orderTypes';
 import { useTableStore } from './tableStore';
 import type { Table } from './tableService';
 import './tablesScreen.css';
+import { watchOrderStream } from '../sync/syncLinks';
 
 export const FLOOR_VIEW_MODE_KEY = 'floor-view-mode';
 export const SELECTED_ROOM_KEY = 'tables.selected_room';
@@ -70,7 +70,7 @@ export function TablesScreen() {
   }, [restaurantId]);
 
   useEffect(() => {
-    socketService.subscribeToOrderStream('dining_tables_screen');
+    const releaseStream = watchOrderStream('dining_tables_screen');
     const onEvent = () => refresher.current?.scheduleQuiet();
     const onVisibility = () => {
       if (pageVisible()) void refresher.current?.quiet();
@@ -81,7 +81,7 @@ export function TablesScreen() {
       if (pageVisible()) setClock(Date.now());
     }, FLOOR_CLOCK_MS);
     return () => {
-      socketService.unsubscribeFromOrderStream('dining_tables_screen');
+      releaseStream();
       for (const name of FLOOR_REFRESH_EVENTS) window.removeEventListener(name, onEvent);
       document.removeEventListener('visibilitychange', onVisibility);
       clearInterval(clockTimer);

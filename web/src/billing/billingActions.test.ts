@@ -2,7 +2,7 @@
 // services: every Print KOT outcome and its toast, the cancel sequence and its bounded wait for the
 // push, and which live events concern the open order.
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { useAuthStore } from '../auth/authStore';
+import { useAuthStore } from '../session/authStore';
 import { usePrinterStore, type PrinterConfig } from '../print/printerStore';
 import { printQueueService, type PrintJob } from '../print/printQueueService';
 import { useToastStore } from '../shell/kit/toastStore';
@@ -10,7 +10,7 @@ import { syncService } from '../sync/syncService';
 import { cancelCurrentOrder, eventConcernsOrder, mergeLiveItems, printKot } from './billingActions';
 import { useOrderStore, type CartLine } from './cartStore';
 import { orderService } from './orderService';
-import type { Order } from './orderTypes';
+import type { Order } from '../model/orderTypes';
 import { tableService } from './tableService';
 
 const printer = (address: string): PrinterConfig => ({

@@ -5,15 +5,15 @@
  * services, the printer store, the print queue and the sync push; every failure becomes a toast
  * with the cashier's words, and the cart is only cleared after the action's writes succeeded.
  */
-import { useAuthStore } from '../auth/authStore';
-import { authorizeOrderCancel } from '../auth/voidOrderAuthorization';
+import { useAuthStore } from '../session/authStore';
+import { authorizeOrderCancel } from '../session/voidOrderAuthorization';
 import { printQueueService } from '../print/printQueueService';
 import { usePrinterStore, type KotOrder } from '../print/printerStore';
 import { toast } from '../shell/kit/toastStore';
 import { syncService } from '../sync/syncService';
 import { useOrderStore, type ActiveOrder } from './cartStore';
 import { orderService } from './orderService';
-import { isClosedStatus, refuseClosedOrder, type Order } from './orderTypes';
+import { isClosedStatus, refuseClosedOrder, type Order } from '../model/orderTypes';
 import { tableService } from './tableService';
 import { useTableStore } from './tableStore';
 

@@ -3,7 +3,7 @@
  * label, the category icons, the per-item cart counters, the search highlight, the screen's
  * web-storage settings and the short sound played when a dish is added.
  */
-import { getAudioContext } from '../orders/notificationService';
+import { getAudioContext } from '../shell/kit/notificationService';
 import type { MenuItem, PriceVariant } from '../menu/menuRecords';
 import { readPriceVariants } from '../menu/menuRecords';
 import type { CartLine } from './cartStore';

@@ -1,9 +1,9 @@
 // The cart store over a recording order service: the debounced, serialised write-back, the
 // single-flight creation, the printed-quantity rules, the figures and the forwarders' table.
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { useAuthStore } from '../auth/authStore';
+import { useAuthStore } from '../session/authStore';
 import { CART_SYNC_DEBOUNCE_MS, useOrderStore, type ActiveOrder, type CartLine } from './cartStore';
-import type { Order } from './orderTypes';
+import type { Order } from '../model/orderTypes';
 
 const service = vi.hoisted(() => ({
   syncItems: vi.fn(),

@@ -11,12 +11,14 @@
  * table's room through the data bridge; everything else goes through the order service.
  */
 import { create } from 'zustand';
-import { useAuthStore } from '../auth/authStore';
+import { useAuthStore } from '../session/authStore';
 import { tableCollection } from '../shell/bridge/dbBridge';
-import { calculateGST, getGSTCalculationMode, lineAmount, round2 } from './gstCalculator';
+import { calculateGST, getGSTCalculationMode, lineAmount, round2 } from '../model/gstCalculator';
 import type { LineInput } from './orderLines';
 import { fetchAndSyncOnlineOrderItems, orderService } from './orderService';
-import type { Order, OrderItem } from './orderTypes';
+import type { Order, OrderItem } from '../model/orderTypes';
+import { registerSignOutReset } from '../session/sessionLinks';
+import { connectPrintParticipant } from '../print/printLinks';
 
 /** A cart line: an `OrderItem`, with "cart_…" ids until it is written. Lines set by callers may lack fields. */
 export type CartLine = Partial<OrderItem> & { id: string };
@@ -502,3 +504,18 @@ function totals(state: OrderStoreState) {
   const result = calculateGST(state.getSubtotal(), gstRate(), discount, mode);
   return { gstAmount: amount(result.gstAmount), total: amount(result.total) };
 }
+
+registerSignOutReset('cart', () => useOrderStore.getState().reset());
+// The open cart follows what the printer did with its order.
+connectPrintParticipant({
+  kotPrinted: (orderId, snapshot) => {
+    const cart = useOrderStore.getState();
+    if (cart.activeOrder?.id === orderId) void cart.markKOTPrinted(snapshot);
+  },
+  billPrinted: (orderId, printedAt) => {
+    const { activeOrder } = useOrderStore.getState();
+    if (activeOrder?.id === orderId) {
+      useOrderStore.setState({ activeOrder: { ...activeOrder, billPrintedAt: new Date(printedAt).toISOString() } });
+    }
+  },
+});

@@ -121,7 +121,7 @@ describe('notifications', { timeout: 30000 }, () => {
     localStorage.removeItem('auth.token');
     localStorage.removeItem('auth.restaurant_id');
     const { broadcastTableStatus } = await loadNotifications();
-    const { useAuthStore } = await import('../auth/authStore');
+    const { useAuthStore } = await import('../session/authStore');
     useAuthStore.setState({ restaurantId: 'rest_store' } as never);
 
     broadcastTableStatus({ tableId: 't1', status: 'EMPTY' });

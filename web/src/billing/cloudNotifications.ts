@@ -9,11 +9,11 @@
  * tried again 600 ms later, three attempts in all, and a failure is only logged. The status push
  * goes through `apiClient.put`.
  */
-import { useAuthStore } from '../auth/authStore';
+import { useAuthStore } from '../session/authStore';
 import { getApiKeySetting } from '../shell/bridge/runtimeConfig';
 import { apiClient } from '../sync/apiClient';
-import { authStorage } from '../sync/authStorage';
-import { getWorkerBaseUrl } from '../sync/config';
+import { authStorage } from '../session/authStorage';
+import { getWorkerBaseUrl } from '../shell/net/config';
 
 export const NOTIFY_RETRY_DELAY_MS = 600;
 export const NOTIFY_MAX_ATTEMPTS = 3;

@@ -2,12 +2,12 @@
 // question with both answers, a failing cancel, a waiter without the right to cancel, and the
 // fallback for a table the service does not know.
 import { afterEach, beforeEach, describe, expect, it, vi, type Mock } from 'vitest';
-import { useAuthStore } from '../auth/authStore';
-import { answerOrderCancel, useVoidOrderAuthStore } from '../auth/voidOrderAuthorization';
+import { useAuthStore } from '../session/authStore';
+import { answerOrderCancel, useVoidOrderAuthStore } from '../session/voidOrderAuthorization';
 import { useAlertStore } from '../shell/kit/alertStore';
 import { useToastStore } from '../shell/kit/toastStore';
 import { freeTableFromFloor } from './floorActions';
-import type { Order } from './orderTypes';
+import type { Order } from '../model/orderTypes';
 import { tableService, type Table } from './tableService';
 
 const TABLE: Table = { id: 't5', name: 'T-5', capacity: 4, status: 'OCCUPIED', sectionName: 'Garden' };

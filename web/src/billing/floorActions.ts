@@ -7,14 +7,14 @@
  * `updateTableStatus`, `orderService.updateStatus` and the printer store's `printKOT`; tells the
  * cashier with toasts and the alert dialog.
  */
-import { authorizeOrderCancel } from '../auth/voidOrderAuthorization';
+import { authorizeOrderCancel } from '../session/voidOrderAuthorization';
 import { showCustomAlert } from '../shell/kit/alertStore';
 import { toast } from '../shell/kit/toastStore';
-import { printOrderKot } from '../orders/orderBoard';
+import { printOrderKot } from './orderBoard';
 import { useOrderStore } from './cartStore';
 import { findLiveOrderOnTable, hubOrderLabel } from './floorMap';
 import { orderService } from './orderService';
-import type { Order } from './orderTypes';
+import type { Order } from '../model/orderTypes';
 import { tableService, type Table } from './tableService';
 
 type Navigate = (path: string) => void;

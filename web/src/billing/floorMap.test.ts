@@ -12,7 +12,7 @@ import {
   roomsOf,
   visibleTables,
 } from './floorMap';
-import type { Order } from './orderTypes';
+import type { Order } from '../model/orderTypes';
 import type { Table } from './tableService';
 
 const NOW = Date.parse('2026-03-10T14:00:00Z');

@@ -4,8 +4,8 @@
  * room and filter leave on screen, and which live orders belong in the takeaway and delivery hubs.
  * Plain functions over records the screen already holds; nothing here reads or writes storage.
  */
-import type { Order } from './orderTypes';
-import { normalizeRoomKey, normalizeRoomName, normalizeTableName } from './tableNames';
+import type { Order } from '../model/orderTypes';
+import { normalizeRoomKey, normalizeRoomName, normalizeTableName } from '../model/tableNames';
 import type { Table } from './tableService';
 import type { TableFilter } from './tableStore';
 import { STALE_ORDER_AGE_MS } from './tableRelease';

@@ -8,11 +8,11 @@
  * Reads and writes through `tableService` (reconciliation), the table store (listing),
  * `orderService.getActiveOrders` and `syncService.forceFetchTableArrangement`.
  */
-import { debounced } from '../orders/orderBoard';
+import { debounced } from './orderBoard';
 import { syncService } from '../sync/syncService';
 import { buildTableOrderIndex, type TableOrderIndex } from './floorMap';
 import { orderService } from './orderService';
-import type { Order } from './orderTypes';
+import type { Order } from '../model/orderTypes';
 import { tableService } from './tableService';
 import { useTableStore } from './tableStore';
 

@@ -4,7 +4,7 @@
 import { afterAll, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
 import { controlCloud, startCloudFake, type CloudFake } from '../test/cloudFake';
 import { startRealCore, type RealCore } from '../test/realCore';
-import { computeOrderTotals } from './gstCalculator';
+import { computeOrderTotals } from '../model/gstCalculator';
 import { findOrderLines, readCloudLine } from './onlineOrderLines';
 
 describe('cloud lines', () => {

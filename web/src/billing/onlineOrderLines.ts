@@ -9,10 +9,10 @@
  */
 import { database } from '../shell/bridge/dbBridge';
 import { apiClient } from '../sync/apiClient';
-import { authStorage } from '../sync/authStorage';
+import { authStorage } from '../session/authStorage';
 import { d1Client } from '../sync/d1Client';
-import { computeOrderTotals, GST_MODES, round2 } from './gstCalculator';
-import { newOrderRestaurantId } from './orderRestaurant';
+import { computeOrderTotals, GST_MODES, round2 } from '../model/gstCalculator';
+import { newOrderRestaurantId } from '../session/orderRestaurant';
 
 export const LINE_FETCH_INTERVAL_MS = 6000;
 

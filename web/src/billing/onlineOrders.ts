@@ -11,23 +11,24 @@
  * `sync_queue` rows in one write, then tells the cloud (awaited), gives the stock back and
  * records the audit entry. Gives `Order` records (the pending list for the fetch).
  */
-import { recordAuditLog } from '../auth/auditLog';
+import { recordAuditLog } from '../session/auditLog';
 import { clearReportCache } from '../reports/reportService';
 import { database, orderCollection } from '../shell/bridge/dbBridge';
 import { inventoryService } from '../inventory/inventoryService';
 import { apiClient } from '../sync/apiClient';
-import { authStorage } from '../sync/authStorage';
+import { authStorage } from '../session/authStorage';
 import { broadcastTableStatus, pushOnlineOrderStatus } from './cloudNotifications';
 import { mergeIncomingOrderIntoActiveTab, type IncomingLine } from './orderCreation';
 import { getOrder } from './orderLookup';
 import { updateStatus } from './orderSettlement';
 import { fallbackOrderNumber, generateOrderNumber } from './orderNumbering';
-import { newOrderRestaurantId, stripQuotes } from './orderRestaurant';
-import { LOCALLY_SETTLED_STATUSES, ORDER_STATUS, type Order } from './orderTypes';
+import { newOrderRestaurantId, stripQuotes } from '../session/orderRestaurant';
+import { LOCALLY_SETTLED_STATUSES, ORDER_STATUS, type Order } from '../model/orderTypes';
 import { prepareSyncRow, runAfterWrite, SYNC_PAYLOAD_KEYS } from './orderWrites';
 import { readCloudLine, upsertOrderLine } from './onlineOrderLines';
 import { releaseClosingOrderTables, TableChanges } from './tableRelease';
 import { findActiveOrderForTable, findTableFlexible } from './tableResolution';
+import { listPendingOrders } from './orderLists';
 
 export const PENDING_FETCH_INTERVAL_MS = 4000;
 export const DEFAULT_REJECTION_REASON = 'Declined by restaurant';
@@ -58,10 +59,8 @@ const UPSERT_ORDER_SQL =
 let fetchRunning = false;
 let lastFetchStartedAt = 0;
 
-async function pendingOrders(): Promise<Order[]> {
-  // The order service's own list, loaded late: it imports this module.
-  const { orderService } = await import('./orderService');
-  return orderService.getPendingOrders();
+function pendingOrders(): Promise<Order[]> {
+  return listPendingOrders();
 }
 
 function cloudOrderList(answer: unknown): unknown[] {

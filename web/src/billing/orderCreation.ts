@@ -11,8 +11,8 @@
  */
 import { database, orderCollection, Q, tableCollection, type ModelRecord, type PreparedOperation } from '../shell/bridge/dbBridge';
 import { broadcastOrderSync, broadcastTableStatus, pushOnlineOrderStatus } from './cloudNotifications';
-import { checkLineFigures } from './amountLimits';
-import { getGSTCalculationMode } from './gstCalculator';
+import { checkLineFigures } from '../model/amountLimits';
+import { getGSTCalculationMode } from '../model/gstCalculator';
 import {
   applyCartLines,
   linesSubtotal,
@@ -25,8 +25,8 @@ import {
 import { getOrder } from './orderLookup';
 import { mapOrderItemRow } from './orderMapper';
 import { generateOrderNumber } from './orderNumbering';
-import { newOrderRestaurantId } from './orderRestaurant';
-import { isNoTableId, type Order, type OrderItem } from './orderTypes';
+import { newOrderRestaurantId } from '../session/orderRestaurant';
+import { isNoTableId, type Order, type OrderItem } from '../model/orderTypes';
 import { prepareSyncRow, runAfterWrite, SYNC_PAYLOAD_KEYS } from './orderWrites';
 import { fetchAndSyncOnlineOrderItems } from './onlineOrderLines';
 

@@ -9,7 +9,7 @@
  * each dropped line is audited (VOID_ORDER_ITEM). Stock and audit failures are logged and never
  * stop the change.
  */
-import { recordAuditLog } from '../auth/auditLog';
+import { recordAuditLog } from '../session/auditLog';
 import { inventoryService } from '../inventory/inventoryService';
 import {
   consumptionMappingCollection,
@@ -18,9 +18,9 @@ import {
   type ModelRecord,
   type PreparedOperation,
 } from '../shell/bridge/dbBridge';
-import { computeOrderTotals, lineAmount, round2 } from './gstCalculator';
+import { computeOrderTotals, lineAmount, round2 } from '../model/gstCalculator';
 import { mapOrderItemRow } from './orderMapper';
-import { newOrderRestaurantId } from './orderRestaurant';
+import { newOrderRestaurantId } from '../session/orderRestaurant';
 import { prepareSyncRow, SYNC_PAYLOAD_KEYS } from './orderWrites';
 
 type Row = Record<string, unknown>;

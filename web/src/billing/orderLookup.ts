@@ -8,7 +8,7 @@
 import { orderCollection, type ModelRecord } from '../shell/bridge/dbBridge';
 import { syncService } from '../sync/syncService';
 import { mapOrderRecord } from './orderMapper';
-import type { Order } from './orderTypes';
+import type { Order } from '../model/orderTypes';
 
 export async function getOrder(orderId: string): Promise<Order> {
   let row: ModelRecord;

@@ -7,8 +7,8 @@
  * out); gives `Order` and `OrderItem` records.
  */
 import { ModelRecord, orderItemCollection, Q } from '../shell/bridge/dbBridge';
-import { round2 } from './gstCalculator';
-import type { Order, OrderItem } from './orderTypes';
+import { round2 } from '../model/gstCalculator';
+import type { Order, OrderItem } from '../model/orderTypes';
 
 type Row = Record<string, unknown>;
 

@@ -10,18 +10,18 @@
  * changed tables, refreshes the table store and queue count and clears the report cache as
  * orderWrites lays down. Gives the changed `Order`, or the outcome of a deletion.
  */
-import { recordAuditLog } from '../auth/auditLog';
-import { isFeatureEnabled } from '../auth/featureFlags';
+import { recordAuditLog } from '../session/auditLog';
+import { isFeatureEnabled } from '../session/featureFlags';
 import { inventoryService } from '../inventory/inventoryService';
 import { database, orderCollection, orderItemCollection, Q, type ModelRecord, type PreparedOperation } from '../shell/bridge/dbBridge';
 import { getBusinessDayStart } from '../shell/kit/formatting';
 import { broadcastTableStatus } from './cloudNotifications';
-import { computeOrderTotals, round2 } from './gstCalculator';
+import { computeOrderTotals, round2 } from '../model/gstCalculator';
 import { linesSubtotal, storedLinesOf } from './orderLines';
 import { getOrder } from './orderLookup';
 import { generateOrderNumber } from './orderNumbering';
-import { newOrderRestaurantId } from './orderRestaurant';
-import { refuseClosedOrder, type Order } from './orderTypes';
+import { newOrderRestaurantId } from '../session/orderRestaurant';
+import { refuseClosedOrder, type Order } from '../model/orderTypes';
 import { prepareSyncRow, runAfterWrite, SYNC_PAYLOAD_KEYS } from './orderWrites';
 import {
   holdOrderTable,

@@ -8,7 +8,8 @@
  */
 import { database, orderCollection, Q } from '../shell/bridge/dbBridge';
 import { getBusinessDayStart } from '../shell/kit/formatting';
-import { sequenceRestaurantKey } from './orderRestaurant';
+import { sequenceRestaurantKey } from '../session/orderRestaurant';
+import { djb2Hash } from '../model/djb2Hash';
 
 export interface AllocatedOrderNumber {
   orderNumber: number;
@@ -147,15 +148,6 @@ export async function generateOrderNumber(): Promise<AllocatedOrderNumber> {
 
   const count = await countOrdersOfDay(restaurantKey, day);
   return allocated(day.base + count + 1, day);
-}
-
-/** The djb2 hash of a text over its UTF-16 code units, as an unsigned 32-bit number. */
-export function djb2Hash(seed: string): number {
-  let hash = 5381;
-  for (let i = 0; i < seed.length; i += 1) {
-    hash = (Math.imul(hash, 33) + seed.charCodeAt(i)) >>> 0;
-  }
-  return hash;
 }
 
 /**

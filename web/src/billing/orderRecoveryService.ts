@@ -12,8 +12,8 @@
 import { database, orderCollection, Q, tableCollection, type ModelRecord } from '../shell/bridge/dbBridge';
 import { getBusinessDayStart } from '../shell/kit/formatting';
 import { toast } from '../shell/kit/toastStore';
-import { signedInRestaurantId } from './orderRestaurant';
-import { isNoTableId } from './orderTypes';
+import { signedInRestaurantId } from '../session/orderRestaurant';
+import { isNoTableId } from '../model/orderTypes';
 
 const PENDING_CONSUMPTION_KEY = 'tamrix.pending_inventory_consumption';
 

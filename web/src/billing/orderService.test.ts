@@ -1,7 +1,7 @@
 // The order reads on the real core: which rows each list gives and in which order, the cached
 // pending count, failures answered with nothing, and getOrder's one fast pull for a missing order.
 import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
-import { useAuthStore } from '../auth/authStore';
+import { useAuthStore } from '../session/authStore';
 import { database } from '../shell/bridge/dbBridge';
 import { syncService } from '../sync/syncService';
 import { startRealCore, type RealCore } from '../test/realCore';

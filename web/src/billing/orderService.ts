@@ -10,11 +10,11 @@
  * list (0 for the count); `getOrder` asks the fast order pull for an order it does not have. The
  * operations write their rows with their `sync_queue` rows in one write each (see orderWrites).
  */
-import { orderCollection, Q, type QueryClause } from '../shell/bridge/dbBridge';
+import { orderCollection, Q } from '../shell/bridge/dbBridge';
 import { getBusinessDayStart } from '../shell/kit/formatting';
-import { mapOrderRecords } from './orderMapper';
 import { addItems, createOrder, mergeIncomingOrderIntoActiveTab, syncItems } from './orderCreation';
 import { getOrder } from './orderLookup';
+import { listOrders, listPendingOrders, newestFirst, oldestFirst, pendingRestaurantCondition, restaurantCondition } from './orderLists';
 import { changeTable, deleteOrder, deleteOrders, holdOrder, recallOrder, resetTodayOrders, splitBill } from './orderMoves';
 import {
   applyCustomDiscount,
@@ -28,10 +28,12 @@ import {
 } from './orderSettlement';
 import { fallbackOrderNumber, generateOrderNumber } from './orderNumbering';
 import { acceptOrder, fetchAndSyncPendingOnlineOrders, rejectOrder } from './onlineOrders';
-import { signedInRestaurantId, stripQuotes } from './orderRestaurant';
-import { OPEN_ORDER_STATUSES, ORDER_STATUS, type Order } from './orderTypes';
+import { OPEN_ORDER_STATUSES, ORDER_STATUS, type Order } from '../model/orderTypes';
+import { connectSyncParticipant } from '../sync/syncLinks';
+import { connectPrintParticipant } from '../print/printLinks';
+import { fetchAndSyncOnlineOrderItems } from './onlineOrderLines';
 
-export * from './orderTypes';
+export * from '../model/orderTypes';
 export { mapOrderRecord, mapOrderRecords } from './orderMapper';
 export { fallbackOrderNumber, generateOrderNumber, OrderNumberRangeError } from './orderNumbering';
 export type { AllocatedOrderNumber } from './orderNumbering';
@@ -48,36 +50,6 @@ export { CONSUMPTION_RETRY_DELAY_MS, SETTLED_EDIT_REFUSED_MESSAGE } from './orde
 
 const PENDING_COUNT_TTL_MS = 4000;
 const HISTORY_WINDOW_MS = 720 * 60 * 60 * 1000;
-
-const newestFirst = Q.sortBy('created_at', Q.desc);
-const oldestFirst = Q.sortBy('created_at', Q.asc);
-
-/** The signed-in restaurant's condition, or nothing when no restaurant is known. */
-function restaurantCondition(): QueryClause {
-  const restaurantId = signedInRestaurantId();
-  return restaurantId !== '' && Q.where('restaurant_id', restaurantId);
-}
-
-/**
- * Pending orders are read for the signed-in restaurant unless its id is empty or a placeholder
- * ("restaurant_…"); then for every restaurant. Naming the column with an always-true condition
- * keeps the bridge from scoping the query itself.
- */
-function pendingRestaurantCondition(): QueryClause {
-  const restaurantId = stripQuotes(signedInRestaurantId());
-  if (restaurantId === '' || restaurantId.startsWith('restaurant_')) return Q.where('restaurant_id', Q.notEq(null));
-  return Q.where('restaurant_id', restaurantId);
-}
-
-async function listOrders(what: string, ...clauses: QueryClause[]): Promise<Order[]> {
-  try {
-    const rows = await orderCollection.query(...clauses).fetch();
-    return await mapOrderRecords(rows);
-  } catch (error) {
-    console.error(`[OrderService] Failed to fetch ${what}:`, error);
-    return [];
-  }
-}
 
 let pendingCount: { value: number; at: number } | null = null;
 
@@ -97,12 +69,7 @@ export const orderService = {
 
   /** Orders waiting for acceptance, newest first. */
   getPendingOrders(): Promise<Order[]> {
-    return listOrders(
-      'pending orders',
-      Q.where('status', ORDER_STATUS.PENDING_ACCEPTANCE),
-      pendingRestaurantCondition(),
-      newestFirst,
-    );
+    return listPendingOrders();
   },
 
   /** The number of pending orders; a count younger than 4 s is answered from memory unless forced. */
@@ -198,5 +165,11 @@ export const orderService = {
 };
 
 export const getPendingOrdersCount = orderService.getPendingOrdersCount;
+
+connectPrintParticipant({
+  reloadOrderFromCloud: async (orderId) =>
+    (await fetchAndSyncOnlineOrderItems(orderId)) ? orderService.getOrder(orderId) : null,
+});
+connectSyncParticipant({ fetchPendingOnlineOrders: () => orderService.fetchAndSyncPendingOnlineOrders() });
 
 export default orderService;

@@ -10,10 +10,10 @@
  * store and starts the push. Reads the signed-in role from the auth store and takes manager
  * override grants. Gives the changed `Order`.
  */
-import { recordAuditLog } from '../auth/auditLog';
-import { checkBounded, checkLineFigures } from './amountLimits';
-import { useAuthStore } from '../auth/authStore';
-import { consumeOverrideGrant } from '../auth/overrideGrants';
+import { recordAuditLog } from '../session/auditLog';
+import { checkBounded, checkLineFigures } from '../model/amountLimits';
+import { useAuthStore } from '../session/authStore';
+import { consumeOverrideGrant } from '../session/overrideGrants';
 import { inventoryService } from '../inventory/inventoryService';
 import { clearReportCache } from '../reports/reportService';
 import { database, orderCollection, type ModelRecord, type PreparedOperation } from '../shell/bridge/dbBridge';
@@ -22,7 +22,7 @@ import { broadcastOrderStatus, pushOnlineOrderStatus } from './cloudNotification
 import { applyCartLines, linesSubtotal, prepareTotals, storedLinesOf, type LineInput } from './orderLines';
 import { getOrder } from './orderLookup';
 import { mapOrderItemRow } from './orderMapper';
-import { isClosedStatus, isPaidPaymentMode, ONLINE_PUSH_SOURCES, type Order } from './orderTypes';
+import { isClosedStatus, isPaidPaymentMode, ONLINE_PUSH_SOURCES, type Order } from '../model/orderTypes';
 import { prepareSyncRow, runAfterWrite, startPush, SYNC_PAYLOAD_KEYS } from './orderWrites';
 import {
   markTableBillRequested,

@@ -8,12 +8,12 @@
  * and the table store's `fetchTables`.
  */
 import { clearReportCache } from '../reports/reportService';
-import { syncQueueCollection, type PreparedOperation } from '../shell/bridge/dbBridge';
 import { syncService } from '../sync/syncService';
 import { scheduleQueueCountRefresh } from '../sync/syncStore';
+import { prepareSyncRow, type SyncEntityType, type SyncOperation, type SyncRowSpec } from '../sync/syncRows';
+import { refreshTableStore } from './tableStoreReload';
+export { prepareSyncRow, refreshTableStore, type SyncEntityType, type SyncOperation, type SyncRowSpec };
 
-export type SyncEntityType = 'orders' | 'order_items' | 'tables';
-export type SyncOperation = 'CREATE' | 'UPDATE' | 'DELETE';
 
 const LINE_KEYS = ['order_id', 'menu_item_id', 'name', 'price', 'quantity', 'notes', 'kot_printed', 'printed_quantity'];
 const TOTALS_KEYS = ['subtotal', 'gst_amount', 'discount_amount', 'total_amount'];
@@ -104,49 +104,6 @@ export const SYNC_PAYLOAD_KEYS = {
   staleCancel: ['status', 'table_id', 'table_name', 'section_name', 'updated_at'],
 } as const satisfies Record<string, readonly string[]>;
 
-export interface SyncRowSpec {
-  entityType: SyncEntityType;
-  operation: SyncOperation;
-  /** The record the row is about; payload values are read from its columns. */
-  record: Record<string, unknown>;
-  keys: readonly string[];
-  /** Values that differ from the record's (a status being set, a given phone); they win. */
-  values?: Record<string, unknown>;
-  /** "server": the entity is the record's `server_id` when it has one, else its id. */
-  entityId?: 'local' | 'server';
-  /** The time of the write; now when not given. */
-  at?: number;
-  /** The restaurant the row belongs to when it is not the active one (the record's own). */
-  restaurantId?: string;
-}
-
-/** One unsynced `sync_queue` row as a batch step, for the same write as the change it records. */
-export function prepareSyncRow(spec: SyncRowSpec): PreparedOperation {
-  const { record, values = {} } = spec;
-  const payload: Record<string, unknown> = {};
-  for (const key of spec.keys) {
-    const value = key in values ? values[key] : record[key];
-    payload[key] = value === undefined ? null : value;
-  }
-  const serverId = record.server_id;
-  const entityId =
-    spec.entityId === 'server' && typeof serverId === 'string' && serverId !== '' ? serverId : String(record.id);
-  const at = spec.at ?? Date.now();
-
-  return syncQueueCollection.prepareCreate((row) => {
-    row.entityType = spec.entityType;
-    row.entityId = entityId;
-    row.operation = spec.operation;
-    row.payload = JSON.stringify(payload);
-    row.synced = false;
-    row.created_at = at;
-    row.createdAt = at;
-    if (spec.restaurantId) {
-      row.restaurant_id = spec.restaurantId;
-      row.restaurantId = spec.restaurantId;
-    }
-  });
-}
 
 /** When an operation refreshes the table store: never, always, or only when it changed a table. */
 type TableStoreRefresh = 'never' | 'always' | 'whenTableChanged';
@@ -198,16 +155,6 @@ export interface AfterWriteContext {
   tableChanged?: boolean;
   /** The operation's notifications and window events; a failure is logged and changes nothing. */
   notify?: () => unknown;
-}
-
-/** Loads the table store and reloads its tables; never rejects. */
-export async function refreshTableStore(): Promise<void> {
-  try {
-    const { useTableStore } = await import('./tableStore');
-    await useTableStore.getState().fetchTables();
-  } catch (error) {
-    console.error('[OrderService] Failed to refresh table store:', error);
-  }
 }
 
 /** Starts the push of the queued rows without waiting; its failure is ignored. */

@@ -9,7 +9,7 @@ import { customerCollection, database, getActiveRestaurantId, orderCollection, Q
 import { stampNewRow } from '../inventory/inventorySyncQueue';
 import type { Row } from '../shell/bridge/nativeTypes';
 import { orderService } from './orderService';
-import type { Order } from './orderTypes';
+import type { Order } from '../model/orderTypes';
 
 export const LOYALTY_REDEMPTION_REASON = 'Loyalty Points Redemption';
 

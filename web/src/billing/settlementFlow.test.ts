@@ -2,16 +2,16 @@
 // services: the order of its writes, the later failures that still complete the settle, an order
 // settled or cancelled elsewhere, the bill-only step and the WhatsApp bill's bot and link paths.
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { useAuthStore } from '../auth/authStore';
+import { useAuthStore } from '../session/authStore';
 import { botService } from '../crm/botService';
 import { crmService, type Customer } from '../crm/crmService';
-import { notificationService } from '../orders/notificationService';
+import { notificationService } from '../shell/kit/notificationService';
 import { usePrinterStore } from '../print/printerStore';
 import { useToastStore } from '../shell/kit/toastStore';
 import { syncService } from '../sync/syncService';
 import { useOrderStore } from './cartStore';
 import { orderService } from './orderService';
-import type { Order } from './orderTypes';
+import type { Order } from '../model/orderTypes';
 import { sendBillOnWhatsApp, settleOrder, printBillAndHoldTable, WHATSAPP_LINK_LIMIT } from './settlementFlow';
 import { tableService } from './tableService';
 

@@ -6,7 +6,7 @@
  */
 import { botService } from '../crm/botService';
 import { crmService, DEFAULT_LOYALTY_CONFIG, type Customer } from '../crm/crmService';
-import { notificationService } from '../orders/notificationService';
+import { notificationService } from '../shell/kit/notificationService';
 import { usePrinterStore } from '../print/printerStore';
 import { formatBillForWhatsApp } from '../print/whatsAppBill';
 import type { RestaurantHeader } from '../print/billFormatter';
@@ -15,10 +15,10 @@ import { syncService } from '../sync/syncService';
 import { useOrderStore } from './cartStore';
 import { ALREADY_SETTLED_MESSAGE, OrderAlreadySettledError } from './orderSettlement';
 import { orderService } from './orderService';
-import type { Order } from './orderTypes';
+import type { Order } from '../model/orderTypes';
 import { hasRealTable } from './settlementRules';
 import { tableService } from './tableService';
-import { useAuthStore } from '../auth/authStore';
+import { useAuthStore } from '../session/authStore';
 
 const TAG = '[BillSettlementScreen]';
 export const WHATSAPP_LINK_LIMIT = 2000;

@@ -3,8 +3,8 @@
  * plain functions: split and cash checks, the WhatsApp number, bill-only mode and the staff
  * discount cap.
  */
-import { checkBounded } from './amountLimits';
-import type { Order } from './orderTypes';
+import { checkBounded } from '../model/amountLimits';
+import type { Order } from '../model/orderTypes';
 
 export const PAYMENT_MODES = [
   { mode: 'CASH', label: 'Cash' },

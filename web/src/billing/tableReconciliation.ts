@@ -13,11 +13,11 @@ import { database, orderCollection, Q, tableCollection, type ModelRecord, type P
 import { inventoryService } from '../inventory/inventoryService';
 import { syncService } from '../sync/syncService';
 import { scheduleQueueCountRefresh } from '../sync/syncStore';
-import { isClosedStatus, isNoTableId, OPEN_ORDER_STATUSES } from './orderTypes';
+import { isClosedStatus, isNoTableId, OPEN_ORDER_STATUSES } from '../model/orderTypes';
 import { prepareSyncRow, refreshTableStore, SYNC_PAYLOAD_KEYS } from './orderWrites';
 import { isStaleOrder, STALE_ORDER_AGE_MS } from './tableRelease';
 import { isAliveRow } from './tableResolution';
-import { normalizeRoomKey, normalizeTableName } from './tableNames';
+import { normalizeRoomKey, normalizeTableName } from '../model/tableNames';
 
 /** How long a busy table without a matching order keeps its state: it may be mid-change elsewhere. */
 export const BUSY_TABLE_GRACE_MS = 120_000;

@@ -9,10 +9,10 @@
  */
 import { database, orderCollection, Q, tableCollection, type ModelRecord, type PreparedOperation } from '../shell/bridge/dbBridge';
 import { broadcastTableStatus, type TableNotice } from './cloudNotifications';
-import { isNoTableId, LIVE_TABLE_STATUSES, OPEN_ORDER_STATUSES } from './orderTypes';
+import { isNoTableId, LIVE_TABLE_STATUSES, OPEN_ORDER_STATUSES } from '../model/orderTypes';
 import { prepareSyncRow, refreshTableStore, SYNC_PAYLOAD_KEYS } from './orderWrites';
 import { findTableFlexible, isAliveRow } from './tableResolution';
-import { normalizeTableName } from './tableNames';
+import { normalizeTableName } from '../model/tableNames';
 
 export const STALE_ORDER_AGE_MS = 86_400_000;
 

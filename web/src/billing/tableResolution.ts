@@ -8,8 +8,8 @@
  * rows left out). Neither lookup ever fails: a failed query counts as "not found".
  */
 import { orderCollection, Q, tableCollection, type ModelRecord } from '../shell/bridge/dbBridge';
-import { isNoTableId, LIVE_TABLE_STATUSES } from './orderTypes';
-import { normalizeRoomKey, normalizeTableName } from './tableNames';
+import { isNoTableId, LIVE_TABLE_STATUSES } from '../model/orderTypes';
+import { normalizeRoomKey, normalizeTableName } from '../model/tableNames';
 
 const text = (value: unknown) => (typeof value === 'string' ? value : value === null || value === undefined ? '' : String(value));
 

@@ -7,7 +7,7 @@ import { startRealCore, type RealCore } from '../test/realCore';
 
 type Service = typeof import('./tableService').tableService;
 type Sync = typeof import('../sync/syncService').syncService;
-type Auth = typeof import('../auth/authStore').useAuthStore;
+type Auth = typeof import('../session/authStore').useAuthStore;
 
 const R = 'rest_tables';
 
@@ -66,7 +66,7 @@ describe('table service on the real core', { timeout: 30000 }, () => {
     vi.resetModules();
     ({ tableService: service } = await import('./tableService'));
     ({ syncService: sync } = await import('../sync/syncService'));
-    ({ useAuthStore: auth } = await import('../auth/authStore'));
+    ({ useAuthStore: auth } = await import('../session/authStore'));
   }, 30000);
 
   afterAll(async () => {

@@ -10,17 +10,17 @@
  * number of tables into the auth store's `tableCount` and "restaurant.tableCount". A listing
  * also keeps a copy under "cached_tables_data_<restaurant id>" for the floor map's next start.
  */
-import { useAuthStore } from '../auth/authStore';
+import { useAuthStore } from '../session/authStore';
 import { database, Q, tableCollection, type ModelRecord, type PreparedOperation } from '../shell/bridge/dbBridge';
-import { authStorage } from '../sync/authStorage';
+import { authStorage } from '../session/authStorage';
 import { syncService } from '../sync/syncService';
 import { scheduleQueueCountRefresh } from '../sync/syncStore';
 import { postTableNotification } from './cloudNotifications';
 import { prepareSyncRow, refreshTableStore } from './orderWrites';
-import { normalizeRoomKey, normalizeRoomName, normalizeTableName, sectionIdOf, tableKey } from './tableNames';
+import { normalizeRoomKey, normalizeRoomName, normalizeTableName, sectionIdOf, tableKey } from '../model/tableNames';
 import { cancelStaleOrders, cleanupStuckTables, forceClearAllTables, freeTable } from './tableReconciliation';
 
-export { normalizeRoomKey, normalizeRoomName, normalizeTableName } from './tableNames';
+export { normalizeRoomKey, normalizeRoomName, normalizeTableName } from '../model/tableNames';
 export type { FreeTableOptions, FreeTableOutcome } from './tableReconciliation';
 
 export type TableStatus = 'EMPTY' | 'OCCUPIED' | 'BILL_REQUESTED';

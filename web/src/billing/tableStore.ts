@@ -5,8 +5,11 @@
  * service and is followed by a fresh listing.
  */
 import { create } from 'zustand';
-import { normalizeRoomName, tableKey } from './tableNames';
+import { normalizeRoomName, tableKey } from '../model/tableNames';
 import { SHARED_TABLE_CACHE_KEY, tableCacheKey, tableService, type Table } from './tableService';
+import { registerSignOutReset } from '../session/sessionLinks';
+import { connectSyncParticipant } from '../sync/syncLinks';
+import { provideTableStoreReload } from './tableStoreReload';
 
 export type { Table } from './tableService';
 /** The name the floor screens have always imported. */
@@ -133,3 +136,15 @@ export const useTableStore = create<TableState>((set, get) => {
 });
 
 export default useTableStore;
+
+registerSignOutReset('table', () => useTableStore.getState().reset());
+provideTableStoreReload(() => useTableStore.getState().fetchTables());
+
+connectSyncParticipant({
+  reconcileTables: async () => {
+    await tableService.cleanupStuckTables();
+    const tables = await tableService.getTables();
+    if (tables.length > 0) localStorage.setItem(SHARED_TABLE_CACHE_KEY, JSON.stringify(tables));
+  },
+  reloadTables: () => useTableStore.getState().fetchTables(),
+});

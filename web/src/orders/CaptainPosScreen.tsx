@@ -5,7 +5,7 @@
  * unsent for the billing, tables and orders screens.
  */
 import { useEffect, useMemo, useState } from 'react';
-import { useAuthStore } from '../auth/authStore';
+import { useAuthStore } from '../session/authStore';
 import { orderService } from '../billing/orderService';
 import { seedService } from '../billing/seedService';
 import { useTableStore } from '../billing/tableStore';

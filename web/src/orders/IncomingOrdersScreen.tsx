@@ -5,7 +5,7 @@ import { showCustomAlert } from '../shell/kit/alertStore';
 import { Button } from '../shell/kit/Button';
 import { formatOrderNumber } from '../shell/kit/formatting';
 import { Modal } from '../shell/kit/Modal';
-import { debounced, printOrderKot, relativeAge, wholeRupees } from './orderBoard';
+import { debounced, printOrderKot, relativeAge, wholeRupees } from '../billing/orderBoard';
 import { DECLINE_REASONS, loadIncomingOrders, needsItemRepair, repairOrderItems, sourceBadge, type IncomingOrder } from './incomingQueue';
 import { socketService } from './socketService';
 import './orders.css';

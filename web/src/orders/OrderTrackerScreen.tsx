@@ -5,7 +5,7 @@ import { showCustomAlert } from '../shell/kit/alertStore';
 import { Badge } from '../shell/kit/Badge';
 import { Button } from '../shell/kit/Button';
 import { formatOrderNumber } from '../shell/kit/formatting';
-import { BILL_PRINTED_STATUS_FAILED, debounced, markAllItemsPrinted, printOrderBill, printOrderKot, wholeRupees } from './orderBoard';
+import { BILL_PRINTED_STATUS_FAILED, debounced, markAllItemsPrinted, printOrderBill, printOrderKot, wholeRupees } from '../billing/orderBoard';
 import { socketService } from './socketService';
 import { filterTrackerEntries, toTrackerEntries, trackerCounts, type TrackerEntry, type TrackerFilter } from './trackerEntries';
 import { messageOr } from '../shell/kit/errorText';

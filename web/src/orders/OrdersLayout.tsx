@@ -1,7 +1,7 @@
 // Frame of the orders section: heading, one tab per screen the staff may open, the open screen below.
 import { useEffect, useState } from 'react';
 import { NavLink, Outlet } from 'react-router';
-import { useAuthStore } from '../auth/authStore';
+import { useAuthStore } from '../session/authStore';
 import { getPendingOrdersCount } from '../billing/orderService';
 import './orders.css';
 

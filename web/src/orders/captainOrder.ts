@@ -4,7 +4,7 @@
  * no staff profile exists) and the order the pad sends.
  */
 import type { CreateOrderInput } from '../billing/orderService';
-import { calculateGST, DEFAULT_GST_RATE, getGSTCalculationMode, lineAmount, round2 } from '../billing/gstCalculator';
+import { calculateGST, DEFAULT_GST_RATE, getGSTCalculationMode, lineAmount, round2 } from '../model/gstCalculator';
 import type { Table } from '../billing/tableStore';
 import type { MenuItem } from '../menu/menuService';
 

@@ -2,7 +2,7 @@
 // refusals before sending, and a send that creates the order, occupies the table and clears the pad.
 import { act, cleanup, fireEvent, render, screen, waitFor } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { useAuthStore } from '../auth/authStore';
+import { useAuthStore } from '../session/authStore';
 import { orderService, type Order } from '../billing/orderService';
 import { seedService } from '../billing/seedService';
 import { useTableStore, type Table } from '../billing/tableStore';

@@ -6,7 +6,7 @@
 import type { Order, OrderItem } from '../billing/orderService';
 import { formatOrderNumber } from '../shell/kit/formatting';
 import { readSeen, rememberSeenPendingOrder } from '../sync/pullAftermath';
-import { getAudioContext } from './notificationService';
+import { getAudioContext } from '../shell/kit/notificationService';
 
 export type ManagerTab = 'ACTIVE' | 'PENDING' | 'HISTORY';
 export type TypeFilter = 'ALL' | 'DINE_IN' | 'TAKEAWAY';

@@ -4,7 +4,7 @@
 import { act, cleanup, fireEvent, render, screen, waitFor } from '@testing-library/react';
 import { MemoryRouter, Route, Routes, useLocation } from 'react-router';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { useAuthStore } from '../auth/authStore';
+import { useAuthStore } from '../session/authStore';
 import { useOrderStore } from '../billing/cartStore';
 import * as orders from '../billing/orderService';
 import type { Order, OrderItem } from '../billing/orderService';

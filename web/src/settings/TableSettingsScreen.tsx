@@ -1,6 +1,6 @@
 // Dining rooms and their tables: a room is the shared section of its tables.
 import { useEffect, useMemo, useRef, useState, type FormEvent, type ReactNode } from 'react';
-import { normalizeRoomKey, normalizeRoomName } from '../billing/tableNames';
+import { normalizeRoomKey, normalizeRoomName } from '../model/tableNames';
 import type { Table } from '../billing/tableService';
 import { useTableStore } from '../billing/tableStore';
 import { Button } from '../shell/kit/Button';

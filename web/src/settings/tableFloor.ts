@@ -1,5 +1,5 @@
 // The dining floor as the table settings show it: rooms from the tables' sections, default names.
-import { normalizeRoomKey, normalizeRoomName } from '../billing/tableNames';
+import { normalizeRoomKey, normalizeRoomName } from '../model/tableNames';
 import type { Table } from '../billing/tableService';
 
 export interface Room {

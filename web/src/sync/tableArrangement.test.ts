@@ -11,7 +11,7 @@ const R = 'rest_tables';
 const LONG_AGO = 1_000;
 
 type SyncModule = typeof import('./syncService');
-type AuthModule = typeof import('../auth/authStore');
+type AuthModule = typeof import('../session/authStore');
 
 let cloud: CloudFake;
 let core: RealCore;
@@ -33,7 +33,7 @@ beforeAll(async () => {
     env: { TAMRIX_SYNC_URL: cloud.url, TAMRIX_API_URL: cloud.url },
   });
   sync = (await import('./syncService')).syncService;
-  auth = (await import('../auth/authStore')).useAuthStore;
+  auth = (await import('../session/authStore')).useAuthStore;
 }, 30000);
 
 afterAll(async () => {
