@@ -59,7 +59,7 @@ before(async () => {
   program = await startProgram();
   browser = await launchBrowser();
   ({ script: bundle } = await bundlePageModules('TamrixConsumption', {
-    orderService: 'src/billing/orderService.ts#orderService',
+    orderService: 'src/billing/orders/orderService.ts#orderService',
     inventoryService: 'src/inventory/inventoryService.ts#inventoryService',
   }));
   page = await openInterface(browser.context, program);

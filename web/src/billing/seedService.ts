@@ -11,7 +11,7 @@ import { authService } from '../session/authService';
 import { menuService } from '../menu/menuService';
 import { staffCollection } from '../shell/bridge/dbBridge';
 import { getDemoPinSetting } from '../shell/bridge/runtimeConfig';
-import { tableService } from './tableService';
+import { tableService } from './tables/tableService';
 
 export interface SeedPresence {
   categories: boolean;

@@ -5,8 +5,8 @@ import { useAuthStore } from '../session/authStore';
 import { ManagerAuthModal } from '../session/ManagerAuthModal';
 import { authorizeOrderCancel } from '../session/voidOrderAuthorization';
 import { usePermissions } from '../session/permissions';
-import { useOrderStore } from '../billing/cartStore';
-import { orderService, type Order } from '../billing/orderService';
+import { useOrderStore } from '../billing/cart/cartStore';
+import { orderService, type Order } from '../billing/orders/orderService';
 import { showCustomAlert } from '../shell/kit/alertStore';
 import { Badge } from '../shell/kit/Badge';
 import { Button } from '../shell/kit/Button';
@@ -14,7 +14,7 @@ import { formatOrderNumber } from '../shell/kit/formatting';
 import { syncService } from '../sync/syncService';
 // Loaded when its tab opens: the Orders Manager is warmed up at start, the incoming queue is not.
 import { DELETION_REFUSED, DELETION_WITHDRAWN, deletionAllowedNow, deletionSummary, selectionTotal } from './billDeletion';
-import { BILL_PRINTED_STATUS_FAILED, markAllItemsPrinted, minutesSince, printOrderBill, printOrderKot, relativeAge, wholeRupees } from '../billing/orderBoard';
+import { BILL_PRINTED_STATUS_FAILED, markAllItemsPrinted, minutesSince, printOrderBill, printOrderKot, relativeAge, wholeRupees } from '../billing/orders/orderBoard';
 import {
   filterManagerList,
   itemStatusLabel,

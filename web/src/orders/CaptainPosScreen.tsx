@@ -6,9 +6,9 @@
  */
 import { useEffect, useMemo, useState } from 'react';
 import { useAuthStore } from '../session/authStore';
-import { orderService } from '../billing/orderService';
+import { orderService } from '../billing/orders/orderService';
 import { seedService } from '../billing/seedService';
-import { useTableStore } from '../billing/tableStore';
+import { useTableStore } from '../billing/tables/tableStore';
 import { menuService, type MenuCategory, type MenuItem } from '../menu/menuService';
 import { Badge } from '../shell/kit/Badge';
 import { Button } from '../shell/kit/Button';

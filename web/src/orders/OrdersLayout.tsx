@@ -2,7 +2,7 @@
 import { useEffect, useState } from 'react';
 import { NavLink, Outlet } from 'react-router';
 import { useAuthStore } from '../session/authStore';
-import { getPendingOrdersCount } from '../billing/orderService';
+import { getPendingOrdersCount } from '../billing/orders/orderService';
 import './orders.css';
 
 export function OrdersLayout() {

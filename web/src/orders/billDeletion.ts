@@ -5,7 +5,7 @@
  */
 import { useAuthStore } from '../session/authStore';
 import { resolvePermissions } from '../session/permissions';
-import type { DeleteOrdersOutcome, Order } from '../billing/orderService';
+import type { DeleteOrdersOutcome, Order } from '../billing/orders/orderService';
 
 export const DELETION_REFUSED = 'Bill deletion is disabled by administrator or not permitted for your account.';
 export const DELETION_WITHDRAWN = 'Bill deletion is disabled by administrator.';

@@ -4,7 +4,7 @@
  * changes, its totals, the menu's grouping by category and the changes handed to the order service.
  */
 import { calculateGST, getGSTCalculationMode, lineAmount, round2 } from '../model/gstCalculator';
-import type { Order, SettledOrderChanges } from '../billing/orderService';
+import type { Order, SettledOrderChanges } from '../billing/orders/orderService';
 import type { MenuCategory, MenuItem } from '../menu/menuService';
 
 const ELEVATED_ROLES = ['OWNER', 'MANAGER', 'ADMIN'];

@@ -6,7 +6,7 @@
  * which load the order into the cart store or open the incoming-orders screen.
  */
 import { useAuthStore } from '../session/authStore';
-import { useOrderStore } from '../billing/cartStore';
+import { useOrderStore } from '../billing/cart/cartStore';
 import { showCustomAlert, type AlertButton } from '../shell/kit/alertStore';
 import { notificationService } from '../shell/kit/notificationService';
 

@@ -160,7 +160,7 @@ describe('stream messages on the real core', { timeout: 60000 }, () => {
       expect(alert().buttons.map((button) => button.text)).toEqual(['Dismiss', 'Open Table Bill']);
       expect(await h.queued()).toEqual([]);
 
-      const { useOrderStore } = await import('../billing/cartStore');
+      const { useOrderStore } = await import('../billing/cart/cartStore');
       const loadOrder = vi.spyOn(useOrderStore.getState(), 'loadOrder').mockResolvedValue(undefined);
       quiet.push(loadOrder);
       alert().buttons[1].onPress?.();

@@ -9,10 +9,10 @@
  */
 import { useAuthStore } from '../session/authStore';
 import { calculateGST, getGSTCalculationMode, round2 } from '../model/gstCalculator';
-import { fetchAndSyncOnlineOrderItems, findActiveOrderForTable, findTableFlexible, orderService } from '../billing/orderService';
-import { isAliveRow } from '../billing/tableResolution';
+import { fetchAndSyncOnlineOrderItems, findActiveOrderForTable, findTableFlexible, orderService } from '../billing/orders/orderService';
+import { isAliveRow } from '../billing/tables/tableResolution';
 import { normalizeTableName } from '../model/tableNames';
-import { tableService } from '../billing/tableService';
+import { tableService } from '../billing/tables/tableService';
 import { database, orderCollection, orderItemCollection, Q, tableCollection, type ModelRecord, type PreparedOperation } from '../shell/bridge/dbBridge';
 import { authStorage } from '../session/authStorage';
 import { rememberSeenPendingOrder } from '../sync/pullAftermath';
@@ -71,7 +71,7 @@ function touched(row: Record<string, unknown>, now: number): void {
 
 export async function reloadTables(): Promise<void> {
   try {
-    const { useTableStore } = await import('../billing/tableStore');
+    const { useTableStore } = await import('../billing/tables/tableStore');
     await useTableStore.getState().fetchTables();
   } catch (error) {
     console.warn(`${TAG} Table reload failed:`, error);

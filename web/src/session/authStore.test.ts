@@ -2,8 +2,8 @@
 // their fallbacks, the restaurant settings, and a sign-out that runs every step.
 import { createHash } from 'node:crypto';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { useOrderStore } from '../billing/cartStore';
-import { useTableStore } from '../billing/tableStore';
+import { useOrderStore } from '../billing/cart/cartStore';
+import { useTableStore } from '../billing/tables/tableStore';
 import { useInventoryStore } from '../inventory/inventoryStore';
 import { printQueueService } from '../print/printQueueService';
 import { useExpenseStore } from '../reports/expenseStore';

@@ -108,7 +108,7 @@ describe('forceFetchTableArrangement', () => {
   it('takes names and rooms from the cloud and occupancy from the terminal, and purges stale tables', async () => {
     // Only the arrangement's own merge is looked at: the table reconciliation that follows every
     // refresh (a live order re-claims its table) has its own tests.
-    const { tableService } = await import('../billing/tableService');
+    const { tableService } = await import('../billing/tables/tableService');
     vi.spyOn(tableService, 'cleanupStuckTables').mockResolvedValue(0);
     const now = Date.now();
     await seedSync(cloud, {
@@ -167,7 +167,7 @@ describe('forceFetchTableArrangement', () => {
   });
 
   it("leaves a table free when only another restaurant's live order names it", async () => {
-    const { tableService } = await import('../billing/tableService');
+    const { tableService } = await import('../billing/tables/tableService');
     vi.spyOn(tableService, 'cleanupStuckTables').mockResolvedValue(0);
     const now = Date.now();
     await seedSync(cloud, { rows: { tables: [{ id: 'ct1', restaurant_id: R, name: 'T1', capacity: 4, status: 'EMPTY' }] } });

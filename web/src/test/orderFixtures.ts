@@ -35,10 +35,10 @@ export interface Effects {
 
 async function loadModules() {
   return {
-    orderService: (await import('../billing/orderService')).orderService,
-    orderWrites: await import('../billing/orderWrites'),
+    orderService: (await import('../billing/orders/orderService')).orderService,
+    orderWrites: await import('../billing/orders/orderWrites'),
     useAuthStore: (await import('../session/authStore')).useAuthStore,
-    useTableStore: (await import('../billing/tableStore')).useTableStore,
+    useTableStore: (await import('../billing/tables/tableStore')).useTableStore,
     syncService: (await import('../sync/syncService')).syncService,
     scheduleQueueCountRefresh: (await import('../sync/syncStore')).scheduleQueueCountRefresh,
     inventoryService: (await import('../inventory/inventoryService')).inventoryService,

@@ -1,7 +1,7 @@
 import { act, cleanup, render, screen } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { useAuthStore } from '../../session/authStore';
-import { useTableStore } from '../../billing/tableStore';
+import { useTableStore } from '../../billing/tables/tableStore';
 import { fcmService } from '../../orders/fcmService';
 import { notificationService } from '../../shell/kit/notificationService';
 import { socketService } from '../../orders/socketService';

@@ -6,9 +6,9 @@
 import '../../sync/syncService';
 import '../../sync/syncScheduler';
 import '../../sync/syncStore';
-import '../../billing/cartStore';
-import '../../billing/tableStore';
-import '../../billing/orderService';
+import '../../billing/cart/cartStore';
+import '../../billing/tables/tableStore';
+import '../../billing/orders/orderService';
 import '../../orders/socketService';
 import '../../inventory/inventoryStore';
 import '../../reports/expenseStore';

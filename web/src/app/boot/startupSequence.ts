@@ -23,7 +23,7 @@ export function startStartupSequence(): () => void {
     await usePrinterStore.getState().loadConfig();
 
     const [{ useTableStore }, { notificationService }] = await Promise.all([
-      import('../../billing/tableStore'),
+      import('../../billing/tables/tableStore'),
       import('../../shell/kit/notificationService'),
     ]);
     await Promise.allSettled([

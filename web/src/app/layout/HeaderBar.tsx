@@ -46,7 +46,7 @@ function usePendingOrderCount(): number {
     let live = true;
     const refresh = async () => {
       try {
-        const { orderService } = await import('../../billing/orderService');
+        const { orderService } = await import('../../billing/orders/orderService');
         const next = await orderService.getPendingOrdersCount();
         if (!live) return;
         setCount(next);

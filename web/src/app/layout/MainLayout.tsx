@@ -7,7 +7,7 @@ import { Suspense, useEffect, useMemo, useState } from 'react';
 import { Outlet, useLocation, useNavigate } from 'react-router';
 import { useAuthStore } from '../../session/authStore';
 import { SessionExpiredModal } from '../../session/SessionExpiredModal';
-import { orderRecoveryService } from '../../billing/orderRecoveryService';
+import { orderRecoveryService } from '../../billing/orders/orderRecoveryService';
 import { PrintQueueBanner } from '../../print/PrintQueueBanner';
 import { PrintQueueModal } from '../../print/PrintQueueModal';
 import { HeaderBar } from './HeaderBar';

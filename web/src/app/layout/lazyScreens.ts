@@ -12,9 +12,9 @@ function lazyScreen<K extends string>(load: () => Promise<ScreenModule<K>>, name
   return lazy(async () => ({ default: (await load())[name] }));
 }
 
-const loadTablesScreen = () => import('../../billing/TablesScreen');
-const loadPOSBillingScreen = () => import('../../billing/POSBillingScreen');
-const loadBillSettlementScreen = () => import('../../billing/BillSettlementScreen');
+const loadTablesScreen = () => import('../../billing/tables/TablesScreen');
+const loadPOSBillingScreen = () => import('../../billing/cart/POSBillingScreen');
+const loadBillSettlementScreen = () => import('../../billing/settlement/BillSettlementScreen');
 const loadActiveOrdersScreen = () => import('../../orders/ActiveOrdersScreen');
 const loadPrinterSettingsScreen = () => import('../../print/PrinterSettingsScreen');
 
@@ -108,7 +108,7 @@ export const UpdateSettingsScreen = lazyScreen(() => import('../../settings/Upda
 // Owner tools
 export const AdminLayout = lazyScreen(() => import('../../settings/AdminLayout'), 'AdminLayout');
 export const CaptainPosScreen = lazyScreen(() => import('../../orders/CaptainPosScreen'), 'CaptainPosScreen');
-export const QrStandeeScreen = lazyScreen(() => import('../../billing/QrStandeeScreen'), 'QrStandeeScreen');
+export const QrStandeeScreen = lazyScreen(() => import('../../billing/tables/QrStandeeScreen'), 'QrStandeeScreen');
 export const EnterpriseCommandScreen = lazyScreen(
   () => import('../../settings/EnterpriseCommandScreen'),
   'EnterpriseCommandScreen',

@@ -1,8 +1,8 @@
 import { act, fireEvent, screen, waitFor, within } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { useAuthStore } from '../../session/authStore';
-import { orderRecoveryService } from '../../billing/orderRecoveryService';
-import { orderService } from '../../billing/orderService';
+import { orderRecoveryService } from '../../billing/orders/orderRecoveryService';
+import { orderService } from '../../billing/orders/orderService';
 import { printQueueService } from '../../print/printQueueService';
 import { useSyncStore } from '../../sync/syncStore';
 import { currentPath, renderRoutesAt, type SessionSeed } from '../../test/renderRoutes';
