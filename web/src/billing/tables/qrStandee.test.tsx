@@ -2,14 +2,14 @@
 // three print paths (connected, saved but offline, a failed answer).
 import { act, fireEvent, render, screen, waitFor } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { useAuthStore } from '../session/authStore';
-import { useTableStore } from './tables/tableStore';
-import { useToastStore } from '../shell/kit/toastStore';
-import { CUSTOMER_ORDERING_URL } from '../shell/net/config';
-import { installFakeShell, removeShell, type FakeShell } from '../test/fakeShell';
-import { QrStandeeScreen } from './tables/QrStandeeScreen';
-import { usePrinterStore, type PrinterConfig } from '../print/printerStore';
-import { standeeLink, standeeTicket, tableValue } from '../print/qrStandee';
+import { useAuthStore } from '../../session/authStore';
+import { useTableStore } from './tableStore';
+import { useToastStore } from '../../shell/kit/toastStore';
+import { CUSTOMER_ORDERING_URL } from '../../shell/net/config';
+import { installFakeShell, removeShell, type FakeShell } from '../../test/fakeShell';
+import { QrStandeeScreen } from './QrStandeeScreen';
+import { usePrinterStore, type PrinterConfig } from '../../print/printerStore';
+import { standeeLink, standeeTicket, tableValue } from '../../print/qrStandee';
 
 const BASE = CUSTOMER_ORDERING_URL;
 const initialPrinter = usePrinterStore.getState();
