@@ -5,7 +5,7 @@
  * "seen_pending_order_ids" (shared with the order screens).
  */
 import { isBlank, type CloudRow } from './syncPrepareCommon';
-import { syncParticipant } from './syncLinks';
+import { connectedSyncParticipant, syncParticipant } from './syncLinks';
 
 export const SEEN_PENDING_ORDERS_KEY = 'seen_pending_order_ids';
 const PENDING_ACCEPTANCE = 'PENDING_ACCEPTANCE';
@@ -23,7 +23,7 @@ export async function refreshTableState({ reconcile, warning }: TableRefreshOpti
     if (reconcile) {
       await syncParticipant('reconcileTables')();
     }
-    await syncParticipant('reloadTables')();
+    await connectedSyncParticipant('reloadTables')?.();
   } catch (error) {
     console.warn(warning, error);
   }

@@ -10,7 +10,7 @@
 export interface SyncParticipantCalls {
   /** Clears stuck tables and rewrites the shared table cache from the table rows. */
   reconcileTables(): Promise<void>;
-  /** Reloads the table store the floor screens draw from. */
+  /** Reloads the table store the floor screens draw from (nothing to reload before it has loaded). */
   reloadTables(): Promise<void>;
   fetchPendingOnlineOrders(): Promise<unknown>;
   /** Whether the cloud event stream is connected. */
@@ -24,6 +24,11 @@ const participantCalls: Partial<SyncParticipantCalls> = {};
 
 export function connectSyncParticipant(calls: Partial<SyncParticipantCalls>): void {
   Object.assign(participantCalls, calls);
+}
+
+/** The connected call, or undefined: for steps that have nothing to do until their area has loaded. */
+export function connectedSyncParticipant<K extends keyof SyncParticipantCalls>(name: K): SyncParticipantCalls[K] | undefined {
+  return participantCalls[name];
 }
 
 export function syncParticipant<K extends keyof SyncParticipantCalls>(name: K): SyncParticipantCalls[K] {

@@ -17,7 +17,7 @@ import { database, syncQueueCollection } from '../shell/bridge/dbBridge';
 import { toast } from '../shell/kit/toastStore';
 import { startSyncLoop, stopSyncLoop, HUB_PORT } from './localSyncService';
 import { connectCloudSession, registerSignOutReset } from '../session/sessionLinks';
-import { syncParticipant } from './syncLinks';
+import { connectedSyncParticipant } from './syncLinks';
 
 export const LAST_SUCCESSFUL_SYNC_KEY = 'tamrix.last_successful_sync';
 export const QUEUE_COUNT_DEBOUNCE_MS = 20;
@@ -190,7 +190,7 @@ export const useSyncStore = create<SyncState>((set, get) => ({
         noteSuccessfulSync();
         toast.success('Account data refreshed from Cloud successfully!', 'Cloud Refresh Success');
         try {
-          await syncParticipant('reloadTables')();
+          await connectedSyncParticipant('reloadTables')?.();
         } catch {
           // the table screen reloads on its own next time
         }

@@ -33,6 +33,7 @@ beforeAll(async () => {
     env: { TAMRIX_SYNC_URL: cloud.url, TAMRIX_API_URL: cloud.url },
   });
   sync = (await import('./syncService')).syncService;
+  await import('../billing/tables/tableService'); // connects the after-pull table clean-up, as the app does
   auth = (await import('../session/authStore')).useAuthStore;
 }, 30000);
 

@@ -19,6 +19,7 @@ import { postTableNotification } from '../orders/cloudNotifications';
 import { prepareSyncRow, refreshTableStore } from '../orders/orderWrites';
 import { normalizeRoomKey, normalizeRoomName, normalizeTableName, sectionIdOf, tableKey } from '../../model/tableNames';
 import { cancelStaleOrders, cleanupStuckTables, forceClearAllTables, freeTable } from './tableReconciliation';
+import { connectSyncParticipant } from '../../sync/syncLinks';
 
 export { normalizeRoomKey, normalizeRoomName, normalizeTableName } from '../../model/tableNames';
 export type { FreeTableOptions, FreeTableOutcome } from './tableReconciliation';
@@ -690,3 +691,12 @@ export const tableService = {
 };
 
 export default tableService;
+
+// After a pull, sync brings the tables in line through this.
+connectSyncParticipant({
+  reconcileTables: async () => {
+    await tableService.cleanupStuckTables();
+    const tables = await tableService.getTables();
+    if (tables.length > 0) localStorage.setItem(SHARED_TABLE_CACHE_KEY, JSON.stringify(tables));
+  },
+});

@@ -140,11 +140,4 @@ export default useTableStore;
 registerSignOutReset('table', () => useTableStore.getState().reset());
 provideTableStoreReload(() => useTableStore.getState().fetchTables());
 
-connectSyncParticipant({
-  reconcileTables: async () => {
-    await tableService.cleanupStuckTables();
-    const tables = await tableService.getTables();
-    if (tables.length > 0) localStorage.setItem(SHARED_TABLE_CACHE_KEY, JSON.stringify(tables));
-  },
-  reloadTables: () => useTableStore.getState().fetchTables(),
-});
+connectSyncParticipant({ reloadTables: () => useTableStore.getState().fetchTables() });
