@@ -17,9 +17,9 @@ const program = await startProgram({ env: { TAMRIX_API_URL: cloud.url, TAMRIX_SY
 const browser = await launchBrowser();
 try {
   const { script: bundle } = await bundlePageModules('TamrixCartBench', {
-    useOrderStore: 'src/billing/cartStore.ts#useOrderStore',
-    orderService: 'src/billing/orderService.ts#orderService',
-    CART_SYNC_DEBOUNCE_MS: 'src/billing/cartStore.ts#CART_SYNC_DEBOUNCE_MS',
+    useOrderStore: 'src/billing/cart/cartStore.ts#useOrderStore',
+    orderService: 'src/billing/orders/orderService.ts#orderService',
+    CART_SYNC_DEBOUNCE_MS: 'src/billing/cart/cartStore.ts#CART_SYNC_DEBOUNCE_MS',
   });
   const page = await openInterface(browser.context, program);
   await page.waitForFunction(() => window.electronAPI != null);

@@ -18,7 +18,7 @@ const cloud = await startCloudFake({ port: 0 });
 const program = await startProgram({ env: { TAMRIX_API_URL: cloud.url, TAMRIX_SYNC_URL: cloud.url } });
 const browser = await launchBrowser();
 try {
-  const { script: bundle } = await bundlePageModules('TamrixOrderBench', 'src/billing/orderService.ts');
+  const { script: bundle } = await bundlePageModules('TamrixOrderBench', 'src/billing/orders/orderService.ts');
   const page = await openInterface(browser.context, program);
   await page.waitForFunction(() => window.electronAPI != null);
   await page.evaluate(bundle);

@@ -15,10 +15,10 @@ const program = await startProgram();
 const browser = await launchBrowser();
 try {
   const bundle = await bundlePageModules('TamrixStaffPinBench', {
-    hashPin: 'src/auth/pinHash.ts',
-    verifyPinHash: 'src/auth/pinHash.ts',
-    clearPinLockout: 'src/auth/pinHash.ts',
-    ManagerAuthModal: 'src/auth/ManagerAuthModal.tsx',
+    hashPin: 'src/session/pinHash.ts',
+    verifyPinHash: 'src/session/pinHash.ts',
+    clearPinLockout: 'src/session/pinHash.ts',
+    ManagerAuthModal: 'src/session/ManagerAuthModal.tsx',
     createElement: 'react',
     createRoot: 'react-dom/client',
     flushSync: 'react-dom',

@@ -32,7 +32,7 @@ test('customers and the messaging bot through the real program', async (t) => {
     bundlePageModules('TamrixCrm', {
       crmService: 'src/crm/crmService.ts',
       botService: 'src/crm/botService.ts',
-      useAuthStore: 'src/auth/authStore.ts',
+      useAuthStore: 'src/session/authStore.ts',
       database: 'src/shell/bridge/dbBridge.ts',
       orderCollection: 'src/shell/bridge/dbBridge.ts',
     }),

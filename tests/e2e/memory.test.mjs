@@ -10,7 +10,7 @@ import { launchBrowser, repoRoot, startProgram, startStack } from './support.mjs
 
 const HEAP_LIMIT_MB = 96;
 const HEAP_LIMIT_BYTES = HEAP_LIMIT_MB * 1024 * 1024;
-const lazyScreensSource = readFileSync(join(repoRoot, 'web/src/shell/layout/lazyScreens.ts'), 'utf8');
+const lazyScreensSource = readFileSync(join(repoRoot, 'web/src/app/layout/lazyScreens.ts'), 'utf8');
 
 /** Module names of every lazy screen and section layout (the bundler names their chunks after them). */
 function screenModuleNames() {
@@ -188,7 +188,7 @@ async function signInOwner(page, program) {
 }
 
 test('the route table in the tour matches AppRoutes.tsx', () => {
-  const source = readFileSync(join(repoRoot, 'web/src/shell/layout/AppRoutes.tsx'), 'utf8');
+  const source = readFileSync(join(repoRoot, 'web/src/app/layout/AppRoutes.tsx'), 'utf8');
   const written = [...source.matchAll(/<Route\s+path="([^"]+)"/g)].map((m) => m[1]).filter((p) => !NOT_VISITED.has(p));
   assert.deepEqual(ROUTES.map(([pattern]) => pattern).sort(), written.sort());
 });

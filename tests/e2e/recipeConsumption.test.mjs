@@ -67,7 +67,7 @@ before(async () => {
   stack = await startStack(null);
   ({ program, browser } = stack);
   ({ script: bundle } = await bundlePageModules('TamrixConsumption', {
-    orderService: 'src/billing/orderService.ts#orderService',
+    orderService: 'src/billing/orders/orderService.ts#orderService',
     inventoryService: 'src/inventory/inventoryService.ts#inventoryService',
   }));
   page = await openInterface(browser.context, program);

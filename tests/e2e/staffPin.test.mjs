@@ -24,9 +24,9 @@ async function sql(program, statement) {
 test('staff PINs through the real program', async (t) => {
   const [bundle, cloud] = await Promise.all([
     bundlePageModules('TamrixStaffPin', {
-      authService: 'src/auth/authService.ts',
-      hashPin: 'src/auth/pinHash.ts',
-      ManagerAuthModal: 'src/auth/ManagerAuthModal.tsx',
+      authService: 'src/session/authService.ts',
+      hashPin: 'src/session/pinHash.ts',
+      ManagerAuthModal: 'src/session/ManagerAuthModal.tsx',
       createElement: 'react',
       createRoot: 'react-dom/client',
       flushSync: 'react-dom',

@@ -1,7 +1,7 @@
 import { render, screen, waitFor } from '@testing-library/react';
 import { afterEach, expect, it, vi } from 'vitest';
 import { App } from './App';
-import { useAuthStore } from './auth/authStore';
+import { useAuthStore } from './session/authStore';
 import { currentPath } from './test/renderRoutes';
 import { installFakeShell, removeShell } from './test/fakeShell';
 

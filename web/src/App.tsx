@@ -4,12 +4,13 @@
  * is loaded. It also owns the one key listener that dispatches the registered shortcuts.
  */
 import { HashRouter } from 'react-router';
-import { VoidOrderAuthDialog } from './auth/VoidOrderAuthDialog';
+import './app/boot/areaLinks';
+import { VoidOrderAuthDialog } from './session/VoidOrderAuthDialog';
 import { GlobalUpdater } from './settings/GlobalUpdater';
 import { AlertDialog } from './shell/kit/AlertDialog';
-import { AppInitializer } from './shell/boot/AppInitializer';
-import { AppRoutes } from './shell/layout/AppRoutes';
-import { ErrorBoundary } from './shell/layout/ErrorBoundary';
+import { AppInitializer } from './app/boot/AppInitializer';
+import { AppRoutes } from './app/layout/AppRoutes';
+import { ErrorBoundary } from './app/layout/ErrorBoundary';
 import { ToastProvider } from './shell/kit/ToastProvider';
 import { useShortcutDispatcher } from './shell/kit/useShortcutDispatcher';
 

@@ -1,6 +1,6 @@
 import { act, waitFor } from '@testing-library/react';
 import { afterEach, expect, it, vi } from 'vitest';
-import { STARTUP_INDEX_STATEMENTS } from './shell/boot/startupIndexes';
+import { STARTUP_INDEX_STATEMENTS } from './app/boot/startupIndexes';
 import { installFakeShell, removeShell } from './test/fakeShell';
 
 afterEach(() => {

@@ -5,8 +5,8 @@
 import { createRoot } from 'react-dom/client';
 import { App } from './App';
 import { installElectronApiShim } from './shell/bridge/nativeBridge';
-import { ErrorBoundary } from './shell/layout/ErrorBoundary';
-import { ensurePerformanceIndexes } from './shell/boot/startupIndexes';
+import { ErrorBoundary } from './app/layout/ErrorBoundary';
+import { ensurePerformanceIndexes } from './app/boot/startupIndexes';
 import { printQueueService } from './print/printQueueService';
 
 installElectronApiShim();

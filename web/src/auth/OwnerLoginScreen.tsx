@@ -7,10 +7,10 @@ import { useEffect, useState, type FormEvent } from 'react';
 import { CloudOff, Loader2, Store, TriangleAlert } from 'lucide-react';
 import { useNavigate } from 'react-router';
 import { Button } from '../shell/kit/Button';
-import { useAuthStore } from './authStore';
+import { useAuthStore } from '../session/authStore';
 import { activateOffline, REMEMBER_ME_KEY, signInAndActivate, signUpAndActivate, type SignUpForm } from './ownerActivation';
-import { SAVED_EMAIL_KEY } from './ownerAuth';
-import './authForm.css';
+import { SAVED_EMAIL_KEY } from '../session/ownerAuth';
+import '../session/authForm.css';
 import './ownerLogin.css';
 
 type Tab = 'signin' | 'signup';

@@ -10,15 +10,15 @@ import { ArrowLeft, Delete, LogOut, RefreshCw, ShieldCheck } from 'lucide-react'
 import { useNavigate } from 'react-router';
 import { showCustomAlert } from '../shell/kit/alertStore';
 import { Button } from '../shell/kit/Button';
-import { landingRouteFor } from '../shell/layout/routeGuards';
+import { landingRouteFor } from '../session/landingRoutes';
 import { syncService } from '../sync/syncService';
-import { authService, type StaffSummary } from './authService';
-import { useAuthStore, type StaffRole } from './authStore';
+import { authService, type StaffSummary } from '../session/authService';
+import { useAuthStore, type StaffRole } from '../session/authStore';
 import { signOutStore } from './ownerActivation';
-import { PinAttemptLocks } from './pinAttemptLocks';
-import { PIN_LENGTH, PinDots, PinKeypad, usePinKeyboard } from './PinPad';
-import { isFourDigitPin, ROLE_CHOICES } from './staffRules';
-import './authForm.css';
+import { PinAttemptLocks } from '../session/pinAttemptLocks';
+import { PIN_LENGTH, PinDots, PinKeypad, usePinKeyboard } from '../session/PinPad';
+import { isFourDigitPin, ROLE_CHOICES } from '../session/staffRules';
+import '../session/authForm.css';
 import './staffLogin.css';
 
 const initialOf = (name: string) => (name.trim()[0] ?? '?').toUpperCase();

@@ -10,10 +10,10 @@
  * 10 s, only with a usable cloud session), wipes the database once and closes the session.
  */
 import { seedService } from '../billing/seedService';
-import { authStorage } from '../sync/authStorage';
+import { authStorage } from '../session/authStorage';
 import { syncService } from '../sync/syncService';
-import { useAuthStore, type OwnerUser } from './authStore';
-import { offlineOwnerSession, ownerAuth, SAVED_EMAIL_KEY, SAVED_PASSWORD_KEY, storeRestaurantIdKeys, type SignUpFields } from './ownerAuth';
+import { useAuthStore, type OwnerUser } from '../session/authStore';
+import { offlineOwnerSession, ownerAuth, SAVED_EMAIL_KEY, SAVED_PASSWORD_KEY, storeRestaurantIdKeys, type SignUpFields } from '../session/ownerAuth';
 
 export type ProgressReporter = (step: string | null) => void;
 

@@ -2,8 +2,8 @@
 // the offline start that runs it.
 import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
 import { activateOffline } from '../auth/ownerActivation';
-import { useAuthStore } from '../auth/authStore';
-import { authService } from '../auth/authService';
+import { useAuthStore } from '../session/authStore';
+import { authService } from '../session/authService';
 import { startRealCore, type RealCore } from '../test/realCore';
 import { seedService } from './seedService';
 

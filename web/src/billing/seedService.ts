@@ -7,11 +7,11 @@
  * `menuService` (categories and items) and `authService` (staff, PINs stored hashed); the demo
  * PIN is the deployment setting `demoPin` (a secret: never logged).
  */
-import { authService } from '../auth/authService';
+import { authService } from '../session/authService';
 import { menuService } from '../menu/menuService';
 import { staffCollection } from '../shell/bridge/dbBridge';
 import { getDemoPinSetting } from '../shell/bridge/runtimeConfig';
-import { tableService } from './tableService';
+import { tableService } from './tables/tableService';
 
 export interface SeedPresence {
   categories: boolean;

@@ -3,7 +3,7 @@
 // the link timer's QR and pairing flows, and the AI text with its fixed fallbacks.
 import { act, cleanup, fireEvent, render, screen, waitFor, within } from '@testing-library/react';
 import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
-import { useAuthStore } from '../auth/authStore';
+import { useAuthStore } from '../session/authStore';
 import { aiService } from '../menu/aiService';
 import { AlertDialog } from '../shell/kit/AlertDialog';
 import { useAlertStore } from '../shell/kit/alertStore';

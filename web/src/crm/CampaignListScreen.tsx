@@ -3,7 +3,7 @@
 // of one past campaign that can be cloned as a template.
 import { useEffect, useMemo, useRef, useState, type ChangeEvent } from 'react';
 import { Send, Sparkles } from 'lucide-react';
-import { useAuthStore } from '../auth/authStore';
+import { useAuthStore } from '../session/authStore';
 import { aiService } from '../menu/aiService';
 import { Badge } from '../shell/kit/Badge';
 import { Button } from '../shell/kit/Button';

@@ -1,7 +1,7 @@
 // The "WhatsApp Gateway Linker": links the restaurant's phone to the messaging bot by QR code or
 // by pairing code. Mounted only while open; one link timer serves both ways and dies with it.
 import { useEffect, useRef, useState, type FormEvent } from 'react';
-import { useAuthStore } from '../auth/authStore';
+import { useAuthStore } from '../session/authStore';
 import { Button } from '../shell/kit/Button';
 import { Modal } from '../shell/kit/Modal';
 import { showCustomAlert } from '../shell/kit/alertStore';

@@ -3,7 +3,7 @@
 // real core carrying the stored key to the stand-in.
 import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
 import { startBotFake, type BotFake } from '../../../tests/fakes/bot/server.mjs';
-import { useAuthStore } from '../auth/authStore';
+import { useAuthStore } from '../session/authStore';
 import { installFakeShell, removeShell, type FakeShell } from '../test/fakeShell';
 import { startRealCore, type RealCore } from '../test/realCore';
 import { botService, LAST_CAMPAIGN_SENT_KEY } from './botService';

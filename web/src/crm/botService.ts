@@ -12,9 +12,9 @@
  * 60-second send limit under web storage "bot.last_campaign_sent_at". The key and the request
  * headers are never logged.
  */
-import { useAuthStore } from '../auth/authStore';
+import { useAuthStore } from '../session/authStore';
 import { getActiveRestaurantId } from '../shell/bridge/dbBridge';
-import { fetchWithTimeout } from '../sync/fetchWithTimeout';
+import { fetchWithTimeout } from '../shell/net/fetchWithTimeout';
 
 export const LAST_CAMPAIGN_SENT_KEY = 'bot.last_campaign_sent_at';
 export const CAMPAIGN_INTERVAL_MS = 60_000;

@@ -13,7 +13,7 @@ const DAY = 86_400_000;
 
 type CrmModule = typeof import('./crmService');
 type SyncModule = typeof import('../sync/syncService');
-type AuthModule = typeof import('../auth/authStore');
+type AuthModule = typeof import('../session/authStore');
 
 let cloud: CloudFake;
 let core: RealCore;
@@ -60,7 +60,7 @@ beforeAll(async () => {
   // Loaded once the shell is installed: the sync worker's address is read when the modules load.
   crm = (await import('./crmService')).crmService;
   sync = (await import('../sync/syncService')).syncService;
-  auth = (await import('../auth/authStore')).useAuthStore;
+  auth = (await import('../session/authStore')).useAuthStore;
 }, 30000);
 
 afterAll(async () => {

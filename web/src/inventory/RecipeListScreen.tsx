@@ -2,7 +2,7 @@
 // replaces a dish's recipe with one "Manual Cost" line.
 import { useCallback, useEffect, useMemo, useState, type FormEvent } from 'react';
 import { ArrowDownWideNarrow } from 'lucide-react';
-import { useAuthStore } from '../auth/authStore';
+import { useAuthStore } from '../session/authStore';
 import { Badge } from '../shell/kit/Badge';
 import { Button } from '../shell/kit/Button';
 import { Modal } from '../shell/kit/Modal';

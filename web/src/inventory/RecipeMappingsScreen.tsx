@@ -3,7 +3,7 @@
 // after the recipe checks.
 import { useCallback, useEffect, useMemo, useState } from 'react';
 import { Plus, Trash2 } from 'lucide-react';
-import { useAuthStore } from '../auth/authStore';
+import { useAuthStore } from '../session/authStore';
 import { menuService } from '../menu/menuService';
 import { Badge } from '../shell/kit/Badge';
 import { Button } from '../shell/kit/Button';

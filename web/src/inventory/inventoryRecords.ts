@@ -1,6 +1,7 @@
 // The inventory records as the interface reads and writes them: the rows of the six inventory
 // tables, the stock-item shape every service read returns, the restaurant rules of inventory
 // reads and writes, and the prefixed ids of transfers and stock takes.
+import { inventoryCollection } from '../shell/bridge/dbBridge';
 import { Q } from '../shell/bridge/dbClauses';
 import type { Row, WhereCondition } from '../shell/bridge/nativeTypes';
 import { numberOr } from './numbers';
@@ -275,4 +276,15 @@ export const newStockTakeItemId = () => prefixedId('sti_');
 export function inventoryRestaurantClause(): WhereCondition | null {
   const id = getInventoryReadRestaurantId();
   return id === null ? null : Q.where('restaurant_id', id);
+}
+
+/** The restaurant's active stock items, with any further clauses. */
+export function activeItemsQuery(...extra: Parameters<typeof inventoryCollection.query>) {
+  return inventoryCollection.query(inventoryRestaurantClause(), Q.where('is_active', true), ...extra);
+}
+
+/** The active stock items at or under their minimum level. */
+export async function getLowStockItems(): Promise<LowStockEntry[]> {
+  const rows = await activeItemsQuery().fetch();
+  return rows.map((row) => toStockItem(row)).filter((item) => item.isLowStock).map(toLowStockEntry);
 }

@@ -20,11 +20,12 @@ import {
 import type { Row } from '../shell/bridge/nativeTypes';
 import {
   getInventoryWriteRestaurantId,
+  activeItemsQuery,
+  getLowStockItems,
   inventoryRestaurantClause,
   isActiveFlag,
   stampInventoryRestaurant,
   STOCK_ITEM_COLUMNS,
-  toLowStockEntry,
   toStockItem,
   type LowStockEntry,
   type StockItem,
@@ -112,10 +113,6 @@ function requireText(value: unknown, message: string): string {
   const text = typeof value === 'string' ? value.trim() : '';
   if (text === '') throw new Error(message);
   return text;
-}
-
-function activeItemsQuery(...extra: Parameters<typeof inventoryCollection.query>) {
-  return inventoryCollection.query(inventoryRestaurantClause(), Q.where('is_active', true), ...extra);
 }
 
 /** Optional form fields an edit stores only when the form carries them (an empty value stores null). */
@@ -231,11 +228,6 @@ async function getAllItemsWithInactive(): Promise<StockItem[]> {
     .query(inventoryRestaurantClause(), Q.sortBy('name', Q.asc), Q.columns(...STOCK_ITEM_COLUMNS))
     .fetch();
   return rows.map((row) => toStockItem(row));
-}
-
-async function getLowStockItems(): Promise<LowStockEntry[]> {
-  const rows = await activeItemsQuery().fetch();
-  return rows.map((row) => toStockItem(row)).filter((item) => item.isLowStock).map(toLowStockEntry);
 }
 
 async function addStockTransaction(input: StockTransactionInput): Promise<void> {

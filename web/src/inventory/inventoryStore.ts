@@ -8,7 +8,7 @@
  */
 import { create } from 'zustand';
 import { database, inventoryCollection, stockTransactionCollection } from '../shell/bridge/dbBridge';
-import { notificationService } from '../orders/notificationService';
+import { notificationService } from '../shell/kit/notificationService';
 import { getInventoryWriteRestaurantId, newTransactionId, type LowStockEntry, type StockItem, type StockTakeRow, type StockTakeScope } from './inventoryRecords';
 import { inventoryAnalyticsService, type COGSReport, type ExpiringBatch, type RunoutForecastLine } from './inventoryAnalyticsService';
 import { inventoryService, type InventoryItemForm, type RecipeLineInput } from './inventoryService';
@@ -18,6 +18,7 @@ import type { PurchaseOrder, PurchaseOrderHeader, PurchaseOrderLine, Supplier, S
 import { transferNote } from './stockMovements';
 import { stockTakeService, type StockTakeLine } from './stockTakeService';
 import { messageOf } from '../shell/kit/errorText';
+import { registerSignOutReset } from '../session/sessionLinks';
 
 /** The approver recorded when a take is closed from the stock-audit screen. */
 export const FINALIZED_BY = 'Manager POS';
@@ -302,3 +303,5 @@ export const useInventoryStore = create<InventoryState>((set, get) => {
     reset: () => set(initialState),
   };
 });
+
+registerSignOutReset('inventory', () => useInventoryStore.getState().reset());

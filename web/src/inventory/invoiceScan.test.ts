@@ -16,8 +16,8 @@ import { importInvoiceLines, invoiceTargetSize, previewUnitCost, readLineNumber 
 // The sync node's address is read when its module loads, before the stand-in is up: point the AI
 // requests at the stand-in once it is.
 const worker = vi.hoisted(() => ({ base: '' }));
-vi.mock('../sync/config', async (original) => ({
-  ...(await original<typeof import('../sync/config')>()),
+vi.mock('../shell/net/config', async (original) => ({
+  ...(await original<typeof import('../shell/net/config')>()),
   getWorkerBaseUrl: () => worker.base,
 }));
 vi.mock('./invoiceScan', async (original) => ({

@@ -7,7 +7,7 @@
  * change leaves neither rows nor queue entries. It gives suppliers, orders and order lines in
  * their interface shapes. Part of `inventoryService`.
  */
-import { checkBounded } from '../billing/amountLimits';
+import { checkBounded } from '../model/amountLimits';
 import {
   database,
   inventoryCollection,

@@ -166,7 +166,7 @@ describe('recipe consumption on the real core', { timeout: 60000 }, () => {
     });
 
     it('hands the low-stock list to the alert, and a failing alert does not fail consumption', async () => {
-      const { notificationService } = await import('../orders/notificationService');
+      const { notificationService } = await import('../shell/kit/notificationService');
       const alert = vi.spyOn(notificationService, 'sendLowStockAlert').mockImplementation(() => undefined);
       await h.core.invoke('db_execute_raw', { sql: "UPDATE inventory_items SET current_stock = 1.05 WHERE id = 'flour'", params: [] });
       await inventory().consumeForOrder('o1', [NAAN]);

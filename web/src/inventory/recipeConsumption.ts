@@ -22,8 +22,8 @@ import {
   type PreparedOperation,
 } from '../shell/bridge/dbBridge';
 import type { Row } from '../shell/bridge/nativeTypes';
-import { notificationService } from '../orders/notificationService';
-import { inventoryRestaurantClause, stampInventoryRestaurant } from './inventoryRecords';
+import { notificationService } from '../shell/kit/notificationService';
+import { getLowStockItems, inventoryRestaurantClause, stampInventoryRestaurant } from './inventoryRecords';
 import { prepareQueueRow, stampChange, stampNewRow, type QueuePayload } from './inventorySyncQueue';
 import { numberOr } from './numbers';
 import { computeConsumptionDelta, roundQuantity, type RecipeLineFields } from './recipeArithmetic';
@@ -252,9 +252,7 @@ async function consumeOnce(orderId: string, lines: ConsumptionLine[], force: boo
 
 async function alertLowStock(): Promise<void> {
   try {
-    // Loaded when needed: the inventory service itself carries these operations.
-    const { inventoryService } = await import('./inventoryService');
-    const low = await inventoryService.getLowStockItems();
+    const low = await getLowStockItems();
     if (low.length > 0) notificationService.sendLowStockAlert(low.map((entry) => ({ ...entry })));
   } catch (error) {
     console.error('Failed to send low stock alert:', error);

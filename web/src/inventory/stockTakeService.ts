@@ -9,7 +9,7 @@
  * keep to the inventory restaurant rule. It gives the new take's id, the takes newest first, a
  * take with its lines, and the counted lines whose count differed (the discrepancy log).
  */
-import { checkBounded } from '../billing/amountLimits';
+import { checkBounded } from '../model/amountLimits';
 import {
   database,
   inventoryCollection,

@@ -5,8 +5,8 @@ import { useCallback, useEffect, useMemo, useRef, useState, type FormEvent } fro
 import { Button } from '../shell/kit/Button';
 import { Modal } from '../shell/kit/Modal';
 import { showCustomAlert } from '../shell/kit/alertStore';
-import { useAuthStore } from '../auth/authStore';
-import { authStorage } from '../sync/authStorage';
+import { useAuthStore } from '../session/authStore';
+import { authStorage } from '../session/authStorage';
 import { syncService } from '../sync/syncService';
 import { menuService, type MenuCategory, type MenuItem } from './menuService';
 import { fetchMenuFromWebsite } from './remoteMenuSync';

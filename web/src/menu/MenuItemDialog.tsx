@@ -6,16 +6,9 @@ import { Button } from '../shell/kit/Button';
 import { showCustomAlert } from '../shell/kit/alertStore';
 import { compressImage, DISH_PICTURE_LIMITS, isImageFile } from './imageCompression';
 import type { MenuCategory } from './menuService';
+import type { ItemForm } from './menuEditorForms';
 
-export interface ItemForm {
-  name: string;
-  priceText: string;
-  categoryId: string;
-  isVeg: boolean;
-  isAvailable: boolean;
-  picture: string;
-  description: string;
-}
+export type { ItemForm };
 
 interface Props {
   mode: 'ADD' | 'EDIT';

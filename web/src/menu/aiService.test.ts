@@ -7,7 +7,7 @@ import { installFakeShell, removeShell, type FakeShell } from '../test/fakeShell
 let cloud: CloudFake;
 let shell: FakeShell;
 let aiService: typeof import('./aiService')['aiService'];
-let useAuthStore: typeof import('../auth/authStore')['useAuthStore'];
+let useAuthStore: typeof import('../session/authStore')['useAuthStore'];
 
 const PHOTO = 'data:image/jpeg;base64,/9j/4AAQSkZJRg==';
 const API_KEY = 'test_key_from_settings';
@@ -28,7 +28,7 @@ async function load(config: Record<string, unknown>) {
   relayNetRequests(shell);
   vi.resetModules();
   ({ aiService } = await import('./aiService'));
-  ({ useAuthStore } = await import('../auth/authStore'));
+  ({ useAuthStore } = await import('../session/authStore'));
 }
 
 beforeEach(async () => {

@@ -6,11 +6,11 @@
  * which goes out only in its header and is never logged. Every failure rejects with a message;
  * nothing is retried here.
  */
-import { useAuthStore } from '../auth/authStore';
+import { useAuthStore } from '../session/authStore';
 import { getApiKeySetting } from '../shell/bridge/runtimeConfig';
-import { authStorage } from '../sync/authStorage';
-import { getWorkerBaseUrl } from '../sync/config';
-import { fetchWithTimeout } from '../sync/fetchWithTimeout';
+import { authStorage } from '../session/authStorage';
+import { getWorkerBaseUrl } from '../shell/net/config';
+import { fetchWithTimeout } from '../shell/net/fetchWithTimeout';
 import type { PriceVariant } from './menuRecords';
 
 export interface ChatMessage {

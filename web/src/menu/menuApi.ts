@@ -6,8 +6,8 @@
  * the paths are the rows' local ids, which for rows fetched from the cloud are the cloud's ids.
  */
 import { apiClient } from '../sync/apiClient';
-import { authStorage } from '../sync/authStorage';
-import { BASE_URL } from '../sync/config';
+import { authStorage } from '../session/authStorage';
+import { BASE_URL } from '../shell/net/config';
 import { cloudPicture, isEmpty, isSetFlag, sortByMenuName, type PriceVariant } from './menuRecords';
 
 export interface CloudMenuItem {

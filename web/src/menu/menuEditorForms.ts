@@ -1,6 +1,16 @@
 // The checks of the editor's two dialogs, in the order the user meets their messages.
 import type { NewMenuItem } from './menuService';
-import type { ItemForm } from './MenuItemDialog';
+
+/** The dish dialog's fields as typed. */
+export interface ItemForm {
+  name: string;
+  priceText: string;
+  categoryId: string;
+  isVeg: boolean;
+  isAvailable: boolean;
+  picture: string;
+  description: string;
+}
 
 export type FormCheck<T> = { ok: true; value: T } | { ok: false; title: string; message: string };
 

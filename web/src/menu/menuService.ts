@@ -16,7 +16,7 @@ import {
   type PreparedOperation,
 } from '../shell/bridge/dbBridge';
 import type { Row } from '../shell/bridge/nativeTypes';
-import { authStorage } from '../sync/authStorage';
+import { authStorage } from '../session/authStorage';
 import type { ScannedCategory } from './aiService';
 import { menuApi, type CloudItemChanges } from './menuApi';
 import {

@@ -7,7 +7,7 @@
  * is either fully merged or left as it was, and neither queues sync rows.
  */
 import { categoriesCollection, database, menuItemCollection, type ModelRecord, type PreparedOperation } from '../shell/bridge/dbBridge';
-import { authStorage } from '../sync/authStorage';
+import { authStorage } from '../session/authStorage';
 import { syncService, type CloudRow as CloudRecord } from '../sync/syncService';
 import { menuApi, type CloudMenu, type CloudRestaurant } from './menuApi';
 import { menuNameKey } from './menuRecords';

@@ -1,21 +1,20 @@
 // The Orders Manager: running, incoming and settled orders with a detail panel and their dispatch actions.
-import { Suspense, useCallback, useEffect, useMemo, useRef, useState } from 'react';
+import { lazy, Suspense, useCallback, useEffect, useMemo, useRef, useState } from 'react';
 import { useNavigate } from 'react-router';
-import { useAuthStore } from '../auth/authStore';
-import { ManagerAuthModal } from '../auth/ManagerAuthModal';
-import { authorizeOrderCancel } from '../auth/voidOrderAuthorization';
-import { usePermissions } from '../auth/permissions';
-import { useOrderStore } from '../billing/cartStore';
-import { orderService, type Order } from '../billing/orderService';
+import { useAuthStore } from '../session/authStore';
+import { ManagerAuthModal } from '../session/ManagerAuthModal';
+import { authorizeOrderCancel } from '../session/voidOrderAuthorization';
+import { usePermissions } from '../session/permissions';
+import { useOrderStore } from '../billing/cart/cartStore';
+import { orderService, type Order } from '../billing/orders/orderService';
 import { showCustomAlert } from '../shell/kit/alertStore';
 import { Badge } from '../shell/kit/Badge';
 import { Button } from '../shell/kit/Button';
 import { formatOrderNumber } from '../shell/kit/formatting';
 import { syncService } from '../sync/syncService';
 // Loaded when its tab opens: the Orders Manager is warmed up at start, the incoming queue is not.
-import { IncomingOrdersScreen } from '../shell/layout/lazyScreens';
 import { DELETION_REFUSED, DELETION_WITHDRAWN, deletionAllowedNow, deletionSummary, selectionTotal } from './billDeletion';
-import { BILL_PRINTED_STATUS_FAILED, markAllItemsPrinted, minutesSince, printOrderBill, printOrderKot, relativeAge, wholeRupees } from './orderBoard';
+import { BILL_PRINTED_STATUS_FAILED, markAllItemsPrinted, minutesSince, printOrderBill, printOrderKot, relativeAge, wholeRupees } from '../billing/orders/orderBoard';
 import {
   filterManagerList,
   itemStatusLabel,
@@ -33,6 +32,9 @@ import { editNeedsOverride } from './settledBillDraft';
 import { messageOr } from '../shell/kit/errorText';
 import './orders.css';
 import './settledBill.css';
+
+// The incoming-orders panel is its own module, fetched when the panel first opens.
+const IncomingOrdersScreen = lazy(async () => ({ default: (await import('./IncomingOrdersScreen')).IncomingOrdersScreen }));
 
 export const MANAGER_RELOAD_MS = 15_000;
 const RELOAD_EVENTS = ['new-qr-order', 'table-status-changed', 'table_status_update', 'cloud-data-refreshed'];

@@ -5,10 +5,10 @@
  * unsent for the billing, tables and orders screens.
  */
 import { useEffect, useMemo, useState } from 'react';
-import { useAuthStore } from '../auth/authStore';
-import { orderService } from '../billing/orderService';
+import { useAuthStore } from '../session/authStore';
+import { orderService } from '../billing/orders/orderService';
 import { seedService } from '../billing/seedService';
-import { useTableStore } from '../billing/tableStore';
+import { useTableStore } from '../billing/tables/tableStore';
 import { menuService, type MenuCategory, type MenuItem } from '../menu/menuService';
 import { Badge } from '../shell/kit/Badge';
 import { Button } from '../shell/kit/Button';

@@ -1,11 +1,11 @@
 // Queue of online and QR orders waiting for the restaurant's decision: accept (with a KOT) or decline with a reason.
 import { useCallback, useEffect, useRef, useState } from 'react';
-import { DEFAULT_REJECTION_REASON, orderService } from '../billing/orderService';
+import { DEFAULT_REJECTION_REASON, orderService } from '../billing/orders/orderService';
 import { showCustomAlert } from '../shell/kit/alertStore';
 import { Button } from '../shell/kit/Button';
 import { formatOrderNumber } from '../shell/kit/formatting';
 import { Modal } from '../shell/kit/Modal';
-import { debounced, printOrderKot, relativeAge, wholeRupees } from './orderBoard';
+import { debounced, printOrderKot, relativeAge, wholeRupees } from '../billing/orders/orderBoard';
 import { DECLINE_REASONS, loadIncomingOrders, needsItemRepair, repairOrderItems, sourceBadge, type IncomingOrder } from './incomingQueue';
 import { socketService } from './socketService';
 import './orders.css';

@@ -1,7 +1,7 @@
 // The kitchen's screen: one card per live order with the dishes still to serve, moved through the
 // kitchen statuses line by line or all at once, with a chime for new cards and beeps for late ones.
 import { memo, useCallback, useEffect, useMemo, useRef, useState } from 'react';
-import { useAuthStore } from '../auth/authStore';
+import { useAuthStore } from '../session/authStore';
 import { showCustomAlert } from '../shell/kit/alertStore';
 import { Button } from '../shell/kit/Button';
 import { formatOrderNumber } from '../shell/kit/formatting';

@@ -1,11 +1,11 @@
 // Dispatch board of the running orders: each order's way from KOT to bill, with the actions that move it on.
 import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
-import { orderService } from '../billing/orderService';
+import { orderService } from '../billing/orders/orderService';
 import { showCustomAlert } from '../shell/kit/alertStore';
 import { Badge } from '../shell/kit/Badge';
 import { Button } from '../shell/kit/Button';
 import { formatOrderNumber } from '../shell/kit/formatting';
-import { BILL_PRINTED_STATUS_FAILED, debounced, markAllItemsPrinted, printOrderBill, printOrderKot, wholeRupees } from './orderBoard';
+import { BILL_PRINTED_STATUS_FAILED, debounced, markAllItemsPrinted, printOrderBill, printOrderKot, wholeRupees } from '../billing/orders/orderBoard';
 import { socketService } from './socketService';
 import { filterTrackerEntries, toTrackerEntries, trackerCounts, type TrackerEntry, type TrackerFilter } from './trackerEntries';
 import { messageOr } from '../shell/kit/errorText';

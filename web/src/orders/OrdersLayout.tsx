@@ -1,8 +1,8 @@
 // Frame of the orders section: heading, one tab per screen the staff may open, the open screen below.
 import { useEffect, useState } from 'react';
 import { NavLink, Outlet } from 'react-router';
-import { useAuthStore } from '../auth/authStore';
-import { getPendingOrdersCount } from '../billing/orderService';
+import { useAuthStore } from '../session/authStore';
+import { getPendingOrdersCount } from '../billing/orders/orderService';
 import './orders.css';
 
 export function OrdersLayout() {

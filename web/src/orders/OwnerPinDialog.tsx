@@ -5,8 +5,8 @@
  * owner. Wrong PINs count toward the lockout of the scope "__dashboard_pin__".
  */
 import { useEffect, useState } from 'react';
-import { authService } from '../auth/authService';
-import { PIN_LENGTH, PinDots, PinKeypad, usePinKeyboard } from '../auth/PinPad';
+import { authService } from '../session/authService';
+import { PIN_LENGTH, PinDots, PinKeypad, usePinKeyboard } from '../session/PinPad';
 import { Modal } from '../shell/kit/Modal';
 import './settledBill.css';
 

@@ -5,8 +5,8 @@
  * manager override that opened the editor; an elevated role needs none (the service checks it).
  */
 import { useEffect, useMemo, useState } from 'react';
-import { orderService, type Order } from '../billing/orderService';
-import { tableService, type Table } from '../billing/tableService';
+import { orderService, type Order } from '../billing/orders/orderService';
+import { tableService, type Table } from '../billing/tables/tableService';
 import { menuService, type MenuCategory, type MenuItem } from '../menu/menuService';
 import { Button } from '../shell/kit/Button';
 import { formatDate, formatOrderNumber, formatTime } from '../shell/kit/formatting';

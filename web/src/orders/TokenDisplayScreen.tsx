@@ -1,6 +1,6 @@
 // The lobby's queue board: today's tokens being prepared and ready to collect, with a live clock.
 import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
-import { useAuthStore } from '../auth/authStore';
+import { useAuthStore } from '../session/authStore';
 import { Button } from '../shell/kit/Button';
 import { cardUrgency } from './kdsBoard';
 import { loadTokenEntries, tokenColumns, type TokenEntry } from './tokenBoard';

@@ -3,9 +3,9 @@
  * member may delete right now (the `delete_order` permission under the `billDelete` flag, read
  * afresh before each step) and the message that sums up a deletion.
  */
-import { useAuthStore } from '../auth/authStore';
-import { resolvePermissions } from '../auth/permissions';
-import type { DeleteOrdersOutcome, Order } from '../billing/orderService';
+import { useAuthStore } from '../session/authStore';
+import { resolvePermissions } from '../session/permissions';
+import type { DeleteOrdersOutcome, Order } from '../billing/orders/orderService';
 
 export const DELETION_REFUSED = 'Bill deletion is disabled by administrator or not permitted for your account.';
 export const DELETION_WITHDRAWN = 'Bill deletion is disabled by administrator.';

@@ -3,9 +3,9 @@
  * restaurant's GST rate and the terminal's GST mode, the attending captain (an automatic one when
  * no staff profile exists) and the order the pad sends.
  */
-import type { CreateOrderInput } from '../billing/orderService';
-import { calculateGST, DEFAULT_GST_RATE, getGSTCalculationMode, lineAmount, round2 } from '../billing/gstCalculator';
-import type { Table } from '../billing/tableStore';
+import type { CreateOrderInput } from '../billing/orders/orderService';
+import { calculateGST, DEFAULT_GST_RATE, getGSTCalculationMode, lineAmount, round2 } from '../model/gstCalculator';
+import type { Table } from '../billing/tables/tableStore';
 import type { MenuItem } from '../menu/menuService';
 
 export interface CaptainCartLine {

@@ -2,10 +2,10 @@
 // refusals before sending, and a send that creates the order, occupies the table and clears the pad.
 import { act, cleanup, fireEvent, render, screen, waitFor } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { useAuthStore } from '../auth/authStore';
-import { orderService, type Order } from '../billing/orderService';
+import { useAuthStore } from '../session/authStore';
+import { orderService, type Order } from '../billing/orders/orderService';
 import { seedService } from '../billing/seedService';
-import { useTableStore, type Table } from '../billing/tableStore';
+import { useTableStore, type Table } from '../billing/tables/tableStore';
 import { menuService, type MenuItem } from '../menu/menuService';
 import { staffCollection } from '../shell/bridge/dbBridge';
 import { useToastStore } from '../shell/kit/toastStore';

@@ -5,7 +5,7 @@
  * online orders from the cloud in the background.
  */
 import { crmService } from '../crm/crmService';
-import { fetchAndSyncOnlineOrderItems, findActiveOrderForTable, findTableFlexible, orderService, type Order } from '../billing/orderService';
+import { fetchAndSyncOnlineOrderItems, findActiveOrderForTable, findTableFlexible, orderService, type Order } from '../billing/orders/orderService';
 
 export interface IncomingOrder extends Order {
   customerName?: string;

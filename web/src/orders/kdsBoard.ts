@@ -3,7 +3,7 @@
  * show under a filter, how a reload folds fresh rows into the cards, the item status cycle, and
  * the card's age, urgency, kind and dish marker.
  */
-import { toMillis, toNumber, toText, toToken } from '../billing/orderMapper';
+import { toMillis, toNumber, toText, toToken } from '../billing/orders/orderMapper';
 
 export type KitchenStatus = 'PENDING' | 'PREPARING' | 'READY' | 'SERVED';
 export type KdsFilter = 'ALL' | 'PENDING' | 'PREPARING';

@@ -8,7 +8,7 @@
  * Ready) with one `order_items` UPDATE `sync_queue` row per line, each change in one write; then
  * sends the window event "kot-status-updated" and starts the push (its failure is ignored).
  */
-import { prepareSyncRow, startPush } from '../billing/orderWrites';
+import { prepareSyncRow, startPush } from '../billing/orders/orderWrites';
 import { database, orderCollection, orderItemCollection, Q, type ModelRecord } from '../shell/bridge/dbBridge';
 import { applyLoad, KDS_LIVE_STATUSES, nextKitchenStatus, type KdsCard, type KitchenStatus } from './kdsBoard';
 

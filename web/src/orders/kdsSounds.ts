@@ -3,7 +3,7 @@
  * gone red. Each sound gets an audio context of its own, closed once the sound is over, so a
  * kitchen screen left running never piles up contexts. Failures are logged, never thrown.
  */
-import { audioContextConstructor } from './notificationService';
+import { audioContextConstructor } from '../shell/kit/notificationService';
 
 interface KdsTone {
   type: OscillatorType;

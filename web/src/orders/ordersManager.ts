@@ -3,10 +3,10 @@
  * of a tab's list, the order's source label, its timeline and its items' statuses, and the chime
  * and desktop notification of a newly arrived order. Reads and writes "seen_pending_order_ids".
  */
-import type { Order, OrderItem } from '../billing/orderService';
+import type { Order, OrderItem } from '../billing/orders/orderService';
 import { formatOrderNumber } from '../shell/kit/formatting';
 import { readSeen, rememberSeenPendingOrder } from '../sync/pullAftermath';
-import { getAudioContext } from './notificationService';
+import { getAudioContext } from '../shell/kit/notificationService';
 
 export type ManagerTab = 'ACTIVE' | 'PENDING' | 'HISTORY';
 export type TypeFilter = 'ALL' | 'DINE_IN' | 'TAKEAWAY';

@@ -4,10 +4,10 @@
 import { act, cleanup, fireEvent, render, screen, waitFor } from '@testing-library/react';
 import { MemoryRouter, Route, Routes, useLocation } from 'react-router';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { useAuthStore } from '../auth/authStore';
-import { useOrderStore } from '../billing/cartStore';
-import * as orders from '../billing/orderService';
-import type { Order, OrderItem } from '../billing/orderService';
+import { useAuthStore } from '../session/authStore';
+import { useOrderStore } from '../billing/cart/cartStore';
+import * as orders from '../billing/orders/orderService';
+import type { Order, OrderItem } from '../billing/orders/orderService';
 import { crmService } from '../crm/crmService';
 import { usePrinterStore } from '../print/printerStore';
 import { useAlertStore } from '../shell/kit/alertStore';
@@ -20,8 +20,8 @@ import { OrderTrackerScreen } from './OrderTrackerScreen';
 import { filterManagerList, itemStatusLabel, orderTimeline, pendingToAnnounce } from './ordersManager';
 import { filterTrackerEntries, toTrackerEntries, trackerStatusOf } from './trackerEntries';
 
-vi.mock('../billing/orderService', async (original) => {
-  const real = await original<typeof import('../billing/orderService')>();
+vi.mock('../billing/orders/orderService', async (original) => {
+  const real = await original<typeof import('../billing/orders/orderService')>();
   return {
     ...real,
     getPendingOrdersCount: vi.fn(async () => 0),

@@ -11,16 +11,16 @@ describe('owner PIN check on the real core', { timeout: 30000 }, () => {
   let cloud: CloudFake;
   let core: RealCore;
   let dialog: typeof import('./OwnerPinDialog');
-  let auth: typeof import('../auth/authService').authService;
-  let pins: typeof import('../auth/pinHash');
+  let auth: typeof import('../session/authService').authService;
+  let pins: typeof import('../session/pinHash');
 
   beforeAll(async () => {
     cloud = await startCloudFake({ port: 0 });
     core = await startRealCore({ config: { syncUrl: cloud.url }, env: { TAMRIX_SYNC_URL: cloud.url } });
     vi.resetModules();
     dialog = await import('./OwnerPinDialog');
-    ({ authService: auth } = await import('../auth/authService'));
-    pins = await import('../auth/pinHash');
+    ({ authService: auth } = await import('../session/authService'));
+    pins = await import('../session/pinHash');
   }, 30000);
 
   afterAll(async () => {

@@ -4,10 +4,10 @@
 import { act, cleanup, fireEvent, render, screen, waitFor, within } from '@testing-library/react';
 import { MemoryRouter } from 'react-router';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { authService } from '../auth/authService';
-import { useAuthStore } from '../auth/authStore';
-import { orderService, type Order, type OrderItem } from '../billing/orderService';
-import { tableService } from '../billing/tableService';
+import { authService } from '../session/authService';
+import { useAuthStore } from '../session/authStore';
+import { orderService, type Order, type OrderItem } from '../billing/orders/orderService';
+import { tableService } from '../billing/tables/tableService';
 import { menuService, type MenuItem } from '../menu/menuService';
 import { usePrinterStore } from '../print/printerStore';
 import { crmService } from '../crm/crmService';
@@ -19,7 +19,7 @@ import { deletionSummary } from './billDeletion';
 import { addMenuItem, changeQuantity, draftFromOrder, draftTotals, editNeedsOverride, groupMenuItems, readDiscount } from './settledBillDraft';
 
 // The override prompt has its own tests; here it stands for a manager who authorises at once.
-vi.mock('../auth/ManagerAuthModal', () => ({
+vi.mock('../session/ManagerAuthModal', () => ({
   ManagerAuthModal: (props: { isOpen: boolean; actionTitle: string; onSuccess: (who: unknown, grant: string) => void; onCancel: () => void }) =>
     props.isOpen ? (
       <div role="dialog" aria-label={props.actionTitle}>

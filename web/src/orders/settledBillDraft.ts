@@ -3,8 +3,8 @@
  * it, the working copy of the bill (lines, payment mode, discount, order type and table), its
  * changes, its totals, the menu's grouping by category and the changes handed to the order service.
  */
-import { calculateGST, getGSTCalculationMode, lineAmount, round2 } from '../billing/gstCalculator';
-import type { Order, SettledOrderChanges } from '../billing/orderService';
+import { calculateGST, getGSTCalculationMode, lineAmount, round2 } from '../model/gstCalculator';
+import type { Order, SettledOrderChanges } from '../billing/orders/orderService';
 import type { MenuCategory, MenuItem } from '../menu/menuService';
 
 const ELEVATED_ROLES = ['OWNER', 'MANAGER', 'ADMIN'];

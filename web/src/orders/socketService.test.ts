@@ -2,7 +2,7 @@ import { afterEach, beforeEach, describe, expect, it, vi, type MockInstance } fr
 import { FakeEventSource } from '../test/fakeEventSource';
 
 type SocketModule = typeof import('./socketService');
-type AuthModule = typeof import('../auth/authStore');
+type AuthModule = typeof import('../session/authStore');
 type SyncModule = typeof import('../sync/syncService');
 
 const BASE = 'https://tamrix-sync.tamrix.workers.dev';
@@ -18,7 +18,7 @@ let random: MockInstance;
 async function loadPage(): Promise<void> {
   vi.resetModules();
   socket = await import('./socketService');
-  auth = await import('../auth/authStore');
+  auth = await import('../session/authStore');
   sync = await import('../sync/syncService');
   fastSync = vi.spyOn(sync.syncService, 'fastSyncOrders');
 }

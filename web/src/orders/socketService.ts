@@ -16,13 +16,14 @@
  * One instance per page, also kept on `window.__desktop_socketService__`: when this module is
  * loaded again, the instance stored there is destroyed and replaced.
  */
-import { useAuthStore } from '../auth/authStore';
-import { redactSensitive } from '../shell/telemetry/redact';
-import { authStorage } from '../sync/authStorage';
-import { getWorkerBaseUrl } from '../sync/config';
+import { useAuthStore } from '../session/authStore';
+import { redactSensitive } from '../telemetry/redact';
+import { authStorage } from '../session/authStorage';
+import { getWorkerBaseUrl } from '../shell/net/config';
 import { syncService } from '../sync/syncService';
 import { allocateSafeOrderNumber } from './streamOrderWrites';
 import { handleStreamMessage } from './streamMessageHandler';
+import { connectSyncParticipant } from '../sync/syncLinks';
 
 const TAG = '[SocketService]';
 
@@ -461,5 +462,11 @@ function installPageInstance(): SocketService {
 }
 
 export const socketService = installPageInstance();
+
+connectSyncParticipant({
+  isStreamConnected: () => socketService.isConnected(),
+  subscribeToOrderStream: (screen) => socketService.subscribeToOrderStream(screen as OrderStreamScreen),
+  unsubscribeFromOrderStream: (screen) => socketService.unsubscribeFromOrderStream(screen as OrderStreamScreen),
+});
 
 export default socketService;

@@ -5,10 +5,10 @@
  * Reads the auth store (may the staff member open incoming orders); gives the alert's buttons,
  * which load the order into the cart store or open the incoming-orders screen.
  */
-import { useAuthStore } from '../auth/authStore';
-import { useOrderStore } from '../billing/cartStore';
+import { useAuthStore } from '../session/authStore';
+import { useOrderStore } from '../billing/cart/cartStore';
 import { showCustomAlert, type AlertButton } from '../shell/kit/alertStore';
-import { notificationService } from './notificationService';
+import { notificationService } from '../shell/kit/notificationService';
 
 const TAG = '[SocketService]';
 export const ALERT_REPEAT_MS = 300_000;

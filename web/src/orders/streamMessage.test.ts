@@ -18,7 +18,7 @@ import {
   totalOf,
 } from './streamMessage';
 
-vi.mock('./notificationService', () => ({ notificationService: {} }));
+vi.mock('../shell/kit/notificationService', () => ({ notificationService: {} }));
 
 describe('message resolution', () => {
   it.each([

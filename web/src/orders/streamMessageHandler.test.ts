@@ -24,7 +24,7 @@ describe('stream messages on the real core', { timeout: 60000 }, () => {
   let h: OrderHarness;
   let socket: typeof import('./socketService');
   let alerts: typeof import('../shell/kit/alertStore');
-  let notifications: typeof import('./notificationService');
+  let notifications: typeof import('../shell/kit/notificationService');
   let fastSync: MockInstance;
   let chime: MockInstance;
   let desktopAlert: MockInstance;
@@ -43,7 +43,7 @@ describe('stream messages on the real core', { timeout: 60000 }, () => {
     h = await startOrderHarness();
     socket = await import('./socketService');
     alerts = await import('../shell/kit/alertStore');
-    notifications = await import('./notificationService');
+    notifications = await import('../shell/kit/notificationService');
     for (const [name, listener] of listeners) window.addEventListener(name, listener);
   }, 30000);
 
@@ -160,7 +160,7 @@ describe('stream messages on the real core', { timeout: 60000 }, () => {
       expect(alert().buttons.map((button) => button.text)).toEqual(['Dismiss', 'Open Table Bill']);
       expect(await h.queued()).toEqual([]);
 
-      const { useOrderStore } = await import('../billing/cartStore');
+      const { useOrderStore } = await import('../billing/cart/cartStore');
       const loadOrder = vi.spyOn(useOrderStore.getState(), 'loadOrder').mockResolvedValue(undefined);
       quiet.push(loadOrder);
       alert().buttons[1].onPress?.();

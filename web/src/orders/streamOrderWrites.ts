@@ -7,14 +7,14 @@
  * the order service. Writes no `sync_queue` row: what the stream brings is already the cloud's
  * state (the merge into a running tab, an order operation, queues its own).
  */
-import { useAuthStore } from '../auth/authStore';
-import { calculateGST, getGSTCalculationMode, round2 } from '../billing/gstCalculator';
-import { fetchAndSyncOnlineOrderItems, findActiveOrderForTable, findTableFlexible, orderService } from '../billing/orderService';
-import { isAliveRow } from '../billing/tableResolution';
-import { normalizeTableName } from '../billing/tableNames';
-import { tableService } from '../billing/tableService';
+import { useAuthStore } from '../session/authStore';
+import { calculateGST, getGSTCalculationMode, round2 } from '../model/gstCalculator';
+import { fetchAndSyncOnlineOrderItems, findActiveOrderForTable, findTableFlexible, orderService } from '../billing/orders/orderService';
+import { isAliveRow } from '../billing/tables/tableResolution';
+import { normalizeTableName } from '../model/tableNames';
+import { tableService } from '../billing/tables/tableService';
 import { database, orderCollection, orderItemCollection, Q, tableCollection, type ModelRecord, type PreparedOperation } from '../shell/bridge/dbBridge';
-import { authStorage } from '../sync/authStorage';
+import { authStorage } from '../session/authStorage';
 import { rememberSeenPendingOrder } from '../sync/pullAftermath';
 import {
   amount,
@@ -81,7 +81,7 @@ function columnsUpdate(record: ModelRecord, build: (row: Record<string, unknown>
 
 export async function reloadTables(): Promise<void> {
   try {
-    const { useTableStore } = await import('../billing/tableStore');
+    const { useTableStore } = await import('../billing/tables/tableStore');
     await useTableStore.getState().fetchTables();
   } catch (error) {
     console.warn(`${TAG} Table reload failed:`, error);

@@ -5,7 +5,7 @@
  * rows left out): the orders created since 06:00 that are not CANCELLED, newest first. Writes
  * nothing. Ready means BILLED or PAID; the kitchen's item statuses play no part.
  */
-import { toMillis, toNumber, toText, toToken } from '../billing/orderMapper';
+import { toMillis, toNumber, toText, toToken } from '../billing/orders/orderMapper';
 import { orderCollection, Q } from '../shell/bridge/dbBridge';
 import { formatOrderNumber } from '../shell/kit/formatting';
 

@@ -2,7 +2,7 @@
 // real core under a fake clock (the query, newest first, the paid window, refresh and the clock).
 import { act, cleanup, render, screen, waitFor, within } from '@testing-library/react';
 import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
-import { useAuthStore } from '../auth/authStore';
+import { useAuthStore } from '../session/authStore';
 import { SHIFT_CUTOFF_HOUR_KEY } from '../shell/kit/formatting';
 import { startRealCore, type RealCore } from '../test/realCore';
 import { untilReal } from '../test/realTimeWait';

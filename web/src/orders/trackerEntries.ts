@@ -1,6 +1,6 @@
 /* The tracker's board: one entry per open order with items, its pipeline status and the filters. */
-import type { Order } from '../billing/orderService';
-import { minutesSince } from './orderBoard';
+import type { Order } from '../billing/orders/orderService';
+import { minutesSince } from '../billing/orders/orderBoard';
 
 export type TrackerStatus = 'PENDING' | 'PREPARING' | 'READY';
 export type TrackerFilter = 'ALL' | TrackerStatus;

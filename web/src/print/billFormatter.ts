@@ -2,7 +2,7 @@
  * The printed bill (a GST tax invoice) as printer markup: a pure function of the order, the
  * restaurant header, the paper width, what the settlement screen knows, and the clock.
  */
-import { lineAmount, round2 } from '../billing/gstCalculator';
+import { lineAmount, round2 } from '../model/gstCalculator';
 import { formatDateTime, formatOrderNumber } from '../shell/kit/formatting';
 import { isDineIn, serviceLabel, tableLabel, TAKEAWAY_HEADING, type TicketItem, type TicketOrder } from './ticketOrder';
 import {

@@ -10,8 +10,8 @@
  * (a bill print is followed at once by the order turning BILLED). So each mark writes only its own
  * columns: a whole row read before that change would write the old status back over it.
  */
-import { recordAuditLogSafe } from '../auth/auditLog';
-import { prepareSyncRow } from '../billing/orderWrites';
+import { recordAuditLogSafe } from '../session/auditLog';
+import { prepareSyncRow } from '../sync/syncRows';
 import { database, ModelRecord, orderCollection, orderItemCollection, Q, type PreparedOperation } from '../shell/bridge/dbBridge';
 import type { Row } from '../shell/bridge/nativeTypes';
 

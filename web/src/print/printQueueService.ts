@@ -17,10 +17,11 @@
  * A "Print Now" from any page runs under a second lock and only if the job is still stored as
  * it was, so a job is never sent by two pages at once.
  */
-import { useAuthStore } from '../auth/authStore';
+import { useAuthStore } from '../session/authStore';
 import { toast } from '../shell/kit/toastStore';
 import type { DesktopPrinterConfig } from '../shell/bridge/nativeTypes';
 import type { KotSnapshot } from './printMarks';
+import { registerSignOutReset } from '../session/sessionLinks';
 
 export type PrintJobType = 'KOT' | 'BILL';
 
@@ -566,3 +567,5 @@ export class PrintQueueService {
 export const printQueueService = new PrintQueueService();
 
 export default printQueueService;
+
+registerSignOutReset('print queue', () => printQueueService.clearQueue());

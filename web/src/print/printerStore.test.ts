@@ -1,8 +1,8 @@
 // The printer store over the scripted shell: printer choice, saving in both places, loading, the
 // KOT and bill prints with their marks, the queue hand-off and the serial port auto-heal.
 import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
-import { useAuthStore } from '../auth/authStore';
-import { useOrderStore } from '../billing/cartStore';
+import { useAuthStore } from '../session/authStore';
+import { useOrderStore } from '../billing/cart/cartStore';
 import { useToastStore } from '../shell/kit/toastStore';
 import { installFakeShell, removeShell, type FakeShell } from '../test/fakeShell';
 import { printQueueService } from './printQueueService';

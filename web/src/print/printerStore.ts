@@ -10,8 +10,7 @@
  * in the cart store when the order is the one being billed.
  */
 import { create } from 'zustand';
-import { useAuthStore } from '../auth/authStore';
-import { useOrderStore } from '../billing/cartStore';
+import { useAuthStore } from '../session/authStore';
 import { Q, orderItemCollection } from '../shell/bridge/dbBridge';
 import type { PingResult, PrintResult } from '../shell/bridge/nativeTypes';
 import { toast } from '../shell/kit/toastStore';
@@ -19,6 +18,7 @@ import { formatKOT, unprintedQuantity } from './kotFormatter';
 import { printQueueService } from './printQueueService';
 import type { KotSnapshot } from './printMarks';
 import type { TicketItem, TicketOrder } from './ticketOrder';
+import { printParticipant } from './printLinks';
 
 export type PrinterPurpose = 'KOT' | 'BILL' | 'BOTH';
 
@@ -201,11 +201,8 @@ async function healEmptyOrder(order: KotOrder): Promise<KotOrder> {
   try {
     const rows = await orderItemCollection.query(Q.where('order_id', order.id)).fetch();
     if (rows.length > 0) return { ...order, items: rows.map((row) => mapStoredLine(row)) };
-    const { orderService, fetchAndSyncOnlineOrderItems } = await import('../billing/orderService');
-    if (await fetchAndSyncOnlineOrderItems(order.id)) {
-      const reloaded = await orderService.getOrder(order.id);
-      if (reloaded.items.length > 0) return reloaded as unknown as KotOrder;
-    }
+    const reloaded = await printParticipant('reloadOrderFromCloud')?.(order.id);
+    if (reloaded && reloaded.items.length > 0) return reloaded as unknown as KotOrder;
   } catch (error) {
     console.warn('[Printer] Could not load the items of an empty order:', error);
   }
@@ -216,8 +213,7 @@ async function recordKotPrinted(orderId: string, snapshot: KotSnapshot | undefin
   try {
     const { writeKotMarks } = await import('./printMarks');
     await writeKotMarks(orderId, snapshot, { requireOrder: true });
-    const cart = useOrderStore.getState();
-    if (cart.activeOrder?.id === orderId) cart.markKOTPrinted(snapshot);
+    printParticipant('kotPrinted')?.(orderId, snapshot);
   } catch (error) {
     console.warn('[Printer] KOT printed but its marks were not saved:', error);
   }
@@ -227,10 +223,7 @@ async function recordBillPrinted(orderId: string, text: string): Promise<void> {
   try {
     const { writeBillMarks } = await import('./printMarks');
     const at = await writeBillMarks(orderId, { text, auditReprints: true });
-    const { activeOrder } = useOrderStore.getState();
-    if (activeOrder?.id === orderId) {
-      useOrderStore.setState({ activeOrder: { ...activeOrder, billPrintedAt: new Date(at).toISOString() } });
-    }
+    printParticipant('billPrinted')?.(orderId, at);
   } catch (error) {
     console.warn('[Printer] Bill printed but its mark was not saved:', error);
   }

@@ -7,7 +7,7 @@
  * facility, else the clipboard.
  */
 import { toast } from '../shell/kit/toastStore';
-import { CUSTOMER_ORDERING_URL } from '../sync/config';
+import { CUSTOMER_ORDERING_URL } from '../shell/net/config';
 import { usePrinterStore } from './printerStore';
 import { printableText } from './ticketText';
 

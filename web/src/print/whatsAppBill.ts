@@ -6,7 +6,7 @@
  * values are written as they stand.
  */
 import { splitGst, halfRateText, type BillOrder, type RestaurantHeader } from './billFormatter';
-import { lineAmount } from '../billing/gstCalculator';
+import { lineAmount } from '../model/gstCalculator';
 import { formatAmount } from './ticketText';
 
 export interface WhatsAppBillCustomer {

@@ -1,7 +1,7 @@
 // The AI business advisor: a chat seeded with a snapshot of the terminal's own data.
 import { useCallback, useEffect, useRef, useState, type KeyboardEvent } from 'react';
 import { Info, RefreshCw, Send, X } from 'lucide-react';
-import { useAuthStore } from '../auth/authStore';
+import { useAuthStore } from '../session/authStore';
 import { aiService } from '../menu/aiService';
 import { Button } from '../shell/kit/Button';
 import { showCustomAlert } from '../shell/kit/alertStore';

@@ -2,7 +2,7 @@
 // window, greeting and age texts, the sync bar, silent and failed reloads, and the timers.
 import { act, fireEvent, render, screen } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { useAuthStore } from '../auth/authStore';
+import { useAuthStore } from '../session/authStore';
 import { useSyncStore } from '../sync/syncStore';
 import { greetingAt, updateAgeText } from './dashboardTexts';
 import type { ItemSalesReport, SalesReport } from './reportService';

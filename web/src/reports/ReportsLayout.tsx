@@ -7,7 +7,7 @@ import { Button } from '../shell/kit/Button';
 import { showCustomAlert } from '../shell/kit/alertStore';
 import { getActiveRestaurantId } from '../shell/bridge/dbBridge';
 import { usePrinterStore } from '../print/printerStore';
-import { useAuthStore } from '../auth/authStore';
+import { useAuthStore } from '../session/authStore';
 import { useExpenseStore } from './expenseStore';
 import { reportService } from './reportService';
 import { exportReportCsv, type HeldReports } from './reportCsv';

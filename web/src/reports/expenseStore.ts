@@ -12,6 +12,7 @@ import { create } from 'zustand';
 import { database, expenseCollection } from '../shell/bridge/dbBridge';
 import { currentSyncRestaurantId } from '../sync/syncQueue';
 import { getBusinessDayRange, localDateText } from './reportWindows';
+import { registerSignOutReset } from '../session/sessionLinks';
 
 export interface Expense {
   id: string;
@@ -168,3 +169,5 @@ export const useExpenseStore = create<ExpenseState>((set, get) => ({
 
   reset: () => set({ expenses: [] }),
 }));
+
+registerSignOutReset('expense', () => useExpenseStore.getState().reset());

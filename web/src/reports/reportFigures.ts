@@ -1,6 +1,6 @@
 // The report screens' small calculations: hour labels, the item heat grid, gauge colour,
 // waterfall steps, radar values, staff initials and the expense dialog's check.
-import { CHART_COLORS } from '../shell/kit/ChartTheme';
+import { CHART_COLORS } from '../shell/kit/chartColors';
 import type { ItemSalesReport, ProfitLossReport, StaffReport } from './reportService';
 
 /** 0 → "12AM", 13 → "1PM". */

@@ -4,7 +4,7 @@ import { buildZReportData, printZReport } from './zReport';
 import { sampleSalesReport } from './reportTestData';
 
 const audit = vi.hoisted(() => ({ record: vi.fn() }));
-vi.mock('../auth/auditLog', () => ({ recordAuditLogSafe: audit.record }));
+vi.mock('../session/auditLog', () => ({ recordAuditLogSafe: audit.record }));
 
 describe('buildZReportData', () => {
   it('maps modes in upper case, tenders split payments only through their parts and ignores unknown modes', () => {

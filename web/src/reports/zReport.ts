@@ -90,7 +90,7 @@ export async function printZReport(
     }
     // The day-end is audited whatever the printer did.
     try {
-      const { recordAuditLogSafe } = await import('../auth/auditLog');
+      const { recordAuditLogSafe } = await import('../session/auditLog');
       await recordAuditLogSafe({
         action: 'DAY_CLOSE_Z_REPORT',
         entityType: 'reports',

@@ -1,7 +1,7 @@
 // The owner's tools: heading with the outlet's name, the four tabs and the chosen tab's screen.
 import { Link, NavLink, Outlet } from 'react-router';
 import { Sparkles } from 'lucide-react';
-import { useAuthStore } from '../auth/authStore';
+import { useAuthStore } from '../session/authStore';
 import './enterprise.css';
 
 const TABS = [

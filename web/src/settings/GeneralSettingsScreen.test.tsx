@@ -1,7 +1,7 @@
 import { act, fireEvent, render, screen } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { useAuthStore } from '../auth/authStore';
-import { orderService } from '../billing/orderService';
+import { useAuthStore } from '../session/authStore';
+import { orderService } from '../billing/orders/orderService';
 import { useToastStore } from '../shell/kit/toastStore';
 import { GeneralSettingsScreen } from './GeneralSettingsScreen';
 

@@ -1,8 +1,8 @@
 // General settings: business configuration, loyalty rules, cloud status, database tools, LAN pairing
 // and the export of the business day's orders.
 import { useEffect, useRef, useState, type ChangeEvent, type ReactNode } from 'react';
-import { useAuthStore } from '../auth/authStore';
-import { orderService } from '../billing/orderService';
+import { useAuthStore } from '../session/authStore';
+import { orderService } from '../billing/orders/orderService';
 import { Button } from '../shell/kit/Button';
 import { csvFileName, downloadCsv } from '../shell/kit/csvExport';
 import { useSettingsStore } from '../shell/kit/settingsStore';

@@ -4,7 +4,7 @@ import { act, fireEvent, render, screen, waitFor, within } from '@testing-librar
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { useAlertStore } from '../shell/kit/alertStore';
 import { database, syncQueueCollection, type Query } from '../shell/bridge/dbBridge';
-import { RUNTIME_ERRORS_KEY } from '../shell/telemetry/runtimeErrorReporter';
+import { RUNTIME_ERRORS_KEY } from '../telemetry/runtimeErrorReporter';
 import { useToastStore } from '../shell/kit/toastStore';
 import { REQUEST_BUDGET_KEY } from '../sync/requestBudget';
 import { useSyncStore } from '../sync/syncStore';

@@ -14,9 +14,9 @@ import { printQueueService } from '../print/printQueueService';
 import { Button } from '../shell/kit/Button';
 import { showCustomAlert } from '../shell/kit/alertStore';
 import { database, syncQueueCollection } from '../shell/bridge/dbBridge';
-import { RUNTIME_ERRORS_KEY } from '../shell/telemetry/runtimeErrorReporter';
+import { RUNTIME_ERRORS_KEY } from '../telemetry/runtimeErrorReporter';
 import { toast } from '../shell/kit/toastStore';
-import { getWorkerBaseUrl } from '../sync/config';
+import { getWorkerBaseUrl } from '../shell/net/config';
 import { requestBudget } from '../sync/requestBudget';
 import { LAST_SUCCESSFUL_SYNC_KEY, useSyncStore } from '../sync/syncStore';
 import {

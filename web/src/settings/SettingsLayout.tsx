@@ -1,6 +1,6 @@
 // The settings area's frame: heading, the linked outlet, the tabs and the chosen tab's screen.
 import { NavLink, Outlet } from 'react-router';
-import { useAuthStore } from '../auth/authStore';
+import { useAuthStore } from '../session/authStore';
 import './settings.css';
 
 const TABS = [

@@ -1,8 +1,8 @@
 // Dining rooms and their tables: a room is the shared section of its tables.
 import { useEffect, useMemo, useRef, useState, type FormEvent, type ReactNode } from 'react';
-import { normalizeRoomKey, normalizeRoomName } from '../billing/tableNames';
-import type { Table } from '../billing/tableService';
-import { useTableStore } from '../billing/tableStore';
+import { normalizeRoomKey, normalizeRoomName } from '../model/tableNames';
+import type { Table } from '../billing/tables/tableService';
+import { useTableStore } from '../billing/tables/tableStore';
 import { Button } from '../shell/kit/Button';
 import { Modal } from '../shell/kit/Modal';
 import { toast } from '../shell/kit/toastStore';

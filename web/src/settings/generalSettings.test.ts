@@ -1,6 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { useAuthStore } from '../auth/authStore';
-import type { Order } from '../billing/orderTypes';
+import { useAuthStore } from '../session/authStore';
+import type { Order } from '../model/orderTypes';
 import { getLoyaltyConfig } from '../crm/crmService';
 import { buildCsv, csvFileName } from '../shell/kit/csvExport';
 import { useToastStore } from '../shell/kit/toastStore';

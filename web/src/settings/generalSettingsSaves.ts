@@ -1,5 +1,5 @@
 // The checks and writes behind "Save Business Configuration" and "Save Loyalty Configuration".
-import { useAuthStore } from '../auth/authStore';
+import { useAuthStore } from '../session/authStore';
 import { getLoyaltyConfig, saveLoyaltyConfig } from '../crm/crmService';
 import { settingsStorage } from '../shell/kit/webStorage';
 import { useSettingsStore } from '../shell/kit/settingsStore';

@@ -1,5 +1,5 @@
 // CSV text of the business day's orders for "Export Today's Data".
-import type { Order } from '../billing/orderTypes';
+import type { Order } from '../model/orderTypes';
 import { guardCsvFormula } from '../shell/kit/csvExport';
 
 export const ORDER_CSV_HEADER = [

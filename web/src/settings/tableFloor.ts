@@ -1,6 +1,6 @@
 // The dining floor as the table settings show it: rooms from the tables' sections, default names.
-import { normalizeRoomKey, normalizeRoomName } from '../billing/tableNames';
-import type { Table } from '../billing/tableService';
+import { normalizeRoomKey, normalizeRoomName } from '../model/tableNames';
+import type { Table } from '../billing/tables/tableService';
 
 export interface Room {
   key: string;

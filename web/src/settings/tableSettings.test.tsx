@@ -1,7 +1,7 @@
 import { act, fireEvent, render, screen, waitFor, within } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import type { Table } from '../billing/tableService';
-import { useTableStore } from '../billing/tableStore';
+import type { Table } from '../billing/tables/tableService';
+import { useTableStore } from '../billing/tables/tableStore';
 import { useToastStore } from '../shell/kit/toastStore';
 import { capacityOf, defaultTableName, groupRooms, isDefaultTableName, nextFreeTableNumber } from './tableFloor';
 import { TableSettingsScreen } from './TableSettingsScreen';

@@ -3,11 +3,11 @@
  * carries the owner's token; the API wraps its answers as {success, data, message}, and callers
  * receive `data`.
  */
-import { authStorage } from './authStorage';
-import { BASE_URL } from './config';
-import { fetchWithTimeout } from './fetchWithTimeout';
+import { authStorage } from '../session/authStorage';
+import { BASE_URL } from '../shell/net/config';
+import { fetchWithTimeout } from '../shell/net/fetchWithTimeout';
 import { describeFailedResponse } from './responseErrors';
-import { markSessionExpired } from './sessionExpiry';
+import { markSessionExpired } from '../session/sessionExpiry';
 
 const inFlightGets = new Map<string, Promise<unknown>>();
 

@@ -7,10 +7,10 @@ import { installFakeShell, removeShell, type FakeShell } from '../test/fakeShell
 async function loadClients() {
   vi.resetModules();
   const [config, api, d1, expiry] = await Promise.all([
-    import('./config'),
+    import('../shell/net/config'),
     import('./apiClient'),
     import('./d1Client'),
-    import('./sessionExpiry'),
+    import('../session/sessionExpiry'),
   ]);
   return { ...config, ...api, ...d1, ...expiry };
 }

@@ -3,8 +3,8 @@
  * (web storage) and the session store's `sessionExpired`. A token beginning "offline_" belongs to
  * an account made without the cloud; every cloud sync entry point does nothing for it.
  */
-import { useAuthStore } from '../auth/authStore';
-import { authStorage } from './authStorage';
+import { useAuthStore } from '../session/authStore';
+import { authStorage } from '../session/authStorage';
 
 export const OFFLINE_TOKEN_PREFIX = 'offline_';
 /** Restaurant ids the terminal made up before the cloud named the real one. */

@@ -12,7 +12,7 @@ const NODE = 'https://node-2.example.net';
 
 async function loadClient() {
   vi.resetModules();
-  const [d1, expiry] = await Promise.all([import('./d1Client'), import('./sessionExpiry')]);
+  const [d1, expiry] = await Promise.all([import('./d1Client'), import('../session/sessionExpiry')]);
   const expired = vi.fn();
   expiry.setSessionExpiredHandler(expired);
   return { d1Client: d1.d1Client, expired };

@@ -7,9 +7,9 @@
  * primary, so a retired node cannot cut a terminal off. Identical GETs in flight share one
  * request.
  */
-import { authStorage } from './authStorage';
-import { ASSIGNED_NODE_KEY, ASSIGNED_NODE_KEY_CAMEL, D1_WORKER_URL, getWorkerBaseUrl } from './config';
-import { fetchWithTimeout } from './fetchWithTimeout';
+import { authStorage } from '../session/authStorage';
+import { ASSIGNED_NODE_KEY, ASSIGNED_NODE_KEY_CAMEL, D1_WORKER_URL, getWorkerBaseUrl } from '../shell/net/config';
+import { fetchWithTimeout } from '../shell/net/fetchWithTimeout';
 import { isSignedSyncPath, signSyncRequest } from './syncSignature';
 import { withTransientRetry } from './transientRetry';
 import { handleWorkerAuthFailure } from './workerAuthFailure';

@@ -4,8 +4,8 @@
  * listen for, and the one-time announcement of newly pulled orders awaiting acceptance, kept in
  * "seen_pending_order_ids" (shared with the order screens).
  */
-import { SHARED_TABLE_CACHE_KEY, tableService } from '../billing/tableService';
 import { isBlank, type CloudRow } from './syncPrepareCommon';
+import { connectedSyncParticipant, syncParticipant } from './syncLinks';
 
 export const SEEN_PENDING_ORDERS_KEY = 'seen_pending_order_ids';
 const PENDING_ACCEPTANCE = 'PENDING_ACCEPTANCE';
@@ -21,13 +21,9 @@ export interface TableRefreshOptions {
 export async function refreshTableState({ reconcile, warning }: TableRefreshOptions): Promise<void> {
   try {
     if (reconcile) {
-      await tableService.cleanupStuckTables();
-      const tables = await tableService.getTables();
-      if (tables.length > 0) localStorage.setItem(SHARED_TABLE_CACHE_KEY, JSON.stringify(tables));
+      await syncParticipant('reconcileTables')();
     }
-    // Loaded on use: the table store pulls in the screens' side of billing.
-    const { useTableStore } = await import('../billing/tableStore');
-    await useTableStore.getState().fetchTables();
+    await connectedSyncParticipant('reloadTables')?.();
   } catch (error) {
     console.warn(warning, error);
   }

@@ -4,7 +4,7 @@
  * figure recorded from its answers by `fetchWithTimeout`, which replaces the local count when
  * present. Gives the remaining requests, whether a pull may go, and whether to slow down.
  */
-import { NODE_BUDGET_KEY } from './fetchWithTimeout';
+import { NODE_BUDGET_KEY } from '../shell/net/fetchWithTimeout';
 
 export const REQUEST_BUDGET_KEY = 'sync.requestBudget';
 export const DAILY_LIMIT = 100000;

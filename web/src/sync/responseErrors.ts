@@ -1,6 +1,6 @@
 // The error text both cloud clients give a failed answer: "<prefix>: <status>" followed by the
 // service's own message when the body carries one, else the status text.
-import type { FetchResponse } from './fetchWithTimeout';
+import type { FetchResponse } from '../shell/net/fetchWithTimeout';
 
 export async function describeFailedResponse(prefix: string, response: FetchResponse): Promise<string> {
   let detail: unknown;

@@ -11,7 +11,7 @@ const OTHER = 'rest_elsewhere';
 const PLACEHOLDER = 'restaurant_local_1700000000000';
 
 type SyncModule = typeof import('./syncService');
-type AuthModule = typeof import('../auth/authStore');
+type AuthModule = typeof import('../session/authStore');
 
 let cloud: CloudFake;
 let core: RealCore;
@@ -45,7 +45,7 @@ beforeAll(async () => {
     env: { TAMRIX_SYNC_URL: cloud.url, TAMRIX_API_URL: cloud.url },
   });
   sync = (await import('./syncService')).syncService;
-  auth = (await import('../auth/authStore')).useAuthStore;
+  auth = (await import('../session/authStore')).useAuthStore;
 }, 30000);
 
 afterAll(async () => {

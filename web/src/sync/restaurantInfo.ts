@@ -12,14 +12,14 @@
  * gives rows written before the restaurant was known its id, renumbering orphan orders whose
  * numbers are taken.
  */
-import { useAuthStore } from '../auth/authStore';
+import { useAuthStore } from '../session/authStore';
 import { database } from '../shell/bridge/dbBridge';
 import { getDbClearanceToken } from '../shell/bridge/security';
 import { apiClient } from './apiClient';
-import { authStorage } from './authStorage';
+import { authStorage } from '../session/authStorage';
 import { canSyncWithCloud, hasCloudToken, isPlaceholderRestaurantId, isSessionExpired, OFFLINE_TOKEN_PREFIX } from './cloudSession';
 import { d1Client } from './d1Client';
-import { markSessionExpired } from './sessionExpiry';
+import { markSessionExpired } from '../session/sessionExpiry';
 import { currentSyncRestaurantId } from './syncQueue';
 
 export type FeatureFlagSet = Record<string, unknown>;

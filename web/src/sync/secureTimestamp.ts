@@ -3,7 +3,7 @@
  * recorded by `fetchWithTimeout` from the "Date" header), so signed sync requests carry the
  * cloud's idea of now even when the local clock is wrong.
  */
-import { CLOCK_DRIFT_KEY } from './fetchWithTimeout';
+import { CLOCK_DRIFT_KEY } from '../shell/net/fetchWithTimeout';
 
 // Ten years: anything larger is a corrupt value, not a wrong clock.
 const MAX_DRIFT_MS = 315_360_000_000;

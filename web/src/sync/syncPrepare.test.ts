@@ -3,8 +3,8 @@
 // prepares cloud rows, writes the steps as the pull does (one batch in one write) and reads the
 // tables back.
 import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
-import { useAuthStore } from '../auth/authStore';
-import { djb2Hash } from '../billing/orderNumbering';
+import { useAuthStore } from '../session/authStore';
+import { djb2Hash } from '../model/djb2Hash';
 import { database, type PreparedOperation } from '../shell/bridge/dbBridge';
 import { startRealCore, type RealCore } from '../test/realCore';
 import { syncService } from './syncService';

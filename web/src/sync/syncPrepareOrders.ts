@@ -5,7 +5,7 @@
  * changes are left alone; the kitchen state of a line (`kot_status`, `printed_quantity`) stays
  * local. Reads and re-owns `orders` and `order_items`.
  */
-import { djb2Hash } from '../billing/orderNumbering';
+import { djb2Hash } from '../model/djb2Hash';
 import { database, getActiveRestaurantId, type PreparedOperation, type WriteScope } from '../shell/bridge/dbBridge';
 import type { Row } from '../shell/bridge/nativeTypes';
 import { getTimestamp, shouldOverwrite } from './syncConflict';

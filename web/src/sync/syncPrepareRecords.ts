@@ -4,8 +4,8 @@
  * the member's permissions into web storage ("staff_perms.<id>") and, for the member signed in
  * here, into the session store.
  */
-import { useAuthStore } from '../auth/authStore';
-import { staffPermissionsKey } from '../auth/permissions';
+import { useAuthStore } from '../session/authStore';
+import { staffPermissionsKey } from '../session/permissions';
 import type { Row } from '../shell/bridge/nativeTypes';
 import {
   copyColumns,

@@ -4,7 +4,7 @@
  * rows are matched by that key when the ids differ. Occupancy (`status`, `current_order_id`)
  * belongs to this terminal and is never taken from the cloud. Reads and re-owns `tables`.
  */
-import { normalizeRoomKey, normalizeRoomName, normalizeTableName } from '../billing/tableService';
+import { normalizeRoomKey, normalizeRoomName, normalizeTableName } from '../model/tableNames';
 import type { PreparedOperation, WriteScope } from '../shell/bridge/dbBridge';
 import type { Row } from '../shell/bridge/nativeTypes';
 import { getTimestamp, shouldOverwrite } from './syncConflict';

@@ -10,7 +10,7 @@ const R = 'rest_pull_main';
 const HOUR = 3_600_000;
 
 type SyncModule = typeof import('./syncService');
-type AuthModule = typeof import('../auth/authStore');
+type AuthModule = typeof import('../session/authStore');
 type BudgetModule = typeof import('./requestBudget');
 type BridgeModule = typeof import('../shell/bridge/dbBridge');
 
@@ -56,7 +56,8 @@ beforeAll(async () => {
     env: { TAMRIX_SYNC_URL: cloud.url, TAMRIX_API_URL: cloud.url },
   });
   sync = (await import('./syncService')).syncService;
-  auth = (await import('../auth/authStore')).useAuthStore;
+  await import('../billing/tables/tableService'); // connects the after-pull table clean-up, as the app does
+  auth = (await import('../session/authStore')).useAuthStore;
   budget = (await import('./requestBudget')).requestBudget;
   database = (await import('../shell/bridge/dbBridge')).database;
   window.addEventListener('new-qr-order', (event) => announced.push(String((event as CustomEvent).detail)));

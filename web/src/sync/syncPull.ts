@@ -13,7 +13,7 @@
  * dispatches "cloud-data-refreshed", "table-status-changed", "table_status_update" and
  * "new-qr-order" on the window.
  */
-import { useAuthStore } from '../auth/authStore';
+import { useAuthStore } from '../session/authStore';
 import { categoriesCollection, database, menuItemCollection, tableCollection, type WriteScope } from '../shell/bridge/dbBridge';
 import { canSyncWithCloud, errorMessage, hasCloudToken, isPlaceholderRestaurantId } from './cloudSession';
 import { d1Client } from './d1Client';

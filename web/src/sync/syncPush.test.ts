@@ -11,7 +11,7 @@ const OTHER = 'rest_other';
 const DAY = 86_400_000;
 
 type SyncModule = typeof import('./syncService');
-type AuthModule = typeof import('../auth/authStore');
+type AuthModule = typeof import('../session/authStore');
 type BudgetModule = typeof import('./requestBudget');
 
 let cloud: CloudFake;
@@ -73,7 +73,7 @@ beforeAll(async () => {
   });
   // Loaded once the shell is installed: the sync worker's address is read when the module loads.
   sync = (await import('./syncService')).syncService;
-  auth = (await import('../auth/authStore')).useAuthStore;
+  auth = (await import('../session/authStore')).useAuthStore;
   budget = (await import('./requestBudget')).requestBudget;
 }, 30000);
 

@@ -14,20 +14,20 @@ const sync = vi.hoisted(() => ({
 const online = vi.hoisted(() => ({ fetchAndSyncPendingOnlineOrders: vi.fn(async () => []) }));
 const notify = vi.hoisted(() => ({ playNotificationSound: vi.fn(), sendNewOrderAlert: vi.fn() }));
 
-vi.mock('../orders/socketService', () => ({
-  socketService: {
-    isConnected: () => {
-      if (stream.connected === 'throws') throw new Error('stream not ready');
-      return stream.connected;
-    },
-  },
-}));
 vi.mock('./syncService', () => ({ syncService: sync }));
-vi.mock('../billing/orderService', () => ({ orderService: online }));
-vi.mock('../orders/notificationService', () => ({ notificationService: notify }));
+vi.mock('../shell/kit/notificationService', () => ({ notificationService: notify }));
 
 const { syncScheduler, computeInterval, SYNC_INTERVALS } = await import('./syncScheduler');
 const { useSyncStore } = await import('./syncStore');
+const { connectSyncParticipant } = await import('./syncLinks');
+// What the event stream (orders) and the online-order fetch (billing) connect in the app.
+connectSyncParticipant({
+  isStreamConnected: () => {
+    if (stream.connected === 'throws') throw new Error('stream not ready');
+    return stream.connected;
+  },
+  fetchPendingOnlineOrders: () => online.fetchAndSyncPendingOnlineOrders(),
+});
 
 let shell: FakeShell;
 const processQueue = vi.fn(async () => undefined);

@@ -10,15 +10,16 @@
  * store's `sessionExpired`, the status store's failures and `requestBudget.shouldThrottle`.
  * Gives no value; its pushes and pulls run through the status store and the sync service.
  */
-import { useAuthStore } from '../auth/authStore';
-import { newOrderRestaurantId, stripQuotes } from '../billing/orderRestaurant';
-import { socketService } from '../orders/socketService';
+import { useAuthStore } from '../session/authStore';
+import { newOrderRestaurantId, stripQuotes } from '../session/orderRestaurant';
 import { showCustomAlert } from '../shell/kit/alertStore';
 import { database } from '../shell/bridge/dbBridge';
 import { requestBudget } from './requestBudget';
 import { syncService } from './syncService';
 import { useSyncStore } from './syncStore';
 import { SEEN_PENDING_ORDERS_KEY } from './pullAftermath';
+import { connectCloudSession } from '../session/sessionLinks';
+import { syncParticipant } from './syncLinks';
 
 export const SYNC_INTERVALS = {
   PUSH_DEBOUNCE: 300_000,
@@ -76,7 +77,7 @@ function isPeakHour(now = new Date()): boolean {
 
 function isStreamConnected(): boolean | null {
   try {
-    return socketService.isConnected();
+    return syncParticipant('isStreamConnected')();
   } catch (error) {
     console.error('[SyncScheduler] Failed to resolve socket active state:', error);
     return null;
@@ -278,8 +279,7 @@ export const syncScheduler = {
     if (isHidden()) return;
     try {
       try {
-        const { orderService } = await import('../billing/orderService');
-        await orderService.fetchAndSyncPendingOnlineOrders();
+        await syncParticipant('fetchPendingOnlineOrders')();
       } catch {
         // the cloud may be unreachable: the local orders are still checked
       }
@@ -298,7 +298,7 @@ export const syncScheduler = {
       const seen = new Set(storedSeenIds());
       const fresh = pending.filter((order) => !seen.has(String(order.id)));
       if (fresh.length > 0) {
-        const { notificationService } = await import('../orders/notificationService');
+        const { notificationService } = await import('../shell/kit/notificationService');
         notificationService.playNotificationSound();
         for (const order of fresh) {
           const customer = await customerOf(order);
@@ -340,3 +340,5 @@ export const syncScheduler = {
 };
 
 export default syncScheduler;
+
+connectCloudSession({ stopBackgroundSync: () => syncScheduler.stop() });

@@ -24,6 +24,7 @@ import { bidirectionalSync, fastSyncOrders, forceFullSync, forceRefreshMenu, ful
 import { pushOrdersOnly, pushPendingChanges, saveAndSyncEntities, type SyncResult } from './syncPush';
 import { cleanup, compactSyncQueue, getPendingCount, reconcileLocalDataToSyncQueue } from './syncQueue';
 import { forceFetchTableArrangement } from './tableArrangement';
+import { connectCloudSession } from '../session/sessionLinks';
 
 export { SYNCED_TABLES, SYNC_ENTITY_PRIORITY, type SyncQueueRow } from './syncTypes';
 export { deepConvertKeysToSnakeCase, deduplicateRows, getTimestamp, mergePayloadsWithDeltaSum, safeParseSyncPayload, shouldOverwrite };
@@ -106,5 +107,14 @@ export const syncService = {
   /** Sends only the given settings; failures are only logged. */
   saveRestaurantConfig,
 };
+
+// The session starts and ends cloud work through these (calls go through the object so tests can spy).
+connectCloudSession({
+  fetchAndStoreRestaurantInfo: () => syncService.fetchAndStoreRestaurantInfo(),
+  ensureLocalDataRestaurantId: (restaurantId) => syncService.ensureLocalDataRestaurantId(restaurantId),
+  bidirectionalSync: () => syncService.bidirectionalSync(),
+  saveRestaurantConfig: (config) => syncService.saveRestaurantConfig(config),
+  pushPendingChanges: () => syncService.pushPendingChanges(),
+});
 
 export default syncService;

@@ -4,7 +4,7 @@
  * HMAC-SHA-256 over "<timestamp>:<path without query>:<body>", keyed with the lower-case hex
  * SHA-256 of the token. The key is derived for each request and never kept or logged.
  */
-import { authStorage } from './authStorage';
+import { authStorage } from '../session/authStorage';
 import { getSecureTimestamp } from './secureTimestamp';
 
 export type SyncSignatureHeaders = Record<string, string>;

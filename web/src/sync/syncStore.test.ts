@@ -9,7 +9,7 @@ const TOKEN = 'owner-token-store';
 const R = 'rest_store';
 
 type StoreModule = typeof import('./syncStore');
-type AuthModule = typeof import('../auth/authStore');
+type AuthModule = typeof import('../session/authStore');
 type ToastModule = typeof import('../shell/kit/toastStore');
 type LocalModule = typeof import('./localSyncService');
 type SyncModule = typeof import('./syncService');
@@ -53,7 +53,7 @@ beforeAll(async () => {
     env: { TAMRIX_SYNC_URL: cloud.url, TAMRIX_API_URL: cloud.url },
   });
   store = (await import('./syncStore')).useSyncStore;
-  auth = (await import('../auth/authStore')).useAuthStore;
+  auth = (await import('../session/authStore')).useAuthStore;
   toasts = (await import('../shell/kit/toastStore')).useToastStore;
   local = await import('./localSyncService');
   sync = (await import('./syncService')).syncService;

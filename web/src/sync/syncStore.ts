@@ -11,11 +11,13 @@
  * "tamrix.last_successful_sync" (epoch ms) after each successful sync.
  */
 import { create } from 'zustand';
-import { useAuthStore } from '../auth/authStore';
-import { signedInRestaurantId } from '../billing/orderRestaurant';
+import { useAuthStore } from '../session/authStore';
+import { signedInRestaurantId } from '../session/orderRestaurant';
 import { database, syncQueueCollection } from '../shell/bridge/dbBridge';
 import { toast } from '../shell/kit/toastStore';
 import { startSyncLoop, stopSyncLoop, HUB_PORT } from './localSyncService';
+import { connectCloudSession, registerSignOutReset } from '../session/sessionLinks';
+import { connectedSyncParticipant } from './syncLinks';
 
 export const LAST_SUCCESSFUL_SYNC_KEY = 'tamrix.last_successful_sync';
 export const QUEUE_COUNT_DEBOUNCE_MS = 20;
@@ -188,8 +190,7 @@ export const useSyncStore = create<SyncState>((set, get) => ({
         noteSuccessfulSync();
         toast.success('Account data refreshed from Cloud successfully!', 'Cloud Refresh Success');
         try {
-          const { useTableStore } = await import('../billing/tableStore');
-          await useTableStore.getState().fetchTables();
+          await connectedSyncParticipant('reloadTables')?.();
         } catch {
           // the table screen reloads on its own next time
         }
@@ -281,3 +282,6 @@ export function scheduleQueueCountRefresh(): void {
       .catch((error: unknown) => console.error('[SyncStore] Queue count refresh failed:', error));
   }, QUEUE_COUNT_REFRESH_DELAY_MS);
 }
+
+connectCloudSession({ refreshPendingCount: scheduleQueueCountRefresh });
+registerSignOutReset('sync status', () => useSyncStore.getState().reset());

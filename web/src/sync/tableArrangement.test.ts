@@ -11,7 +11,7 @@ const R = 'rest_tables';
 const LONG_AGO = 1_000;
 
 type SyncModule = typeof import('./syncService');
-type AuthModule = typeof import('../auth/authStore');
+type AuthModule = typeof import('../session/authStore');
 
 let cloud: CloudFake;
 let core: RealCore;
@@ -33,7 +33,8 @@ beforeAll(async () => {
     env: { TAMRIX_SYNC_URL: cloud.url, TAMRIX_API_URL: cloud.url },
   });
   sync = (await import('./syncService')).syncService;
-  auth = (await import('../auth/authStore')).useAuthStore;
+  await import('../billing/tables/tableService'); // connects the after-pull table clean-up, as the app does
+  auth = (await import('../session/authStore')).useAuthStore;
 }, 30000);
 
 afterAll(async () => {
@@ -108,7 +109,7 @@ describe('forceFetchTableArrangement', () => {
   it('takes names and rooms from the cloud and occupancy from the terminal, and purges stale tables', async () => {
     // Only the arrangement's own merge is looked at: the table reconciliation that follows every
     // refresh (a live order re-claims its table) has its own tests.
-    const { tableService } = await import('../billing/tableService');
+    const { tableService } = await import('../billing/tables/tableService');
     vi.spyOn(tableService, 'cleanupStuckTables').mockResolvedValue(0);
     const now = Date.now();
     await seedSync(cloud, {
@@ -167,7 +168,7 @@ describe('forceFetchTableArrangement', () => {
   });
 
   it("leaves a table free when only another restaurant's live order names it", async () => {
-    const { tableService } = await import('../billing/tableService');
+    const { tableService } = await import('../billing/tables/tableService');
     vi.spyOn(tableService, 'cleanupStuckTables').mockResolvedValue(0);
     const now = Date.now();
     await seedSync(cloud, { rows: { tables: [{ id: 'ct1', restaurant_id: R, name: 'T1', capacity: 4, status: 'EMPTY' }] } });

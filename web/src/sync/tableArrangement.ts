@@ -7,7 +7,7 @@
  * current order from the terminal; stale local tables soft-deleted). Gives {success, error}.
  * Runs at most once per 10 seconds; a call while one runs shares it.
  */
-import { normalizeRoomKey, normalizeRoomName, normalizeTableName } from '../billing/tableService';
+import { normalizeRoomKey, normalizeRoomName, normalizeTableName } from '../model/tableNames';
 import { database, type PreparedOperation } from '../shell/bridge/dbBridge';
 import { canSyncWithCloud, errorMessage, isSessionExpired } from './cloudSession';
 import { d1Client } from './d1Client';

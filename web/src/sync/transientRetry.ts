@@ -3,7 +3,7 @@
  * platform's network failure (a TypeError) and time-outs, after 500, 1000 and 2000 ms. Every
  * attempt is run afresh, so a signed request is signed again with a new timestamp.
  */
-import type { FetchResponse } from './fetchWithTimeout';
+import type { FetchResponse } from '../shell/net/fetchWithTimeout';
 
 export const MAX_RETRIES = 3;
 export const BASE_DELAY_MS = 500;

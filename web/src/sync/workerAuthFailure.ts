@@ -4,9 +4,9 @@
  * 401 or 403 marks the cloud session expired, which pauses every cloud sync until the owner signs
  * in again. Other statuses become the "D1 error" text.
  */
-import type { FetchResponse } from './fetchWithTimeout';
+import type { FetchResponse } from '../shell/net/fetchWithTimeout';
 import { describeFailedResponse } from './responseErrors';
-import { markSessionExpired } from './sessionExpiry';
+import { markSessionExpired } from '../session/sessionExpiry';
 import { sleep } from './transientRetry';
 
 export const CLOCK_RETRY_DELAY_MS = 150;

@@ -35,15 +35,15 @@ export interface Effects {
 
 async function loadModules() {
   return {
-    orderService: (await import('../billing/orderService')).orderService,
-    orderWrites: await import('../billing/orderWrites'),
-    useAuthStore: (await import('../auth/authStore')).useAuthStore,
-    useTableStore: (await import('../billing/tableStore')).useTableStore,
+    orderService: (await import('../billing/orders/orderService')).orderService,
+    orderWrites: await import('../billing/orders/orderWrites'),
+    useAuthStore: (await import('../session/authStore')).useAuthStore,
+    useTableStore: (await import('../billing/tables/tableStore')).useTableStore,
     syncService: (await import('../sync/syncService')).syncService,
     scheduleQueueCountRefresh: (await import('../sync/syncStore')).scheduleQueueCountRefresh,
     inventoryService: (await import('../inventory/inventoryService')).inventoryService,
     reportService: await import('../reports/reportService'),
-    overrideGrants: await import('../auth/overrideGrants'),
+    overrideGrants: await import('../session/overrideGrants'),
     database: (await import('../shell/bridge/dbBridge')).database,
   };
 }

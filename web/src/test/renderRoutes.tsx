@@ -1,9 +1,9 @@
 // Renders the route table at a hash address with a signed-in state, as the page would after start-up.
 import { configure, render } from '@testing-library/react';
 import { HashRouter } from 'react-router';
-import { useAuthStore, type AuthState, type StaffRole } from '../auth/authStore';
+import { useAuthStore, type AuthState, type StaffRole } from '../session/authStore';
 import { AlertDialog } from '../shell/kit/AlertDialog';
-import { AppRoutes } from '../shell/layout/AppRoutes';
+import { AppRoutes } from '../app/layout/AppRoutes';
 import { useShortcutDispatcher } from '../shell/kit/useShortcutDispatcher';
 
 // Screens are lazy modules; on a busy test machine their first load can take over a second.

@@ -2,7 +2,7 @@
 // record calls and writes wait for an owned write to end, so its failure never undoes them, and
 // two order-number allocations never interleave.
 import { afterAll, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
-import { generateOrderNumber } from '../../billing/orderNumbering';
+import { generateOrderNumber } from '../../billing/orders/orderNumbering';
 import { startRealCore, type RealCore } from '../../test/realCore';
 import { database, orderCollection, expenseCollection } from './dbBridge';
 

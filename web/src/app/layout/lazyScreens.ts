@@ -1,0 +1,116 @@
+/*
+ * Every screen and section layout is its own module, fetched the first time its route renders,
+ * so the first screen needs only the entry. The loaders of the screens a cashier opens first are
+ * handed to the idle-time warm-up, which must use these same loaders so each module loads once.
+ */
+import { lazy, type ComponentType } from 'react';
+import { WARM_UP_SCREENS, type ScreenLoader } from '../boot/screenWarmup';
+
+type ScreenModule<K extends string> = { [P in K]: ComponentType };
+
+function lazyScreen<K extends string>(load: () => Promise<ScreenModule<K>>, name: K) {
+  return lazy(async () => ({ default: (await load())[name] }));
+}
+
+const loadTablesScreen = () => import('../../billing/tables/TablesScreen');
+const loadPOSBillingScreen = () => import('../../billing/cart/POSBillingScreen');
+const loadBillSettlementScreen = () => import('../../billing/settlement/BillSettlementScreen');
+const loadActiveOrdersScreen = () => import('../../orders/ActiveOrdersScreen');
+const loadPrinterSettingsScreen = () => import('../../print/PrinterSettingsScreen');
+
+const warmUpLoaders: ScreenLoader[] = [
+  loadTablesScreen,
+  loadPOSBillingScreen,
+  loadBillSettlementScreen,
+  loadActiveOrdersScreen,
+  loadPrinterSettingsScreen,
+];
+WARM_UP_SCREENS.push(...warmUpLoaders);
+
+// Sign-in
+export const OwnerLoginScreen = lazyScreen(() => import('../../auth/OwnerLoginScreen'), 'OwnerLoginScreen');
+export const StaffLoginScreen = lazyScreen(() => import('../../auth/StaffLoginScreen'), 'StaffLoginScreen');
+
+// Billing and tables
+export const DashboardHomeScreen = lazyScreen(() => import('../../reports/DashboardHomeScreen'), 'DashboardHomeScreen');
+export const TablesScreen = lazyScreen(loadTablesScreen, 'TablesScreen');
+export const POSBillingScreen = lazyScreen(loadPOSBillingScreen, 'POSBillingScreen');
+export const BillSettlementScreen = lazyScreen(loadBillSettlementScreen, 'BillSettlementScreen');
+
+// Orders
+export const OrdersLayout = lazyScreen(() => import('../../orders/OrdersLayout'), 'OrdersLayout');
+export const ActiveOrdersScreen = lazyScreen(loadActiveOrdersScreen, 'ActiveOrdersScreen');
+export const IncomingOrdersScreen = lazyScreen(() => import('../../orders/IncomingOrdersScreen'), 'IncomingOrdersScreen');
+export const OrderTrackerScreen = lazyScreen(() => import('../../orders/OrderTrackerScreen'), 'OrderTrackerScreen');
+export const KDSScreen = lazyScreen(() => import('../../orders/KDSScreen'), 'KDSScreen');
+export const TokenDisplayScreen = lazyScreen(() => import('../../orders/TokenDisplayScreen'), 'TokenDisplayScreen');
+
+// Inventory
+export const InventoryLayout = lazyScreen(() => import('../../inventory/InventoryLayout'), 'InventoryLayout');
+export const InventoryDashboardScreen = lazyScreen(
+  () => import('../../inventory/InventoryDashboardScreen'),
+  'InventoryDashboardScreen',
+);
+export const SupplierListScreen = lazyScreen(() => import('../../inventory/SupplierListScreen'), 'SupplierListScreen');
+export const PurchaseOrderScreen = lazyScreen(() => import('../../inventory/PurchaseOrderScreen'), 'PurchaseOrderScreen');
+export const BulkInventoryScreen = lazyScreen(() => import('../../inventory/BulkInventoryScreen'), 'BulkInventoryScreen');
+export const RecipeListScreen = lazyScreen(() => import('../../inventory/RecipeListScreen'), 'RecipeListScreen');
+export const RecipeMappingsScreen = lazyScreen(() => import('../../inventory/RecipeMappingsScreen'), 'RecipeMappingsScreen');
+export const StockLedgerScreen = lazyScreen(() => import('../../inventory/StockLedgerScreen'), 'StockLedgerScreen');
+export const AIInvoiceScanScreen = lazyScreen(() => import('../../inventory/AIInvoiceScanScreen'), 'AIInvoiceScanScreen');
+export const AddStockScreen = lazyScreen(() => import('../../inventory/AddStockScreen'), 'AddStockScreen');
+export const WasteAdjustmentScreen = lazyScreen(() => import('../../inventory/WasteAdjustmentScreen'), 'WasteAdjustmentScreen');
+export const InventoryItemFormScreen = lazyScreen(
+  () => import('../../inventory/InventoryItemFormScreen'),
+  'InventoryItemFormScreen',
+);
+export const StockTakeScreen = lazyScreen(() => import('../../inventory/StockTakeScreen'), 'StockTakeScreen');
+export const ExpiryTrackerScreen = lazyScreen(() => import('../../inventory/ExpiryTrackerScreen'), 'ExpiryTrackerScreen');
+export const SupplierDetailScreen = lazyScreen(() => import('../../inventory/SupplierDetailScreen'), 'SupplierDetailScreen');
+export const InventoryAnalyticsScreen = lazyScreen(
+  () => import('../../inventory/InventoryAnalyticsScreen'),
+  'InventoryAnalyticsScreen',
+);
+export const StockTransferScreen = lazyScreen(() => import('../../inventory/StockTransferScreen'), 'StockTransferScreen');
+export const DiscrepancyReportScreen = lazyScreen(
+  () => import('../../inventory/DiscrepancyReportScreen'),
+  'DiscrepancyReportScreen',
+);
+
+// Customers
+export const CrmLayout = lazyScreen(() => import('../../crm/CrmLayout'), 'CrmLayout');
+export const CustomerListScreen = lazyScreen(() => import('../../crm/CustomerListScreen'), 'CustomerListScreen');
+export const CampaignListScreen = lazyScreen(() => import('../../crm/CampaignListScreen'), 'CampaignListScreen');
+export const FeedbackScreen = lazyScreen(() => import('../../crm/FeedbackScreen'), 'FeedbackScreen');
+
+// Reports
+export const ReportsLayout = lazyScreen(() => import('../../reports/ReportsLayout'), 'ReportsLayout');
+export const SalesReportScreen = lazyScreen(() => import('../../reports/SalesReportScreen'), 'SalesReportScreen');
+export const ItemSalesReportScreen = lazyScreen(() => import('../../reports/ItemSalesReportScreen'), 'ItemSalesReportScreen');
+export const FoodCostReportScreen = lazyScreen(() => import('../../reports/FoodCostReportScreen'), 'FoodCostReportScreen');
+export const ProfitLossScreen = lazyScreen(() => import('../../reports/ProfitLossScreen'), 'ProfitLossScreen');
+export const StaffReportScreen = lazyScreen(() => import('../../reports/StaffReportScreen'), 'StaffReportScreen');
+export const AiAdvisorScreen = lazyScreen(() => import('../../reports/AiAdvisorScreen'), 'AiAdvisorScreen');
+
+// Menu
+export const MenuLayout = lazyScreen(() => import('../../menu/MenuLayout'), 'MenuLayout');
+export const MenuEditorScreen = lazyScreen(() => import('../../menu/MenuEditorScreen'), 'MenuEditorScreen');
+export const MenuShowcaseScreen = lazyScreen(() => import('../../menu/MenuShowcaseScreen'), 'MenuShowcaseScreen');
+
+// Settings
+export const SettingsLayout = lazyScreen(() => import('../../settings/SettingsLayout'), 'SettingsLayout');
+export const GeneralSettingsScreen = lazyScreen(() => import('../../settings/GeneralSettingsScreen'), 'GeneralSettingsScreen');
+export const PrinterSettingsScreen = lazyScreen(loadPrinterSettingsScreen, 'PrinterSettingsScreen');
+export const StaffSettingsScreen = lazyScreen(() => import('../../session/StaffSettingsScreen'), 'StaffSettingsScreen');
+export const TableSettingsScreen = lazyScreen(() => import('../../settings/TableSettingsScreen'), 'TableSettingsScreen');
+export const UpdateSettingsScreen = lazyScreen(() => import('../../settings/UpdateSettingsScreen'), 'UpdateSettingsScreen');
+
+// Owner tools
+export const AdminLayout = lazyScreen(() => import('../../settings/AdminLayout'), 'AdminLayout');
+export const CaptainPosScreen = lazyScreen(() => import('../../orders/CaptainPosScreen'), 'CaptainPosScreen');
+export const QrStandeeScreen = lazyScreen(() => import('../../billing/tables/QrStandeeScreen'), 'QrStandeeScreen');
+export const EnterpriseCommandScreen = lazyScreen(
+  () => import('../../settings/EnterpriseCommandScreen'),
+  'EnterpriseCommandScreen',
+);
+export const HealthCheckScreen = lazyScreen(() => import('../../settings/HealthCheckScreen'), 'HealthCheckScreen');

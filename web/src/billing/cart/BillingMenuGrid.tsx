@@ -1,0 +1,189 @@
+// The billing screen's menu side: the category chooser, the suggestion strip and the item cards.
+import { memo, useRef, type MouseEvent as ReactMouseEvent } from 'react';
+import type { MenuCategory, MenuItem } from '../../menu/menuRecords';
+import {
+  ALL_CATEGORIES,
+  cartCountOf,
+  categoryIcon,
+  highlightParts,
+  itemPicture,
+  priceLabel,
+  suggestionPriceLabel,
+  type CategoryShape,
+  type DisplayMode,
+} from './billingMenu';
+import { useOrderStore } from './cartStore';
+
+const FALLBACK_SCROLL_PX = 800;
+
+export function VegMark({ isVeg }: { isVeg: boolean }) {
+  return (
+    <span className={`pos-veg-mark ${isVeg ? 'pos-veg-mark--veg' : 'pos-veg-mark--nonveg'}`} aria-label={isVeg ? 'Veg' : 'Non-veg'}>
+      <span />
+    </span>
+  );
+}
+
+function Highlighted({ text, term }: { text: string; term: string }) {
+  return (
+    <>
+      {highlightParts(text, term).map((part, index) =>
+        part.match ? <mark key={index}>{part.text}</mark> : <span key={index}>{part.text}</span>,
+      )}
+    </>
+  );
+}
+
+function Picture({ item }: { item: MenuItem }) {
+  const picture = itemPicture(item);
+  if (picture) return <img src={picture} alt="" loading="lazy" decoding="async" />;
+  return <span className="pos-card__emoji">{item.isVeg ? '🥬' : '🍗'}</span>;
+}
+
+interface CategoryChooserProps {
+  categories: MenuCategory[];
+  selected: string;
+  search: string;
+  shape: CategoryShape;
+  onSelect: (id: string) => void;
+}
+
+/** The top bar: "All Items" first, scroll buttons, the wheel scrolls sideways, a mouse drag scrolls. */
+export function CategoryTopBar({ categories, selected, search, shape, onSelect }: CategoryChooserProps) {
+  const barRef = useRef<HTMLDivElement>(null);
+  const drag = useRef<{ x: number; left: number; moved: boolean } | null>(null);
+
+  const scrollBy = (direction: number) => {
+    const bar = barRef.current;
+    if (!bar) return;
+    const width = bar.clientWidth > 0 ? bar.clientWidth * 0.95 : FALLBACK_SCROLL_PX;
+    bar.scrollBy({ left: direction * width, behavior: 'smooth' });
+  };
+  const onMouseDown = (event: ReactMouseEvent) => {
+    if (barRef.current) drag.current = { x: event.clientX, left: barRef.current.scrollLeft, moved: false };
+  };
+  const onMouseMove = (event: ReactMouseEvent) => {
+    const bar = barRef.current;
+    if (!drag.current || !bar) return;
+    const delta = event.clientX - drag.current.x;
+    if (Math.abs(delta) > 3) drag.current.moved = true;
+    bar.scrollLeft = drag.current.left - delta * 4;
+  };
+  const entries = [{ id: ALL_CATEGORIES, name: 'All Items' }, ...categories];
+  return (
+    <div className="pos-categories pos-categories--top">
+      <button type="button" className="pos-categories__scroll" aria-label="Scroll Left" title="Scroll Left" onClick={() => scrollBy(-1)}>
+        ‹
+      </button>
+      <div
+        ref={barRef}
+        className="pos-categories__bar"
+        onWheel={(event) => {
+          if (barRef.current) barRef.current.scrollLeft += event.deltaY * 6;
+        }}
+        onMouseDown={onMouseDown}
+        onMouseMove={onMouseMove}
+        onMouseUp={() => (drag.current = null)}
+        onMouseLeave={() => (drag.current = null)}
+      >
+        {entries.map((category) => (
+          <button
+            key={category.id}
+            type="button"
+            className={`pos-category pos-category--${shape}${selected === category.id && search === '' ? ' is-active' : ''}`}
+            onClick={() => onSelect(category.id)}
+          >
+            {shape === 'circle' && (
+              <span className="pos-category__icon">{category.id === ALL_CATEGORIES ? '🍽️' : categoryIcon(category.name)}</span>
+            )}
+            <span className="pos-category__name">{category.name}</span>
+          </button>
+        ))}
+      </div>
+      <button type="button" className="pos-categories__scroll" aria-label="Scroll Right" title="Scroll Right" onClick={() => scrollBy(1)}>
+        ›
+      </button>
+    </div>
+  );
+}
+
+/** The side list: categories by name, no "All Items". */
+export function CategorySideList({ categories, selected, search, shape, onSelect }: CategoryChooserProps) {
+  return (
+    <nav className="pos-categories pos-categories--side" aria-label="Categories">
+      <h3>Categories</h3>
+      {categories.map((category) => (
+        <button
+          key={category.id}
+          type="button"
+          className={`pos-category-row${selected === category.id && search === '' ? ' is-active' : ''}`}
+          onClick={() => onSelect(category.id)}
+        >
+          {shape === 'circle' && <span className="pos-category__icon">{categoryIcon(category.name)}</span>}
+          <span>{category.name}</span>
+        </button>
+      ))}
+    </nav>
+  );
+}
+
+interface ItemCardProps {
+  item: MenuItem;
+  mode: DisplayMode;
+  search: string;
+  categoryName: string | undefined;
+  onChoose: (item: MenuItem) => void;
+}
+
+/**
+ * One dish; keyed by id and subscribed to its own count in the cart, so a cart commit redraws only
+ * the cards whose count changed, and typing or another dish's counter leaves it alone.
+ */
+export const ItemCard = memo(function ItemCard({ item, mode, search, categoryName, onChoose }: ItemCardProps) {
+  const count = useOrderStore((state) => cartCountOf(state.cart, item.id));
+  const searching = search.trim() !== '';
+  return (
+    <button type="button" className={`pos-card pos-card--${mode}`} data-item-id={item.id} onClick={() => onChoose(item)}>
+      {mode !== 'GRID_CARD' && (
+        <span className="pos-card__picture">
+          <Picture item={item} />
+        </span>
+      )}
+      <span className="pos-card__body">
+        <span className="pos-card__title">
+          <VegMark isVeg={item.isVeg} />
+          <span className="pos-card__name">
+            <Highlighted text={item.name} term={search.trim()} />
+          </span>
+        </span>
+        {searching && categoryName !== undefined && <span className="pos-card__category">{categoryName}</span>}
+        <span className="pos-card__price">{priceLabel(item, mode === 'LIST' ? ' - ' : '-')}</span>
+      </span>
+      {count > 0 && (
+        <span className="pos-card__count" aria-label={`${count} in cart`}>
+          {count}
+        </span>
+      )}
+    </button>
+  );
+});
+
+export function SuggestionStrip({ items, onChoose }: { items: MenuItem[]; onChoose: (item: MenuItem) => void }) {
+  if (items.length === 0) return null;
+  return (
+    <section className="pos-suggestions" aria-label="Suggestions">
+      <h4>Suggested Right Now (AI Recommendation)</h4>
+      <div className="pos-suggestions__row">
+        {items.map((item) => (
+          <button key={item.id} type="button" className="pos-suggestion" onClick={() => onChoose(item)}>
+            <span className="pos-suggestion__picture">
+              <Picture item={item} />
+            </span>
+            <span className="pos-suggestion__name">{item.name}</span>
+            <span className="pos-suggestion__price">{suggestionPriceLabel(item)}</span>
+          </button>
+        ))}
+      </div>
+    </section>
+  );
+}

@@ -1,0 +1,178 @@
+// The billing screen's order actions over recording stand-ins of the store, printer, queue and
+// services: every Print KOT outcome and its toast, the cancel sequence and its bounded wait for the
+// push, and which live events concern the open order.
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { useAuthStore } from '../../session/authStore';
+import { usePrinterStore, type PrinterConfig } from '../../print/printerStore';
+import { printQueueService, type PrintJob } from '../../print/printQueueService';
+import { useToastStore } from '../../shell/kit/toastStore';
+import { syncService } from '../../sync/syncService';
+import { cancelCurrentOrder, eventConcernsOrder, mergeLiveItems, printKot } from './billingActions';
+import { useOrderStore, type CartLine } from './cartStore';
+import { orderService } from '../orders/orderService';
+import type { Order } from '../../model/orderTypes';
+import { tableService } from '../tables/tableService';
+
+const printer = (address: string): PrinterConfig => ({
+  id: 'p1', name: 'Kitchen', type: 'network', address, paperWidth: 80, purpose: 'KOT', skipLogo: true, isDefault: true,
+});
+const job = (orderId: string) => ({ id: `j-${orderId}`, orderId, jobType: 'KOT', content: '', attempts: 0, createdAt: 0 }) as unknown as PrintJob;
+const toasts = () => useToastStore.getState().toasts.map((t) => `${t.type}: ${t.message}`);
+const LINES: CartLine[] = [
+  { id: 'l1', menuItemId: 'm1', name: 'Dal', price: 100, quantity: 2, kotPrinted: false, printedQuantity: 0 },
+  { id: 'l2', menuItemId: 'm2', name: 'Naan', price: 40, quantity: 1, kotPrinted: false, printedQuantity: 0 },
+];
+
+beforeEach(() => {
+  useToastStore.setState({ toasts: [] });
+  useAuthStore.setState({ currentStaffId: null, currentStaffRole: 'OWNER', currentStaffPermissions: null });
+  useOrderStore.getState().reset();
+});
+afterEach(() => {
+  vi.restoreAllMocks();
+  useOrderStore.getState().reset();
+});
+
+describe('Print KOT outcomes', () => {
+  const created = { id: 'o-new', orderNumber: 7, items: LINES } as unknown as Order;
+
+  function arrange({ printed, kitchen, current, queue }: { printed: boolean | Error; kitchen?: string; current?: string; queue: PrintJob[] | Error }) {
+    const createOrder = vi.fn(async () => {
+      useOrderStore.setState({ activeOrder: { ...created } });
+      return created;
+    });
+    const syncCartToOrder = vi.fn(async () => undefined);
+    useOrderStore.setState({ cart: LINES.map((l) => ({ ...l })), activeOrder: null, createOrder, syncCartToOrder });
+    const printKOT = vi.fn(async () => {
+      if (printed instanceof Error) throw printed;
+      return printed;
+    });
+    usePrinterStore.setState({
+      printKOT,
+      getKitchenPrinter: () => (kitchen === undefined ? null : printer(kitchen)),
+      config: current === undefined ? null : printer(current),
+    });
+    vi.spyOn(printQueueService, 'getQueue').mockImplementation(() => {
+      if (queue instanceof Error) throw queue;
+      return queue;
+    });
+    vi.spyOn(orderService, 'getOrder').mockImplementation(async (id) => ({ ...created, id, status: 'ACTIVE' }));
+    return { createOrder, syncCartToOrder, printKOT };
+  }
+
+  it.each([
+    ['printed', { printed: true, kitchen: '10.0.0.5:9100', queue: [] }, 'success: Kitchen Order Ticket sent to printer.'],
+    ['queued', { printed: false, kitchen: '10.0.0.5:9100', queue: [job('o-new')] }, 'warning: KOT queued! Printer is offline/disconnected. Items will be printed once printer is ready.'],
+    ['not queued, kitchen printer set', { printed: false, kitchen: '10.0.0.5:9100', queue: [job('other')] }, 'error: KOT could not be printed or queued. Items remain pending.'],
+    ['not queued, only the current printer set', { printed: false, current: '10.0.0.9:9100', queue: [] }, 'error: KOT could not be printed or queued. Items remain pending.'],
+    [
+      'not queued, no printer',
+      { printed: false, kitchen: '  ', queue: [] },
+      'error: Printer not configured. KOT NOT sent — items remain pending. Connect a printer in Settings → Printers, then print KOT again.',
+    ],
+    ['queue unreadable, printer set', { printed: false, kitchen: '10.0.0.5:9100', queue: new Error('bad json') }, 'warning: KOT queued! Printer is offline/disconnected. Items will be printed once printer is ready.'],
+    [
+      'queue unreadable, no printer',
+      { printed: false, queue: new Error('bad json') },
+      'error: Printer not configured. KOT NOT sent — items remain pending. Connect a printer in Settings → Printers, then print KOT again.',
+    ],
+    ['print throws', { printed: new Error('Port busy'), kitchen: '10.0.0.5:9100', queue: [] }, 'error: Port busy'],
+    ['print throws without text', { printed: new Error(''), kitchen: '10.0.0.5:9100', queue: [] }, 'error: Failed to process KOT print. Items remain pending.'],
+  ])('%s', async (_what, setup, expected) => {
+    const { createOrder, syncCartToOrder, printKOT } = arrange(setup as never);
+    useOrderStore.setState({ activeOrder: { id: '', orderType: 'DINE_IN', tableId: 't4', tableName: 'T4', sectionName: 'Garden' } });
+    await printKot();
+    expect(toasts()).toEqual([expected]);
+    expect(createOrder).toHaveBeenCalledWith('unknown', 'Waiter', 't4', 'T4', 'Garden');
+    // The order created from the cart holds its lines already: no second write of them.
+    expect(syncCartToOrder).not.toHaveBeenCalled();
+    expect((printKOT.mock.calls[0] as unknown[] | undefined)?.[0]).toMatchObject({ id: 'o-new' });
+    if (expected.startsWith('success')) return;
+    expect(useOrderStore.getState().cart.map((line) => line.kotPrinted)).toEqual([false, false]);
+  });
+
+  it('does nothing on an empty cart and reuses a saved order, writing its cart first', async () => {
+    const { createOrder, syncCartToOrder, printKOT } = arrange({ printed: true, kitchen: 'x', queue: [] });
+    useOrderStore.setState({ cart: [] });
+    await printKot();
+    expect(printKOT).not.toHaveBeenCalled();
+    useOrderStore.setState({ cart: LINES, activeOrder: { id: 'o-saved', items: LINES } });
+    await printKot();
+    expect(createOrder).not.toHaveBeenCalled();
+    expect(syncCartToOrder).toHaveBeenCalledWith({ force: true });
+    expect((printKOT.mock.calls[0] as unknown[] | undefined)?.[0]).toMatchObject({ id: 'o-saved' });
+  });
+
+  it('sends no ticket for an order closed elsewhere and says why', async () => {
+    const { printKOT } = arrange({ printed: true, kitchen: 'x', queue: [] });
+    vi.spyOn(orderService, 'getOrder').mockImplementation(async (id) => ({ ...created, id, status: 'CANCELLED' }));
+    useOrderStore.setState({ cart: LINES, activeOrder: { id: 'o-saved', items: LINES } });
+    await printKot();
+    expect(printKOT).not.toHaveBeenCalled();
+    expect(toasts()).toEqual(['error: Cannot print a KOT for an order that is CANCELLED.']);
+  });
+});
+
+describe('Cancel Order', () => {
+  it('cancels, frees the table without cancelling its live orders, and stops waiting for a hanging push at 1800 ms', async () => {
+    const updateStatus = vi.spyOn(orderService, 'updateStatus').mockResolvedValue(undefined as never);
+    const freeTable = vi.spyOn(tableService, 'freeTable').mockResolvedValue({ freed: true, cancelledOrderIds: [] });
+    vi.spyOn(syncService, 'pushPendingChanges').mockReturnValue(new Promise(() => undefined));
+    const flushPendingSync = vi.fn(async () => {
+      throw new Error('write failed');
+    });
+    useOrderStore.setState({ activeOrder: { id: 'o9', tableId: 't2', tableName: 'T2' }, cart: LINES, flushPendingSync });
+    const started = Date.now();
+    expect(await cancelCurrentOrder()).toBe(true);
+    const took = Date.now() - started;
+    expect(took).toBeGreaterThanOrEqual(1700);
+    expect(took).toBeLessThan(2600);
+    expect(updateStatus).toHaveBeenCalledWith('o9', 'CANCELLED');
+    expect(freeTable).toHaveBeenCalledWith('t2', { cancelLiveOrders: false, pushNow: false });
+    expect(useOrderStore.getState().cart).toEqual([]);
+    expect(useOrderStore.getState().activeOrder).toBeNull();
+    expect(toasts()).toEqual(['success: Order cancelled and table freed successfully.']);
+  });
+
+  it('frees no table for a takeaway and keeps the cart when the cancel fails', async () => {
+    vi.spyOn(orderService, 'updateStatus').mockRejectedValue(new Error('disk full'));
+    const freeTable = vi.spyOn(tableService, 'freeTable');
+    vi.spyOn(syncService, 'pushPendingChanges').mockResolvedValue(undefined as never);
+    useOrderStore.setState({ activeOrder: { id: 'o10', tableId: 'TAKEAWAY' }, cart: LINES, flushPendingSync: vi.fn(async () => undefined) });
+    expect(await cancelCurrentOrder()).toBe(false);
+    expect(freeTable).not.toHaveBeenCalled();
+    expect(useOrderStore.getState().cart).toHaveLength(2);
+    expect(toasts()).toEqual(['error: Failed to cancel order: disk full']);
+  });
+});
+
+describe('live merge', () => {
+  const open = { id: 'o1', tableId: 't5', tableName: 'Table 5' };
+  it.each([
+    ['no detail', undefined, true],
+    ['an object without ids', { status: 'OCCUPIED' }, true],
+    ['the open id as text', 'o1', true],
+    ['the open id as orderId', { orderId: 'o1' }, true],
+    ['the open id as order_id', { order_id: 'o1' }, true],
+    ['its table id as text', 't5', true],
+    ['its table id alongside', { id: 'o7', tableId: 't5' }, true],
+    ['its table name, any case', { orderId: 'o7', table_name: '  TABLE 5 ' }, true],
+    ['another order', 'o2', false],
+    ['another order with another table', { orderId: 'o2', tableId: 't6', tableName: 'Table 6' }, false],
+  ])('%s → %s', (_what, detail, concerns) => {
+    expect(eventConcernsOrder(detail, open)).toBe(concerns);
+  });
+
+  it('merges the open order and says so; ignores another order and an unsaved one', async () => {
+    const mergeIncomingItems = vi.fn(async () => undefined);
+    useOrderStore.setState({ activeOrder: { ...open }, mergeIncomingItems });
+    await mergeLiveItems('o2');
+    expect(mergeIncomingItems).not.toHaveBeenCalled();
+    await mergeLiveItems(undefined);
+    expect(mergeIncomingItems).toHaveBeenCalledWith('o1');
+    expect(toasts()).toEqual(['info: New items added to table in real-time!']);
+    useOrderStore.setState({ activeOrder: { id: '' } });
+    await mergeLiveItems(undefined);
+    expect(mergeIncomingItems).toHaveBeenCalledTimes(1);
+  });
+});

@@ -1,0 +1,516 @@
+/*
+ * The order being rung up on the billing screen (`activeOrder`), its lines as the cashier edits
+ * them (`cart`) and a discount shown before the order carries it.
+ *
+ * Edits change the cart at once and reach the database through a debounced write-back
+ * (`syncCartToOrder` → `orderService.syncItems`): one write per 400 ms pause, never two at the
+ * same time, and an answer that arrives after a newer edit is dropped so a slow write never
+ * replaces what the cashier typed since. The first action that needs a stored order creates it
+ * (`createOrder`, one at a time); every operation that depends on the stored lines flushes
+ * pending edits first. Reads the GST rate from the auth store and the GST mode from settings;
+ * everything else goes through the order service.
+ */
+import { create } from 'zustand';
+import { useAuthStore } from '../../session/authStore';
+import { calculateGST, getGSTCalculationMode, lineAmount, round2 } from '../../model/gstCalculator';
+import type { LineInput } from '../orders/orderLines';
+import { fetchAndSyncOnlineOrderItems, orderService } from '../orders/orderService';
+import type { Order, OrderItem } from '../../model/orderTypes';
+import { registerSignOutReset } from '../../session/sessionLinks';
+import { connectPrintParticipant } from '../../print/printLinks';
+
+/** A cart line: an `OrderItem`, with "cart_…" ids until it is written. Lines set by callers may lack fields. */
+export type CartLine = Partial<OrderItem> & { id: string };
+
+/** The active order; `billPrintedAt` and `kotPrintedAt` are ISO texts once set here. */
+export type ActiveOrder = Omit<Partial<Order>, 'items'> & { id: string; items?: CartLine[] };
+
+export interface MenuItemLike {
+  id: string;
+  name: string;
+  price: number;
+}
+
+export interface OrderStoreState {
+  activeOrder: ActiveOrder | null;
+  cart: CartLine[];
+  isLoading: boolean;
+  error: string | null;
+  localDiscount: number;
+
+  addItem: (menuItem: MenuItemLike, variantName?: string, variantPrice?: number) => void;
+  removeItem: (lineId: string) => void;
+  updateQuantity: (lineId: string, quantity: number) => void;
+  setItemNote: (lineId: string, notes: string) => void;
+
+  syncCartToOrder: (options?: { force?: boolean }) => Promise<void>;
+  flushPendingSync: () => Promise<void>;
+
+  createOrder: (
+    staffId: string | null | undefined,
+    staffName: string | null | undefined,
+    tableId: string | null | undefined,
+    tableName: string | null | undefined,
+    sectionName: string | null | undefined,
+  ) => Promise<Order>;
+  loadOrder: (orderId: string) => Promise<void>;
+  setActiveOrder: (order: ActiveOrder | null) => void;
+  clearCart: () => void;
+  /** Every field back to its initial value. */
+  reset: () => void;
+  mergeIncomingItems: (orderId: string) => Promise<void>;
+
+  updateOrderStatus: (orderId: string, status: string) => Promise<void>;
+  attachCustomer: (orderId: string, customerId: string | null, phone?: string | null) => Promise<void>;
+  applyLoyaltyRedemption: (orderId: string, points: number, discountAmount: number) => Promise<void>;
+  applyDiscount: (orderId: string, amount: number) => Promise<void>;
+  applyCustomDiscount: (orderId: string, value: number, discountType: string, reason: string) => Promise<void>;
+  holdOrder: (orderId: string) => Promise<void>;
+  recallOrder: (orderId: string, tableId?: string) => Promise<void>;
+  changeTable: (orderId: string, newTableId: string, newTableName: string) => Promise<void>;
+  splitBill: (orderId: string, lines: Parameters<typeof orderService.splitBill>[1]) => Promise<Order>;
+
+  /** Lines the snapshot names (all lines without one) as sent to the kitchen, up to the snapshot's quantity. */
+  markKOTPrinted: (snapshot?: Record<string, number>) => Promise<void>;
+  setPaymentMode: (mode: string) => void;
+
+  getSubtotal: () => number;
+  getGSTAmount: () => number;
+  getTotal: () => number;
+}
+
+export const CART_SYNC_DEBOUNCE_MS = 400;
+
+const initialState = { activeOrder: null, cart: [], isLoading: false, error: null, localDiscount: 0 };
+
+const amount = (value: unknown) => {
+  const number = Number(value);
+  return Number.isFinite(number) ? number : 0;
+};
+
+function messageOf(error: unknown, fallback: string): string {
+  return error instanceof Error && error.message ? error.message : fallback;
+}
+
+function newCartLineId(): string {
+  return `cart_${Date.now()}_${Math.random().toString(36).slice(2, 7).padEnd(5, '0')}`;
+}
+
+/** How many of the line's quantity went to the kitchen already. */
+function printedOf(line: CartLine): number {
+  if (line.printedQuantity !== undefined && line.printedQuantity !== null) return amount(line.printedQuantity);
+  return line.kotPrinted ? amount(line.quantity) : 0;
+}
+
+function withQuantity(line: CartLine, quantity: number): CartLine {
+  const printed = printedOf(line);
+  return { ...line, quantity, printedQuantity: printed, kotPrinted: quantity <= printed };
+}
+
+function markLine(line: CartLine, snapshot?: Record<string, number>): CartLine {
+  const quantity = amount(line.quantity);
+  if (!snapshot) return { ...line, kotPrinted: true, printedQuantity: quantity };
+  if (!(line.id in snapshot)) return line;
+  const printed = Math.min(quantity, amount(snapshot[line.id]));
+  return { ...line, kotPrinted: printed >= quantity, printedQuantity: printed };
+}
+
+function subtotalOf(lines: unknown): number {
+  if (!Array.isArray(lines)) return 0;
+  return round2(lines.reduce<number>((sum, line: CartLine) => sum + lineAmount(amount(line?.price), amount(line?.quantity)), 0));
+}
+
+function toLineInput(line: CartLine): LineInput {
+  return {
+    id: line.id,
+    menuItemId: line.menuItemId ?? '',
+    name: line.name ?? '',
+    price: amount(line.price),
+    quantity: amount(line.quantity),
+    notes: line.notes ?? null,
+    kotPrinted: line.kotPrinted ?? false,
+    printedQuantity: line.printedQuantity ?? null,
+  };
+}
+
+const gstRate = () => amount(useAuthStore.getState().gstRate);
+
+/** The store's view of a stored order: its lines become the cart, its discount the local one. */
+function orderState(order: Order | ActiveOrder) {
+  return { activeOrder: order as ActiveOrder, cart: (order.items ?? []) as CartLine[], localDiscount: amount(order.discountAmount) };
+}
+
+/** The line write does not store the print times: a mark set here stays until the order carries one. */
+function keepPrintMarks(order: Order, shown: ActiveOrder): Order {
+  return {
+    ...order,
+    kotPrintedAt: order.kotPrintedAt ?? shown.kotPrintedAt,
+    billPrintedAt: order.billPrintedAt ?? shown.billPrintedAt,
+  };
+}
+
+export const useOrderStore = create<OrderStoreState>((set, get) => {
+  // Write-back machinery, private to the store.
+  let debounceTimer: ReturnType<typeof setTimeout> | null = null;
+  let chainTail: Promise<void> | null = null;
+  let generation = 0;
+  let rerunNeeded = false;
+  let creation: Promise<Order> | null = null;
+  // Lines this cart changed or removed since its last write-back: only those are written, so a
+  // second cart on the same order (another tab or terminal) keeps its own lines.
+  let changedIds = new Set<string>();
+  let removedIds = new Set<string>();
+
+  function noteChanged(...ids: string[]): void {
+    for (const id of ids) changedIds.add(id);
+  }
+
+  function noteRemoved(id: string): void {
+    changedIds.delete(id);
+    removedIds.add(id);
+  }
+
+  async function writeBack(): Promise<void> {
+    const { activeOrder, cart } = get();
+    if (!activeOrder?.id) return;
+    const mine = generation;
+    const edits = { changed: [...changedIds], removed: [...removedIds] };
+    changedIds = new Set();
+    removedIds = new Set();
+    try {
+      const order = await orderService.syncItems(activeOrder.id, cart.map(toLineInput), edits);
+      if (generation !== mine) {
+        // A newer edit was requested meanwhile: its cart is written by the next write-back.
+        rerunNeeded = true;
+        return;
+      }
+      set({ ...orderState(keepPrintMarks(order, activeOrder)), error: null });
+    } catch (error) {
+      // Not written: the next write-back carries these edits again.
+      for (const id of edits.changed) if (!removedIds.has(id)) changedIds.add(id);
+      for (const id of edits.removed) if (!changedIds.has(id)) removedIds.add(id);
+      console.error('[orderStore] syncCartToOrder failed:', error);
+      set({ error: messageOf(error, 'Failed to sync cart to order') });
+    }
+  }
+
+  /** Appends one write-back to the chain: it starts when the previous one has finished. */
+  function runWriteBack(): Promise<void> {
+    const link = (chainTail ?? Promise.resolve()).then(writeBack);
+    chainTail = link;
+    void link.then(() => {
+      if (chainTail === link) chainTail = null;
+    });
+    return link;
+  }
+
+  function cancelTimer(): boolean {
+    if (debounceTimer === null) return false;
+    clearTimeout(debounceTimer);
+    debounceTimer = null;
+    return true;
+  }
+
+  function requestSync(): void {
+    void get().syncCartToOrder();
+  }
+
+  /** Runs a forwarder: clears `error`, stores a failure's message, and rethrows it when asked. */
+  async function forward<T>(work: () => Promise<T>, rethrow: boolean): Promise<T | undefined> {
+    set({ error: null });
+    try {
+      return await work();
+    } catch (error) {
+      set({ error: messageOf(error, 'Unknown error') });
+      if (rethrow) throw error;
+      return undefined;
+    }
+  }
+
+  return {
+    ...initialState,
+
+    addItem: (menuItem, variantName, variantPrice) => {
+      const name = variantName ? `${menuItem.name} (${variantName})` : menuItem.name;
+      const price = variantPrice ?? menuItem.price;
+      set((state) => {
+        const existing = state.cart.find((line) => line.menuItemId === menuItem.id && line.name === name);
+        if (existing) {
+          noteChanged(existing.id);
+          return {
+            cart: state.cart.map((line) => (line === existing ? withQuantity(line, amount(line.quantity) + 1) : line)),
+          };
+        }
+        const line: CartLine = {
+          id: newCartLineId(),
+          menuItemId: menuItem.id,
+          name,
+          price,
+          quantity: 1,
+          kotPrinted: false,
+          printedQuantity: 0,
+        };
+        return { cart: [...state.cart, line] };
+      });
+      requestSync();
+    },
+
+    removeItem: (lineId) => {
+      noteRemoved(lineId);
+      set((state) => ({ cart: state.cart.filter((line) => line.id !== lineId) }));
+      requestSync();
+    },
+
+    updateQuantity: (lineId, quantity) => {
+      if (quantity <= 0) noteRemoved(lineId);
+      else noteChanged(lineId);
+      set((state) => ({
+        cart:
+          quantity <= 0
+            ? state.cart.filter((line) => line.id !== lineId)
+            : state.cart.map((line) => (line.id === lineId ? withQuantity(line, quantity) : line)),
+      }));
+      requestSync();
+    },
+
+    setItemNote: (lineId, notes) => {
+      noteChanged(lineId);
+      set((state) => ({ cart: state.cart.map((line) => (line.id === lineId ? { ...line, notes } : line)) }));
+      requestSync();
+    },
+
+    syncCartToOrder: ({ force = false } = {}) => {
+      cancelTimer();
+      generation += 1;
+      if (force) return runWriteBack();
+      debounceTimer = setTimeout(() => {
+        debounceTimer = null;
+        void runWriteBack();
+      }, CART_SYNC_DEBOUNCE_MS);
+      return Promise.resolve();
+    },
+
+    flushPendingSync: async () => {
+      const timerWasPending = cancelTimer();
+      if (chainTail) await chainTail;
+      if (timerWasPending || rerunNeeded) {
+        rerunNeeded = false;
+        await get().syncCartToOrder({ force: true });
+      }
+    },
+
+    createOrder: (staffId, staffName, tableId, tableName, sectionName) => {
+      if (creation) return creation;
+      const running = (async () => {
+        set({ isLoading: true, error: null });
+        try {
+          const items = get().cart.map(toLineInput);
+          const subtotal = subtotalOf(items);
+          const rate = gstRate();
+          const mode = getGSTCalculationMode();
+          const { gstAmount, total } = calculateGST(subtotal, rate, 0, mode);
+          // Without a room the order service takes it from the table record it reads anyway.
+          const room = sectionName ?? '';
+          const order = await orderService.createOrder({
+            items,
+            subtotal,
+            gstRate: rate,
+            gstAmount,
+            discountAmount: 0,
+            totalAmount: total,
+            gstMode: mode,
+            staffId,
+            staffName,
+            tableId,
+            tableName,
+            sectionName: room,
+          });
+          // The stored lines are now the cart: a write-back still waiting would only write them again.
+          cancelTimer();
+          set({ activeOrder: order as ActiveOrder, cart: order.items, localDiscount: 0, isLoading: false });
+          return order;
+        } catch (error) {
+          console.error('[orderStore] createOrder failed:', error);
+          set({ error: messageOf(error, 'Unknown error'), isLoading: false });
+          throw error;
+        }
+      })();
+      creation = running;
+      const forget = () => {
+        if (creation === running) creation = null;
+      };
+      running.then(forget, forget);
+      return running;
+    },
+
+    loadOrder: async (orderId) => {
+      set({ isLoading: true, error: null });
+      try {
+        let order = await orderService.getOrder(orderId);
+        if (order.items.length === 0) {
+          try {
+            await fetchAndSyncOnlineOrderItems(orderId);
+            order = await orderService.getOrder(orderId);
+          } catch (error) {
+            console.warn('[orderStore] loadOrder self-healing sync error:', error);
+          }
+        }
+        set({ ...orderState(order), isLoading: false });
+      } catch (error) {
+        set({ error: messageOf(error, 'Unknown error'), isLoading: false });
+        throw error;
+      }
+    },
+
+    setActiveOrder: (order) => set(order ? orderState(order) : { activeOrder: null, cart: [], localDiscount: 0 }),
+
+    clearCart: () => {
+      changedIds = new Set();
+      removedIds = new Set();
+      set({ cart: [], activeOrder: null, localDiscount: 0 });
+    },
+
+    reset: () => {
+      changedIds = new Set();
+      removedIds = new Set();
+      set(initialState);
+    },
+
+    mergeIncomingItems: async (orderId) => {
+      const { activeOrder } = get();
+      if (!activeOrder || (activeOrder.id && activeOrder.id !== orderId)) return;
+      try {
+        // The cashier's pending edit is written first: read before it lands, the stored lines
+        // would put the old quantity back in the cart and the next write-back would store it.
+        await get().flushPendingSync();
+        const readAt = generation;
+        const order = await orderService.getOrder(orderId || activeOrder.id);
+        // Edited again while reading: merging now would revert that edit (or drop a line just
+        // added). Its own write-back answers with the stored lines, the incoming ones included.
+        if (generation !== readAt) return;
+        const unsaved = get().cart.filter((line) => line.id.startsWith('cart_'));
+        const lines: CartLine[] = [...order.items, ...unsaved];
+        const subtotal = subtotalOf(lines);
+        const rate = gstRate() || amount(order.gstRate);
+        const mode = order.gstMode || getGSTCalculationMode();
+        const { gstAmount, total } = calculateGST(subtotal, rate, amount(order.discountAmount), mode);
+        set({
+          activeOrder: { ...order, items: lines, subtotal, gstAmount, totalAmount: total },
+          cart: lines,
+          localDiscount: amount(order.discountAmount),
+        });
+      } catch (error) {
+        console.error('[orderStore] mergeIncomingItems failed:', error);
+      }
+    },
+
+    updateOrderStatus: async (orderId, status) => {
+      await forward(async () => {
+        await get().flushPendingSync();
+        await orderService.updateStatus(orderId, status);
+        const { activeOrder } = get();
+        if (activeOrder) set({ activeOrder: { ...activeOrder, status } });
+      }, true);
+    },
+
+    attachCustomer: async (orderId, customerId, phone) => {
+      await forward(async () => {
+        await get().flushPendingSync();
+        const order = await orderService.attachCustomer(orderId, customerId, phone);
+        set({ activeOrder: order as ActiveOrder });
+      }, false);
+    },
+
+    applyLoyaltyRedemption: async (orderId, _points, discountAmount) => {
+      await get().applyDiscount(orderId, discountAmount);
+    },
+
+    applyDiscount: async (orderId, discount) => {
+      await forward(async () => {
+        await get().flushPendingSync();
+        set({ localDiscount: discount });
+        const order = await orderService.applyDiscount(orderId, discount);
+        set({ activeOrder: order as ActiveOrder, localDiscount: amount(order.discountAmount) });
+      }, false);
+    },
+
+    applyCustomDiscount: async (orderId, value, discountType, reason) => {
+      await forward(async () => {
+        await get().flushPendingSync();
+        const order = await orderService.applyCustomDiscount(orderId, value, discountType, reason);
+        set({ activeOrder: order as ActiveOrder, localDiscount: amount(order.discountAmount) });
+      }, true);
+    },
+
+    holdOrder: async (orderId) => {
+      await forward(async () => {
+        await get().flushPendingSync();
+        await orderService.holdOrder(orderId);
+        set({ activeOrder: null, cart: [], localDiscount: 0 });
+      }, true);
+    },
+
+    recallOrder: async (orderId, tableId) => {
+      await forward(async () => {
+        const order = await orderService.recallOrder(orderId, tableId);
+        set(orderState(order));
+      }, true);
+    },
+
+    changeTable: async (orderId, newTableId, newTableName) => {
+      await forward(async () => {
+        const order = await orderService.changeTable(orderId, newTableId, newTableName);
+        set({ activeOrder: order as ActiveOrder });
+      }, true);
+    },
+
+    splitBill: async (orderId, lines) => (await forward(() => orderService.splitBill(orderId, lines), true)) as Order,
+
+    markKOTPrinted: async (snapshot) => {
+      noteChanged(...get().cart.filter((line) => !snapshot || line.id in snapshot).map((line) => line.id));
+      set((state) => ({
+        cart: state.cart.map((line) => markLine(line, snapshot)),
+        activeOrder: state.activeOrder && {
+          ...state.activeOrder,
+          items: (state.activeOrder.items ?? []).map((line) => markLine(line, snapshot)),
+          kotPrintedAt: new Date().toISOString(),
+        },
+      }));
+      await get().syncCartToOrder({ force: true });
+    },
+
+    setPaymentMode: (mode) => {
+      const { activeOrder } = get();
+      if (activeOrder) set({ activeOrder: { ...activeOrder, paymentMode: mode } });
+    },
+
+    getSubtotal: () => subtotalOf(get().cart),
+
+    getGSTAmount: () => totals(get()).gstAmount,
+
+    getTotal: () => totals(get()).total,
+  };
+});
+
+/** GST and total of the cart with the larger of the two discounts, in the order's mode else the stored one. */
+function totals(state: OrderStoreState) {
+  const discount = Math.max(amount(state.localDiscount), amount(state.activeOrder?.discountAmount));
+  const mode = state.activeOrder?.gstMode || getGSTCalculationMode();
+  const result = calculateGST(state.getSubtotal(), gstRate(), discount, mode);
+  return { gstAmount: amount(result.gstAmount), total: amount(result.total) };
+}
+
+registerSignOutReset('cart', () => useOrderStore.getState().reset());
+// The open cart follows what the printer did with its order.
+connectPrintParticipant({
+  kotPrinted: (orderId, snapshot) => {
+    const cart = useOrderStore.getState();
+    if (cart.activeOrder?.id === orderId) void cart.markKOTPrinted(snapshot);
+  },
+  billPrinted: (orderId, printedAt) => {
+    const { activeOrder } = useOrderStore.getState();
+    if (activeOrder?.id === orderId) {
+      useOrderStore.setState({ activeOrder: { ...activeOrder, billPrintedAt: new Date(printedAt).toISOString() } });
+    }
+  },
+});

@@ -1,0 +1,134 @@
+// The hourly best-seller model on the real core: the minimum of paid orders, all 24 hours written,
+// the top eight with ties in first-counted order, sizes counted together, local hours, and item
+// reads in chunks of 400 orders.
+import { afterAll, beforeAll, beforeEach, describe, expect, it } from 'vitest';
+import { startRealCore, type RealCore } from '../../test/realCore';
+import { getSuggestedItems, trainModel } from './predictiveEngine';
+
+const RESTAURANT = 'rest_predict';
+const DAY = 86_400_000;
+
+/** A local time on a day before today, so every fixture lies inside the 720 hours. */
+function localTime(daysAgo: number, hour: number, minute = 0): number {
+  const at = new Date();
+  at.setDate(at.getDate() - daysAgo);
+  at.setHours(hour, minute, 0, 0);
+  return at.getTime();
+}
+
+const stored = (hour: number) => JSON.parse(localStorage.getItem(`hourly_menu_${hour}`) ?? 'null') as unknown;
+
+describe('predictive engine on the real core', { timeout: 60000 }, () => {
+  let core: RealCore;
+  let serial = 0;
+
+  const orders = (rows: Array<{ id: string; at: number; status?: string }>) =>
+    core.invoke('db_batch', {
+      operations: rows.map((row) => ({
+        type: 'insert',
+        table: 'orders',
+        id: row.id,
+        data: { id: row.id, restaurant_id: RESTAURANT, status: row.status ?? 'PAID', order_number: ++serial, created_at: row.at, updated_at: row.at },
+      })),
+    });
+  const lines = (rows: Array<[orderId: string, menuItemId: string, quantity: number]>) =>
+    core.invoke('db_batch', {
+      operations: rows.map(([orderId, menuItemId, quantity]) => {
+        const id = `li_${++serial}`;
+        return {
+          type: 'insert',
+          table: 'order_items',
+          id,
+          data: { id, restaurant_id: RESTAURANT, order_id: orderId, menu_item_id: menuItemId, name: 'Dish', price: 10, quantity, created_at: 1, updated_at: 1 },
+        };
+      }),
+    });
+
+  beforeAll(async () => {
+    core = await startRealCore();
+  }, 30000);
+  afterAll(async () => core?.stop());
+  beforeEach(async () => {
+    for (const table of ['orders', 'order_items']) {
+      await core.invoke('db_execute_raw', { sql: `DELETE FROM ${table} WHERE rowid >= 0`, params: [] });
+    }
+    localStorage.setItem('restaurant.id', RESTAURANT);
+    core.clearCalls();
+  });
+
+  it('below five paid orders keeps the stored model; unpaid and old orders never count', async () => {
+    localStorage.setItem('hourly_menu_13', '[{"menuItemId":"old","count":3}]');
+    await orders([
+      { id: 'p1', at: localTime(1, 13) },
+      { id: 'p2', at: localTime(2, 13) },
+      { id: 'p3', at: localTime(3, 13) },
+      { id: 'p4', at: localTime(4, 13) },
+      { id: 'x1', at: localTime(1, 13), status: 'CANCELLED' },
+      { id: 'x2', at: localTime(1, 13), status: 'ON_HOLD' },
+      { id: 'x3', at: localTime(1, 13), status: 'BILLED' },
+      { id: 'x4', at: localTime(1, 13), status: 'ACTIVE' },
+      { id: 'x5', at: Date.now() - 31 * DAY, status: 'PAID' },
+    ]);
+    await lines([['p1', 'dal', 1]]);
+    await trainModel();
+    expect(getSuggestedItems(13)).toEqual(['old']);
+    expect(localStorage.getItem('hourly_menu_0')).toBeNull();
+    expect(localStorage.getItem('model_last_trained_at')).toBeNull();
+  });
+
+  it('at five paid orders writes all 24 hours: top eight, ties in first-counted order, sizes together, local hours', async () => {
+    await orders([
+      { id: 'a', at: localTime(1, 9) },
+      { id: 'b', at: localTime(2, 9, 30) },
+      { id: 'c', at: localTime(1, 23, 59) },
+      { id: 'd', at: localTime(3, 0, 5) },
+      { id: 'e', at: localTime(5, 9) },
+      { id: 'unpaid', at: localTime(1, 9), status: 'CANCELLED' },
+    ]);
+    await lines([
+      // hour 9: ten dishes; "dal" sold as two sizes adds up, a zero quantity counts as one
+      ['a', 'm1', 1], ['a', 'm2', 1], ['a', 'm3', 1], ['a', 'm4', 1], ['a', 'm5', 1],
+      ['b', 'm6', 1], ['b', 'm7', 1], ['b', 'm8', 1], ['b', 'm9', 1],
+      ['e', 'dal', 2], ['e', 'dal', 1], ['e', 'naan', 0], ['e', '', 9],
+      ['unpaid', 'm9', 50],
+      ['c', 'late', 1],
+      ['d', 'early', 4],
+    ]);
+    const before = Date.now();
+    await trainModel();
+    for (let hour = 0; hour < 24; hour++) expect(Array.isArray(stored(hour)), `hour ${hour}`).toBe(true);
+    expect(stored(9)).toEqual([
+      { menuItemId: 'dal', count: 3 },
+      { menuItemId: 'm1', count: 1 },
+      { menuItemId: 'm2', count: 1 },
+      { menuItemId: 'm3', count: 1 },
+      { menuItemId: 'm4', count: 1 },
+      { menuItemId: 'm5', count: 1 },
+      { menuItemId: 'm6', count: 1 },
+      { menuItemId: 'm7', count: 1 },
+    ]);
+    expect(stored(23)).toEqual([{ menuItemId: 'late', count: 1 }]);
+    expect(stored(0)).toEqual([{ menuItemId: 'early', count: 4 }]);
+    expect(stored(14)).toEqual([]);
+    expect(getSuggestedItems(14)).toEqual([]);
+    expect(Number(localStorage.getItem('model_last_trained_at'))).toBeGreaterThanOrEqual(before);
+  });
+
+  it('reads the lines of 900 paid orders in three queries', async () => {
+    await orders(Array.from({ length: 900 }, (_, index) => ({ id: `bulk_${index}`, at: localTime(1 + (index % 20), index % 24) })));
+    await lines([['bulk_899', 'last', 2]]);
+    core.clearCalls();
+    await trainModel();
+    const itemReads = core.argsOf('db_query').filter((args) => args.table === 'order_items');
+    expect(itemReads).toHaveLength(3);
+    expect(getSuggestedItems(899 % 24)).toEqual(['last']);
+  });
+
+  it('reads a damaged hour as no suggestions', () => {
+    localStorage.setItem('hourly_menu_5', '{not json');
+    localStorage.setItem('hourly_menu_6', '[{"menuItemId":"a","count":2},{"menuItemId":"b","count":1}]');
+    expect(getSuggestedItems(5)).toEqual([]);
+    expect(getSuggestedItems(6)).toEqual(['a', 'b']);
+    expect(getSuggestedItems(7)).toEqual([]);
+  });
+});

@@ -1,0 +1,496 @@
+/*
+ * Status changes and how an order is paid: `updateStatus` (and everything that follows a status
+ * change: tables, stock, audit, cloud), `updateSettledOrder` (editing a billed or paid bill),
+ * the two discounts, the payment mode, the customer, the order type and the CRM mark.
+ *
+ * Writes `orders`, `order_items`, `tables` and their `sync_queue` rows through the data bridge,
+ * each operation in one `database.write`. After a write it notifies the cloud (tables, order
+ * status, the status of online orders), consumes or gives back stock through the inventory
+ * service, records audit entries, clears the report cache, refreshes the queue count and table
+ * store and starts the push. Reads the signed-in role from the auth store and takes manager
+ * override grants. Gives the changed `Order`.
+ */
+import { recordAuditLog } from '../../session/auditLog';
+import { checkBounded, checkLineFigures } from '../../model/amountLimits';
+import { useAuthStore } from '../../session/authStore';
+import { consumeOverrideGrant } from '../../session/overrideGrants';
+import { inventoryService } from '../../inventory/inventoryService';
+import { clearReportCache } from '../../reports/reportService';
+import { database, orderCollection, type ModelRecord, type PreparedOperation } from '../../shell/bridge/dbBridge';
+import { scheduleQueueCountRefresh } from '../../sync/syncStore';
+import { broadcastOrderStatus, pushOnlineOrderStatus } from './cloudNotifications';
+import { applyCartLines, linesSubtotal, prepareTotals, storedLinesOf, type LineInput } from './orderLines';
+import { getOrder } from './orderLookup';
+import { mapOrderItemRow } from './orderMapper';
+import { isClosedStatus, isPaidPaymentMode, ONLINE_PUSH_SOURCES, type Order } from '../../model/orderTypes';
+import { prepareColumnChange, prepareSyncRow, runAfterWrite, startPush, SYNC_PAYLOAD_KEYS } from './orderWrites';
+import {
+  markTableBillRequested,
+  notifyTableChanges,
+  occupyTableForActiveOrder,
+  releaseClosingOrderTables,
+  TableChanges,
+} from '../tables/tableRelease';
+
+type Row = Record<string, unknown>;
+
+/** How long a failed stock consumption waits before its one retry. */
+export const CONSUMPTION_RETRY_DELAY_MS = 5000;
+
+export const ALREADY_SETTLED_MESSAGE = 'This order is already settled.';
+
+/** A settle that found the order already PAID inside its own write: nothing was changed. */
+export class OrderAlreadySettledError extends Error {
+  constructor() {
+    super(ALREADY_SETTLED_MESSAGE);
+    this.name = 'OrderAlreadySettledError';
+  }
+}
+
+export interface StatusChangeOptions {
+  /**
+   * The change is a settle: an order another tab or terminal has already made PAID is refused
+   * inside the same write, so it is never paid (or its bill printed) twice.
+   */
+  settleOnce?: boolean;
+  /**
+   * Further writes that must stand or fall with the status change (a Due settle's receivable and
+   * visit): run inside the same write, after the order's own rows.
+   */
+  inSameWrite?: () => Promise<void>;
+  /** A settle's payment mode (and split parts), stored in the same write as the status. */
+  payment?: { mode: string; amounts?: SplitPaymentAmounts | null };
+  /** Runs once the status is committed, before the table, stock and cloud steps (the settle's bill print). */
+  onCommitted?: () => void;
+}
+
+export const SETTLED_EDIT_REFUSED_MESSAGE = 'Editing a settled bill requires Manager / Owner authorisation.';
+
+const SETTLED_EDIT_ROLES = ['OWNER', 'MANAGER', 'ADMIN'];
+
+const text = (value: unknown) => (value === null || value === undefined ? '' : String(value));
+
+const amount = (value: unknown) => {
+  const number = Number(value);
+  return Number.isFinite(number) ? number : 0;
+};
+
+function stampNow(row: Row, at: number): void {
+  row.updated_at = at;
+  row.updatedAt = at;
+}
+
+/** One change of the order's columns with its orders UPDATE row, as batch steps. */
+function prepareOrderChange(order: ModelRecord, columns: Row, keys: readonly string[], at: number, values?: Row): PreparedOperation[] {
+  const { update, record } = prepareColumnChange(order, { ...columns, updated_at: at, updatedAt: at });
+  return [update, prepareSyncRow({ entityType: 'orders', operation: 'UPDATE', record, keys, values, at })];
+}
+
+/** What a status change answers for an order this terminal does not have: nothing is written. */
+function missingOrderPlaceholder(orderId: string, status: string) {
+  return {
+    id: orderId,
+    restaurant_id: '',
+    orderNumber: 0,
+    order_number: 0,
+    dailySeq: 0,
+    items: [],
+    total_amount: 0,
+    totalAmount: 0,
+    subtotal: 0,
+    gst_rate: 0,
+    gst_amount: 0,
+    discount_amount: 0,
+    discount_type: 'FIXED',
+    status,
+    orderType: 'DINE_IN',
+    createdAt: new Date().toISOString(),
+  } as unknown as Order;
+}
+
+const wait = (ms: number) => new Promise<void>((resolve) => setTimeout(resolve, ms));
+
+/**
+ * Consumes the order's stock after billing or payment. A failure is tried once more after 5 s
+ * (not awaited by the status change); when that fails too, the reconciler catches up later.
+ */
+async function consumeAfterSettlement(orderId: string, status: string, lines: Order['items']): Promise<void> {
+  const consumption = lines.map((line) => ({ menuItemId: line.menuItemId, quantity: line.quantity }));
+  try {
+    await inventoryService.consumeForOrder(orderId, consumption);
+    return;
+  } catch (error) {
+    console.error('[OrderService] Inventory consumption failed post-settlement, scheduling retry:', error);
+  }
+  void (async () => {
+    await wait(CONSUMPTION_RETRY_DELAY_MS);
+    try {
+      await inventoryService.consumeForOrder(orderId, consumption);
+    } catch {
+      console.error(`[OrderService] CRITICAL: Inventory consumption failed for order ${orderId} (${status}). Triggering reconciler...`);
+      try {
+        await inventoryService.reconcilePendingStockConsumption();
+      } catch {
+        // The reconciler runs again when the main layout opens.
+      }
+    }
+  })();
+}
+
+/**
+ * Marks the order PAID in one statement that only changes an unpaid order: of two settles racing
+ * on the same order, whatever their reads saw, exactly one finds a row to change.
+ */
+async function claimUnpaidOrder(orderId: string): Promise<void> {
+  const answer = await database.executeRaw("UPDATE orders SET status = 'PAID' WHERE id = ? AND status <> 'PAID'", [orderId]);
+  const changes = Array.isArray(answer) ? 0 : Number(answer.changes);
+  if (changes === 0) throw new OrderAlreadySettledError();
+}
+
+/** Sets an order's status, with the tables, stock, audit and cloud steps that follow. Any status text is accepted. */
+export async function updateStatus(orderId: string, status: string, options: StatusChangeOptions = {}): Promise<Order> {
+  try {
+    await orderCollection.find(orderId);
+  } catch {
+    console.warn(`[OrderService] Order ${orderId} not found in local DB during status update to ${status} — treating as resolved.`);
+    return missingOrderPlaceholder(orderId, status);
+  }
+
+  const changes = new TableChanges();
+  const { order, previousStatus } = await database.write(async () => {
+    const current = await orderCollection.find(orderId);
+    if (options.settleOnce && text(current.status) === 'PAID') throw new OrderAlreadySettledError();
+    const payment = options.payment ? paymentColumns(options.payment.mode, options.payment.amounts) : null;
+    if (options.settleOnce && status === 'PAID') await claimUnpaidOrder(orderId);
+    const paymentMode = payment ? payment.columns.payment_mode : current.payment_mode;
+    if (status === 'PAID' && !isPaidPaymentMode(paymentMode)) {
+      const mode = paymentMode === null || paymentMode === undefined ? 'undefined' : String(paymentMode);
+      throw new Error(`Cannot mark order as PAID: Invalid or missing payment mode "${mode}".`);
+    }
+    const previous = text(current.status);
+    const now = Date.now();
+    const columns: Row = { ...(payment?.columns ?? {}), status };
+    if (status === 'BILLED') columns.bill_printed_at = now;
+
+    if (status === 'PAID') {
+      try {
+        const marks = (await storedLinesOf(orderId)).map((line) =>
+          line.prepareUpdate((row) => {
+            const quantity = amount(row.quantity);
+            row.kot_printed = 1;
+            row.printed_quantity = quantity;
+            row.printedQuantity = quantity;
+            stampNow(row, now);
+          }),
+        );
+        if (marks.length > 0) await database.batch(marks);
+      } catch (error) {
+        console.error('[orderService] Failed to update item kot_printed status on PAID:', error);
+      }
+    }
+
+    const orderAfter = { ...current, ...columns } as Row;
+    if (isClosedStatus(status)) {
+      await releaseClosingOrderTables(orderAfter, 'close', changes);
+    } else if (status === 'BILLED') {
+      try {
+        await markTableBillRequested(orderAfter, changes);
+      } catch (error) {
+        console.error('[OrderService] Could not mark table BILL_REQUESTED:', error);
+      }
+    } else if (status === 'ACTIVE') {
+      try {
+        const place = await occupyTableForActiveOrder(orderAfter, changes);
+        if (place) Object.assign(columns, place);
+      } catch (error) {
+        console.error('[OrderService] Could not occupy table:', error);
+      }
+    }
+
+    const keys = status === 'BILLED' ? [...SYNC_PAYLOAD_KEYS.statusChange, 'bill_printed_at'] : SYNC_PAYLOAD_KEYS.statusChange;
+    // The payment keeps its own queued row ahead of the status row, as when it was written apart.
+    const paymentRow = payment
+      ? [prepareSyncRow({ entityType: 'orders', operation: 'UPDATE', record: { ...current, ...payment.columns }, keys: payment.keys, at: now })]
+      : [];
+    await database.batch(...paymentRow, prepareOrderChange(current, columns, keys, now));
+    if (options.inSameWrite) await options.inSameWrite();
+    return { order: { ...current, ...columns } as Row, previousStatus: previous };
+  });
+  if (options.onCommitted) {
+    try {
+      options.onCommitted();
+    } catch (error) {
+      console.error('[OrderService] Step after the status write failed:', error);
+    }
+  }
+
+  await notifyTableChanges(changes);
+  const firstTable = changes.list()[0];
+  broadcastOrderStatus({
+    orderId,
+    status,
+    tableId: firstTable ? firstTable.tableId : text(order.table_id),
+    tableName: firstTable ? firstTable.tableName : text(order.table_name),
+    sectionName: firstTable ? firstTable.sectionName : text(order.section_name),
+  });
+  scheduleQueueCountRefresh();
+  startPush();
+
+  if (status === 'CANCELLED') {
+    try {
+      await inventoryService.reverseConsumptionForOrder(orderId);
+    } catch (error) {
+      console.error('[OrderService] Non-blocking inventory reversal error:', error);
+    }
+    const reason = text(order.discount_reason) || 'Order cancelled by staff';
+    try {
+      await recordAuditLog({
+        action: 'VOID_ORDER',
+        entityType: 'orders',
+        entityId: orderId,
+        reason,
+        payload: { orderId, orderNumber: order.order_number, totalAmount: amount(order.total_amount), previousStatus, reason },
+      });
+    } catch (error) {
+      console.error('[orderService] Failed to record VOID_ORDER audit log:', error);
+    }
+  }
+
+  if (status === 'BILLED' || (status === 'PAID' && previousStatus !== 'BILLED')) {
+    const lines = (await storedLinesOf(orderId)).map(mapOrderItemRow);
+    await consumeAfterSettlement(orderId, status, lines);
+  }
+
+  if (ONLINE_PUSH_SOURCES.includes(text(order.source)) || text(order.server_id) !== '') {
+    try {
+      pushOnlineOrderStatus({ orderId, status }).catch((error: unknown) => console.error('[OrderService] Cloud status update failed:', error));
+    } catch (error) {
+      console.error('[OrderService] Cloud status update failed:', error);
+    }
+  }
+
+  clearReportCache();
+  scheduleQueueCountRefresh();
+  return getOrder(orderId);
+}
+
+export const updateOrderStatus = updateStatus;
+
+export interface SettledOrderChanges {
+  items: LineInput[];
+  discountAmount?: number;
+  discountType?: string;
+  discountReason?: string;
+  orderType?: string;
+  tableName?: string;
+  paymentMode?: string;
+}
+
+export interface SettledOrderOptions {
+  /** A one-shot grant from a manager override of this page load; anything else counts as absent. */
+  authorizedByManager?: unknown;
+}
+
+/** Edits the lines, discount, type, table name or payment of a bill; a billed or paid one needs a manager. */
+export async function updateSettledOrder(orderId: string, changes: SettledOrderChanges, options: SettledOrderOptions = {}): Promise<Order> {
+  const stored = await orderCollection.find(orderId);
+  const status = text(stored.status).toUpperCase();
+  const authorised = options.authorizedByManager !== undefined && consumeOverrideGrant(options.authorizedByManager) !== null;
+  if ((status === 'PAID' || status === 'BILLED') && !authorised) {
+    const role = text(useAuthStore.getState().currentStaffRole).toUpperCase();
+    if (!SETTLED_EDIT_ROLES.includes(role)) throw new Error(SETTLED_EDIT_REFUSED_MESSAGE);
+  }
+
+  // Without a list of lines the stored ones stand: an edit never drops lines it was not given.
+  const given = Array.isArray(changes.items);
+  if (given) changes.items.forEach(checkLineFigures);
+  if (changes.discountAmount !== undefined) checkBounded(changes.discountAmount, 'Discount');
+  let lineCount = 0;
+  await database.write(async () => {
+    const order = await orderCollection.find(orderId);
+    const now = Date.now();
+    const consumed = status === 'PAID' || status === 'BILLED' || amount(order.consumption_applied) === 1;
+    const lines: LineInput[] = given ? changes.items : (await storedLinesOf(orderId)).map(mapOrderItemRow);
+    lineCount = lines.length;
+    const steps = await applyCartLines(order, lines, {
+      consumed,
+      removedReason: 'Item removed from settled bill',
+      camelMappingIds: true,
+      at: now,
+    });
+
+    const paymentMode = changes.paymentMode ?? (order.payment_mode as string | null | undefined) ?? null;
+    const columns: Row = {};
+    if (changes.discountType !== undefined) columns.discount_type = changes.discountType;
+    if (changes.discountReason !== undefined) columns.discount_reason = changes.discountReason;
+    if (changes.orderType !== undefined) columns.order_type = changes.orderType;
+    if (changes.tableName !== undefined) columns.table_name = changes.tableName;
+    if (paymentMode) columns.payment_mode = paymentMode;
+    const { update, record } = prepareTotals(order, {
+      subtotal: linesSubtotal(lines),
+      discount: changes.discountAmount ?? amount(order.discount_amount),
+      at: now,
+      columns,
+    });
+    steps.push(
+      update,
+      prepareSyncRow({
+        entityType: 'orders',
+        operation: 'UPDATE',
+        record,
+        keys: SYNC_PAYLOAD_KEYS.settledOrder,
+        values: { payment_mode: paymentMode || null },
+        at: now,
+      }),
+    );
+    await database.batch(steps);
+  });
+
+  await runAfterWrite('updateSettledOrder');
+  const order = await getOrder(orderId);
+  try {
+    await recordAuditLog({
+      action: 'UPDATE_SETTLED_BILL',
+      entityType: 'orders',
+      entityId: orderId,
+      reason: changes.discountReason || 'Settled order details updated',
+      payload: {
+        orderId,
+        orderNumber: order.orderNumber,
+        paymentMode: order.paymentMode ?? null,
+        discountAmount: order.discountAmount,
+        discountType: order.discountType ?? null,
+        discountReason: order.discountReason ?? null,
+        itemCount: lineCount,
+        totalAmount: order.totalAmount,
+      },
+    });
+  } catch (error) {
+    console.error('[orderService] Failed to record UPDATE_SETTLED_BILL audit log:', error);
+  }
+  return order;
+}
+
+/** A rupee discount on the stored subtotal (loyalty redemption); the discount's type and reason stay. */
+export async function applyDiscount(orderId: string, discount: number): Promise<Order> {
+  await database.write(async () => {
+    const order = await orderCollection.find(orderId);
+    const now = Date.now();
+    const { update, record } = prepareTotals(order, { subtotal: amount(order.subtotal), discount: amount(discount), at: now });
+    await database.batch(update, prepareSyncRow({ entityType: 'orders', operation: 'UPDATE', record, keys: SYNC_PAYLOAD_KEYS.discount, at: now }));
+  });
+  await runAfterWrite('applyDiscount');
+  return getOrder(orderId);
+}
+
+/** A percentage or rupee discount that replaces any earlier one, bounded to the subtotal and audited. */
+export async function applyCustomDiscount(orderId: string, value: number, discountType: string, reason: string): Promise<Order> {
+  const audit = await database.write(async () => {
+    const order = await orderCollection.find(orderId);
+    const now = Date.now();
+    const subtotal = amount(order.subtotal);
+    const discount = discountType === 'PERCENT' ? (subtotal * amount(value)) / 100 : amount(value);
+    const { update, record } = prepareTotals(order, {
+      subtotal,
+      discount,
+      at: now,
+      columns: { discount_type: discountType, discount_reason: reason },
+    });
+    await database.batch(update, prepareSyncRow({ entityType: 'orders', operation: 'UPDATE', record, keys: SYNC_PAYLOAD_KEYS.customDiscount, at: now }));
+    return { orderNumber: order.order_number, oldTotal: amount(order.total_amount), subtotal, newTotal: amount(record.total_amount) };
+  });
+  await runAfterWrite('applyCustomDiscount');
+
+  const auditReason = reason || 'Custom discount applied';
+  try {
+    await recordAuditLog({
+      action: 'APPLY_DISCOUNT',
+      entityType: 'orders',
+      entityId: orderId,
+      reason: auditReason,
+      payload: {
+        orderId,
+        orderNumber: audit.orderNumber,
+        discountAmount: value,
+        discountType,
+        discountReason: reason,
+        subtotal: audit.subtotal,
+        oldTotal: audit.oldTotal,
+        newTotal: audit.newTotal,
+        reason: auditReason,
+      },
+    });
+  } catch (error) {
+    console.error('[orderService] Failed to record APPLY_DISCOUNT audit log:', error);
+  }
+  return getOrder(orderId);
+}
+
+export interface SplitPaymentAmounts {
+  cashAmount?: number;
+  upiAmount?: number;
+}
+
+/** Records how the order is paid; SPLIT with amounts also keeps the cash and UPI parts. */
+export async function setPaymentMode(
+  orderId: string,
+  mode: string,
+  amounts?: SplitPaymentAmounts | null,
+  options: StatusChangeOptions = {},
+): Promise<void> {
+  await database.write(async () => {
+    const order = await orderCollection.find(orderId);
+    if (options.settleOnce && text(order.status) === 'PAID') throw new OrderAlreadySettledError();
+    const { columns, keys } = paymentColumns(mode, amounts);
+    await database.batch(prepareOrderChange(order, columns, keys, Date.now()));
+  });
+}
+
+/** The columns a payment mode sets and its queued row's keys; split parts are checked first. */
+function paymentColumns(mode: string, amounts?: SplitPaymentAmounts | null): { columns: Row; keys: readonly string[] } {
+  if (mode === 'SPLIT' && amounts) {
+    checkBounded(amounts.cashAmount ?? 0, 'Split cash amount');
+    checkBounded(amounts.upiAmount ?? 0, 'Split UPI amount');
+    return {
+      columns: { payment_mode: mode, split_cash_amount: amounts.cashAmount ?? 0, split_upi_amount: amounts.upiAmount ?? 0 },
+      keys: SYNC_PAYLOAD_KEYS.splitPaymentMode,
+    };
+  }
+  return { columns: { payment_mode: mode }, keys: SYNC_PAYLOAD_KEYS.paymentMode };
+}
+
+/** Links a customer to the order ((null, null) detaches); the stored phone changes only when one is given. */
+export async function attachCustomer(orderId: string, customerId: string | null, phone?: string | null): Promise<Order> {
+  await database.write(async () => {
+    const order = await orderCollection.find(orderId);
+    const columns: Row = { customer_id: customerId };
+    if (phone) columns.customer_phone = phone;
+    await database.batch(prepareOrderChange(order, columns, SYNC_PAYLOAD_KEYS.customer, Date.now(), { customer_phone: phone || null }));
+  });
+  return getOrder(orderId);
+}
+
+export async function updateOrderType(orderId: string, orderType: string): Promise<Order> {
+  await database.write(async () => {
+    const order = await orderCollection.find(orderId);
+    await database.batch(prepareOrderChange(order, { order_type: orderType }, SYNC_PAYLOAD_KEYS.orderType, Date.now()));
+  });
+  return getOrder(orderId);
+}
+
+/** Marks loyalty and dues as posted for the order, so settling it twice posts once. Never fails. */
+export async function markCrmSettled(orderId: string): Promise<void> {
+  try {
+    await database.write(async () => {
+      let order: ModelRecord;
+      try {
+        order = await orderCollection.find(orderId);
+      } catch {
+        return;
+      }
+      await database.batch(prepareOrderChange(order, { crm_settled: 1 }, SYNC_PAYLOAD_KEYS.crmSettled, Date.now()));
+    });
+  } catch (error) {
+    console.error('[orderService] Failed to mark order CRM settled:', error);
+  }
+}

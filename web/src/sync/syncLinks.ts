@@ -1,0 +1,44 @@
+/**
+ * What sync needs from the areas built on top of it, without importing them: after a pull the tables
+ * are brought in line (billing), while the event stream is down the scheduler fetches pending online
+ * orders (billing) and asks whether the stream is up (orders); a screen below orders (the billing floor)
+ * keeps the stream open while it shows. Those areas connect their calls here when
+ * they load; the app loads them at start-up (app/boot/areaLinks.ts). A call not connected
+ * yet counts as a failed step, which each caller already logs and survives.
+ */
+
+export interface SyncParticipantCalls {
+  /** Clears stuck tables and rewrites the shared table cache from the table rows. */
+  reconcileTables(): Promise<void>;
+  /** Reloads the table store the floor screens draw from (nothing to reload before it has loaded). */
+  reloadTables(): Promise<void>;
+  fetchPendingOnlineOrders(): Promise<unknown>;
+  /** Whether the cloud event stream is connected. */
+  isStreamConnected(): boolean;
+  /** Keeps the event stream open for a screen until it lets go. */
+  subscribeToOrderStream(screen: string): void;
+  unsubscribeFromOrderStream(screen: string): void;
+}
+
+const participantCalls: Partial<SyncParticipantCalls> = {};
+
+export function connectSyncParticipant(calls: Partial<SyncParticipantCalls>): void {
+  Object.assign(participantCalls, calls);
+}
+
+/** The connected call, or undefined: for steps that have nothing to do until their area has loaded. */
+export function connectedSyncParticipant<K extends keyof SyncParticipantCalls>(name: K): SyncParticipantCalls[K] | undefined {
+  return participantCalls[name];
+}
+
+export function syncParticipant<K extends keyof SyncParticipantCalls>(name: K): SyncParticipantCalls[K] {
+  const call = participantCalls[name];
+  if (!call) throw new Error(`No area has connected "${name}" to sync`);
+  return call;
+}
+
+/** Holds the event stream open for `screen`; the returned function lets go. Does nothing while no stream is connected. */
+export function watchOrderStream(screen: string): () => void {
+  participantCalls.subscribeToOrderStream?.(screen);
+  return () => participantCalls.unsubscribeFromOrderStream?.(screen);
+}
