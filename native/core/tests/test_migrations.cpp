@@ -74,7 +74,7 @@ TEST(MigrationTables, HoldTheRowsInOrder) {
   EXPECT_EQ(MIGRATION_COLUMNS.front().table, "categories");
   EXPECT_EQ(MIGRATION_COLUMNS[32].column, "order_id");  // the last row before the daily_seq back-fill
   EXPECT_EQ(MIGRATION_COLUMNS[33].column, "section_id");
-  EXPECT_EQ(MIGRATION_COLUMNS.back().type, "TEXT NOT NULL DEFAULT ''");
+  EXPECT_EQ(MIGRATION_COLUMNS.back().column, "origin_terminal");
   for (const auto& row : MIGRATION_COLUMNS) {
     for (std::string_view part : {row.table, row.column}) {
       EXPECT_EQ(part.find_first_not_of("abcdefghijklmnopqrstuvwxyz_"), std::string_view::npos) << part;
