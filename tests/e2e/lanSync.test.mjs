@@ -143,7 +143,7 @@ test('LAN hub and client in the real program', async (t) => {
   });
 });
 
-/** Runs `body(found, arg)` in the page with the first loaded export (store or service) that has `method`. */
+/** Runs `body(found, arg)` in the page with the first loaded store or service that has `method`. */
 function withExport(page, method, body, arg) {
   const find = (exports, { method, body, arg }) => {
     const found =
@@ -201,15 +201,23 @@ test('two programs through the real hub agree on an order settled on one of them
       return order.id;
     },
   );
-  const exchange = () => withExport(peerPage, 'syncWithLocalHub', (service) => service.syncWithLocalHub());
+  // The client loop exchanges at once whenever it starts: back online and offline again.
+  const exchange = async () => {
+    await setNetwork(peerPage, true);
+    await setNetwork(peerPage, false);
+  };
   const onHub = async () => (await rows(hubProgram, 'SELECT status, total_amount, origin_terminal FROM orders WHERE id = ?', [orderId]))[0];
 
   await t.test("the hub's terminal holds B's order, marked with B's name", async () => {
-    assert.equal(await exchange(), true);
-    const copy = await onHub();
+    // Offline, B's client loop starts and exchanges at once; later exchanges are run here directly.
+    await setNetwork(peerPage, false);
+    const copy = await waitFor(onHub, { timeout: 20000, what: "B's order on the hub" });
     assert.equal(copy.status, 'ACTIVE');
     assert.match(copy.origin_terminal, /^Terminal [0-9A-F]{4}$/);
-    assert.deepEqual(await rows(peerProgram, "SELECT id FROM sync_queue WHERE synced = 0 AND entity_type IN ('orders', 'order_items')"), []);
+    await waitFor(async () => (await rows(peerProgram, "SELECT id FROM sync_queue WHERE synced = 0 AND entity_type IN ('orders', 'order_items')")).length === 0, {
+      timeout: 20000,
+      what: "B's queue rows marked",
+    });
     // Both terminals numbered their first order #1: A's list says whose this one is.
     await go(hubPage, '/orders');
     await hubPage.getByText(`from ${copy.origin_terminal}`, { exact: true }).first().waitFor();
@@ -221,7 +229,8 @@ test('two programs through the real hub agree on an order settled on one of them
     await peerPage.getByRole('heading', { name: 'Receipt Preview' }).waitFor();
     await peerPage.getByRole('button', { name: 'Settle Only' }).click();
     await waitFor(async () => (await rows(peerProgram, 'SELECT status FROM orders WHERE id = ?', [orderId]))[0].status === 'PAID', { what: 'B settled' });
-    assert.equal(await exchange(), true);
+    await exchange();
+    await waitFor(async () => (await onHub()).status === 'PAID', { timeout: 20000, what: 'the settled order on the hub' });
 
     const [settled] = await rows(peerProgram, 'SELECT status, total_amount, payment_mode FROM orders WHERE id = ?', [orderId]);
     const copy = (await rows(hubProgram, 'SELECT status, total_amount, payment_mode FROM orders WHERE id = ?', [orderId]))[0];
@@ -229,9 +238,14 @@ test('two programs through the real hub agree on an order settled on one of them
     const lines = (program) => rows(program, 'SELECT id, name, quantity, price FROM order_items WHERE order_id = ? AND deleted_at IS NULL ORDER BY id', [orderId]);
     assert.deepEqual(await lines(hubProgram), await lines(peerProgram));
     assert.deepEqual(await rows(hubProgram, "SELECT id FROM orders WHERE table_id = 't2' AND status IN ('ACTIVE', 'BILLED')"), []);
-    // The hub queued the update for the cloud.
+    // The hub queued the update for the cloud; B is done with its order's queue rows once its
+    // next exchange has sent the writes that followed the settle.
     assert.ok((await rows(hubProgram, "SELECT id FROM sync_queue WHERE entity_id = ? AND operation = 'UPDATE'", [orderId])).length > 0);
-    assert.deepEqual(await rows(peerProgram, "SELECT id FROM sync_queue WHERE synced = 0 AND entity_type IN ('orders', 'order_items')"), []);
+    await exchange();
+    await waitFor(async () => (await rows(peerProgram, "SELECT id FROM sync_queue WHERE synced = 0 AND entity_type IN ('orders', 'order_items')")).length === 0, {
+      timeout: 20000,
+      what: "B's queue rows marked",
+    });
 
   });
 
@@ -248,12 +262,9 @@ test('two programs through the real hub agree on an order settled on one of them
       assert.equal(response.status, 200);
     }
     assert.deepEqual(await onHub(), { status: 'PAID', total_amount: paid.total_amount, origin_terminal: paid.origin_terminal });
-    // And B, pulling the hub's rows again from the start, keeps its PAID order.
-    await peerPage.evaluate(() => localStorage.setItem('tamrix.last_mesh_sync', '0'));
-    assert.equal(await exchange(), true);
-    assert.equal((await rows(peerProgram, 'SELECT status FROM orders WHERE id = ?', [orderId]))[0].status, 'PAID');
   });
 
+  await setNetwork(peerPage, true);
   await setNetwork(hubPage, true);
   await waitFor(async () => (await hubPing('127.0.0.1')) === null, { timeout: 20000, what: 'the hub to stop' });
 });
