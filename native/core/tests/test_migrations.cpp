@@ -86,7 +86,7 @@ TEST(MigrationTables, HoldTheRowsInOrder) {
   }
 }
 
-TEST_F(Migrations, FreshSchemaGainsOnlyTheTwoOrderColumnsAndAllIndexes) {
+TEST_F(Migrations, FreshSchemaGainsOnlyTheThreeOrderColumnsAndAllIndexes) {
   exec(std::string(SCHEMA_V12));
   json before = json::object();
   for (const auto& table : texts("SELECT name FROM sqlite_master WHERE type = 'table'")) before[table] = columns_of(table);
@@ -98,6 +98,7 @@ TEST_F(Migrations, FreshSchemaGainsOnlyTheTwoOrderColumnsAndAllIndexes) {
     if (table == "orders") {
       expected.push_back("gst_mode");
       expected.push_back("crm_settled");
+      expected.push_back("origin_terminal");
     }
     EXPECT_EQ(columns_of(table), expected) << table;
   }
