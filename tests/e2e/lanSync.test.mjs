@@ -3,8 +3,9 @@
 // address, pulls its order and pushes a queued one; Save and Refresh against the cloud stand-in;
 // the incoming-order alert; and the close-time flush, which reaches the cloud before the program
 // ends and never holds the exit when the cloud is slow. Offline is simulated by overriding
-// `navigator.onLine` and dispatching "offline". Every case that uses port 8090 runs in this one
-// file, one after the other.
+// `navigator.onLine` and dispatching "offline". Two programs through the real hub agree on an
+// order that one of them settles, and an older copy never reopens it. Every case that uses port
+// 8090 runs in this one file, one after the other.
 import assert from 'node:assert/strict';
 import { mkdirSync } from 'node:fs';
 import { join } from 'node:path';
@@ -137,6 +138,132 @@ test('LAN hub and client in the real program', async (t) => {
     await page.waitForTimeout(16000);
     assert.equal(hub.requests('/api/mesh/pull').length, pulls, 'the loop stopped when the network returned');
   });
+});
+
+/** Runs `body(found, arg)` in the page with the first loaded store or service that has `method`. */
+function withExport(page, method, body, arg) {
+  const find = (exports, { method, body, arg }) => {
+    const found =
+      exports.find((value) => typeof value?.getState?.()?.[method] === 'function') ??
+      exports.find((value) => value && typeof value === 'object' && typeof value[method] === 'function');
+    if (!found) throw new Error(`the page has loaded nothing with ${method}`);
+    return new Function('found', 'arg', `return (${body})(found, arg);`)(found, arg);
+  };
+  return evaluateWithExports(page, find, { method, body: body.toString(), arg });
+}
+
+const go = (page, path) => page.evaluate((target) => (location.hash = `#${target}`), path);
+
+test('two programs through the real hub agree on an order settled on one of them', async (t) => {
+  mkdirSync(artifacts, { recursive: true });
+  const hubProgram = await startProgram();
+  const peerProgram = await startProgram();
+  const browser = await launchBrowser();
+  t.after(async () => {
+    await browser.close();
+    await peerProgram.stop();
+    await hubProgram.stop();
+    hubProgram.cleanup();
+    peerProgram.cleanup();
+  });
+  for (const program of [hubProgram, peerProgram]) await insert(program, 'tables', { id: 't2', restaurant_id: RESTAURANT, name: 'T2', capacity: 4, status: 'EMPTY', created_at: 1, updated_at: 1 });
+
+  // Terminal A runs the hub: its owner went offline.
+  const hubPage = await bootedPage(browser, hubProgram);
+  await signInStaff(hubPage, { restaurant: RESTAURANT, role: 'OWNER', name: 'Meera Owner' });
+  await hubPage.waitForFunction(() => window.__desktop_socketService__?.isInitialized === true, null, { timeout: 20000 });
+  await setNetwork(hubPage, false);
+  await waitFor(() => hubPing('127.0.0.1'), { timeout: 20000, what: 'the hub to answer' });
+  const { body: pairing } = await ipc(hubProgram, 'mesh_get_pairing_token');
+
+  // Terminal B is paired with it and takes an order on T2.
+  const peerPage = await bootedPage(browser, peerProgram);
+  await signInStaff(peerPage, { restaurant: RESTAURANT, role: 'MANAGER', name: 'Ravi Cashier' });
+  await peerPage.waitForFunction(() => window.__desktop_socketService__?.isInitialized === true, null, { timeout: 20000 });
+  await peerPage.evaluate((token) => {
+    localStorage.setItem('tamrix.mesh_auth_token', token);
+    localStorage.setItem('tamrix.cached_hub_ip', '127.0.0.1');
+  }, pairing.token);
+  await go(peerPage, '/billing');
+  const orderId = await withExport(
+    peerPage,
+    'createOrder',
+    async (store) => {
+      const cart = store.getState();
+      cart.clearCart();
+      cart.addItem({ id: 'paneer', name: 'Paneer Tikka', price: 240 });
+      cart.addItem({ id: 'naan', name: 'Butter Naan', price: 60 });
+      const order = await store.getState().createOrder('staff-e2e', 'Ravi Cashier', 't2', 'T2', '');
+      await store.getState().flushPendingSync();
+      return order.id;
+    },
+  );
+  // The client loop exchanges at once whenever it starts: back online and offline again.
+  const exchange = async () => {
+    await setNetwork(peerPage, true);
+    await setNetwork(peerPage, false);
+  };
+  const onHub = async () => (await rows(hubProgram, 'SELECT status, total_amount, origin_terminal FROM orders WHERE id = ?', [orderId]))[0];
+
+  await t.test("the hub's terminal holds B's order, marked with B's name", async () => {
+    // Offline, B's client loop starts and exchanges at once; later exchanges are run here directly.
+    await setNetwork(peerPage, false);
+    const copy = await waitFor(onHub, { timeout: 20000, what: "B's order on the hub" });
+    assert.equal(copy.status, 'ACTIVE');
+    assert.match(copy.origin_terminal, /^Terminal [0-9A-F]{4}$/);
+    await waitFor(async () => (await rows(peerProgram, "SELECT id FROM sync_queue WHERE synced = 0 AND entity_type IN ('orders', 'order_items')")).length === 0, {
+      timeout: 20000,
+      what: "B's queue rows marked",
+    });
+    // Both terminals numbered their first order #1: A's list says whose this one is.
+    await go(hubPage, '/orders');
+    await hubPage.getByText(`from ${copy.origin_terminal}`, { exact: true }).first().waitFor();
+    await hubPage.screenshot({ path: join(artifacts, 'lan-order-origin.png') });
+  });
+
+  await t.test('B settles; A sees it PAID with the same amount and lines, and T2 free', async () => {
+    await go(peerPage, `/billing/settle/${orderId}`);
+    await peerPage.getByRole('heading', { name: 'Receipt Preview' }).waitFor();
+    await peerPage.getByRole('button', { name: 'Settle Only' }).click();
+    await waitFor(async () => (await rows(peerProgram, 'SELECT status FROM orders WHERE id = ?', [orderId]))[0].status === 'PAID', { what: 'B settled' });
+    await exchange();
+    await waitFor(async () => (await onHub()).status === 'PAID', { timeout: 20000, what: 'the settled order on the hub' });
+
+    const [settled] = await rows(peerProgram, 'SELECT status, total_amount, payment_mode FROM orders WHERE id = ?', [orderId]);
+    const copy = (await rows(hubProgram, 'SELECT status, total_amount, payment_mode FROM orders WHERE id = ?', [orderId]))[0];
+    assert.deepEqual(copy, settled);
+    const lines = (program) => rows(program, 'SELECT id, name, quantity, price FROM order_items WHERE order_id = ? AND deleted_at IS NULL ORDER BY id', [orderId]);
+    assert.deepEqual(await lines(hubProgram), await lines(peerProgram));
+    assert.deepEqual(await rows(hubProgram, "SELECT id FROM orders WHERE table_id = 't2' AND status IN ('ACTIVE', 'BILLED')"), []);
+    // The hub queued the update for the cloud; B is done with its order's queue rows once its
+    // next exchange has sent the writes that followed the settle.
+    assert.ok((await rows(hubProgram, "SELECT id FROM sync_queue WHERE entity_id = ? AND operation = 'UPDATE'", [orderId])).length > 0);
+    await exchange();
+    await waitFor(async () => (await rows(peerProgram, "SELECT id FROM sync_queue WHERE synced = 0 AND entity_type IN ('orders', 'order_items')")).length === 0, {
+      timeout: 20000,
+      what: "B's queue rows marked",
+    });
+
+  });
+
+  await t.test('an older copy pushed later never reopens the PAID order', async () => {
+    const [paid] = await rows(hubProgram, 'SELECT * FROM orders WHERE id = ?', [orderId]);
+    const stale = { ...paid, status: 'ACTIVE', total_amount: 262.5, payment_mode: null, updated_at: paid.updated_at - 60_000 };
+    const fresher = { ...stale, updated_at: paid.updated_at + 60_000 };
+    for (const copy of [stale, fresher]) {
+      const response = await fetch('http://127.0.0.1:8090/api/mesh/push', {
+        method: 'POST',
+        headers: { 'Content-Type': 'application/json', 'X-Mesh-Auth-Token': pairing.token },
+        body: JSON.stringify({ orders: [copy], orderItems: [] }),
+      });
+      assert.equal(response.status, 200);
+    }
+    assert.deepEqual(await onHub(), { status: 'PAID', total_amount: paid.total_amount, origin_terminal: paid.origin_terminal });
+  });
+
+  await setNetwork(peerPage, true);
+  await setNetwork(hubPage, true);
+  await waitFor(async () => (await hubPing('127.0.0.1')) === null, { timeout: 20000, what: 'the hub to stop' });
 });
 
 async function cloudProgram(t, cloud) {

@@ -9,7 +9,7 @@
 
 namespace tamrix::core {
 
-const std::array<MigrationColumn, 41> MIGRATION_COLUMNS = {{
+const std::array<MigrationColumn, 42> MIGRATION_COLUMNS = {{
     {"categories", "server_id", "TEXT"},
     {"menu_items", "server_id", "TEXT"},
     {"staff", "server_id", "TEXT"},
@@ -52,6 +52,8 @@ const std::array<MigrationColumn, 41> MIGRATION_COLUMNS = {{
     {"stock_transactions", "deleted_at", "INTEGER"},
     {"stock_transactions", "adjustment_reason", "TEXT"},
     {"sync_queue", "restaurant_id", "TEXT NOT NULL DEFAULT ''"},
+    // The terminal that took the order, on copies that came through the LAN hub; NULL for this one's own.
+    {"orders", "origin_terminal", "TEXT"},
 }};
 
 const std::array<std::string_view, 40> MIGRATION_INDEXES = {

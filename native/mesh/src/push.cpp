@@ -1,7 +1,9 @@
 #include "mesh/push.h"
 
+#include <cctype>
 #include <chrono>
 #include <optional>
+#include <string_view>
 #include <vector>
 #include <thread>
 #include <utility>
@@ -112,7 +114,54 @@ Expected<PushColumns, MeshError> read_push_columns(sqlite3* db) {
   return columns;
 }
 
-// One pushed row: left alone when the hub holds it live, else written with its queue row.
+// Finished orders and the live states they must never step back into (the cloud pull's rule).
+bool is_finished_status(const std::string& status) {
+  return status == "PAID" || status == "CANCELLED" || status == "VOIDED" || status == "MERGED" || status == "CLOSED";
+}
+bool is_live_status(const std::string& status) {
+  return status == "ACTIVE" || status == "BILLED" || status == "ON_HOLD" || status == "PENDING_ACCEPTANCE";
+}
+
+std::string upper_text(const json* value) {
+  if (value == nullptr || !value->is_string()) return {};
+  std::string text = value->get<std::string>();
+  for (char& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return text;
+}
+
+// The row's updated_at in milliseconds; absent or not a number reads as none.
+std::optional<double> updated_at_of(const json& row) {
+  for (const char* spelling : {"updated_at", "updatedAt"}) {
+    const json* value = member(row, spelling);
+    if (value != nullptr && value->is_number()) return value->get<double>();
+  }
+  return std::nullopt;
+}
+
+// A pushed copy replaces the hub's live copy when it is newer; but a finished order is never
+// reopened by any copy, and a finished copy of an order still live here always lands, so every
+// terminal ends with the order settled whatever their clocks say.
+bool replaces_held_copy(const char* table, const json& held, const json& pushed) {
+  if (std::string_view(table) == "orders") {
+    const std::string held_status = upper_text(member(held, "status"));
+    const std::string pushed_status = upper_text(member(pushed, "status"));
+    if (is_finished_status(held_status) && is_live_status(pushed_status)) return false;
+    if (is_live_status(held_status) && is_finished_status(pushed_status)) return true;
+  }
+  const auto pushed_at = updated_at_of(pushed);
+  return pushed_at && *pushed_at > updated_at_of(held).value_or(0);
+}
+
+// The order's number is this terminal's own (each terminal numbers its orders from 1), so an update
+// never carries the sender's; nor does it move the row, or say again which terminal it came from.
+json update_columns_of(const json& row) {
+  json changes = row;
+  for (const char* kept : {"id", "order_number", "orderNumber", "origin_terminal", "originTerminal"}) changes.erase(kept);
+  return changes;
+}
+
+// One pushed row: written with a CREATE queue row when the hub does not hold it live, written over
+// the hub's copy with an UPDATE queue row when it is the newer one, else left alone.
 Expected<void, MeshError> apply_row(sqlite3* db, const char* table, json& row, const core::ColumnSet& columns,
                                     const core::ColumnSet& queue_columns, const std::string& active_restaurant_id) {
   const json* id_member = member(row, "id");
@@ -122,10 +171,16 @@ Expected<void, MeshError> apply_row(sqlite3* db, const char* table, json& row, c
   lookup.where = json{{"id", id}};
   auto live = core::build_select_sql(db, table, lookup);
   if (!live) return fail(database_failure(live.error()));
-  if (!live->empty()) return {};
 
   fill_in_restaurant(row, active_restaurant_id);
-  if (auto written = core::build_insert_sql(db, table, row, columns); !written) {
+  const char* operation = "CREATE";
+  if (!live->empty()) {
+    if (!replaces_held_copy(table, live->front(), row)) return {};
+    operation = "UPDATE";
+    if (auto written = core::build_update_sql(db, table, json(id), update_columns_of(row), columns); !written) {
+      return fail(database_failure(written.error()));
+    }
+  } else if (auto written = core::build_insert_sql(db, table, row, columns); !written) {
     return fail(database_failure(written.error()));
   }
 
@@ -136,7 +191,7 @@ Expected<void, MeshError> apply_row(sqlite3* db, const char* table, json& row, c
       {"restaurant_id", is_non_empty_text(restaurant) ? restaurant->get<std::string>() : active_restaurant_id},
       {"entity_type", table},
       {"entity_id", id},
-      {"operation", "CREATE"},
+      {"operation", operation},
       {"payload", dump_json(row)},
       {"created_at", at},
       {"synced", 0},

@@ -78,6 +78,23 @@ TEST_F(PullTest, SinceTextsAndRestaurantChanges) {
   EXPECT_EQ(ids(all["orderItems"]), (std::vector<std::string>{"i1", "i2"}));
 }
 
+// Another terminal's row keeps its own updated_at; it reaches a terminal that pulled after that
+// time by the hub's queue row, stamped when the hub took it.
+TEST_F(PullTest, RowsTheHubTookAfterSinceAreAnsweredWhateverTheirUpdatedAt) {
+  start(kToken, "R1");
+  run_sql(
+      "INSERT INTO sync_queue (id, restaurant_id, entity_type, entity_id, operation, payload, created_at, synced) "
+      "VALUES ('q1', 'R1', 'orders', 'o1', 'UPDATE', '{}', 5000, 0), "
+      "('q2', 'R1', 'order_items', 'i1', 'UPDATE', '{}', 5000, 0), "
+      "('q3', 'R1', 'orders', 'o0', 'UPDATE', '{}', 10, 0);");
+  auto reply = pull("?since=1000");
+  ASSERT_TRUE(reply);
+  const json body = body_of(reply);
+  EXPECT_EQ(ids(body["orders"]), (std::vector<std::string>{"o1"}));
+  EXPECT_EQ(ids(body["orderItems"]), (std::vector<std::string>{"i1"}));
+  EXPECT_EQ(ids(body_of(pull("?since=5000"))["orders"]), (std::vector<std::string>{}));
+}
+
 TEST_F(PullTest, DuplicatedSinceIsRefusedInPlainTextBeforeTheToken) {
   start(kToken, "R1");
   for (const HttpHeaders& headers : {auth(), HttpHeaders{}}) {

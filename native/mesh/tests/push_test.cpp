@@ -251,37 +251,77 @@ TEST_F(PushTest, WithoutAnActiveRestaurantRowsKeepTheColumnDefault) {
   EXPECT_EQ(rows("SELECT restaurant_id FROM sync_queue")[0]["restaurant_id"], "");
 }
 
-TEST_F(PushTest, LiveRowsAreNeverChangedAndSoftDeletedOnesAreWrittenOver) {
+TEST_F(PushTest, SoftDeletedRowsAreWrittenOverWithACreateQueueRow) {
   start(kToken, "R1");
   run_sql(
-      "INSERT INTO orders (id, restaurant_id, order_number, created_at, updated_at, status) VALUES "
-      "('live', 'R1', 1, 1, 10, 'PAID');"
       "INSERT INTO orders (id, restaurant_id, order_number, created_at, updated_at, status, deleted_at) VALUES "
-      "('gone', 'R1', 2, 1, 10, 'ACTIVE', 99);"
-      "INSERT INTO order_items (id, restaurant_id, order_id, menu_item_id, name, price, quantity, created_at) "
-      "VALUES ('item', 'R1', 'live', 'm', 'Tea', 15.0, 1, 1);");
-  const json before = rows("SELECT * FROM orders WHERE id = 'live'");
-
-  json live = order_row("live", 5000);
-  live["status"] = "CANCELLED";
+      "('gone', 'R1', 2, 1, 10, 'ACTIVE', 99);");
   json gone = order_row("gone", 6000);
   gone["status"] = "BILLED";
-  json item = item_row("item", "live");
-  item["name"] = "Coffee";
-  expect_reply(push({{"orders", {live, gone}}, {"orderItems", {item}}}), 200, ok_reply());
-
-  EXPECT_EQ(rows("SELECT * FROM orders WHERE id = 'live'"), before);
-  EXPECT_EQ(rows("SELECT name FROM order_items")[0]["name"], "Tea");
+  expect_reply(push({{"orders", {gone}}}), 200, ok_reply());
   const json overwritten = rows("SELECT status, updated_at, deleted_at FROM orders WHERE id = 'gone'");
   EXPECT_EQ(overwritten, json::parse(R"([{"status":"BILLED","updated_at":6000,"deleted_at":99}])"));
-  EXPECT_EQ(rows("SELECT entity_id FROM sync_queue"), json::parse(R"([{"entity_id":"gone"}])"));
+  EXPECT_EQ(rows("SELECT entity_id, operation FROM sync_queue"),
+            json::parse(R"([{"entity_id":"gone","operation":"CREATE"}])"));
+}
 
-  // Pushing the live rows again changes nothing and queues nothing.
-  const json all_before = rows("SELECT * FROM orders ORDER BY id");
-  expect_reply(push({{"orders", {live}}, {"orderItems", {item}}}), 200, ok_reply());
-  EXPECT_EQ(rows("SELECT * FROM orders ORDER BY id"), all_before);
-  EXPECT_EQ(rows("SELECT name FROM order_items")[0]["name"], "Tea");
-  EXPECT_EQ(count("sync_queue"), 1);
+// A held row changes only for a newer copy, and a finished order never goes back to a live state.
+TEST_F(PushTest, HeldRowsTakeOnlyNewerCopiesAndFinishedOrdersStayFinished) {
+  start(kToken, "R1");
+  run_sql(
+      "INSERT INTO orders (id, restaurant_id, order_number, created_at, updated_at, status, total_amount) VALUES "
+      "('open', 'R1', 1, 1, 100, 'ACTIVE', 262.5), ('paid', 'R1', 2, 1, 100, 'PAID', 300);"
+      "INSERT INTO order_items (id, restaurant_id, order_id, menu_item_id, name, price, quantity, created_at, "
+      "updated_at) VALUES ('line', 'R1', 'open', 'm', 'Tea', 15.0, 1, 1, 100);");
+
+  struct Case {
+    const char* name;
+    json orders;
+    json items;
+    const char* open_status;
+    double open_total;
+    const char* paid_status;
+    int line_quantity;
+    int queued;
+  };
+  auto order = [](const char* id, std::int64_t at, const char* status, double total) {
+    json row = order_row(id, at);
+    row["status"] = status;
+    row["total_amount"] = total;
+    row["order_number"] = 9;  // the sender's own number
+    return row;
+  };
+  auto line = [](std::int64_t at, int quantity) {
+    json row = item_row("line", "open", at);
+    row["quantity"] = quantity;
+    return row;
+  };
+  const Case cases[] = {
+      {"older copies change nothing", {order("open", 50, "BILLED", 1), order("paid", 99, "ACTIVE", 1)},
+       {line(50, 7)}, "ACTIVE", 262.5, "PAID", 1, 0},
+      {"a copy as old as the held one changes nothing", {order("open", 100, "BILLED", 1)}, {line(100, 7)}, "ACTIVE",
+       262.5, "PAID", 1, 0},
+      {"a newer live copy never reopens a paid order", {order("paid", 5000, "ACTIVE", 1)}, json::array(), "ACTIVE",
+       262.5, "PAID", 1, 0},
+      {"newer copies are written with an UPDATE queue row", {order("open", 200, "BILLED", 700)}, {line(200, 3)},
+       "BILLED", 700, "PAID", 3, 2},
+      {"a settled copy lands on a live order even when older", {order("open", 150, "PAID", 724.5)}, json::array(),
+       "PAID", 724.5, "PAID", 3, 3},
+  };
+  for (const Case& c : cases) {
+    expect_reply(push({{"orders", c.orders}, {"orderItems", c.items}}), 200, ok_reply(), c.name);
+    EXPECT_EQ(rows("SELECT status FROM orders WHERE id = 'open'")[0]["status"], c.open_status) << c.name;
+    EXPECT_EQ(rows("SELECT total_amount FROM orders WHERE id = 'open'")[0]["total_amount"], c.open_total) << c.name;
+    EXPECT_EQ(rows("SELECT status FROM orders WHERE id = 'paid'")[0]["status"], c.paid_status) << c.name;
+    EXPECT_EQ(rows("SELECT quantity FROM order_items")[0]["quantity"], c.line_quantity) << c.name;
+    EXPECT_EQ(count("sync_queue"), c.queued) << c.name;
+  }
+  EXPECT_EQ(rows("SELECT order_number FROM orders WHERE id = 'open'")[0]["order_number"], 1)
+      << "the hub keeps its own number for the order";
+  EXPECT_EQ(rows("SELECT entity_type, entity_id, operation FROM sync_queue ORDER BY entity_type"),
+            json::parse(R"([{"entity_id":"line","entity_type":"order_items","operation":"UPDATE"},)"
+                        R"({"entity_id":"open","entity_type":"orders","operation":"UPDATE"},)"
+                        R"({"entity_id":"open","entity_type":"orders","operation":"UPDATE"}])"));
 }
 
 TEST_F(PushTest, AFailingRowUndoesTheWholePush) {

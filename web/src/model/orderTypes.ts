@@ -139,6 +139,8 @@ export interface Order {
   tableId?: string;
   tableName?: string;
   sectionName?: string;
+  /** The terminal that took the order, when it came through the LAN hub from another one. */
+  originTerminal?: string;
   source?: string;
   covers?: number;
   /** ISO text from `getOrder`; the stored milliseconds in the lists. */

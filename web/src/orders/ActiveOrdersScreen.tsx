@@ -11,6 +11,7 @@ import { showCustomAlert } from '../shell/kit/alertStore';
 import { Badge } from '../shell/kit/Badge';
 import { Button } from '../shell/kit/Button';
 import { formatOrderNumber } from '../shell/kit/formatting';
+import { OrderOrigin } from './OrderOrigin';
 import { syncService } from '../sync/syncService';
 // Loaded when its tab opens: the Orders Manager is warmed up at start, the incoming queue is not.
 import { DELETION_REFUSED, DELETION_WITHDRAWN, deletionAllowedNow, deletionSummary, selectionTotal } from './billDeletion';
@@ -438,7 +439,7 @@ export function ActiveOrdersScreen() {
                       style={{ flex: 1 }}
                     >
                       <span>
-                        <strong>{formatOrderNumber(order)}</strong> {order.tableName ?? ''} {order.paymentMode ?? ''}{' '}
+                        <strong>{formatOrderNumber(order)}</strong> <OrderOrigin order={order} /> {order.tableName ?? ''} {order.paymentMode ?? ''}{' '}
                         <Badge variant={STATUS_VARIANT[order.status] ?? 'default'} pulse={order.status === 'ACTIVE' && order.source === 'APP'}>
                           {order.status}
                         </Badge>
@@ -536,7 +537,9 @@ function OrderDetail({ order, busy, onAccept, onCancel, onPrintKot, onPrintBill,
   return (
     <>
       <header className="order-card__head">
-        <h3>Order {formatOrderNumber(order)}</h3>
+        <h3>
+          Order {formatOrderNumber(order)} <OrderOrigin order={order} />
+        </h3>
         <Badge variant={STATUS_VARIANT[status] ?? 'default'}>{status}</Badge>
         <div className="order-card__actions">
           {status === 'ACTIVE' && (

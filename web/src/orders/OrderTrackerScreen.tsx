@@ -6,6 +6,7 @@ import { Badge } from '../shell/kit/Badge';
 import { Button } from '../shell/kit/Button';
 import { formatOrderNumber } from '../shell/kit/formatting';
 import { BILL_PRINTED_STATUS_FAILED, debounced, markAllItemsPrinted, printOrderBill, printOrderKot, wholeRupees } from '../billing/orders/orderBoard';
+import { OrderOrigin } from './OrderOrigin';
 import { socketService } from './socketService';
 import { filterTrackerEntries, toTrackerEntries, trackerCounts, type TrackerEntry, type TrackerFilter } from './trackerEntries';
 import { messageOr } from '../shell/kit/errorText';
@@ -184,7 +185,9 @@ export function OrderTrackerScreen() {
             return (
               <article key={entry.orderId} className={`order-card order-card--${age}`} data-testid="tracker-card">
                 <header className="order-card__head">
-                  <strong>Order {formatOrderNumber(entry.fullOrder)}</strong>
+                  <strong>
+                    Order {formatOrderNumber(entry.fullOrder)} <OrderOrigin order={entry.fullOrder} />
+                  </strong>
                   <Badge variant={STATUS_BADGE[entry.status]}>{entry.status}</Badge>
                 </header>
                 <div>📍 {entry.tableName}</div>

@@ -1,6 +1,6 @@
 // The LAN client on the real core, with the relay's `net_request` scripted per address: finding
 // the hub (cache first, lowest host of a batch, the node name, one scan a minute), pairing, the
-// pull's create-only inserts and cursor, and the push that marks only the pushed creations.
+// pull's inserts, newer-copy updates and cursor, and the push that marks every pushed row's queue rows.
 import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
 import type { NetRequestParams, NetResponse } from '../shell/bridge/nativeTypes';
 import { startRealCore, type RealCore } from '../test/realCore';
@@ -177,6 +177,7 @@ describe('syncWithLocalHub', () => {
     expect(await local.syncWithLocalHub()).toBe(true);
 
     const orders = await core.query('SELECT id, restaurant_id, status, order_number, table_name, total_amount, source, order_type, covers, server_id, updated_at FROM orders ORDER BY id');
+    expect(await core.query("SELECT origin_terminal FROM orders WHERE id = 'o-new'")).toEqual([{ origin_terminal: 'Cashier Hub' }]);
     expect(orders).toEqual([
       { id: 'o-local', restaurant_id: R, status: 'PAID', order_number: 1, table_name: null, total_amount: 99, source: expect.anything(), order_type: expect.anything(), covers: expect.anything(), server_id: null, updated_at: 1 },
       { id: 'o-new', restaurant_id: R, status: 'ACTIVE', order_number: 12, table_name: 'T4', total_amount: 250.5, source: 'DIRECT', order_type: 'DINE_IN', covers: 1, server_id: 'o-new', updated_at: 42 },
@@ -188,7 +189,43 @@ describe('syncWithLocalHub', () => {
     expect(shown()).toEqual([['info', 'Pulled 3 order(s) from local POS hub.', 'LAN Mesh Sync']]);
   });
 
-  it('pushes queued orders and lines, then marks only their creations synced', async () => {
+  it('a newer pulled copy is written over the held row; older ones and reopenings are not', async () => {
+    await insert('orders', { id: 'o-open', status: 'ACTIVE', total_amount: 262.5, order_number: 1, updated_at: 100 });
+    await insert('orders', { id: 'o-paid', status: 'PAID', total_amount: 300, order_number: 2, updated_at: 100 });
+    await insert('orders', { id: 'o-billed', status: 'BILLED', total_amount: 80, order_number: 3, updated_at: 100 });
+    await insert('order_items', { id: 'l-open', order_id: 'o-open', name: 'Tea', price: 20, quantity: 1, updated_at: 100 });
+    await insert('order_items', { id: 'l-kept', order_id: 'o-open', name: 'Coffee', price: 30, quantity: 1, updated_at: 100 });
+    answerPull = () =>
+      reply(200, {
+        success: true,
+        timestamp: 900,
+        orders: [
+          // settled on another terminal: older than the local edit, but a settled copy always lands
+          { id: 'o-open', restaurant_id: R, status: 'PAID', total_amount: 724.5, order_number: 7, updated_at: 90, origin_terminal: 'Terminal X' },
+          { id: 'o-paid', restaurant_id: R, status: 'ACTIVE', total_amount: 1, updated_at: 500 },
+          { id: 'o-billed', restaurant_id: R, status: 'ACTIVE', total_amount: 1, updated_at: 50 },
+        ],
+        orderItems: [
+          { id: 'l-open', restaurant_id: R, order_id: 'o-open', name: 'Tea', price: 20, quantity: 3, kot_printed: 1, printed_quantity: 3, updated_at: 200 },
+          { id: 'l-kept', restaurant_id: R, order_id: 'o-open', name: 'Coffee', price: 30, quantity: 9, updated_at: 100 },
+        ],
+      });
+    const exchanged = await local.syncWithLocalHub();
+    expect(logged.filter((line) => line.includes('failed'))).toEqual([]);
+    expect(exchanged).toBe(true);
+    expect(await core.query('SELECT id, status, total_amount, order_number, origin_terminal, updated_at FROM orders ORDER BY id')).toEqual([
+      { id: 'o-billed', status: 'BILLED', total_amount: 80, order_number: 3, origin_terminal: null, updated_at: 100 },
+      { id: 'o-open', status: 'PAID', total_amount: 724.5, order_number: 1, origin_terminal: null, updated_at: 90 },
+      { id: 'o-paid', status: 'PAID', total_amount: 300, order_number: 2, origin_terminal: null, updated_at: 100 },
+    ]);
+    expect(await core.query('SELECT id, quantity, kot_printed, printed_quantity, updated_at FROM order_items ORDER BY id')).toEqual([
+      { id: 'l-kept', quantity: 1, kot_printed: 0, printed_quantity: 0, updated_at: 100 },
+      { id: 'l-open', quantity: 3, kot_printed: 1, printed_quantity: 3, updated_at: 200 },
+    ]);
+    expect(await core.query('SELECT id FROM sync_queue')).toEqual([]);
+  });
+
+  it('pushes queued orders and lines with this terminal\'s name, then marks all their queue rows synced', async () => {
     await insert('orders', { id: 'o1', status: 'ACTIVE', total_amount: 40 });
     await insert('orders', { id: 'o2', status: 'PAID', total_amount: 70 });
     await insert('order_items', { id: 'l1', order_id: 'o1', name: 'Tea', price: 20, quantity: 2 });
@@ -204,26 +241,25 @@ describe('syncWithLocalHub', () => {
     expect(await local.syncWithLocalHub()).toBe(true);
     expect(sent?.orders.map((o) => o.id).sort()).toEqual(['o1', 'o2']);
     expect(sent?.orders.find((o) => o.id === 'o2')).toMatchObject({ status: 'PAID', total_amount: 70, restaurant_id: R });
+    const name = localStorage.getItem('tamrix.terminal_name');
+    expect(name).toMatch(/^Terminal [0-9A-F]{4}$/);
+    expect(sent?.orders.map((o) => o.origin_terminal)).toEqual([name, name]);
+    expect(await core.query('SELECT origin_terminal FROM orders WHERE origin_terminal IS NOT NULL')).toEqual([]);
     expect(sent?.orderItems).toEqual([expect.objectContaining({ id: 'l1', order_id: 'o1', name: 'Tea', quantity: 2 })]);
     const state = await core.query<{ id: string; synced: number }>('SELECT id, synced FROM sync_queue ORDER BY id');
     expect(state).toEqual([
       { id: 'q1', synced: 1 },
       { id: 'q2', synced: 1 },
-      { id: 'q3', synced: 0 },
+      { id: 'q3', synced: 1 },
       { id: 'q4', synced: 0 },
     ]);
-    expect(shown()).toEqual([['success', 'Pushed 2 changes to local POS hub.', 'LAN Mesh Sync']]);
+    expect(shown()).toEqual([['success', 'Pushed 3 changes to local POS hub.', 'LAN Mesh Sync']]);
   });
 
-  it('a refused push marks nothing; an update-only push marks nothing and shows no toast', async () => {
+  it('a refused push marks nothing and shows no toast', async () => {
     await insert('orders', { id: 'o1', status: 'ACTIVE' });
     await insert('sync_queue', { id: 'q1', entity_type: 'orders', entity_id: 'o1', operation: 'CREATE', payload: '{}', synced: 0 });
     answerPush = () => reply(200, { success: false, error: 'busy' });
-    expect(await local.syncWithLocalHub()).toBe(true);
-    expect(await core.query('SELECT synced FROM sync_queue')).toEqual([{ synced: 0 }]);
-
-    await raw("UPDATE sync_queue SET operation = 'UPDATE' WHERE id = 'q1'");
-    answerPush = () => reply(200, { success: true });
     expect(await local.syncWithLocalHub()).toBe(true);
     expect(await core.query('SELECT synced FROM sync_queue')).toEqual([{ synced: 0 }]);
     expect(shown()).toEqual([]);

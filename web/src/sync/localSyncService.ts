@@ -1,7 +1,8 @@
 /*
  * The LAN client of a terminal that is not the Cashier Hub, used while the internet is down: finds
- * the hub on the local subnet, pulls the orders and order lines it does not hold yet, and pushes
- * the ones it queued for the cloud, every 15 seconds while offline.
+ * the hub on the local subnet, pulls the orders and order lines changed there (new ones are created,
+ * newer copies of held ones written over them) and pushes the ones it queued for the cloud, every 15
+ * seconds while offline; the hub then carries them to the cloud.
  *
  * Reads web storage "tamrix.cached_hub_ip" (written here by the scan), "tamrix.mesh_auth_token"
  * (the pairing token, typed in on the settings screen) and "tamrix.last_mesh_sync" (the pull
@@ -9,13 +10,15 @@
  * and the local `orders` / `order_items` rows through the data bridge. Every request (ping, GET
  * "/api/mesh/pull", POST "/api/mesh/push" on port 8090) goes through the core's `net_request`
  * relay, since the page's content policy admits no direct request to another machine. Gives the
- * hub address in use and whether an exchange completed; writes pulled rows as creates without
- * queue rows and marks the pushed orders' CREATE queue rows synced.
+ * hub address in use and whether an exchange completed; writes pulled rows without queue rows and
+ * marks the pushed orders' and lines' queue rows synced. An order taken on another terminal keeps
+ * that terminal's name in `origin_terminal`, so the order lists can tell two "#1"s apart.
  */
 import { toast } from '../shell/kit/toastStore';
 import { database, getActiveRestaurantId, type PreparedOperation } from '../shell/bridge/dbBridge';
 import type { NetResponse } from '../shell/bridge/nativeTypes';
-import { chunked, markRowsSynced, placeholders, readUnsyncedRows } from './syncQueue';
+import { isNewerCopy } from './syncConflict';
+import { chunked, markRowsSynced, placeholders, readUnsyncedRows, updateStep } from './syncQueue';
 import type { SyncQueueRow } from './syncTypes';
 
 export const HUB_PORT = 8090;
@@ -23,6 +26,9 @@ export const HUB_NODE_NAME = 'Tamrix-Cashier-Hub';
 export const CACHED_HUB_KEY = 'tamrix.cached_hub_ip';
 export const MESH_TOKEN_KEY = 'tamrix.mesh_auth_token';
 export const LAST_MESH_SYNC_KEY = 'tamrix.last_mesh_sync';
+export const TERMINAL_NAME_KEY = 'tamrix.terminal_name';
+/** The origin of an order that the hub's own terminal took. */
+export const HUB_TERMINAL_NAME = 'Cashier Hub';
 export const CACHED_PING_TIMEOUT_MS = 150;
 export const SCAN_PING_TIMEOUT_MS = 120;
 export const SCAN_BATCH_SIZE = 20;
@@ -63,6 +69,18 @@ function parsed(data: unknown): unknown {
   } catch {
     return data;
   }
+}
+
+/**
+ * This terminal's name as other terminals show it beside its orders: made once and kept, "Terminal"
+ * and four letters of a random id, short enough for a list row.
+ */
+export function terminalName(): string {
+  const kept = readKey(TERMINAL_NAME_KEY)?.trim();
+  if (kept) return kept;
+  const made = `Terminal ${crypto.randomUUID().replace(/-/g, '').slice(0, 4).toUpperCase()}`;
+  writeKey(TERMINAL_NAME_KEY, made);
+  return made;
 }
 
 const hubUrl = (address: string, path: string) => `http://${address}:${HUB_PORT}${path}`;
@@ -201,14 +219,40 @@ function fillOrderItem(record: Row, row: Row, now: number): void {
 const asRows = (value: unknown): Row[] =>
   Array.isArray(value) ? value.filter((row): row is Row => row !== null && typeof row === 'object' && field(row as Row, 'id') != null) : [];
 
-/** Ids of the given ones that exist locally in any restaurant: a create over one would replace it. */
-async function existingIds(table: 'orders' | 'order_items', ids: string[]): Promise<Set<string>> {
-  const found = new Set<string>();
+/** The local rows (in any restaurant) with the given ids: a create over one would replace it. */
+async function heldRows(table: 'orders' | 'order_items', ids: string[]): Promise<Map<string, Row>> {
+  const found = new Map<string, Row>();
+  const status = table === 'orders' ? ', status' : '';
   for (const part of chunked(ids)) {
-    const rows = await database.executeRaw(`SELECT id FROM ${table} WHERE id IN (${placeholders(part.length)})`, part);
-    for (const row of rows as Row[]) found.add(String(row.id));
+    const rows = await database.executeRaw(
+      `SELECT id, restaurant_id, updated_at${status} FROM ${table} WHERE id IN (${placeholders(part.length)})`,
+      part,
+    );
+    for (const row of rows as Row[]) found.set(String(row.id), row);
   }
   return found;
+}
+
+const ALTERNATE_NAMES: Record<string, string> = { quantity: 'qty', notes: 'note' };
+const carries = (row: Row, name: string) => name in row || camel(name) in row || (ALTERNATE_NAMES[name] ?? name) in row;
+
+/**
+ * The columns a newer copy writes over a held row: those the copy carries, read as a create reads
+ * them. The order keeps this terminal's number and its origin; a line takes the sender's
+ * kitchen-ticket state, so a printed line is not printed again.
+ */
+function updateFields(table: 'orders' | 'order_items', row: Row, now: number): Row {
+  const fields: Row = {};
+  if (table === 'orders') fillOrder(fields, row, now);
+  else fillOrderItem(fields, row, now);
+  for (const name of ['kot_printed', 'printed_quantity', 'kot_status', 'deleted_at']) {
+    if (carries(row, name)) fields[name] = orNull(field(row, name));
+  }
+  for (const name of Object.keys(fields)) if (!carries(row, name)) delete fields[name];
+  delete fields.id;
+  delete fields.order_number;
+  delete fields.origin_terminal;
+  return fields;
 }
 
 /** Rows of another restaurant never enter this terminal's data. */
@@ -217,31 +261,43 @@ function ownRestaurant(row: Row, restaurantId: string): boolean {
   return rowRestaurant === undefined || rowRestaurant === null || rowRestaurant === '' || !restaurantId || rowRestaurant === restaurantId;
 }
 
+/** Whether a pulled row may be written over the held one of the same id. */
+function replacesHeld(table: 'orders' | 'order_items', held: Row, row: Row, restaurantId: string): boolean {
+  const heldRestaurant = String(held.restaurant_id ?? '');
+  if (restaurantId && heldRestaurant && heldRestaurant !== restaurantId) return false;
+  return isNewerCopy(held, { status: field(row, 'status'), updated_at: field(row, 'updated_at') }, table);
+}
+
 async function storePulledRows(orders: Row[], items: Row[]): Promise<void> {
   const restaurantId = getActiveRestaurantId();
   const freshOrders = orders.filter((row) => ownRestaurant(row, restaurantId));
   const freshItems = items.filter((row) => ownRestaurant(row, restaurantId));
   const [haveOrders, haveItems] = await Promise.all([
-    existingIds('orders', freshOrders.map((row) => String(field(row, 'id')))),
-    existingIds('order_items', freshItems.map((row) => String(field(row, 'id')))),
+    heldRows('orders', freshOrders.map((row) => String(field(row, 'id')))),
+    heldRows('order_items', freshItems.map((row) => String(field(row, 'id')))),
   ]);
   const now = Date.now();
-  const orderCollection = database.getCollection('orders');
-  const itemCollection = database.getCollection('order_items');
   const steps: PreparedOperation[] = [];
   const seen = new Set<string>();
-  for (const row of freshOrders) {
-    const id = String(field(row, 'id'));
-    if (haveOrders.has(id) || seen.has(`o:${id}`)) continue;
-    seen.add(`o:${id}`);
-    steps.push(orderCollection.prepareCreate((record) => fillOrder(record, row, now)));
-  }
-  for (const row of freshItems) {
-    const id = String(field(row, 'id'));
-    if (haveItems.has(id) || seen.has(`i:${id}`)) continue;
-    seen.add(`i:${id}`);
-    steps.push(itemCollection.prepareCreate((record) => fillOrderItem(record, row, now)));
-  }
+  const apply = (table: 'orders' | 'order_items', rows: Row[], held: Map<string, Row>, fill: (record: Row, row: Row, now: number) => void) => {
+    const collection = database.getCollection(table);
+    // The newest copy of each id first: a pull may answer one id more than once.
+    const newestFirst = [...rows].reverse();
+    for (const row of newestFirst) {
+      const id = String(field(row, 'id'));
+      if (seen.has(`${table}:${id}`)) continue;
+      seen.add(`${table}:${id}`);
+      const local = held.get(id);
+      if (!local) steps.push(collection.prepareCreate((record) => fill(record, row, now)));
+      else if (replacesHeld(table, local, row, restaurantId)) steps.push(updateStep(table, id, updateFields(table, row, now)));
+    }
+  };
+  apply('orders', freshOrders, haveOrders, (record, row, at) => {
+    fillOrder(record, row, at);
+    // The hub's own orders come without an origin: they were taken on the hub's terminal.
+    put(record, 'origin_terminal', orNull(field(row, 'origin_terminal')) ?? HUB_TERMINAL_NAME);
+  });
+  apply('order_items', freshItems, haveItems, fillOrderItem);
   if (steps.length > 0) await database.write(() => database.batch(steps));
 }
 
@@ -265,7 +321,13 @@ const entityIds = (rows: SyncQueueRow[], type: string) => [
   ...new Set(rows.filter((row) => row.entity_type === type).map((row) => String(row.entity_id))),
 ];
 
-/** Pushes the queued orders and lines; on success marks their CREATE queue rows synced. */
+/** Orders taken here go out with this terminal's name, so other terminals can show where they came from. */
+function withOrigin(order: Row, name: string): Row {
+  const origin = order.origin_terminal;
+  return origin === undefined || origin === null || origin === '' ? { ...order, origin_terminal: name } : order;
+}
+
+/** Pushes the queued orders and lines; on success marks all their queue rows synced. */
 async function pushQueuedOrders(hub: string, token: string): Promise<void> {
   const queued = await readUnsyncedRows();
   const orderIds = entityIds(queued, 'orders');
@@ -280,18 +342,16 @@ async function pushQueuedOrders(hub: string, token: string): Promise<void> {
   if (orders.length === 0 && orderItems.length === 0) return;
   const answer = await meshRequest(hubUrl(hub, '/api/mesh/push'), token, {
     method: 'POST',
-    body: JSON.stringify({ orders, orderItems }),
+    body: JSON.stringify({ orders: orders.map((order) => withOrigin(order, terminalName())), orderItems }),
   });
   if (!answer.ok || (answer.data as Row | null)?.success !== true) return;
 
-  // The hub keeps only ids it does not hold yet: a queued update or deletion must still reach the
-  // cloud from here, so only the creations are done with.
+  // The hub stores new rows and newer copies of held ones and queues them for the cloud itself, so
+  // every queue row of a pushed order or line is done with here. The queue was read before the rows,
+  // so each pushed copy holds every change those queue rows stand for; later ones stay queued.
   const pushed = new Set([...orders, ...orderItems].map((row) => String(row.id)));
   const done = queued.filter(
-    (row) =>
-      (row.entity_type === 'orders' || row.entity_type === 'order_items') &&
-      String(row.operation).toUpperCase() === 'CREATE' &&
-      pushed.has(String(row.entity_id)),
+    (row) => (row.entity_type === 'orders' || row.entity_type === 'order_items') && pushed.has(String(row.entity_id)),
   );
   if (done.length === 0) return;
   await markRowsSynced(done.map((row) => String(row.id)));

@@ -72,6 +72,23 @@ export function shouldOverwrite(local: Row | null | undefined, cloud: Row, table
   return false;
 }
 
+/**
+ * True when a copy that came through the LAN hub may be written over the local row: a newer copy,
+ * except one that would put a finished order back into a live state; and a finished copy of an
+ * order still live here, whatever its time, so every terminal ends with the order settled.
+ */
+export function isNewerCopy(local: Row, incoming: Row, tableName: string): boolean {
+  if (tableName === 'orders') {
+    const localStatus = upper(local.status);
+    const incomingStatus = upper(incoming.status);
+    if (TERMINAL_ORDER_STATUSES.has(localStatus) && LIVE_ORDER_STATUSES.has(incomingStatus)) return false;
+    if (LIVE_ORDER_STATUSES.has(localStatus) && TERMINAL_ORDER_STATUSES.has(incomingStatus)) return true;
+  }
+  const incomingTime = getTimestamp(updatedAtOf(incoming), Number.NaN);
+  const localTime = getTimestamp(updatedAtOf(local), 0);
+  return incomingTime > localTime;
+}
+
 /** The first row of each id; rows without an id all stay. */
 export function deduplicateRows<T extends Row>(rows: readonly T[]): T[] {
   const seen = new Set<unknown>();

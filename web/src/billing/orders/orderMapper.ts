@@ -100,6 +100,7 @@ const OPTIONAL_TEXT_FIELDS = [
   ['table_id', 'tableId'],
   ['table_name', 'tableName'],
   ['section_name', 'sectionName'],
+  ['origin_terminal', 'originTerminal'],
   ['source', 'source'],
 ] as const;
 

@@ -56,6 +56,20 @@ export interface OrderNumberSource {
   orderNumber?: unknown;
 }
 
+/** The terminal that took an order, on copies that came through the LAN hub. */
+export interface OrderOriginSource {
+  originTerminal?: string | null;
+}
+
+/**
+ * "from <terminal>" for another terminal's order, empty for this one's own: each terminal numbers
+ * its orders from #1, so in a list the number alone would pass one terminal's #1 off as another's.
+ */
+export function formatOrderOrigin(order?: OrderOriginSource | null): string {
+  const origin = order?.originTerminal?.trim();
+  return origin ? `from ${origin}` : '';
+}
+
 /** Order numbers are YYMMDD × 100000 + the day's sequence. */
 const DAY_FACTOR = 100000;
 
