@@ -14,6 +14,7 @@
  * session keys and wipes the local database through the core's clearance check.
  */
 import { create } from 'zustand';
+import { database } from '../shell/bridge/dbBridge';
 import { parseJsonObject } from '../shell/bridge/jsonObject';
 import { getBotServerUrlSetting } from '../shell/bridge/runtimeConfig';
 import { getDbClearanceToken } from '../shell/bridge/security';
@@ -512,7 +513,8 @@ export const useAuthStore = create<AuthState>((set, get) => {
       return;
     }
     try {
-      await db.clearAll(await getDbClearanceToken());
+      const token = await getDbClearanceToken();
+      await database.betweenWrites(() => db.clearAll(token));
     } catch (error) {
       console.error('[authStore] Failed to clear local database tables on logout:', error);
     }

@@ -406,6 +406,20 @@ class DatabaseBridge {
     return this.enqueue(work, true);
   }
 
+  /**
+   * Runs `work` (a command that changes the database without a savepoint of ours, such as the
+   * sign-out wipe) once every write queued before it has ended, and holds back later writes until it
+   * is done: a wipe that ran inside an open write would be undone when that write rolls back.
+   */
+  betweenWrites<T>(work: () => Promise<T>): Promise<T> {
+    const outcome = this.writeQueue.then(work);
+    this.writeQueue = outcome.then(
+      () => undefined,
+      () => undefined,
+    );
+    return outcome;
+  }
+
   private enqueue<T>(work: WriteWork<T>, owned: boolean): Promise<T> {
     const outcome = this.writeQueue.then(() => this.runOutermostWrite(work, owned));
     this.writeQueue = outcome.then(
