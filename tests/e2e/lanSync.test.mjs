@@ -156,16 +156,8 @@ const go = (page, path) => page.evaluate((target) => (location.hash = `#${target
 
 test('two programs through the real hub agree on an order settled on one of them', async (t) => {
   mkdirSync(artifacts, { recursive: true });
-  const hubProgram = await startProgram();
-  const peerProgram = await startProgram();
-  const browser = await launchBrowser();
-  t.after(async () => {
-    await browser.close();
-    await peerProgram.stop();
-    await hubProgram.stop();
-    hubProgram.cleanup();
-    peerProgram.cleanup();
-  });
+  const { program: hubProgram, browser } = await startStack(t);
+  const { program: peerProgram } = await startStack(t, { browser: false });
   for (const program of [hubProgram, peerProgram]) await insert(program, 'tables', { id: 't2', restaurant_id: RESTAURANT, name: 'T2', capacity: 4, status: 'EMPTY', created_at: 1, updated_at: 1 });
 
   // Terminal A runs the hub: its owner went offline.

@@ -14,7 +14,7 @@ const lazyScreensSource = readFileSync(join(repoRoot, 'web/src/app/layout/lazySc
 
 /** Module names of every lazy screen and section layout (the bundler names their chunks after them). */
 function screenModuleNames() {
-  return [...lazyScreensSource.matchAll(/import\('(?:\.\.\/)+\w+\/(\w+)'\)/g)].map((m) => m[1]);
+  return [...lazyScreensSource.matchAll(/import\('(?:\.\.\/)+(?:\w+\/)+(\w+)'\)/g)].map((m) => m[1]);
 }
 
 /** Module names the idle warm-up loads: the loaders listed in `warmUpLoaders`. */
@@ -26,7 +26,7 @@ function warmUpModuleNames() {
     .map((s) => s.trim())
     .filter(Boolean)
     .map((loader) => {
-      const m = new RegExp(`const ${loader} = \\(\\) => import\\('(?:\\.\\./)+\\w+/(\\w+)'\\)`).exec(lazyScreensSource);
+      const m = new RegExp(`const ${loader} = \\(\\) => import\\('(?:\\.\\./)+(?:\\w+/)+(\\w+)'\\)`).exec(lazyScreensSource);
       assert.ok(m, `loader ${loader} imports a screen module`);
       return m[1];
     });
