@@ -174,7 +174,13 @@ test('the order event stream and order notifications', async (t) => {
     // Past the longest reconnect wait (30 s): a stream opens synchronously when its timer fires,
     // so the state read right after shows any attempt.
     await page.clock.runFor(31000);
-    assert.deepEqual(await streamState(page), { connected: false, hasStream: false, reconnectPending: false, initialized: true, connecting: false });
+    assert.deepEqual(await streamState(page), {
+      connected: false,
+      hasStream: false,
+      reconnectPending: false,
+      initialized: true,
+      connecting: false,
+    });
     assert.equal(streamRequests(cloud).length, before);
   });
 
