@@ -93,12 +93,20 @@ test('the order event stream and order notifications', async (t) => {
   const page = await openInterface(browser.context, program);
   const consoleLines = [];
   page.on('console', (message) => consoleLines.push(message.text()));
+  // The page runs on the test's clock from the session's load on (time flows as usual), so a case
+  // can run out every timer the page sets instead of waiting for it.
+  await page.clock.install();
   await seedSession(page, TOKEN);
 
   await t.test('a signed-in page opens one stream with its restaurant and token', async () => {
     await waitFor(async () => (await streamState(page))?.connected, { timeout: 20000, what: 'the open stream' });
-    // Nothing else follows: one page, one stream.
-    await new Promise((resolve) => setTimeout(resolve, 1000));
+    // Nothing else follows: one page, one stream. Past the connect time-out (10 s), the timer an
+    // opening stream sets; another stream would replace the service's one at once.
+    await page.evaluate(() => {
+      window.__firstStream = window.__desktop_socketService__.eventSource;
+    });
+    await page.clock.runFor(11000);
+    assert.equal(await page.evaluate(() => window.__desktop_socketService__.eventSource === window.__firstStream), true);
     const requests = streamRequests(cloud);
     assert.equal(requests.length, 1, `${JSON.stringify(requests.map(({ status, time }) => [status, time]))}\n${consoleLines.join('\n')}`);
     assert.deepEqual(requests[0].query, { restaurantId: RESTAURANT_ID, token: TOKEN });
@@ -161,14 +169,18 @@ test('the order event stream and order notifications', async (t) => {
 
   await t.test('an offline token opens no stream and schedules nothing', async () => {
     const before = streamRequests(cloud).length;
-    // The page runs on the test's clock from this load on, so every timer it sets can be run out.
-    await page.clock.install();
     await seedSession(page, 'offline_1765600000000');
     await waitFor(async () => (await streamState(page))?.initialized, { timeout: 20000, what: 'the stream client started' });
     // Past the longest reconnect wait (30 s): a stream opens synchronously when its timer fires,
     // so the state read right after shows any attempt.
     await page.clock.runFor(31000);
-    assert.deepEqual(await streamState(page), { connected: false, hasStream: false, reconnectPending: false, initialized: true, connecting: false });
+    assert.deepEqual(await streamState(page), {
+      connected: false,
+      hasStream: false,
+      reconnectPending: false,
+      initialized: true,
+      connecting: false,
+    });
     assert.equal(streamRequests(cloud).length, before);
   });
 

@@ -21,7 +21,6 @@ async function shot(page, name) {
   await waitFor(async () => (await page.locator('.tx-toast').count()) === 0, { timeout: 8000, what: 'the toasts gone' });
   await page.screenshot({ path: join(artifactsDir, `print-${name}.png`) });
 }
-const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 
 async function signInAsOwner(page) {
   await page.evaluate((restaurant) => {
@@ -49,6 +48,15 @@ function withPrinterStore(page, body, arg) {
     return new Function('store', 'arg', `return (${body})(store, arg);`)(store, arg);
   };
   return evaluateWithExports(page, find, { body: body.toString(), arg });
+}
+
+/** Whether the page's print queue is running a pass or an attempt, and its jobs' attempt counts. */
+function printQueueState(page) {
+  return evaluateWithExports(page, (exports) => {
+    const queue = exports.find((value) => typeof value?.setPaused === 'function' && 'passRunning' in value);
+    if (!queue) throw new Error('the page has not loaded the print queue');
+    return { passRunning: queue.passRunning, inFlight: queue.inFlight.size, attempts: queue.jobs.map((job) => job.attempts) };
+  });
 }
 
 /** The accessible name of the focused element. */
@@ -82,6 +90,9 @@ test('print screens through the real program', async (t) => {
 
   const page = await openInterface(browser.context, program);
   await page.setViewportSize(VIEWPORT);
+  // The page runs on the test's clock from the sign-in's load on (time flows as usual), so a case
+  // can run the print queue's timers out instead of waiting for them.
+  await page.clock.install();
   await signInAsOwner(page);
   await go(page, '/tables');
   await page.waitForFunction(() => location.hash === '#/tables');
@@ -116,8 +127,12 @@ test('print screens through the real program', async (t) => {
     await dialog.getByText('Paused', { exact: true }).waitFor();
     await banner.getByText('(Auto-print is paused. Old bills will not print on reconnect until approved.)').waitFor();
     await printer.restart();
-    // Well past the queue's next planned pass (at most 10 s, and 1.5 s after the first failure).
-    await sleep(4000);
+    const held = await printQueueState(page);
+    assert.equal(held.attempts.length, 1);
+    // Past the longest wait between the queue's passes (10 s). A pass that tried the job shows in
+    // the queue's state: still running, or the job's attempts moved on, or the job gone.
+    await page.clock.runFor(11000);
+    assert.deepEqual(await printQueueState(page), held, 'nothing prints while paused');
     assert.equal(printer.jobs().length, 0, 'nothing prints while paused');
 
     await dialog.getByRole('button', { name: 'Print Now' }).click();
