@@ -159,6 +159,11 @@ describe('status changes and settlement on the real core', { timeout: 60000 }, (
     expect(consume).toHaveBeenCalledTimes(2);
     expect(logged).toHaveBeenCalledWith('[OrderService] CRITICAL: Inventory consumption failed for order o1 (BILLED). Triggering reconciler...');
     expect(reconcile).toHaveBeenCalledTimes(1);
+    // The reconciler writes through the real core in the background. It ends before the faked
+    // clock moves again: a jump with a request in flight fires the HTTP client's own timeouts
+    // (they run on the same setTimeout), and the retry backoff that follows would sleep on a fake
+    // timer that is dropped at the end of the test, leaving its write open in the core.
+    await reconcile.mock.results[0]?.value;
 
     consume.mockReset().mockResolvedValueOnce(undefined);
     await service().updateStatus('o_named', 'BILLED');
