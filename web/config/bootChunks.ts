@@ -21,7 +21,7 @@ export const BOOT_CHUNK_GROUPS: ChunkGroup[] = [
   { name: 'api', test: /src[\\/]sync[\\/](apiClient|d1Client)\.ts$/, priority: 10 },
   { name: 'dbBridge', test: /src[\\/]shell[\\/]bridge[\\/]dbBridge\.ts$/, priority: 10 },
   { name: 'toastStore', test: /src[\\/]shell[\\/]kit[\\/]toastStore\.ts$/, priority: 10 },
-  { name: 'authStore', test: /src[\\/]auth[\\/]authStore\.ts$/, priority: 10 },
+  { name: 'authStore', test: /src[\\/]session[\\/]authStore\.ts$/, priority: 10 },
   // The printer configuration loads and the print queue starts on every start.
   { name: 'print', test: /src[\\/]print[\\/](printerStore|printQueueService)\.ts$/, priority: 10 },
 ];
