@@ -20,6 +20,9 @@ namespace tamrix::app {
 inline constexpr const char* kStoreMutexPoisoned = "Store mutex poisoned";
 inline constexpr std::string_view kProtectedPrefix = "encrypted_dpapi:";
 inline constexpr const char* kMeshSecretKey = "mesh.secret";
+// Setup records here the path of the copy the last crash-loop rollback kept, so the page can say
+// where it is and how to put it back.
+inline constexpr std::string_view kRollbackKeptCopyKey = "watchdog.rollbackKeptCopy";
 
 // Also the hub's view of the store (its pairing secret), which the hub's commands take.
 class SecureStore : public mesh::HubStore {
@@ -62,7 +65,8 @@ class SecureStore : public mesh::HubStore {
 // unusable file gives an empty store and is left untouched until the first change.
 ServiceResult<std::shared_ptr<SecureStore>> load_secure_store(const std::filesystem::path& data_dir);
 
-// Keys the page may read and write: "windowState", "db.configured" and the prefixes "printer.",
+// Keys the page may read and write: "windowState", "db.configured", "watchdog.rollbackKeptCopy"
+// (where the last crash-loop rollback kept the replaced database) and the prefixes "printer.",
 // "auth.", "restaurant.", "staff." and "bot.". Case-sensitive; "mesh.secret" never.
 bool is_allowed_store_key(std::string_view key);
 

@@ -261,3 +261,29 @@ test('settings area through the real program', async (t) => {
     await shot(page, 'general-mesh-client');
   });
 });
+
+test('after a crash-loop rollback the database section names the kept copy', async (t) => {
+  const { program, browser } = await startStack(t, {
+    cloud: true,
+    beforeProgram: async ({ cloud }) => {
+      await fetch(`${cloud.url}/__control/sync`, {
+        method: 'POST',
+        headers: { 'Content-Type': 'application/json' },
+        body: JSON.stringify({ tokens: { [OWNER_TOKEN]: RESTAURANT }, restaurants: [{ id: RESTAURANT, name: 'Spice Route' }] }),
+      });
+    },
+  });
+  const kept = join(program.appData, 'tamrix-desktop-app', 'backups', 'replaced_by_rollback', 'tamrix_before_rollback_20261214-140210.sqlite');
+  // What setup records after a rollback (the watchdog's own tests cover the recording).
+  assert.equal((await ipc(program, 'store_set', { key: 'watchdog.rollbackKeptCopy', value: kept })).status, 200);
+
+  const page = await openInterface(browser.context, program);
+  await page.setViewportSize(VIEWPORT);
+  await signInStaff(page, { restaurant: RESTAURANT, role: 'OWNER' });
+  await go(page, '/settings/general');
+  const notice = page.getByTestId('rollback-notice');
+  await notice.waitFor();
+  assert.match(await notice.textContent(), /kept at .*tamrix_before_rollback_20261214-140210\.sqlite\. It can be restored: choose that file with "Restore Database from File\.\.\." below\./);
+  await notice.scrollIntoViewIfNeeded();
+  await shot(page, 'general-rollback-notice');
+});

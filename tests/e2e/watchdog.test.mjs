@@ -107,7 +107,8 @@ test('a crash loop while an update is on probation rolls back and keeps the repl
         what: 'the rollback log line',
       });
       kept = line[1];
-      assert.match(readLog(appData), /kept at \S+ and can be put back with Restore Backup in Settings/);
+      assert.equal((await ipc(third, 'store_get', { key: 'watchdog.rollbackKeptCopy' })).body, kept, 'the page can name the kept copy');
+      assert.match(readLog(appData), /kept at \S+ and can be put back with "Restore Database from File\.\.\." in Settings > Database & Local Storage/);
     } finally {
       await third.stop();
     }

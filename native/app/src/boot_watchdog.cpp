@@ -395,7 +395,7 @@ CrashLoopOutcome recover_from_crash_loop(BootWatchdog& watchdog, core::Database&
   outcome.log_line = std::string("[Watchdog] Rolled back the database (") +
                      (update_on_probation ? "an update is on probation" : "it failed its integrity check") +
                      "); the database it replaced, with every order since, is kept at " + kept->string() +
-                     " and can be put back with Restore Backup in Settings";
+                     " and can be put back with \"Restore Database from File...\" in Settings > Database & Local Storage";
   return outcome;
 }
 

@@ -249,7 +249,7 @@ ServiceResult<std::shared_ptr<SecureStore>> load_secure_store(const std::filesys
 
 bool is_allowed_store_key(std::string_view key) {
   if (key == kMeshSecretKey) return false;
-  if (key == "windowState" || key == "db.configured") return true;
+  if (key == "windowState" || key == "db.configured" || key == kRollbackKeptCopyKey) return true;
   for (std::string_view prefix : {"printer.", "auth.", "restaurant.", "staff.", "bot."}) {
     if (key.starts_with(prefix)) return true;
   }

@@ -56,14 +56,20 @@ std::optional<std::string> configured_feed(FileLogger& logger) {
 
 // The watchdog's boot step; on a crash loop the database may go back to the verified snapshot
 // (see recover_from_crash_loop for when). Nothing here ends the start; the crash loop and what
-// was done about it, with where the replaced database is kept, are logged.
+// was done about it, with where the replaced database is kept, are logged; after a rollback the
+// kept copy's path is also stored for the page.
 void run_boot_step(const AppState& state) {
   const auto crash_loop = state.watchdog->begin_boot(state.version, *state.db);
   if (!crash_loop || !*crash_loop) return;
   state.logger->log("WARN", kCrashLoopLogLine);
   const CrashLoopOutcome outcome = recover_from_crash_loop(*state.watchdog, *state.db);
   state.logger->log("WARN", outcome.log_line);
-  if (outcome.rolled_back) (void)state.watchdog->mark_stable();
+  if (!outcome.rolled_back) return;
+  (void)state.watchdog->mark_stable();
+  // The page names the kept copy in its settings; the log line above already does.
+  if (auto recorded = state.store->set(std::string(kRollbackKeptCopyKey), outcome.kept->string()); !recorded) {
+    state.logger->log("WARN", "[Watchdog] Could not record the kept copy for the page: " + recorded.error().shown());
+  }
 }
 
 void start_mark_stable_timer(Runtime& runtime, std::shared_ptr<BootWatchdog> watchdog,

@@ -140,6 +140,7 @@ TEST(StoreKeys, OnlyThePagesKeysAreAllowed) {
       {"Auth.token", false},      {"PRINTER.config", false},   {"windowstate", false},
       {"WindowState", false},     {"db.configured2", false},   {"db.configured.x", false},
       {"db.other", false},        {"settings.theme", false},   {" auth.x", false},
+      {"watchdog.rollbackKeptCopy", true}, {"watchdog.other", false}, {"watchdog.rollbackKeptCopy.x", false},
   };
   for (const auto& c : cases) EXPECT_EQ(is_allowed_store_key(c.key), c.allowed) << '"' << c.key << '"';
 }

@@ -238,6 +238,16 @@ TEST_F(SetupFixture, TwoUncleanStartsInProbationRollBackToTheVerifiedSnapshotOnc
       << lines[0];
   EXPECT_NE(lines[1].find("[Watchdog] Rolled back the database (an update is on probation)"), std::string::npos)
       << lines[1];
+  EXPECT_TRUE(lines[1].ends_with(
+      " can be put back with \"Restore Database from File...\" in Settings > Database & Local Storage"))
+      << lines[1];
+  // The page reads where the replaced database is kept from the store: the copy the log names.
+  const auto kept = third->state->store->get(std::string(kRollbackKeptCopyKey));
+  ASSERT_TRUE(kept && *kept && (*kept)->is_string());
+  const fs::path kept_path = (*kept)->get<std::string>();
+  EXPECT_TRUE(fs::is_regular_file(kept_path)) << kept_path;
+  EXPECT_EQ(kept_path.parent_path(), core::backups_folder(*third->state->db) / kReplacedByRollbackFolder);
+  EXPECT_NE(lines[1].find(" is kept at " + kept_path.string() + " "), std::string::npos) << lines[1];
   const fs::path day_file = data_dir() / "logs" / log_file_name(std::chrono::system_clock::now());
   EXPECT_TRUE(fs::exists(day_file));
 }
@@ -259,6 +269,10 @@ TEST_F(SetupFixture, CrashLoopWithoutAnySnapshotGoesOnWithTheDatabaseUnchanged) 
   const auto lines = log_lines(data_dir());
   ASSERT_EQ(lines.size(), 2u);
   EXPECT_NE(lines[1].find("[Watchdog] No rollback"), std::string::npos) << lines[1];
+  // Nothing was replaced, so the page has no kept copy to name.
+  const auto kept = third->state->store->get(std::string(kRollbackKeptCopyKey));
+  ASSERT_TRUE(kept);
+  EXPECT_FALSE(*kept);
 }
 
 }  // namespace

@@ -217,7 +217,9 @@ TEST_F(BootWatchdogTest, RepeatedEarlyDeathsRollBackToTheUpdateSnapshot) {
   ASSERT_TRUE(outcome_.rolled_back && outcome_.kept);
   EXPECT_EQ(notes_in(*outcome_.kept), 3);
   EXPECT_NE(outcome_.log_line.find(outcome_.kept->string()), std::string::npos) << outcome_.log_line;
-  EXPECT_NE(outcome_.log_line.find("Restore Backup"), std::string::npos) << outcome_.log_line;
+  EXPECT_NE(outcome_.log_line.find("\"Restore Database from File...\" in Settings > Database & Local Storage"),
+            std::string::npos)
+      << outcome_.log_line;
 }
 
 // Two power cuts within a minute of a start are no reason to throw away the day's orders.

@@ -3,6 +3,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { useAuthStore } from '../session/authStore';
 import { orderService } from '../billing/orders/orderService';
 import { useToastStore } from '../shell/kit/toastStore';
+import { installFakeShell, removeShell } from '../test/fakeShell';
 import { GeneralSettingsScreen } from './GeneralSettingsScreen';
 
 const saveRestaurantConfig = vi.fn().mockResolvedValue(undefined);
@@ -16,9 +17,44 @@ beforeEach(() => {
   useToastStore.getState().clearToasts();
   useAuthStore.setState({ restaurantName: 'Spice Villa', restaurantAddress: '', gstRate: 5, tableCount: 10, isTableSystemEnabled: true, currentStaffRole: 'MANAGER' });
 });
-afterEach(() => vi.restoreAllMocks());
+afterEach(() => {
+  removeShell();
+  vi.restoreAllMocks();
+});
 
 describe('GeneralSettingsScreen', () => {
+  const KEPT = '/home/owner/.local/share/com.tamrix.desktop/backups/replaced_by_rollback/tamrix_before_rollback_20261214T140210Z.sqlite';
+
+  it('after a crash-loop rollback the database section opens and names the kept copy and how to restore it', async () => {
+    const shell = installFakeShell();
+    shell.on('store_get', ({ key }) => (key === 'watchdog.rollbackKeptCopy' ? KEPT : null));
+    render(<GeneralSettingsScreen />);
+    const notice = await screen.findByTestId('rollback-notice');
+    expect(notice.textContent).toContain(`kept at ${KEPT}. It can be restored`);
+    expect(notice.textContent).toContain('"Restore Database from File..."');
+    expect(screen.getByText('Database & Local Storage').closest('button')!.getAttribute('aria-expanded')).toBe('true');
+    expect(screen.getByText('Restore Database from File...')).toBeTruthy();
+  });
+
+  it.each([
+    ['no rollback recorded', () => null],
+    ['a value that is not a path', () => 42],
+    ['an empty path', () => ''],
+    ['a failed read', () => Promise.reject('Store mutex poisoned')],
+  ])('shows no rollback notice for %s', async (_case, answer) => {
+    const shell = installFakeShell();
+    shell.on('store_get', ({ key }) => (key === 'watchdog.rollbackKeptCopy' ? answer() : null));
+    vi.spyOn(console, 'error').mockImplementation(() => undefined);
+    render(<GeneralSettingsScreen />);
+    await vi.waitFor(() => expect(shell.argsOf('store_get')).toContainEqual({ key: 'watchdog.rollbackKeptCopy' }));
+    // Lets the answer settle before looking.
+    await act(async () => {
+      await new Promise((resolve) => setTimeout(resolve, 0));
+    });
+    expect(screen.queryByTestId('rollback-notice')).toBeNull();
+    expect(screen.getByText('Database & Local Storage').closest('button')!.getAttribute('aria-expanded')).toBe('false');
+  });
+
   it('opens sections on click, previews GST and follows later configuration changes', async () => {
     render(<GeneralSettingsScreen />);
     expect(screen.getByText('Base Amount: ₹100.00')).toBeTruthy();

@@ -9,7 +9,7 @@ import { useSettingsStore } from '../shell/kit/settingsStore';
 import { settingsStorage } from '../shell/kit/webStorage';
 import { toast } from '../shell/kit/toastStore';
 import { copyToClipboard } from '../shell/kit/clipboard';
-import { exportBackup, openBackupsFolder, restoreBackup, verifyIntegrity } from './databaseActions';
+import { exportBackup, openBackupsFolder, readRollbackKeptCopy, restoreBackup, verifyIntegrity } from './databaseActions';
 import {
   FREE_TABLE_KEY,
   MAX_DISCOUNT_KEY,
@@ -95,6 +95,7 @@ export function GeneralSettingsScreen() {
   const [discountCap, setDiscountCap] = useState(() => settingsStorage.getString(MAX_DISCOUNT_KEY) ?? '20');
   const [loyalty, setLoyalty] = useState<LoyaltyForm>(loyaltyFormFromConfig);
   const [online, setOnline] = useState(() => navigator.onLine);
+  const [rollbackCopy, setRollbackCopy] = useState<string | null>(null);
   const fileInput = useRef<HTMLInputElement>(null);
 
   // Later changes of the stored configuration (a cloud pull, for one) replace the fields.
@@ -119,6 +120,20 @@ export function GeneralSettingsScreen() {
     return () => {
       window.removeEventListener('online', goOnline);
       window.removeEventListener('offline', goOffline);
+    };
+  }, []);
+
+  // After a crash-loop rollback the database section opens and names the copy that holds the
+  // replaced orders, so the owner sees it without knowing where to look.
+  useEffect(() => {
+    let current = true;
+    void readRollbackKeptCopy().then((path) => {
+      if (!current || !path) return;
+      setRollbackCopy(path);
+      setOpen((sections) => ({ ...sections, db: true }));
+    });
+    return () => {
+      current = false;
     };
   }, []);
 
@@ -316,6 +331,15 @@ export function GeneralSettingsScreen() {
         <div className="tx-settings-row">
           <strong>Database Health & Automated Backups</strong>
         </div>
+        {rollbackCopy && (
+          <div className="tx-settings-preview tx-settings-notice" role="status" data-testid="rollback-notice">
+            <strong>⚠️ The database was rolled back after repeated crashes at start</strong>
+            <p>
+              The database it replaced, with every order since the backup, is kept at <code>{rollbackCopy}</code>. It can be
+              restored: choose that file with "Restore Database from File..." below.
+            </p>
+          </div>
+        )}
         <div className="tx-settings-row">
           <Button type="button" variant="secondary" onClick={() => void verifyIntegrity()}>
             Verify DB Integrity

@@ -4,6 +4,25 @@ import { messageOf } from '../shell/kit/errorText';
 
 export const RESTORE_RELOAD_DELAY_MS = 1200;
 
+/** The store key where the core records the copy its last crash-loop rollback kept. */
+export const ROLLBACK_KEPT_COPY_KEY = 'watchdog.rollbackKeptCopy';
+
+/**
+ * Where the last crash-loop rollback kept the database it replaced (every order since the backup
+ * is in that file); null outside the desktop app, when there was none, or when it cannot be read.
+ */
+export async function readRollbackKeptCopy(): Promise<string | null> {
+  const get = window.electronAPI?.store?.get;
+  if (!get) return null;
+  try {
+    const value = await get(ROLLBACK_KEPT_COPY_KEY);
+    return typeof value === 'string' && value !== '' ? value : null;
+  } catch (error) {
+    console.error('[Settings] Could not read the kept rollback copy:', error);
+    return null;
+  }
+}
+
 export async function verifyIntegrity(): Promise<void> {
   const check = window.electronAPI?.db?.checkIntegrity;
   if (!check) return toast.error('Integrity check is only available in Desktop App mode.');
