@@ -186,9 +186,13 @@ function serverTimeOf(answer: PullAnswer): number | null {
   return typeof value === 'number' && Number.isFinite(value) && value > 0 ? value : null;
 }
 
-/** Entity ids with unsynced local changes, per entity type, of every restaurant. */
-async function readPendingSets(types?: readonly string[]): Promise<Map<string, Set<string>>> {
-  const answer = await database.executeRaw('SELECT entity_type, entity_id FROM sync_queue WHERE synced = 0');
+/**
+ * Entity ids with local changes the fetched pages cannot hold, per entity type, of every restaurant:
+ * the unsynced ones, and those queued since the fetch began (a change pushed while the pull was on its
+ * way is no longer unsynced, yet the pages were read before the cloud had it).
+ */
+async function readPendingSets(fetchStartedAt: number, types?: readonly string[]): Promise<Map<string, Set<string>>> {
+  const answer = await database.executeRaw('SELECT entity_type, entity_id FROM sync_queue WHERE synced = 0 OR created_at >= ?', [fetchStartedAt]);
   const sets = new Map<string, Set<string>>();
   for (const row of Array.isArray(answer) ? answer : []) {
     const type = String(row.entity_type ?? '');
@@ -275,6 +279,7 @@ async function runPull(requestedSince: number): Promise<PullResult> {
     const restaurantId = await resolveRestaurantId();
     const since = await safeSince(requestedSince);
 
+    const fetchStartedAt = Date.now();
     const paged = await fetchPages(since, SYNCED_TABLES, restaurantId, (page) => `[SyncService] Pull page ${page} failed; keeping rows from previous pages:`);
     const flags = paged.first.featureFlags;
     if (flags !== null && typeof flags === 'object' && !Array.isArray(flags)) {
@@ -286,7 +291,7 @@ async function runPull(requestedSince: number): Promise<PullResult> {
     const failed = await database.writeAlone(async (tx) => {
       // Read inside the write: a local edit made while the pull waited for its turn is pending
       // by now, and must keep the cloud's older copy off it.
-      const pending = await readPendingSets();
+      const pending = await readPendingSets(fetchStartedAt);
       let anyFailed = !paged.complete;
       for (const table of APPLY_ORDER) {
         const rows = paged.rows.get(table);
@@ -367,12 +372,13 @@ async function runFastPull(force: boolean): Promise<PullResult> {
     await pushOrdersOnly();
     const since = force ? 0 : Math.max(0, readMs(FAST_PULL_KEY) - FAST_PULL_OVERLAP_MS);
     const restaurantId = currentSyncRestaurantId();
+    const fetchStartedAt = Date.now();
     const paged = await fetchPages(since, FAST_TABLES, restaurantId, (page) => `[SyncService] Fast sync page ${page} failed:`);
     const tablesArrived = paged.present.has('tables');
 
     await database.writeAlone(async (tx) => {
       // Read inside the write, as in the full pull.
-      const pending = await readPendingSets(FAST_TABLES);
+      const pending = await readPendingSets(fetchStartedAt, FAST_TABLES);
       if (tablesArrived) await applyTable(tx, 'tables', paged.rows.get('tables') ?? [], pending, '[SyncService] Fast sync tables batch error:');
       await applyTable(tx, 'orders', paged.rows.get('orders') ?? [], pending, '[SyncService] Fast sync orders batch error:');
       await applyTable(tx, 'order_items', paged.rows.get('order_items') ?? [], pending, '[SyncService] Fast sync order_items batch error:');
