@@ -252,6 +252,24 @@ describe('a local edit made while the pull waits for its write', () => {
     expect(await sync.fullSync(true)).toEqual({ success: true });
     expect(await core.query('SELECT price FROM menu_items WHERE id = ?', ['m1'])).toEqual([{ price: 130 }]);
   });
+
+  it('stays when it was pushed too before the pull wrote: the fetched pages predate it', async () => {
+    await seed({ rows: { menu_items: [{ ...DISH, price: 120, updated_at: 1_000 }] } });
+    await seedLocalBasics();
+    await insert('categories', { id: 'c1', name: 'Starters', updated_at: 1 });
+    await insert('menu_items', { id: 'm1', category_id: 'c1', name: 'Tomato Soup', price: 120, updated_at: 1_000 });
+    // The edit is queued and pushed (its row marked synced) after the pages were fetched.
+    const write = database.writeAlone.bind(database);
+    vi.spyOn(database, 'writeAlone').mockImplementationOnce(async (work) => {
+      const now = Date.now();
+      await raw('UPDATE menu_items SET price = 130, updated_at = ? WHERE id = ?', [now, 'm1']);
+      await insert('sync_queue', { id: 'q-edit', entity_type: 'menu_items', entity_id: 'm1', operation: 'UPDATE', payload: '{"price":130}', created_at: now, synced: 1 });
+      return write(work);
+    });
+
+    expect(await sync.fullSync(true)).toEqual({ success: true });
+    expect(await core.query('SELECT price FROM menu_items WHERE id = ?', ['m1'])).toEqual([{ price: 130 }]);
+  });
 });
 
 describe('paging and the cursor', () => {
