@@ -147,8 +147,11 @@ test('the order event stream and order notifications', async (t) => {
     assert.equal(scheduled.length, 1, consoleLines.join('\n'));
     const wait = Number(scheduled[0][1]);
     assert.ok(wait >= 500 && wait < 2500, `wait ${wait}`);
+    // The page runs on the test's installed clock, which follows real time in steps of its own, so
+    // its timer can fire a step earlier than the stand-in's real clock shows; the gap is checked
+    // against the wait within that step.
     const gap = reopened.time - refused.time;
-    assert.ok(gap >= wait - 50 && gap < wait + 1500, `gap ${gap} for wait ${wait}`);
+    assert.ok(gap >= wait - 250 && gap < wait + 1500, `gap ${gap} for wait ${wait}`);
   });
 
   await t.test('with notifications granted a new order shows one notification, a repeat none', async () => {
