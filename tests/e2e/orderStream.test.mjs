@@ -96,6 +96,24 @@ test('the order event stream and order notifications', async (t) => {
   // The page runs on the test's clock from the session's load on (time flows as usual), so a case
   // can run out every timer the page sets instead of waiting for it.
   await page.clock.install();
+  // Stamps, on the page's own clock, each back-off the page schedules and each stream it opens, so
+  // a wait is measured on the clock that runs it out, whatever the machine's load.
+  await page.addInitScript(() => {
+    window.__streamClock = [];
+    const log = console.log.bind(console);
+    console.log = (...args) => {
+      const scheduled = /^\[SocketService\] Reconnecting in (\d+) ms$/.exec(String(args[0]));
+      if (scheduled) window.__streamClock.push({ scheduled: Number(scheduled[1]), at: Date.now() });
+      log(...args);
+    };
+    const NativeEventSource = window.EventSource;
+    window.EventSource = class extends NativeEventSource {
+      constructor(...args) {
+        super(...args);
+        window.__streamClock.push({ opened: true, at: Date.now() });
+      }
+    };
+  });
   await seedSession(page, TOKEN);
 
   await t.test('a signed-in page opens one stream with its restaurant and token', async () => {
@@ -147,11 +165,14 @@ test('the order event stream and order notifications', async (t) => {
     assert.equal(scheduled.length, 1, consoleLines.join('\n'));
     const wait = Number(scheduled[0][1]);
     assert.ok(wait >= 500 && wait < 2500, `wait ${wait}`);
-    // The page runs on the test's installed clock, which follows real time in steps of its own, so
-    // its timer can fire a step earlier than the stand-in's real clock shows; the gap is checked
-    // against the wait within that step.
-    const gap = reopened.time - refused.time;
-    assert.ok(gap >= wait - 250 && gap < wait + 1500, `gap ${gap} for wait ${wait}`);
+    // On the page's clock the new stream opens once the wait has run out, and soon after.
+    const stamps = await page.evaluate(() => window.__streamClock);
+    const scheduledAt = stamps.findLastIndex((stamp) => stamp.scheduled === wait);
+    const reopenedAt = stamps.findIndex((stamp, index) => index > scheduledAt && stamp.opened);
+    assert.ok(scheduledAt >= 0 && reopenedAt > scheduledAt, JSON.stringify(stamps));
+    const gap = stamps[reopenedAt].at - stamps[scheduledAt].at;
+    assert.ok(gap >= wait && gap < wait + 1500, `gap ${gap} for wait ${wait}`);
+    assert.ok(reopened.time >= refused.time);
   });
 
   await t.test('with notifications granted a new order shows one notification, a repeat none', async () => {
