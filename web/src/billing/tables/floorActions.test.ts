@@ -22,6 +22,8 @@ const alert = () => useAlertStore.getState();
 const press = (text: string) => alert().buttons.find((button) => button.text === text)?.onPress?.();
 
 beforeEach(() => {
+  // The question's button is focused from a timer that polls the DOM; faked here so none outlives its test.
+  vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout'] });
   useToastStore.setState({ toasts: [] });
   useAuthStore.setState({ currentStaffId: null, currentStaffRole: 'OWNER', currentStaffPermissions: null });
   alert().hideAlert();
@@ -31,7 +33,11 @@ beforeEach(() => {
   vi.spyOn(tableService, 'updateTableStatus').mockImplementation(updateStatus as never);
   refresh = { quiet: vi.fn(async () => undefined), full: vi.fn(async () => undefined) };
 });
-afterEach(() => vi.restoreAllMocks());
+afterEach(() => {
+  vi.clearAllTimers();
+  vi.useRealTimers();
+  vi.restoreAllMocks();
+});
 
 describe('Free Table', () => {
   it('a table without a live order is freed with a quiet refresh and the toast', async () => {
