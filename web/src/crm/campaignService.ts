@@ -61,7 +61,7 @@ export interface NewCampaign {
 async function recordSendingCampaign({ id, name, message, segment, now }: NewCampaign): Promise<void> {
   const restaurantId = campaignRestaurantId();
   const fields = { restaurant_id: restaurantId, name, message, target_segment: segment, status: 'SENDING', sent_count: 0, created_at: now };
-  await database.write(async () => {
+  await database.write(async (tx) => {
     const create = campaignCollection.prepareCreate((row) => {
       Object.assign(row, fields);
       row.id = id;
@@ -70,16 +70,16 @@ async function recordSendingCampaign({ id, name, message, segment, now }: NewCam
       row.updated_at = now;
       row.updatedAt = now;
     });
-    await database.batch(create, prepareQueueRow('campaigns', id, 'CREATE', fields, now));
+    await tx.batch(create, prepareQueueRow('campaigns', id, 'CREATE', fields, now));
   });
 }
 
 /** A dispatch the bot refused. */
 async function markCampaignFailed(id: string): Promise<void> {
-  await database.write(async () => {
+  await database.write(async (tx) => {
     const record = await campaignCollection.find(id);
     const now = Date.now();
-    await database.batch(
+    await tx.batch(
       record.prepareUpdate((row) => {
         stampChange(row, now);
         row.status = 'FAILED';
@@ -91,10 +91,10 @@ async function markCampaignFailed(id: string): Promise<void> {
 
 /** The bot's final word on a campaign: its stored status and sent count. */
 async function storeCampaignOutcome(id: string, status: CampaignFinalStatus, sentCount: number): Promise<void> {
-  await database.write(async () => {
+  await database.write(async (tx) => {
     const record = await campaignCollection.find(id);
     const now = Date.now();
-    await database.batch(
+    await tx.batch(
       record.prepareUpdate((row) => {
         stampChange(row, now);
         row.status = status;

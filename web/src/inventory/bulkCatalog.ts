@@ -70,7 +70,7 @@ export async function publishBulkCatalog(rows: readonly BulkRow[]): Promise<numb
   const named = rows.filter(hasName);
   if (named.length === 0) throw new Error('Please enter at least one item name.');
   const restaurantId = getInventoryWriteRestaurantId();
-  await database.write(async () => {
+  await database.write(async (tx) => {
     const now = Date.now();
     const steps = named.flatMap((row) => {
       const fields = {
@@ -91,7 +91,7 @@ export async function publishBulkCatalog(rows: readonly BulkRow[]): Promise<numb
       });
       return [created, prepareQueueRow('inventory_items', created.id, 'CREATE', fields, now)];
     });
-    await database.batch(steps);
+    await tx.batch(steps);
   });
   return named.length;
 }

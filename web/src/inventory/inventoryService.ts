@@ -231,7 +231,7 @@ async function getAllItemsWithInactive(): Promise<StockItem[]> {
 }
 
 async function addStockTransaction(input: StockTransactionInput): Promise<void> {
-  await database.write(async () => {
+  await database.write(async (tx) => {
     const item = await inventoryCollection.find(input.inventoryItemId);
     const name = String(item.name);
     const delta = requireNumber(input.quantityDelta, `Invalid quantity for ${name}`);
@@ -266,7 +266,7 @@ async function addStockTransaction(input: StockTransactionInput): Promise<void> 
       stampChange(row, now);
     });
 
-    await database.batch(
+    await tx.batch(
       created,
       updated,
       prepareQueueRow('inventory_items', item.id, 'UPDATE', itemChange, now),
@@ -278,7 +278,7 @@ async function addStockTransaction(input: StockTransactionInput): Promise<void> 
 async function createOrUpdateItem(form: InventoryItemForm): Promise<StockItem> {
   const name = requireText(form.name, 'Item name is required');
   const unit = requireText(form.unit, 'Item unit is required');
-  return database.write(async () => {
+  return database.write(async (tx) => {
     const now = Date.now();
     let itemId: string;
 
@@ -293,7 +293,7 @@ async function createOrUpdateItem(form: InventoryItemForm): Promise<StockItem> {
         if (!isEmpty(form.category)) row.category = form.category;
         stampChange(row, now);
       });
-      await database.batch(
+      await tx.batch(
         updated,
         prepareQueueRow('inventory_items', item.id, 'UPDATE', itemQueuePayload(updated.record as Row), now),
       );
@@ -332,7 +332,7 @@ async function createOrUpdateItem(form: InventoryItemForm): Promise<StockItem> {
         });
         steps.push(openingRow, prepareQueueRow('stock_transactions', openingRow.id, 'CREATE', opening, now));
       }
-      await database.batch(steps);
+      await tx.batch(steps);
       itemId = created.id;
     }
 
@@ -341,14 +341,14 @@ async function createOrUpdateItem(form: InventoryItemForm): Promise<StockItem> {
 }
 
 async function deactivateItem(id: string): Promise<void> {
-  await database.write(async () => {
+  await database.write(async (tx) => {
     const item = await inventoryCollection.find(id);
     const now = Date.now();
     const updated = item.prepareUpdate((row) => {
       row.is_active = false;
       stampChange(row, now);
     });
-    await database.batch(updated, prepareQueueRow('inventory_items', id, 'UPDATE', { is_active: false, updated_at: now }, now));
+    await tx.batch(updated, prepareQueueRow('inventory_items', id, 'UPDATE', { is_active: false, updated_at: now }, now));
   });
 }
 
@@ -358,7 +358,7 @@ async function deactivateItem(id: string): Promise<void> {
  * batch still name the item) is one, and leaves the item in place.
  */
 async function deleteItemPermanent(id: string): Promise<void> {
-  await database.write(async () => {
+  await database.write(async (tx) => {
     let item: ModelRecord;
     try {
       item = await inventoryCollection.find(id);
@@ -366,11 +366,11 @@ async function deleteItemPermanent(id: string): Promise<void> {
       console.warn('Item already deleted or not found', error);
       return;
     }
-    if (!(await item.destroyPermanently())) {
+    if (!(await item.destroyPermanently(tx))) {
       console.warn('Item already deleted or not found');
       return;
     }
-    await createQueueRow('inventory_items', id, 'DELETE', { id }, Date.now());
+    await createQueueRow('inventory_items', id, 'DELETE', { id }, Date.now(), tx);
   });
 }
 
@@ -380,7 +380,7 @@ async function saveConsumptionMappings(
   lines: RecipeLineInput[],
   modifiedBy?: string | null,
 ): Promise<void> {
-  await database.write(async () => {
+  await database.write(async (tx) => {
     const oldLines = await consumptionMappingCollection
       .query(inventoryRestaurantClause(), Q.where('menu_item_id', menuItemId), Q.where('is_active', true))
       .fetch();
@@ -421,7 +421,7 @@ async function saveConsumptionMappings(
       changed_at: now,
     };
 
-    await database.batch(
+    await tx.batch(
       retired,
       created.map(({ step }) => step),
       prepareQueueRow('consumption_mappings', menuItemId, 'UPDATE', recipeChange, now),
@@ -469,13 +469,13 @@ async function getDailySummary(date: Date | number | string): Promise<DailySumma
 
 /** Deletes for good the items whose names look like invoice leftovers; answers how many were selected. */
 async function cleanupJunkInventory(): Promise<number> {
-  return database.write(async () => {
+  return database.write(async (tx) => {
     const items = await inventoryCollection.query(inventoryRestaurantClause()).fetch();
     const junk = items.filter((item) => isJunkName(item.name));
     for (const item of junk) {
       try {
-        await item.destroyPermanently();
-        await createQueueRow('inventory_items', item.id, 'DELETE', { id: item.id }, Date.now());
+        await item.destroyPermanently(tx);
+        await createQueueRow('inventory_items', item.id, 'DELETE', { id: item.id }, Date.now(), tx);
       } catch (error) {
         console.error(`Failed to permanently destroy item ${item.id}:`, error);
       }

@@ -94,7 +94,7 @@ type LoadingFlag = 'isLoading' | 'isSuppliersLoading' | 'isPOsLoading';
 
 /** The TRANSFER row: four writes of the data bridge in one savepoint, so all or none are stored. */
 async function writeStockTransfer(itemId: string, quantity: number, destination: string, note: string | null | undefined) {
-  await database.write(async () => {
+  await database.write(async (tx) => {
     const id = newTransactionId();
     const now = Date.now();
     const item = await inventoryCollection.find(itemId);
@@ -103,8 +103,8 @@ async function writeStockTransfer(itemId: string, quantity: number, destination:
     await item.update((row) => {
       row.current_stock = newStock;
       stampChange(row, now);
-    });
-    await createQueueRow('inventory_items', itemId, 'UPDATE', { current_stock: newStock, updated_at: now }, now);
+    }, tx);
+    await createQueueRow('inventory_items', itemId, 'UPDATE', { current_stock: newStock, updated_at: now }, now, tx);
 
     const restaurantId = getInventoryWriteRestaurantId();
     const transfer = {
@@ -122,8 +122,8 @@ async function writeStockTransfer(itemId: string, quantity: number, destination:
       row.restaurantId = restaurantId;
       row.createdAt = now;
       row.updatedAt = now;
-    });
-    await createQueueRow('stock_transactions', id, 'CREATE', transfer, now);
+    }, tx);
+    await createQueueRow('stock_transactions', id, 'CREATE', transfer, now, tx);
   });
 }
 

@@ -202,7 +202,7 @@ async function getSupplierItemPrices(supplierId: string): Promise<SupplierItemPr
 }
 
 async function createOrUpdateSupplier(form: SupplierForm): Promise<Supplier> {
-  return database.write(async () => {
+  return database.write(async (tx) => {
     const now = Date.now();
     const fields: Row = {
       name: form.name,
@@ -242,20 +242,20 @@ async function createOrUpdateSupplier(form: SupplierForm): Promise<Supplier> {
       is_active: isActiveFlag(stored.is_active),
       updated_at: now,
     };
-    await database.batch(step, prepareQueueRow('suppliers', step.id, operation, payload, now));
+    await tx.batch(step, prepareQueueRow('suppliers', step.id, operation, payload, now));
     return toSupplier(await supplierCollection.find(step.id));
   });
 }
 
 async function deactivateSupplier(id: string): Promise<void> {
-  await database.write(async () => {
+  await database.write(async (tx) => {
     const supplier = await supplierCollection.find(id);
     const now = Date.now();
     const updated = supplier.prepareUpdate((row) => {
       row.is_active = false;
       stampChange(row, now);
     });
-    await database.batch(updated, prepareQueueRow('suppliers', id, 'UPDATE', { is_active: false, updated_at: now }, now));
+    await tx.batch(updated, prepareQueueRow('suppliers', id, 'UPDATE', { is_active: false, updated_at: now }, now));
   });
 }
 
@@ -280,7 +280,7 @@ async function createPurchaseOrder(header: PurchaseOrderHeader, lines: PurchaseO
     checkBounded(line.quantity, 'Quantity');
     checkBounded(line.unitCost, 'Unit cost');
   }
-  return database.write(async () => {
+  return database.write(async (tx) => {
     const now = Date.now();
     const total = lines.reduce((sum, line) => sum + line.quantity * line.unitCost, 0);
     const order = {
@@ -331,7 +331,7 @@ async function createPurchaseOrder(header: PurchaseOrderHeader, lines: PurchaseO
       });
       steps.push(lineRow, prepareQueueRow('purchase_order_items', lineRow.id, 'CREATE', fields, now));
     }
-    await database.batch(steps);
+    await tx.batch(steps);
     return toPurchaseOrder(created.record as Row);
   });
 }
@@ -342,7 +342,7 @@ async function createPurchaseOrder(header: PurchaseOrderHeader, lines: PurchaseO
  * the item gets one update with the summed quantity (the last line's cost wins).
  */
 async function receivePurchaseOrder(orderId: string): Promise<void> {
-  await database.write(async () => {
+  await database.write(async (tx) => {
     let order: ModelRecord;
     try {
       order = await purchaseOrderCollection.find(orderId);
@@ -408,7 +408,7 @@ async function receivePurchaseOrder(orderId: string): Promise<void> {
         prepareQueueRow('inventory_items', itemId, 'UPDATE', itemChange, now),
       );
     }
-    await database.batch(steps);
+    await tx.batch(steps);
   });
 }
 

@@ -142,7 +142,7 @@ function toLine(row: ModelRecord, item: ModelRecord | undefined): StockTakeLine 
  * repeat of a stored one (deleted ones included) fails the whole batch, so nothing is written.
  */
 async function createStockTake(input: NewStockTake): Promise<string> {
-  return database.write(async () => {
+  return database.write(async (tx) => {
     const now = Date.now();
     const id = newStockTakeId();
     const filter = input.scopeFilter && input.scopeFilter.length > 0 ? input.scopeFilter : null;
@@ -193,7 +193,7 @@ async function createStockTake(input: NewStockTake): Promise<string> {
         prepareQueueRow('stock_take_items', String(line.id), 'CREATE', withoutId(line), now),
       );
     }
-    await database.batch(steps);
+    await tx.batch(steps);
     return id;
   });
 }
@@ -203,7 +203,7 @@ async function recordStockTakeCount(count: StockTakeCount): Promise<void> {
   const counted = Number(count.physicalQty);
   if (typeof count.physicalQty !== 'number' || !Number.isFinite(counted)) throw new Error('Invalid physical count');
   checkBounded(counted, 'Physical count');
-  await database.write(async () => {
+  await database.write(async (tx) => {
     const [line] = await stockTakeItemCollection
       .query(
         inventoryRestaurantClause(),
@@ -224,7 +224,7 @@ async function recordStockTakeCount(count: StockTakeCount): Promise<void> {
       counted_at: now,
       updated_at: now,
     };
-    await database.batch(
+    await tx.batch(
       line.prepareUpdate((row) => {
         Object.assign(row, change);
         stampChange(row, now);
@@ -240,7 +240,7 @@ async function recordStockTakeCount(count: StockTakeCount): Promise<void> {
  * keeps the counters and moves nothing.
  */
 async function completeStockTake(stockTakeId: string, apply: boolean, approvedBy?: string | null): Promise<void> {
-  await database.write(async () => {
+  await database.write(async (tx) => {
     let take: ModelRecord;
     try {
       take = await stockTakeCollection.find(stockTakeId);
@@ -314,7 +314,7 @@ async function completeStockTake(stockTakeId: string, apply: boolean, approvedBy
       }),
       prepareQueueRow('stock_takes', stockTakeId, 'UPDATE', closing, now),
     );
-    await database.batch(steps);
+    await tx.batch(steps);
   });
 }
 

@@ -11,19 +11,19 @@ function queueRow(entityId: string, operation: 'UPDATE' | 'DELETE', payload: str
 }
 
 export function setItemsAvailability(ids: string[], available: boolean): Promise<void> {
-  return database.write(async () => {
+  return database.write(async (tx) => {
     const now = Date.now();
     const rows = await Promise.all(ids.map((id) => menuItemCollection.find(id)));
     const updates = rows.map((row) => row.prepareUpdate((record) => Object.assign(record, { is_available: available ? 1 : 0, updated_at: now })));
     const queued = ids.map((id) => queueRow(id, 'UPDATE', JSON.stringify({ is_available: available ? 1 : 0 })));
-    await database.batch(...updates, ...queued);
+    await tx.batch(...updates, ...queued);
   });
 }
 
 export function deleteItems(ids: string[]): Promise<void> {
-  return database.write(async () => {
+  return database.write(async (tx) => {
     const rows = await Promise.all(ids.map((id) => menuItemCollection.find(id)));
-    await database.batch(...rows.map((row) => row.prepareMarkAsDeleted()), ...ids.map((id) => queueRow(id, 'DELETE', '{}')));
+    await tx.batch(...rows.map((row) => row.prepareMarkAsDeleted()), ...ids.map((id) => queueRow(id, 'DELETE', '{}')));
   });
 }
 

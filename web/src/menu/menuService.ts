@@ -14,6 +14,7 @@ import {
   syncQueueCollection,
   type ModelRecord,
   type PreparedOperation,
+  type WriteScope,
 } from '../shell/bridge/dbBridge';
 import type { Row } from '../shell/bridge/nativeTypes';
 import { authStorage } from '../session/authStorage';
@@ -83,14 +84,15 @@ function errorMessage(error: unknown): string | undefined {
   return undefined;
 }
 
-async function queueSync(table: MenuTable, entityId: string, operation: SyncOperation, payload: Row): Promise<void> {
+/** The change's `sync_queue` row, written inside the caller's write `tx`. */
+async function queueSync(table: MenuTable, entityId: string, operation: SyncOperation, payload: Row, tx: WriteScope): Promise<void> {
   await syncQueueCollection.create((row) => {
     row.entity_type = table;
     row.entity_id = entityId;
     row.operation = operation;
     row.payload = JSON.stringify(payload);
     row.synced = false;
-  });
+  }, tx);
 }
 
 /** Changes one existing row and queues it in one write; a missing or deleted id rejects. */
@@ -99,11 +101,11 @@ function changeRow(
   id: string,
   change: (row: ModelRecord) => { columns: Row; operation: SyncOperation; payload: Row },
 ): Promise<ModelRecord> {
-  return database.write(async () => {
+  return database.write(async (tx) => {
     const row = await collection.find(id);
     const { columns, operation, payload } = change(row);
-    await row.update((record) => Object.assign(record, columns, { updated_at: Date.now() }));
-    await queueSync(collection.tableName as MenuTable, id, operation, payload);
+    await row.update((record) => Object.assign(record, columns, { updated_at: Date.now() }), tx);
+    await queueSync(collection.tableName as MenuTable, id, operation, payload, tx);
     return row;
   });
 }
@@ -187,14 +189,14 @@ class MenuService {
 
   async addCategory(name: string, sortOrder: number, id?: string): Promise<MenuCategory> {
     const restaurantId = menuRestaurantId();
-    const stored = await database.write(async () => {
+    const stored = await database.write(async (tx) => {
       const row = await categoriesCollection.create((record) => {
         if (id) record.id = id;
         record.name = name;
         record.sort_order = sortOrder;
         record.restaurant_id = restaurantId;
-      });
-      await queueSync('categories', row.id, 'CREATE', { name, sort_order: sortOrder });
+      }, tx);
+      await queueSync('categories', row.id, 'CREATE', { name, sort_order: sortOrder }, tx);
       return row;
     });
     await mirror(() => menuApi.createCategory(restaurantId, name), '[MenuService] Remote category create failed:');
@@ -225,12 +227,12 @@ class MenuService {
       description: input.description || null,
       price_variants: input.priceVariants ?? [],
     };
-    const stored = await database.write(async () => {
+    const stored = await database.write(async (tx) => {
       const row = await menuItemCollection.create((record) => {
         if (id) record.id = id;
         Object.assign(record, columns, { restaurant_id: restaurantId });
-      });
-      await queueSync('menu_items', row.id, 'CREATE', columns);
+      }, tx);
+      await queueSync('menu_items', row.id, 'CREATE', columns, tx);
       return row;
     });
     await mirror(
@@ -386,7 +388,7 @@ class MenuService {
     }
 
     if (rowSteps.length > 0 || queueSteps.length > 0) {
-      await database.write(() => database.batch(...rowSteps, ...queueSteps));
+      await database.write((tx) => tx.batch(...rowSteps, ...queueSteps));
     }
     startBackgroundPull();
     return result;

@@ -100,12 +100,12 @@ export async function syncMenuFromRemote(): Promise<void> {
   const categories = categoryRecords(menu, restaurantId);
   const items = itemRecords(menu, restaurantId, (name, picture) => picture ?? pictures.get(menuNameKey(name)) ?? null);
 
-  await database.write(async () => {
-    const categorySteps = await syncService._prepareCategories(categories);
-    if (categorySteps.length > 0) await database.batch(categorySteps);
-    const itemSteps = await syncService._prepareMenuItems(items);
+  await database.write(async (tx) => {
+    const categorySteps = await syncService._prepareCategories(categories, undefined, tx);
+    if (categorySteps.length > 0) await tx.batch(categorySteps);
+    const itemSteps = await syncService._prepareMenuItems(items, undefined, tx);
     const steps = [...itemSteps, ...(await removalSteps(menu, itemSteps))];
-    if (steps.length > 0) await database.batch(steps);
+    if (steps.length > 0) await tx.batch(steps);
   });
 }
 
@@ -120,11 +120,11 @@ export async function fetchMenuFromWebsite(): Promise<WebsiteFetchResult> {
   const categories = categoryRecords(menu, restaurantId, stamp);
   const items = itemRecords(menu, restaurantId, (_name, picture) => picture, stamp);
 
-  await database.write(async () => {
-    const categorySteps = await syncService._prepareCategories(categories);
-    if (categorySteps.length > 0) await database.batch(categorySteps);
-    const itemSteps = await syncService._prepareMenuItems(items);
-    if (itemSteps.length > 0) await database.batch(itemSteps);
+  await database.write(async (tx) => {
+    const categorySteps = await syncService._prepareCategories(categories, undefined, tx);
+    if (categorySteps.length > 0) await tx.batch(categorySteps);
+    const itemSteps = await syncService._prepareMenuItems(items, undefined, tx);
+    if (itemSteps.length > 0) await tx.batch(itemSteps);
   });
   window.dispatchEvent(new CustomEvent(CLOUD_DATA_REFRESHED_EVENT));
   return { categories: categories.length, items: items.length };
