@@ -141,12 +141,21 @@ TEST_F(UpdateCommandTest, NewerReleaseIsDownloadedThenAnnounced) {
                                    {"releaseDate", "2026-03-05T10:00:00Z"}};
   EXPECT_EQ(*answer, (nlohmann::json{{"success", true}, {"updateInfo", manifest}}));
 
+  // One progress event per piece the socket hands over: the feed sends three, but a busy machine
+  // can read two of them at once, so the count is not fixed; the amounts only grow, to the whole.
   const auto events = events_.events();
-  ASSERT_EQ(events.size(), 5u);
-  for (int i = 0; i < 3; ++i) EXPECT_EQ(events[i].first, "update-download-progress");
-  EXPECT_EQ(events[2].second["transferred"], 3000);
-  EXPECT_EQ(events[3], (std::pair<std::string, nlohmann::json>{"update-available", manifest}));
-  EXPECT_EQ(events[4], (std::pair<std::string, nlohmann::json>{"update-downloaded", manifest}));
+  ASSERT_GE(events.size(), 3u);
+  const std::size_t progress = events.size() - 2;
+  std::uint64_t previous = 0;
+  for (std::size_t i = 0; i < progress; ++i) {
+    ASSERT_EQ(events[i].first, "update-download-progress");
+    const auto transferred = events[i].second["transferred"].get<std::uint64_t>();
+    EXPECT_GT(transferred, previous);
+    previous = transferred;
+  }
+  EXPECT_EQ(previous, 3000u);
+  EXPECT_EQ(events[progress], (std::pair<std::string, nlohmann::json>{"update-available", manifest}));
+  EXPECT_EQ(events[progress + 1], (std::pair<std::string, nlohmann::json>{"update-downloaded", manifest}));
 
   EXPECT_EQ(read_file(installer_path()), installer_);
   EXPECT_EQ(net::cached_installer_path(*updater_), installer_path());
