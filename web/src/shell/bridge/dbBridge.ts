@@ -465,8 +465,7 @@ class DatabaseBridge {
   /**
    * Resolves when a call made with `tx` (or with none) may go to the core: at once inside its
    * own write or a shared one, else once the owned write that is open has ended (or is found
-   * stuck, see `waitForEnd`). Reads never
-   * wait: they change nothing another write could undo.
+   * stuck, see `waitForEnd`). Reads never wait: they change nothing another write could undo.
    */
   async turnFor(tx: WriteScope | undefined): Promise<void> {
     for (;;) {
