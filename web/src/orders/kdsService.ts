@@ -75,7 +75,7 @@ function announce(detail: Record<string, unknown>): void {
  */
 export async function setOrderKitchenStatus(orderId: string, status: Exclude<KitchenStatus, 'PENDING'>): Promise<void> {
   const serve = status === 'SERVED';
-  await database.write(async () => {
+  await database.write(async (tx) => {
     const now = Date.now();
     const lines = await orderItemCollection.query(Q.where('order_id', orderId)).fetch();
     const targets = serve ? lines : lines.filter((line) => line.kot_status !== 'SERVED');
@@ -84,7 +84,7 @@ export async function setOrderKitchenStatus(orderId: string, status: Exclude<Kit
       line.prepareUpdate((row) => Object.assign(row, payload)),
       prepareSyncRow({ entityType: 'order_items', operation: 'UPDATE', record: line, keys: Object.keys(payload), values: payload, at: now }),
     ]);
-    if (operations.length > 0) await database.batch(operations);
+    if (operations.length > 0) await tx.batch(operations);
   });
   announce({ orderId, newStatus: status });
   startPush();
@@ -93,9 +93,9 @@ export async function setOrderKitchenStatus(orderId: string, status: Exclude<Kit
 /** Moves one line to the status after the one it shows, in one write; answers the new status. */
 export async function cycleItemStatus(itemId: string, current: string): Promise<KitchenStatus> {
   const next = nextKitchenStatus(current);
-  await database.write(async () => {
+  await database.write(async (tx) => {
     const line = await orderItemCollection.find(itemId);
-    await database.batch(
+    await tx.batch(
       line.prepareUpdate((row) => {
         row.kot_status = next;
       }),

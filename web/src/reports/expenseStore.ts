@@ -9,7 +9,7 @@
  * only logged: it never undoes the change in the list.
  */
 import { create } from 'zustand';
-import { database, expenseCollection } from '../shell/bridge/dbBridge';
+import { database, expenseCollection, type WriteScope } from '../shell/bridge/dbBridge';
 import { currentSyncRestaurantId } from '../sync/syncQueue';
 import { getBusinessDayRange, localDateText } from './reportWindows';
 import { registerSignOutReset } from '../session/sessionLinks';
@@ -84,7 +84,7 @@ function businessDate(now: number): string {
 }
 
 /** Runs `work` after a zero delay inside one database write; a failure goes to the console. */
-function copyToTable(work: () => Promise<unknown>, failure: string): void {
+function copyToTable(work: (tx: WriteScope) => Promise<unknown>, failure: string): void {
   setTimeout(() => {
     database.write(work).catch((error: unknown) => console.error(failure, error));
   }, 0);
@@ -93,7 +93,7 @@ function copyToTable(work: () => Promise<unknown>, failure: string): void {
 function writeExpenseRow(expense: Expense): void {
   const restaurant = restaurantId();
   copyToTable(
-    () =>
+    (tx) =>
       expenseCollection.create((row) => {
         Object.assign(row, {
           id: expense.id,
@@ -107,15 +107,15 @@ function writeExpenseRow(expense: Expense): void {
           updated_at: expense.createdAt,
           updatedAt: expense.createdAt,
         });
-      }),
+      }, tx),
     '[ExpenseStore] Failed to write expense to SQLite:',
   );
 }
 
 function markRowDeleted(id: string): void {
-  copyToTable(async () => {
+  copyToTable(async (tx) => {
     const row = await expenseCollection.find(id);
-    await row.markAsDeleted();
+    await row.markAsDeleted(tx);
   }, '[ExpenseStore] Failed to mark expense as deleted in SQLite:');
 }
 

@@ -11,7 +11,7 @@
  * PIN_CHANGED and STAFF_DELETED, the cached permission map "staff_perms.<id>", the signed-in staff
  * member in the auth store, and a push of pending changes. PINs and check bodies are never logged.
  */
-import { database, Q, staffCollection, syncQueueCollection, type ModelRecord } from '../shell/bridge/dbBridge';
+import { database, Q, staffCollection, syncQueueCollection, type ModelRecord, type WriteScope } from '../shell/bridge/dbBridge';
 import { getWorkerBaseUrl } from '../shell/net/config';
 import { authStorage } from './authStorage';
 import { fetchWithTimeout } from '../shell/net/fetchWithTimeout';
@@ -82,6 +82,7 @@ async function queueStaffChange(
   operation: 'CREATE' | 'UPDATE',
   payload: Record<string, unknown>,
   restaurantId: string,
+  tx?: WriteScope,
 ): Promise<void> {
   await syncQueueCollection.create((record) => {
     record.restaurant_id = restaurantId;
@@ -91,7 +92,7 @@ async function queueStaffChange(
     record.operation = operation;
     record.payload = JSON.stringify(payload);
     record.synced = 0;
-  });
+  }, tx);
 }
 
 /** After a local change: refresh the pending count and push, neither awaited. */
@@ -186,7 +187,7 @@ async function cacheCloudStaff(staff: CloudStaff, pin: string): Promise<void> {
   try {
     const permissionsText =
       staff.permissions === undefined ? undefined : typeof staff.permissions === 'string' ? staff.permissions : JSON.stringify(staff.permissions);
-    await database.write(async () => {
+    await database.write(async (tx) => {
       const row = await findStaff(staff.id);
       const storedHash = text(row?.pin_hash);
       const hash = storedHash ? undefined : (staff.pin_hash ?? (await hashPin(staff.id, pin)));
@@ -199,7 +200,7 @@ async function cacheCloudStaff(staff: CloudStaff, pin: string): Promise<void> {
           if (hash !== undefined) record.pin_hash = hash;
           if (permissionsText !== undefined) record.permissions = permissionsText;
           record.updated_at = now;
-        });
+        }, tx);
       } else {
         await staffCollection.create((record) => {
           record.id = staff.id;
@@ -210,7 +211,7 @@ async function cacheCloudStaff(staff: CloudStaff, pin: string): Promise<void> {
           record.is_active = 1;
           record.permissions = permissionsText ?? null;
           record.updated_at = now;
-        });
+        }, tx);
       }
     });
     if (permissionsText !== undefined) localStorage.setItem(staffPermissionsKey(staff.id), permissionsText);
@@ -236,14 +237,14 @@ const lockedMessage = (seconds: number) => `Account locked due to too many faile
 async function upgradeStoredHash(staffId: string, pin: string): Promise<void> {
   try {
     const hash = await hashPin(staffId, pin);
-    await database.write(async () => {
+    await database.write(async (tx) => {
       const row = await staffCollection.find(staffId);
       const now = Date.now();
       await row.update((record) => {
         record.pin_hash = hash;
         record.updated_at = now;
-      });
-      await queueStaffChange(staffId, 'UPDATE', { pin_hash: hash, updated_at: now }, payloadRestaurantId(row));
+      }, tx);
+      await queueStaffChange(staffId, 'UPDATE', { pin_hash: hash, updated_at: now }, payloadRestaurantId(row), tx);
     });
     announceLocalChange();
   } catch (error) {
@@ -345,7 +346,7 @@ async function verifyElevatedPin(pin: string, roles: string[], scope: string, ex
 
 async function addStaff(name: string, role: StaffRole, pin: string): Promise<StaffSummary & { restaurantId: string }> {
   const trimmedName = name.trim();
-  const result = await database.write(async () => {
+  const result = await database.write(async (tx) => {
     const active = await readActiveStaff();
     const existing = active.find(
       (row) => text(row.name).trim().toLowerCase() === trimmedName.toLowerCase() || (role === 'OWNER' && text(row.role).toUpperCase() === 'OWNER'),
@@ -365,7 +366,7 @@ async function addStaff(name: string, role: StaffRole, pin: string): Promise<Sta
         record.is_active = 1;
         if (!text(record.restaurant_id)) record.restaurant_id = restaurantId;
         record.updated_at = now;
-      });
+      }, tx);
     } else {
       const created = await staffCollection.create((record) => {
         record.name = trimmedName;
@@ -374,14 +375,14 @@ async function addStaff(name: string, role: StaffRole, pin: string): Promise<Sta
         record.is_active = 1;
         record.restaurant_id = storedRestaurantId() ?? record.restaurant_id ?? '';
         record.updated_at = now;
-      });
+      }, tx);
       id = created.id;
       restaurantId = payloadRestaurantId(created);
       hash = await hashPin(id, pin);
       await created.update((record) => {
         record.pin_hash = hash;
         record.updated_at = now;
-      });
+      }, tx);
     }
     await queueStaffChange(id, existing ? 'UPDATE' : 'CREATE', {
       name: trimmedName,
@@ -390,7 +391,7 @@ async function addStaff(name: string, role: StaffRole, pin: string): Promise<Sta
       is_active: 1,
       restaurant_id: restaurantId,
       updated_at: now,
-    }, restaurantId);
+    }, restaurantId, tx);
     return { id, name: trimmedName, role, pin: '****' as const, isActive: true, restaurantId };
   });
   announceLocalChange();
@@ -403,15 +404,15 @@ async function updateStaffRow(
   change: (record: ModelRecord) => void,
   payloadOf: (now: number) => Record<string, unknown>,
 ): Promise<void> {
-  await database.write(async () => {
+  await database.write(async (tx) => {
     const row = await staffCollection.find(staffId);
     const now = Date.now();
     await row.update((record) => {
       change(record);
       record.updated_at = now;
-    });
+    }, tx);
     const restaurantId = payloadRestaurantId(row);
-    await queueStaffChange(staffId, 'UPDATE', { ...payloadOf(now), restaurant_id: restaurantId }, restaurantId);
+    await queueStaffChange(staffId, 'UPDATE', { ...payloadOf(now), restaurant_id: restaurantId }, restaurantId, tx);
   });
 }
 

@@ -61,13 +61,13 @@ export async function hydrateStaffPermissions(staffId: string, role?: string | n
 
 async function saveToStaffRow(staffId: string, permissionsJson: string): Promise<void> {
   try {
-    await database.write(async () => {
+    await database.write(async (tx) => {
       const row = await staffCollection.find(staffId);
       const now = Date.now();
       await row.update((record) => {
         record.permissions = permissionsJson;
         record.updated_at = now;
-      });
+      }, tx);
       const restaurantId =
         (typeof row.restaurant_id === 'string' && row.restaurant_id) ||
         authStorage.getString('auth.restaurant_id') ||
@@ -81,7 +81,7 @@ async function saveToStaffRow(staffId: string, permissionsJson: string): Promise
         record.operation = 'UPDATE';
         record.payload = JSON.stringify({ permissions: permissionsJson, restaurant_id: restaurantId, updated_at: now });
         record.synced = 0;
-      });
+      }, tx);
     });
     console.log(`[Permissions] Saved permissions for staff ${staffId} to DB & sync queue.`);
   } catch (error) {

@@ -298,7 +298,7 @@ async function storePulledRows(orders: Row[], items: Row[]): Promise<void> {
     put(record, 'origin_terminal', orNull(field(row, 'origin_terminal')) ?? HUB_TERMINAL_NAME);
   });
   apply('order_items', freshItems, haveItems, fillOrderItem);
-  if (steps.length > 0) await database.write(() => database.batch(steps));
+  if (steps.length > 0) await database.write((tx) => tx.batch(steps));
 }
 
 // ---- Push ------------------------------------------------------------------------------------

@@ -339,17 +339,17 @@ async function reownOrders(id: string, placeholder: string | undefined): Promise
   const isLive = (row: RawRow) => row.deleted_at === null || row.deleted_at === undefined;
   const orphanNumbers = new Set(orders.filter(isLive).map((row) => Number(row.order_number)).filter(Number.isFinite));
 
-  await database.write(async () => {
+  await database.write(async (tx) => {
     for (const order of orders) {
       const orderId = String(order.id);
       const number = Number(order.order_number);
       if (!isLive(order)) {
-        await database.executeRaw('UPDATE orders SET restaurant_id = ? WHERE id = ?', [id, orderId]);
+        await tx.executeRaw('UPDATE orders SET restaurant_id = ? WHERE id = ?', [id, orderId]);
         continue;
       }
       if (Number.isFinite(number) && !taken.has(number)) {
         taken.add(number);
-        await database.executeRaw('UPDATE orders SET restaurant_id = ? WHERE id = ?', [id, orderId]);
+        await tx.executeRaw('UPDATE orders SET restaurant_id = ? WHERE id = ?', [id, orderId]);
         continue;
       }
       let next = Number.isFinite(number) && number > 0 ? number + 1 : highest + 1;
@@ -357,7 +357,7 @@ async function reownOrders(id: string, placeholder: string | undefined): Promise
       taken.add(next);
       highest = Math.max(highest, next);
       console.log(`[SyncService] Auto-renumbered duplicate order (id: ${orderId}) from ${textOf(order.order_number)} to ${next} to resolve UNIQUE constraint`);
-      await database.executeRaw('UPDATE orders SET restaurant_id = ?, order_number = ? WHERE id = ?', [id, next, orderId]);
+      await tx.executeRaw('UPDATE orders SET restaurant_id = ?, order_number = ? WHERE id = ?', [id, next, orderId]);
     }
   });
   console.log(`[Database] Successfully migrated ${orders.length} local orders to restaurantId: ${id}`);
@@ -372,12 +372,12 @@ export async function ensureLocalDataRestaurantId(id: string, placeholder?: stri
   const owner = placeholder && placeholder !== id ? placeholder : undefined;
   const orphans = orphanClause(owner);
   try {
-    await database.write(async () => {
+    await database.write(async (tx) => {
       // Queued changes of the placeholder restaurant would otherwise never be pushed.
       const tables = owner ? [...REOWNED_TABLES, 'sync_queue'] : REOWNED_TABLES;
       for (const table of tables) {
         try {
-          await database.executeRaw(`UPDATE ${table} SET restaurant_id = ? WHERE ${orphans.sql}`, [id, ...orphans.params]);
+          await tx.executeRaw(`UPDATE ${table} SET restaurant_id = ? WHERE ${orphans.sql}`, [id, ...orphans.params]);
         } catch (error) {
           console.warn(`[Database] Failed to migrate local records for table ${table}:`, error);
         }

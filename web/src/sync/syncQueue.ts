@@ -96,7 +96,7 @@ export function updateStep(table: string, id: string, fields: Row): PreparedOper
 export async function markRowsSynced(ids: readonly string[]): Promise<void> {
   if (ids.length === 0) return;
   const steps = ids.map((id) => updateStep('sync_queue', id, { synced: 1 }));
-  await database.write(() => database.batch(steps));
+  await database.write((tx) => tx.batch(steps));
 }
 
 /** The entity types that have unsynced rows, of every restaurant. */
@@ -147,11 +147,11 @@ export async function compactSyncQueue(): Promise<number> {
     }
     if (doomed.length === 0) return 0;
 
-    await database.write(async () => {
+    await database.write(async (tx) => {
       for (const ids of chunked(doomed)) {
-        await database.executeRaw(`DELETE FROM sync_queue WHERE id IN (${placeholders(ids.length)})`, ids);
+        await tx.executeRaw(`DELETE FROM sync_queue WHERE id IN (${placeholders(ids.length)})`, ids);
       }
-      await database.batch(rewrites);
+      await tx.batch(rewrites);
     });
     return doomed.length;
   } catch (error) {
@@ -271,7 +271,7 @@ export async function reconcileLocalDataToSyncQueue(): Promise<void> {
       }
     }
     if (steps.length > 0) {
-      await database.write(() => database.batch(steps));
+      await database.write((tx) => tx.batch(steps));
       console.log(`[SyncService] Reconciled ${steps.length} records into sync queue successfully.`);
     }
     writeKey(RECONCILED_KEY, 'true');

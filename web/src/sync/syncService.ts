@@ -36,7 +36,7 @@ export type { ArrangementResult } from './tableArrangement';
 /** Prepares with no pending changes and writes the steps as one batch in one write. */
 const applyWith = (prepare: Prepare) => async (rows: CloudRow[]) => {
   const steps = await prepare(rows, EMPTY_PENDING);
-  if (steps.length > 0) await database.write(() => database.batch(steps));
+  if (steps.length > 0) await database.write((tx) => tx.batch(steps));
 };
 
 export const syncService = {

@@ -247,8 +247,8 @@ export const useSyncStore = create<SyncState>((set, get) => ({
   addToQueue: async ({ entityType, entityId, operation, payload }) => {
     try {
       const restaurantId = currentRestaurantId();
-      await database.write(() =>
-        database.batch(
+      await database.write((tx) =>
+        tx.batch(
           syncQueueCollection.prepareCreate((record) => {
             record.entity_type = entityType;
             record.entity_id = entityId;

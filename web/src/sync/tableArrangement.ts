@@ -203,7 +203,7 @@ async function arrange(): Promise<ArrangementResult> {
       steps.push(deleteStep('tables', id));
     }
 
-    if (steps.length > 0) await database.write(() => database.batch(steps));
+    if (steps.length > 0) await database.write((tx) => tx.batch(steps));
     console.log(`[SyncService] forceFetchTableArrangement: synced ${plan.length} tables non-destructively.`);
     // The refresh below may ask for an arrangement again (an empty table list does): it must
     // meet the cooldown, not this run, or it would wait on itself.

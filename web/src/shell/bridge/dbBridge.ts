@@ -313,7 +313,8 @@ interface OpenWrite {
   /**
    * Owned: its function takes the handle, so only calls given it belong to the write, and
    * unrelated work waits for it to end. Shared: its function takes no handle (the older form),
-   * so anything started while it is open runs inside it and shares its outcome.
+   * so anything started while it is open runs inside it and shares its outcome. An owned write
+   * found stuck becomes shared (see `waitForEnd`).
    */
   owned: boolean;
   ended: Promise<void>;
@@ -321,8 +322,11 @@ interface OpenWrite {
   lastActive: number;
 }
 
-/** How long a call may wait on an owned write that sends nothing before the page logs it. */
-const STUCK_WRITE_MS = 10_000;
+/**
+ * How long a call may wait on an owned write that sends nothing before the page logs it and lets
+ * the call in: such a write is almost surely waiting on a call inside it that forgot its handle.
+ */
+export const STUCK_WRITE_MS = 10_000;
 
 // The frames every write's function runs under. Their names are looked for in a waiting call's
 // async stack (development and tests only, where names survive the build): a call made inside a
@@ -380,14 +384,28 @@ class DatabaseBridge {
   write<T>(work: WriteWork<T>, within?: WriteScope): Promise<T> {
     const open = this.openWrite;
     if (open && (within === open.scope || (!within && !open.owned))) return runInline(work, open.scope);
-    if (open?.owned) {
-      try {
-        refuseWaitOnOwnWrite();
-      } catch (error) {
-        return Promise.reject(error);
-      }
+    if (!open?.owned) return this.enqueue(work, work.length > 0);
+    try {
+      refuseWaitOnOwnWrite();
+    } catch (error) {
+      return Promise.reject(error);
     }
-    return this.enqueue(work, work.length > 0);
+    return this.writeAfter(open, work);
+  }
+
+  /**
+   * Queues `work` behind the owned write `open`; should that write get stuck meanwhile (and so
+   * turn shared), runs `work` inside it instead, and its queued turn does nothing.
+   */
+  private async writeAfter<T>(open: OpenWrite, work: WriteWork<T>): Promise<T> {
+    let joined = false;
+    const turn = this.enqueue(work, work.length > 0, () => joined);
+    // The caller gets this promise's outcome below; marked handled so an early failure is not reported twice.
+    turn.catch(() => undefined);
+    await this.waitForEnd(open);
+    if (this.openWrite !== open || open.owned) return turn;
+    joined = true;
+    return runInline(work, open.scope);
   }
 
   /**
@@ -420,8 +438,8 @@ class DatabaseBridge {
     return outcome;
   }
 
-  private enqueue<T>(work: WriteWork<T>, owned: boolean): Promise<T> {
-    const outcome = this.writeQueue.then(() => this.runOutermostWrite(work, owned));
+  private enqueue<T>(work: WriteWork<T>, owned: boolean, skip: () => boolean = () => false): Promise<T> {
+    const outcome = this.writeQueue.then(() => (skip() ? (undefined as T) : this.runOutermostWrite(work, owned)));
     this.writeQueue = outcome.then(
       () => undefined,
       () => undefined,
@@ -446,8 +464,8 @@ class DatabaseBridge {
 
   /**
    * Resolves when a call made with `tx` (or with none) may go to the core: at once inside its
-   * own write or a shared one, else once the owned write that is open has ended. Reads never
-   * wait: they change nothing another write could undo.
+   * own write or a shared one, else once the owned write that is open has ended (or is found
+   * stuck, see `waitForEnd`). Reads never wait: they change nothing another write could undo.
    */
   async turnFor(tx: WriteScope | undefined): Promise<void> {
     for (;;) {
@@ -462,19 +480,24 @@ class DatabaseBridge {
     }
   }
 
-  /** Waits for `open` to end, logging once if it sends nothing for a long time meanwhile. */
+  /**
+   * Waits for `open` to end, or to turn shared: an owned write that has sent nothing for
+   * STUCK_WRITE_MS while a call waits is logged and turned shared, so the waiting calls run inside
+   * it as they did before writes were owned. In production (where the development check is off) a
+   * call inside a write that forgot its handle would otherwise wait for ever, and every later write
+   * with it.
+   */
   private async waitForEnd(open: OpenWrite): Promise<void> {
     let ended = false;
     void open.ended.then(() => (ended = true));
-    let logged = false;
-    while (!ended) {
+    while (!ended && open.owned) {
       let timer: ReturnType<typeof setTimeout> | undefined;
       const tick = new Promise<void>((resolve) => (timer = setTimeout(resolve, STUCK_WRITE_MS)));
       await Promise.race([open.ended, tick]);
       clearTimeout(timer);
-      if (!ended && !logged && Date.now() - open.lastActive >= STUCK_WRITE_MS) {
-        logged = true;
+      if (!ended && open.owned && Date.now() - open.lastActive >= STUCK_WRITE_MS) {
         console.error(`[dbBridge] A call has waited over ${STUCK_WRITE_MS} ms for a write that sends nothing: was a call inside it not given its handle?`, new Error().stack);
+        open.owned = false;
       }
     }
   }

@@ -4,7 +4,7 @@
 import { afterAll, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
 import { generateOrderNumber } from '../../billing/orders/orderNumbering';
 import { startRealCore, type RealCore } from '../../test/realCore';
-import { database, orderCollection, expenseCollection } from './dbBridge';
+import { database, orderCollection, expenseCollection, STUCK_WRITE_MS } from './dbBridge';
 
 const RESTAURANT = 'rest_ownership';
 
@@ -122,6 +122,47 @@ describe('write ownership on the real core', () => {
     expect(await expenseIds()).toEqual([]);
     // The write after it runs as usual.
     await database.write((tx) => tx.executeRaw('SELECT 1'));
+  });
+
+  it('in production a call inside an owned write that forgot its handle runs inside it once the write has sent nothing for a while', async () => {
+    // Production: the check that throws at once is off there.
+    vi.stubEnv('DEV', false);
+    vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout', 'Date'] });
+    const logged = vi.spyOn(console, 'error').mockImplementation(() => undefined);
+    const expense = (id: string) => (row: Record<string, unknown>) => {
+      Object.assign(row, { id, label: 'Tea', amount: 3, date: '2026-12-14' });
+    };
+    try {
+      let forgotten!: () => void;
+      const waiting = new Promise<void>((resolve) => (forgotten = resolve));
+      const write = database.write(async (tx) => {
+        await expenseCollection.create(expense('exp_given'), tx);
+        const calls = Promise.all([
+          expenseCollection.create(expense('exp_forgot')),
+          database.write(() => expenseCollection.create(expense('exp_nested'))),
+        ]);
+        forgotten();
+        await calls;
+        throw new Error('abandon');
+      });
+      await waiting;
+
+      await vi.advanceTimersByTimeAsync(STUCK_WRITE_MS - 1);
+      expect(core.argsOf('db_insert')).toHaveLength(1);
+      await vi.advanceTimersByTimeAsync(1);
+      await expect(write).rejects.toThrow('abandon');
+      // Both ran inside the write: its rollback took them too.
+      expect(core.argsOf('db_insert')).toHaveLength(3);
+      expect(await expenseIds()).toEqual([]);
+      expect(logged).toHaveBeenCalledWith(expect.stringContaining('not given its handle'), expect.anything());
+    } finally {
+      vi.useRealTimers();
+      vi.unstubAllEnvs();
+      logged.mockRestore();
+    }
+    // The queue goes on: the next write gets its own transaction.
+    await database.write((tx) => expenseCollection.create(expense('exp_after'), tx));
+    expect(await expenseIds()).toEqual(['exp_after']);
   });
 
   it('two concurrent order-number allocations give two consecutive numbers', async () => {
