@@ -6,7 +6,8 @@
  *
  * Reads and writes `customers`, `loyalty_transactions`, `orders` (DUE bills turned CASH) and
  * `order_items` (read only) through the data bridge, always scoped to the current restaurant;
- * every change runs inside `database.write` with its `sync_queue` rows in the same write. Reads
+ * every change runs inside `database.write` with its `sync_queue` rows in the same write (inside
+ * the caller's write when given its `tx`). Reads
  * the loyalty rules from web storage "restaurant.loyalty_config". Asks the sync worker
  * GET "/crm/customer-lookup?phone=" (through `d1Client`, with the owner's session token) and
  * gives its `customer` record or null. Throws "Customer profile not found (ID: <id>)",
@@ -24,6 +25,7 @@ import {
   Q,
   type ModelRecord,
   type PreparedOperation,
+  type WriteScope,
 } from '../shell/bridge/dbBridge';
 import type { Row } from '../shell/bridge/nativeTypes';
 import { createQueueRow, prepareQueueRow, stampChange, stampNewRow, type QueuePayload } from '../inventory/inventorySyncQueue';
@@ -225,12 +227,12 @@ const CREATE_PAYLOAD_FIELDS = [
   'due_amount',
 ] as const;
 
-async function findOrCreateCustomer(phone: string, name?: string): Promise<Customer> {
+async function findOrCreateCustomer(phone: string, name?: string, tx?: WriteScope): Promise<Customer> {
   const local = await findByPhone(phone);
   if (local) return local;
   const cloud = await fetchCustomerByPhoneFromCloud(phone);
 
-  return database.write(async () => {
+  return database.write(async (write) => {
     const restaurantId = getActiveRestaurantId();
     // Written meanwhile, or softly deleted: either way the stored profile is the answer.
     const raced = await database.executeRaw('SELECT * FROM customers WHERE phone = ? AND restaurant_id = ? LIMIT 1', [phone, restaurantId]);
@@ -251,17 +253,17 @@ async function findOrCreateCustomer(phone: string, name?: string): Promise<Custo
       const payload = Object.fromEntries(CREATE_PAYLOAD_FIELDS.map((field) => [field, record[field] ?? null]));
       steps.push(prepareQueueRow('customers', create.id, 'CREATE', payload, now));
     }
-    await database.batch(steps);
+    await write.batch(steps);
     return toCustomer(record);
-  });
+  }, tx);
 }
 
 const EDITABLE_FIELDS = ['name', 'phone', 'email', 'birthday', 'anniversary', 'notes'] as const;
 // An emptied optional remark is stored as no value.
 const NULL_WHEN_EMPTY: ReadonlySet<string> = new Set(['email', 'notes']);
 
-async function updateCustomer(id: string, changes: CustomerChanges): Promise<Customer> {
-  return database.write(async () => {
+async function updateCustomer(id: string, changes: CustomerChanges, tx?: WriteScope): Promise<Customer> {
+  return database.write(async (write) => {
     const profile = await readProfile(id);
     const now = Date.now();
     const changed: QueuePayload = {};
@@ -274,17 +276,17 @@ async function updateCustomer(id: string, changes: CustomerChanges): Promise<Cus
       stampChange(row, now);
       Object.assign(row, changed);
     });
-    await database.batch(update, prepareQueueRow('customers', id, 'UPDATE', changed, now));
+    await write.batch(update, prepareQueueRow('customers', id, 'UPDATE', changed, now));
     return toCustomer(update.record as unknown as Row);
-  });
+  }, tx);
 }
 
-async function deleteCustomer(id: string): Promise<void> {
-  await database.write(async () => {
+async function deleteCustomer(id: string, tx?: WriteScope): Promise<void> {
+  await database.write(async (write) => {
     const profile = await readProfile(id);
-    await profile.destroyPermanently();
-    await createQueueRow('customers', id, 'DELETE', {}, Date.now());
-  });
+    await profile.destroyPermanently(write);
+    await createQueueRow('customers', id, 'DELETE', {}, Date.now(), write);
+  }, tx);
 }
 
 /** Points for a bill: the amount at the earn rate, or the custom points, to two decimals. */
@@ -299,10 +301,11 @@ async function recordVisit(
   config: LoyaltyConfig = getLoyaltyConfig(),
   customPoints?: number,
   orderId?: string,
+  tx?: WriteScope,
 ): Promise<{ pointsEarned: number }> {
   const points = pointsForVisit(amount, config, customPoints);
   const custom = customPoints !== undefined && customPoints !== null;
-  await database.write(async () => {
+  await database.write(async (write) => {
     if (orderId) {
       const ledger = await orderLedger(orderId);
       if (ledger.some(isVisitRow)) {
@@ -318,7 +321,7 @@ async function recordVisit(
     const loyaltyPoints = roundToHundredths(numberOr(profile.loyalty_points, 0) + points);
     const reason = `${custom ? 'Custom points' : 'Earned'} from order (₹${wholeRupees(amount)})`;
     const [entry, entryQueueRow] = ledgerSteps(customerId, orderId ?? null, points, reason, now);
-    await database.batch(
+    await write.batch(
       profile.prepareUpdate((row) => {
         stampChange(row, now);
         row.total_visits = totalVisits;
@@ -345,7 +348,7 @@ async function recordVisit(
       ),
       entryQueueRow,
     );
-  });
+  }, tx);
   return { pointsEarned: points };
 }
 
@@ -353,18 +356,19 @@ async function redeemPoints(
   customerId: string,
   points: number,
   config: LoyaltyConfig = getLoyaltyConfig(),
+  tx?: WriteScope,
 ): Promise<{ discountAmount: number }> {
   // Written as "not at least" so that a value that is no number is refused too.
   if (!(points >= config.minRedeemPoints)) throw new Error(`Minimum ${config.minRedeemPoints} points required to redeem`);
   const discount = points * config.redeemRate;
-  await database.write(async () => {
+  await database.write(async (write) => {
     const profile = await readProfile(customerId);
     const balance = numberOr(profile.loyalty_points, 0);
     if (balance < points) throw new Error(`Insufficient points. Available: ${balance}`);
     const now = Date.now();
     const left = Math.max(0, roundToHundredths(balance - points));
     const [entry, entryQueueRow] = ledgerSteps(customerId, null, -points, `Redeemed for ₹${wholeRupees(discount)} discount`, now, false);
-    await database.batch(
+    await write.batch(
       profile.prepareUpdate((row) => {
         stampChange(row, now);
         row.loyalty_points = left;
@@ -373,12 +377,12 @@ async function redeemPoints(
       prepareQueueRow('customers', customerId, 'UPDATE', { loyalty_points: left, loyalty_points_delta: -points }, now),
       entryQueueRow,
     );
-  });
+  }, tx);
   return { discountAmount: discount };
 }
 
-async function addCustomerDue(customerId: string, amount: number, orderId?: string): Promise<void> {
-  await database.write(async () => {
+async function addCustomerDue(customerId: string, amount: number, orderId?: string, tx?: WriteScope): Promise<void> {
+  await database.write(async (write) => {
     if (orderId) {
       const ledger = await orderLedger(orderId);
       if (ledger.some(isDueRow)) {
@@ -390,7 +394,7 @@ async function addCustomerDue(customerId: string, amount: number, orderId?: stri
     const now = Date.now();
     const due = roundToHundredths(numberOr(profile.due_amount, 0) + amount);
     const [entry, entryQueueRow] = ledgerSteps(customerId, orderId ?? null, 0, `Order DUE: ₹${rupeesWithPaise(amount)}`, now);
-    await database.batch(
+    await write.batch(
       profile.prepareUpdate((row) => {
         stampChange(row, now);
         row.due_amount = due;
@@ -399,15 +403,15 @@ async function addCustomerDue(customerId: string, amount: number, orderId?: stri
       prepareQueueRow('customers', customerId, 'UPDATE', { due_amount: due }, now),
       entryQueueRow,
     );
-  });
+  }, tx);
 }
 
-async function clearCustomerDue(customerId: string, amountPaid: number): Promise<void> {
-  await database.write(async () => {
+async function clearCustomerDue(customerId: string, amountPaid: number, tx?: WriteScope): Promise<void> {
+  await database.write(async (write) => {
     const profile = await customerCollection.find(customerId);
     const now = Date.now();
     const due = Math.max(0, roundToHundredths(numberOr(profile.due_amount, 0) - amountPaid));
-    await database.batch(
+    await write.batch(
       profile.prepareUpdate((row) => {
         stampChange(row, now);
         row.due_amount = due;
@@ -417,12 +421,12 @@ async function clearCustomerDue(customerId: string, amountPaid: number): Promise
     // The due is lowered even when the bills cannot be turned; the walk can be repeated later.
     try {
       const steps = await settleOldestDueOrders(customerId, amountPaid, now);
-      if (steps.length > 0) await database.batch(steps);
+      if (steps.length > 0) await write.batch(steps);
     } catch (error) {
       console.error('Failed to update due orders to CASH:', error);
     }
-    await database.batch(...ledgerSteps(customerId, null, 0, `Paid due amount: ₹${rupeesWithPaise(amountPaid)}`, now, false));
-  });
+    await write.batch(...ledgerSteps(customerId, null, 0, `Paid due amount: ₹${rupeesWithPaise(amountPaid)}`, now, false));
+  }, tx);
 }
 
 /** Turns DUE bills into CASH where a guest's DUE bills add up to more than the due kept on the profile. */
@@ -434,9 +438,9 @@ async function reconcileAllDues(): Promise<void> {
       const owed = dueOrders.reduce((sum, order) => sum + numberOr(order.total_amount, 0), 0);
       const excess = owed - numberOr(profile.due_amount, 0);
       if (excess <= 0) continue;
-      await database.write(async () => {
+      await database.write(async (tx) => {
         const steps = await settleOldestDueOrders(profile.id, excess, Date.now());
-        if (steps.length > 0) await database.batch(steps);
+        if (steps.length > 0) await tx.batch(steps);
       });
     }
   } catch (error) {

@@ -1,6 +1,6 @@
 // The `sync_queue` rows inventory writes add beside their changes, in the same batch, so a change
 // and its outbox row are stored together or not at all.
-import { syncQueueCollection, type ModelRecord, type PreparedOperation } from '../shell/bridge/dbBridge';
+import { syncQueueCollection, type ModelRecord, type PreparedOperation, type WriteScope } from '../shell/bridge/dbBridge';
 import type { Row } from '../shell/bridge/nativeTypes';
 import type { SyncOperation, SyncQueueRow } from '../sync/syncTypes';
 
@@ -49,13 +49,17 @@ export function prepareQueueRow(
   return syncQueueCollection.prepareCreate(fillQueueRow(entityType, entityId, operation, payload, now));
 }
 
-/** A queue row written at once, for changes that cannot travel in a batch (deletion for good). */
+/**
+ * A queue row written at once, for changes that cannot travel in a batch (deletion for good);
+ * `tx` writes it inside the caller's write.
+ */
 export function createQueueRow(
   entityType: string,
   entityId: string,
   operation: SyncOperation,
   payload: QueuePayload,
   now: number,
+  tx?: WriteScope,
 ): Promise<ModelRecord> {
-  return syncQueueCollection.create(fillQueueRow(entityType, entityId, operation, payload, now));
+  return syncQueueCollection.create(fillQueueRow(entityType, entityId, operation, payload, now), tx);
 }

@@ -6,7 +6,7 @@
  * Reads `orders`, `order_items`, `consumption_mappings`, `inventory_items` and
  * `stock_transactions` through the data bridge; writes SALE and ADJUSTMENT rows, the stock of the
  * items and the order's `consumption_applied` mark, each call as one `database.write` ending in one
- * batch with its `sync_queue` rows (a call made inside another write joins it). After a
+ * batch with its `sync_queue` rows (a call given a write's `tx` runs inside that write). After a
  * consumption the low-stock list goes to the notifications.
  */
 import {
@@ -20,6 +20,7 @@ import {
   stockTransactionCollection,
   type ModelRecord,
   type PreparedOperation,
+  type WriteScope,
 } from '../shell/bridge/dbBridge';
 import type { Row } from '../shell/bridge/nativeTypes';
 import { notificationService } from '../shell/kit/notificationService';
@@ -162,8 +163,8 @@ function saleNote(warning: string | null, description: string | null): string | 
 }
 
 /** One attempt: reads and the batch inside one write, so nothing changes between guard and update. */
-async function consumeOnce(orderId: string, lines: ConsumptionLine[], force: boolean): Promise<void> {
-  await database.write(async () => {
+async function consumeOnce(orderId: string, lines: ConsumptionLine[], force: boolean, tx?: WriteScope): Promise<void> {
+  await database.write(async (write) => {
     const order = await orderCollection.find(orderId);
     if (force) {
       // Extra quantity of an order never consumed is taken when the whole order is consumed.
@@ -176,7 +177,7 @@ async function consumeOnce(orderId: string, lines: ConsumptionLine[], force: boo
       if (await hasConsumedRows(orderId)) {
         console.log(`Inventory already consumed for order ${orderId} (transaction check)`);
         // Marked, so the reconciler does not pick the order up again and again.
-        await database.batch(prepareMark(order, 1, Date.now()));
+        await write.batch(prepareMark(order, 1, Date.now()));
         return;
       }
     }
@@ -246,8 +247,8 @@ async function consumeOnce(orderId: string, lines: ConsumptionLine[], force: boo
     // A forced top-up of an order already marked only moves stock; nothing moved means nothing to write.
     if (force && steps.length === 0) return;
     steps.push(...prepareMark(order, 1, now));
-    await database.batch(steps);
-  });
+    await write.batch(steps);
+  }, tx);
 }
 
 async function alertLowStock(): Promise<void> {
@@ -259,11 +260,14 @@ async function alertLowStock(): Promise<void> {
   }
 }
 
-/** Deducts the recipe ingredients of the lines from stock; `force` skips the double-consumption guard. */
-export async function consumeForOrder(orderId: string, lines: ConsumptionLine[], force = false): Promise<void> {
+/**
+ * Deducts the recipe ingredients of the lines from stock; `force` skips the double-consumption
+ * guard; `tx` runs it inside the caller's write.
+ */
+export async function consumeForOrder(orderId: string, lines: ConsumptionLine[], force = false, tx?: WriteScope): Promise<void> {
   for (let attempt = 1; ; attempt += 1) {
     try {
-      await consumeOnce(orderId, lines, force);
+      await consumeOnce(orderId, lines, force, tx);
       break;
     } catch (error) {
       if (attempt >= CONSUME_ATTEMPTS) {
@@ -279,9 +283,9 @@ export async function consumeForOrder(orderId: string, lines: ConsumptionLine[],
 
 // ---- Reversals ---------------------------------------------------------------------------
 
-/** Gives back what a cancelled or rejected order consumed. */
-export async function reverseConsumptionForOrder(orderId: string): Promise<void> {
-  await database.write(async () => {
+/** Gives back what a cancelled or rejected order consumed; `tx` runs it inside the caller's write. */
+export async function reverseConsumptionForOrder(orderId: string, tx?: WriteScope): Promise<void> {
+  await database.write(async (write) => {
     const sources = await consumedRowsQuery(orderId).fetch();
     if (sources.length === 0) return;
     const { reversedSources, partialCredit } = await readReversals(orderId);
@@ -317,13 +321,16 @@ export async function reverseConsumptionForOrder(orderId: string): Promise<void>
     }
     steps.push(...prepareRestoredStock(items, restored, now));
     if (isMarked(order)) steps.push(...prepareMark(order, 0, now));
-    if (steps.length > 0) await database.batch(steps);
-  });
+    if (steps.length > 0) await write.batch(steps);
+  }, tx);
 }
 
-/** Gives back what a deleted order consumed and removes its SALE rows; the order's mark stays. */
-export async function reverseConsumeForOrder(orderId: string): Promise<void> {
-  await database.write(async () => {
+/**
+ * Gives back what a deleted order consumed and removes its SALE rows; the order's mark stays.
+ * `tx` runs it inside the caller's write.
+ */
+export async function reverseConsumeForOrder(orderId: string, tx?: WriteScope): Promise<void> {
+  await database.write(async (write) => {
     const sales = await stockTransactionCollection.query(Q.where('order_id', orderId), Q.where('transaction_type', 'SALE')).fetch();
     if (sales.length === 0) return;
     const { reversedSources, partialCredit } = await readReversals(orderId);
@@ -359,23 +366,24 @@ export async function reverseConsumeForOrder(orderId: string): Promise<void> {
       steps.push(sale.prepareMarkAsDeleted(), prepareQueueRow('stock_transactions', sale.id, 'DELETE', { id: sale.id }, now));
     }
     steps.push(...prepareRestoredStock(items, restored, now));
-    if (steps.length > 0) await database.batch(steps);
-  });
+    if (steps.length > 0) await write.batch(steps);
+  }, tx);
 }
 
 /**
  * Gives back `quantity` units of one dish of the order by the dish's active recipe lines (the recipe
- * in force now). Joins the caller's write. An order not consumed yet gives back nothing: its
- * consumption will read the edited lines.
+ * in force now). With `tx` it runs inside the caller's write. An order not consumed yet gives back
+ * nothing: its consumption will read the edited lines.
  */
 export async function reverseItemConsumption(
   orderId: string,
   menuItemId: string,
   quantity: number,
   recipeLines: ReadonlyArray<Row | ModelRecord>,
+  tx?: WriteScope,
 ): Promise<void> {
   if (!(quantity > 0) || recipeLines.length === 0) return;
-  await database.write(async () => {
+  await database.write(async (write) => {
     const order = await orderCollection.find(orderId);
     if (!isMarked(order) && !(await hasConsumedRows(orderId))) return;
     const items = await readItems(recipeLines.map((line) => text(line.inventory_item_id)));
@@ -404,8 +412,8 @@ export async function reverseItemConsumption(
       addTo(restored, item.id, amount);
     }
     steps.push(...prepareRestoredStock(items, restored, now));
-    if (steps.length > 0) await database.batch(steps);
-  });
+    if (steps.length > 0) await write.batch(steps);
+  }, tx);
 }
 
 // ---- Reconciler --------------------------------------------------------------------------
@@ -432,10 +440,10 @@ async function pendingOrderIds(): Promise<string[]> {
 }
 
 async function markWithoutLines(orderId: string): Promise<void> {
-  await database.write(async () => {
+  await database.write(async (tx) => {
     const order = await orderCollection.find(orderId);
     const now = Date.now();
-    await database.batch(
+    await tx.batch(
       order.prepareUpdate((row) => {
         row.consumption_applied = 1;
         stampChange(row, now);

@@ -62,26 +62,27 @@ export type ConsumptionCall =
 
 /**
  * Wraps the inventory service's consumption operations (plain wrappers, so a test's restored spies
- * leave them in place) to record each call before it runs for real.
+ * leave them in place) to record each call before it runs for real, inside the caller's write
+ * when it passes one.
  */
 function recordConsumptionCalls(inventoryService: OrderModules['inventoryService'], calls: ConsumptionCall[]): void {
   const service = inventoryService;
   const { consumeForOrder, reverseConsumptionForOrder, reverseConsumeForOrder, reverseItemConsumption, reconcilePendingStockConsumption } = service;
-  service.consumeForOrder = (orderId, lines, force = false) => {
+  service.consumeForOrder = (orderId, lines, force = false, tx) => {
     calls.push({ operation: 'consumeForOrder', orderId, lines: lines.map((line) => ({ ...line })), force });
-    return consumeForOrder(orderId, lines, force);
+    return consumeForOrder(orderId, lines, force, tx);
   };
-  service.reverseConsumptionForOrder = (orderId) => {
+  service.reverseConsumptionForOrder = (orderId, tx) => {
     calls.push({ operation: 'reverseConsumptionForOrder', orderId });
-    return reverseConsumptionForOrder(orderId);
+    return reverseConsumptionForOrder(orderId, tx);
   };
-  service.reverseConsumeForOrder = (orderId) => {
+  service.reverseConsumeForOrder = (orderId, tx) => {
     calls.push({ operation: 'reverseConsumeForOrder', orderId });
-    return reverseConsumeForOrder(orderId);
+    return reverseConsumeForOrder(orderId, tx);
   };
-  service.reverseItemConsumption = (orderId, menuItemId, quantity, mappings) => {
+  service.reverseItemConsumption = (orderId, menuItemId, quantity, mappings, tx) => {
     calls.push({ operation: 'reverseItemConsumption', orderId, menuItemId, quantity, mappings: [...mappings] });
-    return reverseItemConsumption(orderId, menuItemId, quantity, mappings);
+    return reverseItemConsumption(orderId, menuItemId, quantity, mappings, tx);
   };
   service.reconcilePendingStockConsumption = () => {
     calls.push({ operation: 'reconcilePendingStockConsumption' });
