@@ -257,7 +257,7 @@ export async function acceptOrder(orderId: string): Promise<Order> {
 export async function rejectOrder(orderId: string, reason?: string | null): Promise<Order> {
   const why = text(reason).trim() || DEFAULT_REJECTION_REASON;
   const changes = new TableChanges();
-  await database.write(async () => {
+  await database.write(async (tx) => {
     const order = await orderCollection.find(orderId);
     const now = Date.now();
     const update = order.prepareUpdate((row) => {
@@ -266,9 +266,9 @@ export async function rejectOrder(orderId: string, reason?: string | null): Prom
       row.updated_at = now;
       row.updatedAt = now;
     });
-    await database.batch(update);
-    await releaseClosingOrderTables({ ...order, status: ORDER_STATUS.CANCELLED }, 'reject', changes);
-    await database.batch(
+    await tx.batch(update);
+    await releaseClosingOrderTables({ ...order, status: ORDER_STATUS.CANCELLED }, 'reject', changes, tx);
+    await tx.batch(
       prepareSyncRow({
         entityType: 'orders',
         operation: 'UPDATE',

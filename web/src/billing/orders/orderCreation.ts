@@ -105,18 +105,18 @@ export async function createOrder(input: CreateOrderInput): Promise<Order> {
   // The cart leaves the room to the table's own record when it does not know it.
   const sectionName = input.sectionName || (table ? text(table.section_name) : '') || (input.sectionName ?? null);
 
-  const written = await database.write(async (): Promise<{ order: Row; lines: Row[] } | string> => {
+  const written = await database.write(async (tx): Promise<{ order: Row; lines: Row[] } | string> => {
     const live = hasTable ? await liveOrderOnTable(tableId as string) : null;
     if (live) {
       const now = Date.now();
       const steps: PreparedOperation[] = [];
       for (const line of input.items) steps.push(...prepareNewLine(live.id, line, now));
-      if (steps.length > 0) await database.batch(steps);
+      if (steps.length > 0) await tx.batch(steps);
       const subtotal = linesSubtotal(await storedLinesOf(live.id));
-      await database.batch(prepareTotalsWithRow(live, { subtotal, at: now }));
+      await tx.batch(prepareTotalsWithRow(live, { subtotal, at: now }));
       return live.id;
     }
-    const { orderNumber, dailySeq } = await generateOrderNumber();
+    const { orderNumber, dailySeq } = await generateOrderNumber(tx);
     const restaurantId = newOrderRestaurantId();
     const now = Date.now();
     const gstMode = input.gstMode || getGSTCalculationMode();
@@ -177,7 +177,7 @@ export async function createOrder(input: CreateOrderInput): Promise<Order> {
       lines.push(row.record as Row);
       steps.push(row, queued);
     }
-    await database.batch(steps);
+    await tx.batch(steps);
     return { order, lines };
   });
   const orderId = typeof written === 'string' ? written : String(written.order.id);
@@ -197,12 +197,12 @@ export async function createOrder(input: CreateOrderInput): Promise<Order> {
 /** Appends lines to a stored order (each under its own id when it carries one) and recomputes its totals. */
 export async function addItems(orderId: string, lines: LineInput[]): Promise<Order> {
   lines.forEach(checkLineFigures);
-  await database.write(async () => {
+  await database.write(async (tx) => {
     const order = await orderCollection.find(orderId);
     const now = Date.now();
-    for (const line of lines) await database.batch(prepareNewLine(order.id, line, now, line.id || null));
+    for (const line of lines) await tx.batch(prepareNewLine(order.id, line, now, line.id || null));
     const subtotal = linesSubtotal(await storedLinesOf(order.id));
-    await database.batch(prepareTotalsWithRow(order, { subtotal, at: now }));
+    await tx.batch(prepareTotalsWithRow(order, { subtotal, at: now }));
   });
 
   let order: Order | undefined;
@@ -223,7 +223,7 @@ export async function addItems(orderId: string, lines: LineInput[]): Promise<Ord
  */
 export async function syncItems(orderId: string, cartLines: LineInput[], edits?: CartEdits): Promise<Order> {
   cartLines.forEach(checkLineFigures);
-  await database.write(async () => {
+  await database.write(async (tx) => {
     const order = await orderCollection.find(orderId);
     const status = text(order.status).toUpperCase();
     if (status === 'PAID' || status === 'CANCELLED') throw new Error(`Cannot edit a ${status.toLowerCase()} order`);
@@ -233,15 +233,15 @@ export async function syncItems(orderId: string, cartLines: LineInput[], edits?:
       removedReason: 'Item removed from order',
       at: now,
       edits,
-    });
+    }, tx);
     if (!edits) {
       steps.push(...prepareTotalsWithRow(order, { subtotal: linesSubtotal(cartLines), at: now }));
-      await database.batch(steps);
+      await tx.batch(steps);
       return;
     }
-    if (steps.length > 0) await database.batch(steps);
+    if (steps.length > 0) await tx.batch(steps);
     const subtotal = linesSubtotal(await storedLinesOf(order.id));
-    await database.batch(prepareTotalsWithRow(order, { subtotal, at: now }));
+    await tx.batch(prepareTotalsWithRow(order, { subtotal, at: now }));
   });
 
   let order: Order | undefined;
@@ -347,7 +347,7 @@ export async function mergeIncomingOrderIntoActiveTab(incomingOrderId: string, a
     .filter((line) => !existingIds.has(line.id));
   if (toAdd.length > 0) await addItems(activeOrderId, toAdd);
 
-  await database.write(async () => {
+  await database.write(async (tx) => {
     const now = Date.now();
     const marked = { status: 'MERGED', parent_order_id: activeOrderId, updated_at: now };
     let record: Row;
@@ -358,16 +358,16 @@ export async function mergeIncomingOrderIntoActiveTab(incomingOrderId: string, a
         stampNow(row, now);
       });
       record = update.record as Row;
-      await database.batch(update);
+      await tx.batch(update);
     } catch {
-      await database.executeRaw("UPDATE orders SET status = 'MERGED', parent_order_id = ?, updated_at = ? WHERE id = ?", [
+      await tx.executeRaw("UPDATE orders SET status = 'MERGED', parent_order_id = ?, updated_at = ? WHERE id = ?", [
         activeOrderId,
         now,
         incomingOrderId,
       ]);
       record = { id: incomingOrderId };
     }
-    await database.batch(
+    await tx.batch(
       prepareSyncRow({ entityType: 'orders', operation: 'UPDATE', record, keys: SYNC_PAYLOAD_KEYS.mergedOrder, values: marked, at: now }),
     );
   });

@@ -17,6 +17,7 @@ import {
   Q,
   type ModelRecord,
   type PreparedOperation,
+  type WriteScope,
 } from '../../shell/bridge/dbBridge';
 import { computeOrderTotals, lineAmount, round2 } from '../../model/gstCalculator';
 import { mapOrderItemRow } from './orderMapper';
@@ -157,11 +158,11 @@ function logged(message: string) {
 }
 
 /**
- * Makes the order's stored lines equal to the cart, inside the caller's write. Dropped lines are
+ * Makes the order's stored lines equal to the cart, inside the caller's write (`tx`). Dropped lines are
  * destroyed (their DELETE rows and the order-level batch steps are answered for the caller's
  * batch); kept lines are updated with an UPDATE row each, changed or not; new lines are added.
  */
-export async function applyCartLines(order: ModelRecord, cart: LineInput[], options: CartApplyOptions): Promise<PreparedOperation[]> {
+export async function applyCartLines(order: ModelRecord, cart: LineInput[], options: CartApplyOptions, tx?: WriteScope): Promise<PreparedOperation[]> {
   const orderId = order.id;
   const { at } = options;
   const stored = await storedLinesOf(orderId);
@@ -181,20 +182,20 @@ export async function applyCartLines(order: ModelRecord, cart: LineInput[], opti
   const giveBack = async (line: ModelRecord, quantity: number) => {
     try {
       const mappings = await activeMappings([line.menu_item_id, options.camelMappingIds ? line.menuItemId : undefined]);
-      await inventoryService.reverseItemConsumption(orderId, text(line.menu_item_id), quantity, mappings);
+      await inventoryService.reverseItemConsumption(orderId, text(line.menu_item_id), quantity, mappings, tx);
     } catch (error) {
       console.error('[orderService] Failed to return stock for an order line:', error);
     }
   };
   const consume = (menuItemId: string, quantity: number) =>
-    inventoryService.consumeForOrder(orderId, [{ menuItemId, quantity }], true).catch(logged('[orderService] Failed to consume stock for an order line:'));
+    inventoryService.consumeForOrder(orderId, [{ menuItemId, quantity }], true, tx).catch(logged('[orderService] Failed to consume stock for an order line:'));
 
   for (const line of stored) {
     if (!dropsLine(line.id)) continue;
     const quantity = amount(line.quantity);
     if (options.consumed) await giveBack(line, quantity);
     steps.push(prepareSyncRow({ entityType: 'order_items', operation: 'DELETE', record: line, keys: SYNC_PAYLOAD_KEYS.lineDelete, at }));
-    await line.destroyPermanently();
+    await line.destroyPermanently(tx);
     try {
       await recordAuditLog({
         action: 'VOID_ORDER_ITEM',
@@ -202,7 +203,7 @@ export async function applyCartLines(order: ModelRecord, cart: LineInput[], opti
         entityId: line.id,
         reason: options.removedReason,
         payload: { orderId, itemId: line.id, itemName: line.name, price: amount(line.price), quantity, reason: options.removedReason },
-      });
+      }, tx);
     } catch (error) {
       console.error('[orderService] Failed to record VOID_ORDER_ITEM audit log:', error);
     }

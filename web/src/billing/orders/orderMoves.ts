@@ -57,28 +57,28 @@ function prepareOrderChange(order: ModelRecord, columns: Row, keys: readonly str
 
 /** Parks a bill: the order goes ON_HOLD and its table (when it has a real one) waits for payment. */
 export async function holdOrder(orderId: string): Promise<Order> {
-  await database.write(async () => {
+  await database.write(async (tx) => {
     const order = await orderCollection.find(orderId);
     refuseClosedOrder(order.status, 'hold');
-    await holdOrderTable(order, new TableChanges());
-    await database.batch(prepareOrderChange(order, { status: 'ON_HOLD' }, SYNC_PAYLOAD_KEYS.hold, Date.now()));
+    await holdOrderTable(order, new TableChanges(), tx);
+    await tx.batch(prepareOrderChange(order, { status: 'ON_HOLD' }, SYNC_PAYLOAD_KEYS.hold, Date.now()));
   });
   return getOrder(orderId);
 }
 
 /** Brings a held bill back onto the given table, else its own; a table that cannot be read fails the recall. */
 export async function recallOrder(orderId: string, tableId?: string | null): Promise<Order> {
-  await database.write(async () => {
+  await database.write(async (tx) => {
     const order = await orderCollection.find(orderId);
     refuseClosedOrder(order.status, 'recall');
-    const table = await recallOrderTable(order, tableId, new TableChanges());
+    const table = await recallOrderTable(order, tableId, new TableChanges(), tx);
     const id = text(tableId) || text(order.table_id);
     const columns = {
       status: 'ACTIVE',
       table_id: id || null,
       table_name: table ? (table.name ?? null) : (order.table_name ?? null),
     };
-    await database.batch(prepareOrderChange(order, columns, SYNC_PAYLOAD_KEYS.recall, Date.now()));
+    await tx.batch(prepareOrderChange(order, columns, SYNC_PAYLOAD_KEYS.recall, Date.now()));
   });
   return getOrder(orderId);
 }
@@ -86,11 +86,11 @@ export async function recallOrder(orderId: string, tableId?: string | null): Pro
 /** Moves an order to another table, or to takeaway with "TAKEAWAY". */
 export async function changeTable(orderId: string, newTableId: string, newTableName: string): Promise<Order> {
   const changes = new TableChanges();
-  await database.write(async () => {
+  await database.write(async (tx) => {
     const now = Date.now();
     const order = await orderCollection.find(orderId);
     refuseClosedOrder(order.status, 'move');
-    const newTable = await moveOrderTables(order, newTableId, newTableName, changes);
+    const newTable = await moveOrderTables(order, newTableId, newTableName, changes, tx);
     const columns: Row =
       newTableId === 'TAKEAWAY'
         ? { table_id: null, table_name: 'TAKEAWAY', section_name: null, order_type: 'TAKEAWAY' }
@@ -100,7 +100,7 @@ export async function changeTable(orderId: string, newTableId: string, newTableN
             section_name: (newTable && text(newTable.section_name)) || null,
             order_type: 'DINE_IN',
           };
-    await database.batch(prepareOrderChange(order, columns, SYNC_PAYLOAD_KEYS.tableChange, now));
+    await tx.batch(prepareOrderChange(order, columns, SYNC_PAYLOAD_KEYS.tableChange, now));
   });
   await runAfterWrite('changeTable', {
     notify: () => {
@@ -143,7 +143,7 @@ export async function splitBill(parentOrderId: string, lines: SplitLine[]): Prom
   const parentStatus = text(parent.status);
   if (parentStatus === 'CANCELLED' || parentStatus === 'PAID') throw new Error(`Cannot split an order that is ${parentStatus}.`);
 
-  const childId = await database.write(async () => {
+  const childId = await database.write(async (tx) => {
     const now = Date.now();
     const restaurantId = newOrderRestaurantId();
     const child = await orderCollection.create((row) => {
@@ -170,7 +170,7 @@ export async function splitBill(parentOrderId: string, lines: SplitLine[]): Prom
         restaurant_id: restaurantId,
         restaurantId,
       });
-    });
+    }, tx);
     const steps: PreparedOperation[] = [
       prepareSyncRow({ entityType: 'orders', operation: 'CREATE', record: child, keys: SYNC_PAYLOAD_KEYS.splitChild, at: now }),
     ];
@@ -222,7 +222,7 @@ export async function splitBill(parentOrderId: string, lines: SplitLine[]): Prom
         prepareSyncRow({ entityType: 'order_items', operation: 'CREATE', record: share.record as Row, keys: SYNC_PAYLOAD_KEYS.lineCreate, at: now }),
       );
     }
-    await database.batch(steps);
+    await tx.batch(steps);
 
     const parentSubtotal = linesSubtotal(await storedLinesOf(parentOrderId));
     const childSubtotal = linesSubtotal(await storedLinesOf(child.id));
@@ -251,7 +251,7 @@ export async function splitBill(parentOrderId: string, lines: SplitLine[]): Prom
       gst_amount: childTotals.gstAmount,
       total_amount: childTotals.totalAmount,
     };
-    await database.batch(
+    await tx.batch(
       ...prepareOrderChange(parent, parentColumns, SYNC_PAYLOAD_KEYS.orderTotals, now),
       ...prepareOrderChange(child, childColumns, SYNC_PAYLOAD_KEYS.splitChildTotals, now),
     );
@@ -313,10 +313,11 @@ export async function deleteOrder(orderId: string): Promise<boolean> {
     }
 
     const changes = new TableChanges();
-    await database.write(async () => {
-      await database.batch(await prepareDeletion([order], changes));
-      await notifyTableChanges(changes);
+    await database.write(async (tx) => {
+      await tx.batch(await prepareDeletion([order], changes));
     });
+    // Told once the deletion is committed: the table store's reload runs outside the write.
+    await notifyTableChanges(changes);
 
     await runAfterWrite('deleteOrder');
     try {
@@ -357,9 +358,9 @@ export async function deleteOrders(orderIds: string[]): Promise<DeleteOrdersOutc
 
   try {
     const changes = new TableChanges();
-    const deleted = await database.write(async () => {
+    const deleted = await database.write(async (tx) => {
       const orders = await orderCollection.query(Q.where('id', Q.oneOf(orderIds))).fetch();
-      await database.batch(await prepareDeletion(orders, changes));
+      await tx.batch(await prepareDeletion(orders, changes));
       return orders;
     });
     for (const notice of changes.list()) broadcastTableStatus(notice);
@@ -383,10 +384,10 @@ export async function resetTodayOrders(): Promise<void> {
   try {
     const since = getBusinessDayStart().getTime();
     const orders = await orderCollection.query(Q.where('created_at', Q.gte(since))).fetch();
-    await database.write(async () => {
+    await database.write(async (tx) => {
       for (const order of orders) {
-        for (const line of await storedLinesOf(order.id)) await line.destroyPermanently();
-        await order.destroyPermanently();
+        for (const line of await storedLinesOf(order.id)) await line.destroyPermanently(tx);
+        await order.destroyPermanently(tx);
       }
     });
   } catch (error) {

@@ -37,7 +37,7 @@ async function findOrphans(): Promise<ModelRecord[]> {
 
 /** Puts each orphan's table back to OCCUPIED unless it already holds an order; one table's failure skips only that table. */
 async function reoccupyTables(orphans: ModelRecord[]): Promise<void> {
-  await database.write(async () => {
+  await database.write(async (tx) => {
     for (const order of orphans) {
       const tableId = typeof order.table_id === 'string' ? order.table_id : '';
       if (tableId === '' || isNoTableId(tableId)) continue;
@@ -46,7 +46,7 @@ async function reoccupyTables(orphans: ModelRecord[]): Promise<void> {
         if (table.status !== 'EMPTY' && table.current_order_id) continue;
         console.log(`[orderRecoveryService] Re-occupying table ${tableId} for order ${order.id}`);
         const now = Date.now();
-        await database.batch(
+        await tx.batch(
           table.prepareUpdate((row) => {
             row.status = 'OCCUPIED';
             row.current_order_id = order.id;

@@ -16,7 +16,7 @@ import { useAuthStore } from '../../session/authStore';
 import { consumeOverrideGrant } from '../../session/overrideGrants';
 import { inventoryService } from '../../inventory/inventoryService';
 import { clearReportCache } from '../../reports/reportService';
-import { database, orderCollection, type ModelRecord, type PreparedOperation } from '../../shell/bridge/dbBridge';
+import { database, orderCollection, type ModelRecord, type PreparedOperation, type WriteScope } from '../../shell/bridge/dbBridge';
 import { scheduleQueueCountRefresh } from '../../sync/syncStore';
 import { broadcastOrderStatus, pushOnlineOrderStatus } from './cloudNotifications';
 import { applyCartLines, linesSubtotal, prepareTotals, storedLinesOf, type LineInput } from './orderLines';
@@ -55,9 +55,9 @@ export interface StatusChangeOptions {
   settleOnce?: boolean;
   /**
    * Further writes that must stand or fall with the status change (a Due settle's receivable and
-   * visit): run inside the same write, after the order's own rows.
+   * visit): run inside the same write, after the order's own rows, with that write's handle.
    */
-  inSameWrite?: () => Promise<void>;
+  inSameWrite?: (tx: WriteScope) => Promise<void>;
   /** A settle's payment mode (and split parts), stored in the same write as the status. */
   payment?: { mode: string; amounts?: SplitPaymentAmounts | null };
   /** Runs once the status is committed, before the table, stock and cloud steps (the settle's bill print). */
@@ -141,8 +141,8 @@ async function consumeAfterSettlement(orderId: string, status: string, lines: Or
  * Marks the order PAID in one statement that only changes an unpaid order: of two settles racing
  * on the same order, whatever their reads saw, exactly one finds a row to change.
  */
-async function claimUnpaidOrder(orderId: string): Promise<void> {
-  const answer = await database.executeRaw("UPDATE orders SET status = 'PAID' WHERE id = ? AND status <> 'PAID'", [orderId]);
+async function claimUnpaidOrder(orderId: string, tx?: WriteScope): Promise<void> {
+  const answer = await (tx ?? database).executeRaw("UPDATE orders SET status = 'PAID' WHERE id = ? AND status <> 'PAID'", [orderId]);
   const changes = Array.isArray(answer) ? 0 : Number(answer.changes);
   if (changes === 0) throw new OrderAlreadySettledError();
 }
@@ -157,11 +157,11 @@ export async function updateStatus(orderId: string, status: string, options: Sta
   }
 
   const changes = new TableChanges();
-  const { order, previousStatus } = await database.write(async () => {
+  const { order, previousStatus } = await database.write(async (tx) => {
     const current = await orderCollection.find(orderId);
     if (options.settleOnce && text(current.status) === 'PAID') throw new OrderAlreadySettledError();
     const payment = options.payment ? paymentColumns(options.payment.mode, options.payment.amounts) : null;
-    if (options.settleOnce && status === 'PAID') await claimUnpaidOrder(orderId);
+    if (options.settleOnce && status === 'PAID') await claimUnpaidOrder(orderId, tx);
     const paymentMode = payment ? payment.columns.payment_mode : current.payment_mode;
     if (status === 'PAID' && !isPaidPaymentMode(paymentMode)) {
       const mode = paymentMode === null || paymentMode === undefined ? 'undefined' : String(paymentMode);
@@ -183,7 +183,7 @@ export async function updateStatus(orderId: string, status: string, options: Sta
             stampNow(row, now);
           }),
         );
-        if (marks.length > 0) await database.batch(marks);
+        if (marks.length > 0) await tx.batch(marks);
       } catch (error) {
         console.error('[orderService] Failed to update item kot_printed status on PAID:', error);
       }
@@ -191,16 +191,16 @@ export async function updateStatus(orderId: string, status: string, options: Sta
 
     const orderAfter = { ...current, ...columns } as Row;
     if (isClosedStatus(status)) {
-      await releaseClosingOrderTables(orderAfter, 'close', changes);
+      await releaseClosingOrderTables(orderAfter, 'close', changes, tx);
     } else if (status === 'BILLED') {
       try {
-        await markTableBillRequested(orderAfter, changes);
+        await markTableBillRequested(orderAfter, changes, tx);
       } catch (error) {
         console.error('[OrderService] Could not mark table BILL_REQUESTED:', error);
       }
     } else if (status === 'ACTIVE') {
       try {
-        const place = await occupyTableForActiveOrder(orderAfter, changes);
+        const place = await occupyTableForActiveOrder(orderAfter, changes, tx);
         if (place) Object.assign(columns, place);
       } catch (error) {
         console.error('[OrderService] Could not occupy table:', error);
@@ -212,8 +212,8 @@ export async function updateStatus(orderId: string, status: string, options: Sta
     const paymentRow = payment
       ? [prepareSyncRow({ entityType: 'orders', operation: 'UPDATE', record: { ...current, ...payment.columns }, keys: payment.keys, at: now })]
       : [];
-    await database.batch(...paymentRow, prepareOrderChange(current, columns, keys, now));
-    if (options.inSameWrite) await options.inSameWrite();
+    await tx.batch(...paymentRow, prepareOrderChange(current, columns, keys, now));
+    if (options.inSameWrite) await options.inSameWrite(tx);
     return { order: { ...current, ...columns } as Row, previousStatus: previous };
   });
   if (options.onCommitted) {
@@ -306,7 +306,7 @@ export async function updateSettledOrder(orderId: string, changes: SettledOrderC
   if (given) changes.items.forEach(checkLineFigures);
   if (changes.discountAmount !== undefined) checkBounded(changes.discountAmount, 'Discount');
   let lineCount = 0;
-  await database.write(async () => {
+  await database.write(async (tx) => {
     const order = await orderCollection.find(orderId);
     const now = Date.now();
     const consumed = status === 'PAID' || status === 'BILLED' || amount(order.consumption_applied) === 1;
@@ -317,7 +317,7 @@ export async function updateSettledOrder(orderId: string, changes: SettledOrderC
       removedReason: 'Item removed from settled bill',
       camelMappingIds: true,
       at: now,
-    });
+    }, tx);
 
     const paymentMode = changes.paymentMode ?? (order.payment_mode as string | null | undefined) ?? null;
     const columns: Row = {};
@@ -343,7 +343,7 @@ export async function updateSettledOrder(orderId: string, changes: SettledOrderC
         at: now,
       }),
     );
-    await database.batch(steps);
+    await tx.batch(steps);
   });
 
   await runAfterWrite('updateSettledOrder');
@@ -373,19 +373,22 @@ export async function updateSettledOrder(orderId: string, changes: SettledOrderC
 
 /** A rupee discount on the stored subtotal (loyalty redemption); the discount's type and reason stay. */
 export async function applyDiscount(orderId: string, discount: number): Promise<Order> {
-  await database.write(async () => {
+  await database.write(async (tx) => {
     const order = await orderCollection.find(orderId);
     const now = Date.now();
     const { update, record } = prepareTotals(order, { subtotal: amount(order.subtotal), discount: amount(discount), at: now });
-    await database.batch(update, prepareSyncRow({ entityType: 'orders', operation: 'UPDATE', record, keys: SYNC_PAYLOAD_KEYS.discount, at: now }));
+    await tx.batch(update, prepareSyncRow({ entityType: 'orders', operation: 'UPDATE', record, keys: SYNC_PAYLOAD_KEYS.discount, at: now }));
   });
   await runAfterWrite('applyDiscount');
   return getOrder(orderId);
 }
 
-/** A percentage or rupee discount that replaces any earlier one, bounded to the subtotal and audited. */
-export async function applyCustomDiscount(orderId: string, value: number, discountType: string, reason: string): Promise<Order> {
-  const audit = await database.write(async () => {
+/**
+ * A percentage or rupee discount that replaces any earlier one, bounded to the subtotal and audited;
+ * `tx` makes it part of the caller's write (a loyalty redemption).
+ */
+export async function applyCustomDiscount(orderId: string, value: number, discountType: string, reason: string, tx?: WriteScope): Promise<Order> {
+  const audit = await database.write(async (write) => {
     const order = await orderCollection.find(orderId);
     const now = Date.now();
     const subtotal = amount(order.subtotal);
@@ -396,9 +399,9 @@ export async function applyCustomDiscount(orderId: string, value: number, discou
       at: now,
       columns: { discount_type: discountType, discount_reason: reason },
     });
-    await database.batch(update, prepareSyncRow({ entityType: 'orders', operation: 'UPDATE', record, keys: SYNC_PAYLOAD_KEYS.customDiscount, at: now }));
+    await write.batch(update, prepareSyncRow({ entityType: 'orders', operation: 'UPDATE', record, keys: SYNC_PAYLOAD_KEYS.customDiscount, at: now }));
     return { orderNumber: order.order_number, oldTotal: amount(order.total_amount), subtotal, newTotal: amount(record.total_amount) };
-  });
+  }, tx);
   await runAfterWrite('applyCustomDiscount');
 
   const auditReason = reason || 'Custom discount applied';
@@ -419,7 +422,7 @@ export async function applyCustomDiscount(orderId: string, value: number, discou
         newTotal: audit.newTotal,
         reason: auditReason,
       },
-    });
+    }, tx);
   } catch (error) {
     console.error('[orderService] Failed to record APPLY_DISCOUNT audit log:', error);
   }
@@ -438,11 +441,11 @@ export async function setPaymentMode(
   amounts?: SplitPaymentAmounts | null,
   options: StatusChangeOptions = {},
 ): Promise<void> {
-  await database.write(async () => {
+  await database.write(async (tx) => {
     const order = await orderCollection.find(orderId);
     if (options.settleOnce && text(order.status) === 'PAID') throw new OrderAlreadySettledError();
     const { columns, keys } = paymentColumns(mode, amounts);
-    await database.batch(prepareOrderChange(order, columns, keys, Date.now()));
+    await tx.batch(prepareOrderChange(order, columns, keys, Date.now()));
   });
 }
 
@@ -461,35 +464,38 @@ function paymentColumns(mode: string, amounts?: SplitPaymentAmounts | null): { c
 
 /** Links a customer to the order ((null, null) detaches); the stored phone changes only when one is given. */
 export async function attachCustomer(orderId: string, customerId: string | null, phone?: string | null): Promise<Order> {
-  await database.write(async () => {
+  await database.write(async (tx) => {
     const order = await orderCollection.find(orderId);
     const columns: Row = { customer_id: customerId };
     if (phone) columns.customer_phone = phone;
-    await database.batch(prepareOrderChange(order, columns, SYNC_PAYLOAD_KEYS.customer, Date.now(), { customer_phone: phone || null }));
+    await tx.batch(prepareOrderChange(order, columns, SYNC_PAYLOAD_KEYS.customer, Date.now(), { customer_phone: phone || null }));
   });
   return getOrder(orderId);
 }
 
 export async function updateOrderType(orderId: string, orderType: string): Promise<Order> {
-  await database.write(async () => {
+  await database.write(async (tx) => {
     const order = await orderCollection.find(orderId);
-    await database.batch(prepareOrderChange(order, { order_type: orderType }, SYNC_PAYLOAD_KEYS.orderType, Date.now()));
+    await tx.batch(prepareOrderChange(order, { order_type: orderType }, SYNC_PAYLOAD_KEYS.orderType, Date.now()));
   });
   return getOrder(orderId);
 }
 
-/** Marks loyalty and dues as posted for the order, so settling it twice posts once. Never fails. */
-export async function markCrmSettled(orderId: string): Promise<void> {
+/**
+ * Marks loyalty and dues as posted for the order, so settling it twice posts once. Never fails.
+ * `tx` makes it part of the caller's write (a Due settle).
+ */
+export async function markCrmSettled(orderId: string, tx?: WriteScope): Promise<void> {
   try {
-    await database.write(async () => {
+    await database.write(async (write) => {
       let order: ModelRecord;
       try {
         order = await orderCollection.find(orderId);
       } catch {
         return;
       }
-      await database.batch(prepareOrderChange(order, { crm_settled: 1 }, SYNC_PAYLOAD_KEYS.crmSettled, Date.now()));
-    });
+      await write.batch(prepareOrderChange(order, { crm_settled: 1 }, SYNC_PAYLOAD_KEYS.crmSettled, Date.now()));
+    }, tx);
   } catch (error) {
     console.error('[orderService] Failed to mark order CRM settled:', error);
   }

@@ -31,7 +31,7 @@ export async function findOrCreateNamedCustomer(name: string): Promise<Customer>
   if (existing.length > 0) {
     id = String((existing[0] as unknown as Row).id);
   } else {
-    id = await database.write(async () => {
+    id = await database.write(async (tx) => {
       const now = Date.now();
       const create = customerCollection.prepareCreate((row) => {
         row.restaurant_id = getActiveRestaurantId();
@@ -43,7 +43,7 @@ export async function findOrCreateNamedCustomer(name: string): Promise<Customer>
         row.due_amount = 0;
         stampNewRow(row as Row, now);
       });
-      await database.batch(create);
+      await tx.batch(create);
       return create.id;
     });
   }
@@ -69,11 +69,11 @@ export async function redeemPointsAsDiscount(
   customerId: string,
   points: number,
 ): Promise<{ order: Order; discount: number; points: number }> {
-  return database.write(async () => {
+  return database.write(async (tx) => {
     const subtotal = Number((await orderCollection.find(orderId)).subtotal) || 0;
     const used = pointsToDeduct(points, subtotal);
-    const { discountAmount } = await crmService.redeemPoints(customerId, used);
-    const order = await orderService.applyCustomDiscount(orderId, Math.min(discountAmount, subtotal), 'FLAT', LOYALTY_REDEMPTION_REASON);
+    const { discountAmount } = await crmService.redeemPoints(customerId, used, undefined, tx);
+    const order = await orderService.applyCustomDiscount(orderId, Math.min(discountAmount, subtotal), 'FLAT', LOYALTY_REDEMPTION_REASON, tx);
     return { order, discount: order.discountAmount, points: used };
   });
 }

@@ -20,6 +20,10 @@ const CUSTOMER: Customer = { id: 'c1', name: 'Asha', phone: '9876543210', totalV
 const RESTAURANT = { name: 'Cafe', address: '', gstNumber: 'N/A' };
 const toasts = () => useToastStore.getState().toasts.map((t) => `${t.type}: ${t.message}`);
 
+// The handle the status change gives the writes that share its transaction.
+const PAID_WRITE = { handle: 'PAID write' };
+const IN_PAID_WRITE = JSON.stringify(PAID_WRITE);
+
 let calls: string[];
 let printBill: ReturnType<typeof vi.fn>;
 let openExternal: ReturnType<typeof vi.fn>;
@@ -37,8 +41,8 @@ function arrange(reRead: Partial<Order> = {}) {
   // The status change runs the writes that share its transaction, then what follows its commit, as the real one does.
   vi.spyOn(orderService, 'updateOrderStatus').mockImplementation((async (...args: unknown[]) => {
     await recordStatus(...args);
-    const options = args[2] as { inSameWrite?: () => Promise<void>; onCommitted?: () => void } | undefined;
-    await options?.inSameWrite?.();
+    const options = args[2] as { inSameWrite?: (tx: unknown) => Promise<void>; onCommitted?: () => void } | undefined;
+    await options?.inSameWrite?.(PAID_WRITE);
     options?.onCommitted?.();
   }) as never);
   vi.spyOn(orderService, 'updateStatus').mockImplementation(record('updateStatus') as never);
@@ -85,7 +89,9 @@ describe('settle chain', () => {
     ]);
     // No split amounts outside SPLIT (the recorder leaves the missing field out).
     expect(calls[1]).toBe('updateOrderStatus ["o1","PAID",{"settleOnce":true,"payment":{"mode":"DUE"}}]');
-    expect(calls).toContain('addCustomerDue ["c1",420,"o1"]');
+    expect(calls).toContain(`addCustomerDue ["c1",420,"o1",${IN_PAID_WRITE}]`);
+    expect(calls.find((call) => call.startsWith('recordVisit '))).toMatch(new RegExp(`^recordVisit \\["c1",420,.*,"o1",${IN_PAID_WRITE}\\]$`));
+    expect(calls).toContain(`markCrmSettled ["o1",${IN_PAID_WRITE}]`);
     expect(calls).toContain('printBill ["BILL","o1"]');
     expect(toasts()).toContain('success: Order settled successfully.');
   });

@@ -16,6 +16,7 @@ import { useOrderStore } from '../cart/cartStore';
 import { ALREADY_SETTLED_MESSAGE, OrderAlreadySettledError } from '../orders/orderSettlement';
 import { orderService } from '../orders/orderService';
 import type { Order } from '../../model/orderTypes';
+import type { WriteScope } from '../../shell/bridge/dbBridge';
 import { hasRealTable } from './settlementRules';
 import { tableService } from '../tables/tableService';
 import { useAuthStore } from '../../session/authStore';
@@ -75,10 +76,10 @@ async function releaseTable(order: Order): Promise<void> {
  * A Due settle's receivable, visit and mark, run inside the PAID write: a power cut leaves the
  * order unpaid with nothing posted, never PAID with the amount owed lost. A failure fails the settle.
  */
-async function postDueInSameWrite(order: Order, customer: Customer): Promise<void> {
-  await crmService.addCustomerDue(customer.id, order.totalAmount, order.id);
-  await crmService.recordVisit(customer.id, order.totalAmount, DEFAULT_LOYALTY_CONFIG, undefined, order.id);
-  await orderService.markCrmSettled(order.id);
+async function postDueInSameWrite(order: Order, customer: Customer, tx: WriteScope): Promise<void> {
+  await crmService.addCustomerDue(customer.id, order.totalAmount, order.id, tx);
+  await crmService.recordVisit(customer.id, order.totalAmount, DEFAULT_LOYALTY_CONFIG, undefined, order.id, tx);
+  await orderService.markCrmSettled(order.id, tx);
 }
 
 async function postToCustomer(order: Order, mode: string, customer: Customer): Promise<void> {
@@ -209,7 +210,7 @@ export async function settleOrder(request: SettleRequest): Promise<SettleOutcome
       settleOnce: true,
       payment: { mode: request.mode, amounts: request.mode === 'SPLIT' ? request.splitAmounts : undefined },
       ...(billText !== null ? { onCommitted: () => printInBackground(billText, current.id) } : {}),
-      ...(dueInWrite ? { inSameWrite: () => postDueInSameWrite(current, customer) } : {}),
+      ...(dueInWrite ? { inSameWrite: (tx) => postDueInSameWrite(current, customer, tx) } : {}),
     });
   } catch (error) {
     if (error instanceof OrderAlreadySettledError) return leaveSettled();

@@ -341,7 +341,7 @@ export async function freeTable(tableId: string, options: FreeTableOptions = {})
 
   if (live.length > 0 && !cancelLiveOrders) {
     if (stale.length > 0) {
-      await database.write(() => database.batch(stale.flatMap((order) => prepareCancellation(order, now, table))));
+      await database.write((tx) => tx.batch(stale.flatMap((order) => prepareCancellation(order, now, table))));
     }
     scheduleQueueCountRefresh();
     const [blocking] = live;
@@ -354,7 +354,7 @@ export async function freeTable(tableId: string, options: FreeTableOptions = {})
   }
 
   const cancelled = cancelLiveOrders ? orders : stale;
-  await database.write(async () => {
+  await database.write(async (tx) => {
     const entity = text(table.server_id) || table.id;
     const update = table.prepareUpdate((row) => {
       row.status = 'EMPTY';
@@ -362,7 +362,7 @@ export async function freeTable(tableId: string, options: FreeTableOptions = {})
       row.updated_at = now;
       row.updatedAt = now;
     });
-    await database.batch(
+    await tx.batch(
       cancelled.flatMap((order) => prepareCancellation(order, now, table)),
       update,
       prepareSyncRow({
@@ -393,7 +393,7 @@ export async function freeTable(tableId: string, options: FreeTableOptions = {})
 /** Empties every table of the restaurant, without queued rows; never fails. */
 export async function forceClearAllTables(): Promise<void> {
   try {
-    await database.write(async () => {
+    await database.write(async (tx) => {
       const tables = await tableCollection.query().fetch();
       const steps = tables.map((table) =>
         table.prepareUpdate((row) => {
@@ -401,7 +401,7 @@ export async function forceClearAllTables(): Promise<void> {
           row.current_order_id = null;
         }),
       );
-      if (steps.length > 0) await database.batch(steps);
+      if (steps.length > 0) await tx.batch(steps);
     });
     console.log('[TableService] All tables cleared.');
   } catch (error) {

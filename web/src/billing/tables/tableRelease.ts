@@ -7,7 +7,7 @@
  * Reads and writes `tables`, `orders` and `sync_queue` through the data bridge; after the write
  * `notifyTableChanges` posts the table notifications and refreshes the table store.
  */
-import { database, orderCollection, Q, tableCollection, type ModelRecord, type PreparedOperation } from '../../shell/bridge/dbBridge';
+import { database, orderCollection, Q, tableCollection, type ModelRecord, type PreparedOperation, type WriteScope } from '../../shell/bridge/dbBridge';
 import { broadcastTableStatus, type TableNotice } from '../orders/cloudNotifications';
 import { isNoTableId, LIVE_TABLE_STATUSES, OPEN_ORDER_STATUSES } from '../../model/orderTypes';
 import { prepareSyncRow, refreshTableStore, SYNC_PAYLOAD_KEYS } from '../orders/orderWrites';
@@ -112,16 +112,17 @@ function prepareTableState(table: ModelRecord, status: string, orderId: string |
 }
 
 /** Writes the table's state; a release row (or one marked so) that cannot be queued is let go. */
-async function writeTableState(table: ModelRecord, status: string, orderId: string | null, style: RowStyle): Promise<void> {
+async function writeTableState(table: ModelRecord, status: string, orderId: string | null, style: RowStyle, tx?: WriteScope): Promise<void> {
+  const writer = tx ?? database;
   const [update, ...rows] = prepareTableState(table, status, orderId, style);
   const rowMayFail = style.kind === 'release' || (style.kind === 'status' && style.rowMayFail === true);
   if (!rowMayFail) {
-    await database.batch(update, ...rows);
+    await writer.batch(update, ...rows);
     return;
   }
-  await database.batch(update);
+  await writer.batch(update);
   try {
-    await database.batch(rows);
+    await writer.batch(rows);
   } catch (error) {
     console.warn('[OrderService] Could not queue the table change:', error);
   }
@@ -155,13 +156,13 @@ async function resolveOrderTable(order: Row, nameFallback: boolean): Promise<Mod
 }
 
 /** Cancels an abandoned order found on a table, with its queued row. */
-async function cancelStaleOrder(order: ModelRecord, table: ModelRecord, now: number): Promise<void> {
+async function cancelStaleOrder(order: ModelRecord, table: ModelRecord, now: number, tx?: WriteScope): Promise<void> {
   const update = order.prepareUpdate((row) => {
     row.status = 'CANCELLED';
     row.updated_at = now;
     row.updatedAt = now;
   });
-  await database.batch(
+  await (tx ?? database).batch(
     update,
     prepareSyncRow({
       entityType: 'orders',
@@ -189,12 +190,12 @@ export type ClosingRelease = 'close' | 'reject';
  * order remains; 'reject' leaves abandoned co-orders as they are and only recent ones block.
  * Never fails: a failure is logged and the status change goes on.
  */
-export async function releaseClosingOrderTables(order: Row, variant: ClosingRelease, changes: TableChanges): Promise<void> {
+export async function releaseClosingOrderTables(order: Row, variant: ClosingRelease, changes: TableChanges, tx?: WriteScope): Promise<void> {
   try {
     const orderId = text(order.id);
     const freed = new Set<string>();
     for (const table of await tablesHolding([orderId])) {
-      await writeTableState(table, 'EMPTY', null, { kind: 'release' });
+      await writeTableState(table, 'EMPTY', null, { kind: 'release' }, tx);
       changes.record(table, 'EMPTY', null);
       freed.add(table.id);
     }
@@ -208,14 +209,14 @@ export async function releaseClosingOrderTables(order: Row, variant: ClosingRele
         blocking += 1;
       } else if (variant === 'close') {
         try {
-          await cancelStaleOrder(other, table, now);
+          await cancelStaleOrder(other, table, now, tx);
         } catch (error) {
           console.warn('[OrderService] Could not cancel an abandoned order:', error);
         }
       }
     }
     if (blocking === 0) {
-      await writeTableState(table, 'EMPTY', null, { kind: 'release' });
+      await writeTableState(table, 'EMPTY', null, { kind: 'release' }, tx);
       changes.record(table, 'EMPTY', null);
     }
   } catch (error) {
@@ -247,7 +248,7 @@ export async function prepareDeletedOrdersTableRelease(orders: Row[], changes: T
 }
 
 /** Sets a table OCCUPIED by a new order (found by local id); no row is queued. */
-export async function occupyTableForNewOrder(tableId: string, orderId: string, changes: TableChanges): Promise<boolean> {
+export async function occupyTableForNewOrder(tableId: string, orderId: string, changes: TableChanges, tx?: WriteScope): Promise<boolean> {
   if (!tableId || isNoTableId(tableId)) return false;
   let table: ModelRecord;
   try {
@@ -255,7 +256,7 @@ export async function occupyTableForNewOrder(tableId: string, orderId: string, c
   } catch {
     return false;
   }
-  await writeTableState(table, 'OCCUPIED', orderId, { kind: 'none' });
+  await writeTableState(table, 'OCCUPIED', orderId, { kind: 'none' }, tx);
   changes.record(table, 'OCCUPIED', orderId);
   return true;
 }
@@ -270,11 +271,11 @@ export interface OrderTablePlace {
  * An order turning ACTIVE occupies the table it names; answers the table's id, name and (when
  * it has one) room for the order to take over, or null when no table was found.
  */
-export async function occupyTableForActiveOrder(order: Row, changes: TableChanges): Promise<OrderTablePlace | null> {
+export async function occupyTableForActiveOrder(order: Row, changes: TableChanges, tx?: WriteScope): Promise<OrderTablePlace | null> {
   const table = await findTableFlexible(text(order.table_id), text(order.table_name), text(order.section_name));
   if (!table) return null;
   const orderId = text(order.id);
-  await writeTableState(table, 'OCCUPIED', orderId, { kind: 'status' });
+  await writeTableState(table, 'OCCUPIED', orderId, { kind: 'status' }, tx);
   changes.record(table, 'OCCUPIED', orderId);
   const place: OrderTablePlace = { table_id: table.id, table_name: text(table.name) };
   if (text(table.section_name)) place.section_name = text(table.section_name);
@@ -282,25 +283,25 @@ export async function occupyTableForActiveOrder(order: Row, changes: TableChange
 }
 
 /** A BILLED order marks its table BILL_REQUESTED (only an order with a real table id). */
-export async function markTableBillRequested(order: Row, changes: TableChanges): Promise<boolean> {
+export async function markTableBillRequested(order: Row, changes: TableChanges, tx?: WriteScope): Promise<boolean> {
   const tableId = text(order.table_id);
   if (tableId === '' || isNoTableId(tableId)) return false;
   const table = await findTableFlexible(tableId, text(order.table_name), text(order.section_name));
   if (!table) return false;
   const orderId = text(order.id);
-  await writeTableState(table, 'BILL_REQUESTED', orderId, { kind: 'status' });
+  await writeTableState(table, 'BILL_REQUESTED', orderId, { kind: 'status' }, tx);
   changes.record(table, 'BILL_REQUESTED', orderId);
   return true;
 }
 
 /** A held order keeps its table (by the order's table id only) as BILL_REQUESTED; a missing table is let go. */
-export async function holdOrderTable(order: Row, changes: TableChanges): Promise<boolean> {
+export async function holdOrderTable(order: Row, changes: TableChanges, tx?: WriteScope): Promise<boolean> {
   const tableId = text(order.table_id);
   if (tableId === '' || isNoTableId(tableId)) return false;
   try {
     const table = await tableCollection.find(tableId);
     const orderId = text(order.id);
-    await writeTableState(table, 'BILL_REQUESTED', orderId, { kind: 'status', entityId: tableId });
+    await writeTableState(table, 'BILL_REQUESTED', orderId, { kind: 'status', entityId: tableId }, tx);
     changes.record(table, 'BILL_REQUESTED', orderId);
     return true;
   } catch {
@@ -312,12 +313,17 @@ export async function holdOrderTable(order: Row, changes: TableChanges): Promise
  * A recalled order occupies the given table, else its own, and answers it (null when it names
  * none). A table that cannot be read fails the recall with the data bridge's not-found error.
  */
-export async function recallOrderTable(order: Row, tableId: string | null | undefined, changes: TableChanges): Promise<ModelRecord | null> {
+export async function recallOrderTable(
+  order: Row,
+  tableId: string | null | undefined,
+  changes: TableChanges,
+  tx?: WriteScope,
+): Promise<ModelRecord | null> {
   const id = text(tableId) || text(order.table_id);
   if (id === '' || isNoTableId(id)) return null;
   const table = await tableCollection.find(id);
   const orderId = text(order.id);
-  await writeTableState(table, 'OCCUPIED', orderId, { kind: 'status', entityId: id, rowMayFail: true });
+  await writeTableState(table, 'OCCUPIED', orderId, { kind: 'status', entityId: id, rowMayFail: true }, tx);
   changes.record(table, 'OCCUPIED', orderId);
   return table;
 }
@@ -331,6 +337,7 @@ export async function moveOrderTables(
   newTableId: string | null | undefined,
   newTableName: string | null | undefined,
   changes: TableChanges,
+  tx?: WriteScope,
 ): Promise<ModelRecord | null> {
   const orderId = text(order.id);
   const targetId = text(newTableId);
@@ -349,14 +356,14 @@ export async function moveOrderTables(
   try {
     for (const table of await tablesHolding([orderId])) {
       if (table.id === newTable?.id) continue;
-      await writeTableState(table, 'EMPTY', null, { kind: 'status' });
+      await writeTableState(table, 'EMPTY', null, { kind: 'status' }, tx);
       changes.record(table, 'EMPTY', null);
     }
     const oldTableId = text(order.table_id);
     if (oldTableId !== '' && !isNoTableId(oldTableId)) {
       const oldTable = await findTableFlexible(oldTableId, text(order.table_name), text(order.section_name));
       if (oldTable && oldTable.id !== newTable?.id && !changes.has(oldTable.id)) {
-        await writeTableState(oldTable, 'EMPTY', null, { kind: 'status' });
+        await writeTableState(oldTable, 'EMPTY', null, { kind: 'status' }, tx);
         changes.record(oldTable, 'EMPTY', null);
       }
     }
@@ -366,7 +373,7 @@ export async function moveOrderTables(
 
   if (newTable) {
     try {
-      await writeTableState(newTable, 'OCCUPIED', orderId, { kind: 'status' });
+      await writeTableState(newTable, 'OCCUPIED', orderId, { kind: 'status' }, tx);
       changes.record(newTable, 'OCCUPIED', orderId);
     } catch (error) {
       console.error('Could not occupy new table:', error);

@@ -285,8 +285,8 @@ function tableRowsOfRoom(rows: ModelRecord[], roomName: string): ModelRecord[] {
   );
 }
 
-function destroyWithDeleteRow(row: ModelRecord, now: number): Promise<unknown> {
-  return database.batch(queueTableDeletes([row], now)).then(() => row.destroyPermanently());
+function destroyWithDeleteRow(tx: WriteScope, row: ModelRecord, now: number): Promise<unknown> {
+  return tx.batch(queueTableDeletes([row], now)).then(() => row.destroyPermanently(tx));
 }
 
 // ---- Renumbering ------------------------------------------------------------------------
@@ -359,7 +359,7 @@ export const tableService = {
 
   /** Sets a table's status (found by local or cloud id) with its queued row, then tells the cloud once. */
   async updateTableStatus(tableIdOrServerId: string, status: string, currentOrderId?: string | null): Promise<Table> {
-    const written = await database.write(async () => {
+    const written = await database.write(async (tx) => {
       const row = await findByIdOrServerId(tableIdOrServerId);
       if (!row) throw new Error(`Table ${tableIdOrServerId} not found`);
       const orderId = status === 'EMPTY' ? null : (currentOrderId ?? null);
@@ -368,11 +368,11 @@ export const tableService = {
         if (status === 'EMPTY') table.current_order_id = null;
         else if (currentOrderId) table.current_order_id = currentOrderId;
       });
-      await database.batch(update);
+      await tx.batch(update);
       const record = update.record as ModelRecord;
       const entity = syncEntity(row);
       try {
-        await database.batch(
+        await tx.batch(
           prepareSyncRow({
             entityType: 'tables',
             operation: 'UPDATE',
@@ -413,7 +413,7 @@ export const tableService = {
     try {
       const roomKey = normalizeRoomKey(sectionName);
       const displayRoom = normalizeRoomName(sectionName);
-      const changed = await database.write(async () => {
+      const changed = await database.write(async (tx) => {
         let row: ModelRecord | null = null;
         try {
           row = await tableCollection.find(tableIdOrServerId);
@@ -422,7 +422,7 @@ export const tableService = {
           row = matches.find((match) => normalizeRoomKey(match.section_name) === roomKey) ?? matches[0] ?? null;
         }
         if (!row) return false;
-        await database.batch(
+        await tx.batch(
           row.prepareUpdate((table) => {
             table.status = status;
             if (displayRoom) Object.assign(table, roomColumns(displayRoom));
@@ -483,8 +483,8 @@ export const tableService = {
     }
 
     const row = target;
-    await database.write(() =>
-      database.batch(
+    await database.write((tx) =>
+      tx.batch(
         row.prepareUpdate((table) => {
           table.status = status;
           table.current_order_id = status === 'EMPTY' ? null : (orderId ?? null);
@@ -498,7 +498,7 @@ export const tableService = {
 
   /** Creates `count` EMPTY tables named from `names`, else "T-<n>". */
   async createTables(count: number, names?: string[]): Promise<CreatedTable[]> {
-    return database.write(async () => {
+    return database.write(async (tx) => {
       const operations: PreparedOperation[] = [];
       const created: CreatedTable[] = [];
       for (let position = 1; position <= count; position += 1) {
@@ -507,7 +507,7 @@ export const tableService = {
         operations.push(step, queueTableRow('CREATE', step.record, ['name', 'capacity']));
         created.push({ id: step.id, name, capacity: BULK_CAPACITY, status: 'EMPTY' });
       }
-      if (operations.length > 0) await database.batch(operations);
+      if (operations.length > 0) await tx.batch(operations);
       return created;
     });
   },
@@ -520,7 +520,7 @@ export const tableService = {
   async updateTableCount(count: number): Promise<void> {
     if (typeof count !== 'number' || !Number.isFinite(count) || count <= 0) return;
     const wanted = Math.floor(count);
-    await database.write(async () => {
+    await database.write(async (tx) => {
       const current = await aliveTables();
       if (wanted > current.length) {
         const operations: PreparedOperation[] = [];
@@ -528,7 +528,7 @@ export const tableService = {
           const step = prepareNewTable({ name: `T-${position}`, section_id: null, section_name: null });
           operations.push(step, queueTableRow('CREATE', step.record, TABLE_SHAPE_KEYS));
         }
-        await database.batch(operations);
+        await tx.batch(operations);
       } else if (wanted < current.length) {
         const surplus = current
           .filter((row) => row.status === 'EMPTY' && !row.current_order_id)
@@ -539,7 +539,7 @@ export const tableService = {
           row.prepareMarkAsDeleted(),
           queueTableRow('DELETE', row, ['deleted_at'], { deleted_at: deletedAt }),
         ]);
-        if (operations.length > 0) await database.batch(operations);
+        if (operations.length > 0) await tx.batch(operations);
       }
 
       const groups = new Map<string, ModelRecord[]>();
@@ -559,7 +559,7 @@ export const tableService = {
           renames.push(update, queueTableRow('UPDATE', update.record, TABLE_SHAPE_KEYS));
         });
       }
-      if (renames.length > 0) await database.batch(renames);
+      if (renames.length > 0) await tx.batch(renames);
     });
     scheduleQueueCountRefresh();
     syncService.saveAndSyncEntities(['tables']).catch(() => undefined);
@@ -569,11 +569,11 @@ export const tableService = {
   async addTable(name: string, capacity: number, roomName?: string | null): Promise<Table> {
     const displayRoom = normalizeRoomName(roomName);
     await assertNameFree(name, displayRoom);
-    const record = await database.write(async () => {
+    const record = await database.write(async (tx) => {
       const now = Date.now();
       const step = prepareNewTable({ name, capacity, ...roomColumns(displayRoom), created_at: now, updated_at: now });
       const row = step.record as Record<string, unknown>;
-      await database.batch(
+      await tx.batch(
         step,
         prepareSyncRow({
           entityType: 'tables',
@@ -600,13 +600,13 @@ export const tableService = {
   async updateTable(id: string, name: string, capacity: number, roomName?: string | null): Promise<Table> {
     const displayRoom = normalizeRoomName(roomName);
     await assertNameFree(name, displayRoom, id);
-    const record = await database.write(async () => {
+    const record = await database.write(async (tx) => {
       const row = await findForEdit(id);
       const update = row.prepareUpdate((table) => {
         Object.assign(table, { name, capacity, ...roomColumns(displayRoom) });
       });
       const updated = update.record as ModelRecord;
-      await database.batch(
+      await tx.batch(
         update,
         prepareSyncRow({
           entityType: 'tables',
@@ -637,9 +637,9 @@ export const tableService = {
 
   /** Destroys a table (even one holding an order) and queues its deletion for the cloud. */
   async deleteTable(id: string): Promise<void> {
-    await database.write(async () => {
+    await database.write(async (tx) => {
       const row = await findForEdit(id);
-      await destroyWithDeleteRow(row, Date.now());
+      await destroyWithDeleteRow(tx, row, Date.now());
     });
     scheduleQueueCountRefresh();
     startPush();
@@ -654,7 +654,7 @@ export const tableService = {
     const rows = tableRowsOfRoom(await aliveTables(), from);
     if (rows.length === 0) throw new Error(`No tables found for room "${oldName}"`);
     const displayRoom = normalizeRoomName(to) || to;
-    await database.write(async () => {
+    await database.write(async (tx) => {
       const operations = rows.flatMap((row) => {
         const update = row.prepareUpdate((table) => {
           Object.assign(table, roomColumns(displayRoom));
@@ -671,7 +671,7 @@ export const tableService = {
           }),
         ];
       });
-      await database.batch(operations);
+      await tx.batch(operations);
     });
     scheduleQueueCountRefresh();
     startPushLogged('[TableService] Push after renameRoom warning:');
@@ -684,9 +684,9 @@ export const tableService = {
     if (room === '') return;
     const rows = tableRowsOfRoom(await aliveTables(), room);
     if (rows.length === 0) return;
-    await database.write(async () => {
+    await database.write(async (tx) => {
       const now = Date.now();
-      for (const row of rows) await destroyWithDeleteRow(row, now);
+      for (const row of rows) await destroyWithDeleteRow(tx, row, now);
     });
     scheduleQueueCountRefresh();
     startPushLogged('[TableService] Push after deleteRoom warning:');
