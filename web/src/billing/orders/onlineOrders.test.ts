@@ -195,6 +195,11 @@ describe('online orders on the real core', { timeout: 60000 }, () => {
       expect(await h.row('orders', 'p2')).toMatchObject({ status: 'MERGED', parent_order_id: 'o_run' });
       expect(await h.rows('SELECT name FROM order_items WHERE order_id = ?', ['o_run'])).toEqual([{ name: 'Lassi' }]);
       expect((await h.effects()).reportCache).toBeGreaterThanOrEqual(1);
+      // The cloud is told after the answer; waited for here, or it lands in the next test's requests.
+      await vi.waitFor(() => {
+        const pushes = h.cloud.requests('/api/billing/orders').filter((entry: { method: string }) => entry.method === 'PUT');
+        expect(pushes.map((entry: { body: unknown }) => entry.body)).toEqual([expect.objectContaining({ orderId: 'p2', status: 'MERGED', parentOrderId: 'o_run' })]);
+      });
     });
 
     it('rejects with the default reason, tells the cloud before answering, and a recent co-order keeps the table', async () => {
