@@ -44,7 +44,7 @@ async function queue(...rows: Array<{ entity_type: string; entity_id: string; op
 
 const shown = () => toasts.getState().toasts.map((t) => [t.type, t.message, t.title ?? null]);
 const pushes = () => cloud.requests('/sync/push');
-const countReads = () => core.argsOf('db_execute_raw').filter((args) => String(args.sql).startsWith('SELECT * FROM sync_queue')).length;
+const countReads = () => core.argsOf('db_execute_raw').filter((args) => /^SELECT entity_type, entity_id, .* FROM sync_queue/.test(String(args.sql))).length;
 
 beforeAll(async () => {
   cloud = await startCloudFake({ port: 0 });

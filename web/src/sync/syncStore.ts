@@ -77,15 +77,25 @@ function noteSuccessfulSync(): void {
 
 type Row = Record<string, unknown>;
 
+const UNSYNCED = 'FROM sync_queue WHERE synced = 0';
+const unsyncedWhere = (restaurantId: string | null) => (restaurantId === null ? UNSYNCED : `${UNSYNCED} AND restaurant_id = ?`);
+const unsyncedParams = (restaurantId: string | null) => (restaurantId === null ? [] : [restaurantId]);
+
+/**
+ * What the pending count needs of each unsynced row: its kind and id, and a line's payload (which
+ * names its order). The count runs after every order write, on the core's one connection: whole
+ * payloads of a long queue would hold up the cashier's next command.
+ */
 async function unsyncedRows(restaurantId: string | null): Promise<Row[]> {
-  const sql = restaurantId === null
-    ? 'SELECT * FROM sync_queue WHERE synced = 0'
-    : 'SELECT * FROM sync_queue WHERE synced = 0 AND restaurant_id = ?';
-  const rows = await database.executeRaw(sql, restaurantId === null ? [] : [restaurantId]);
+  const columns = "entity_type, entity_id, CASE WHEN entity_type = 'order_items' THEN payload END AS payload";
+  const rows = await database.executeRaw(`SELECT ${columns} ${unsyncedWhere(restaurantId)}`, unsyncedParams(restaurantId));
   return Array.isArray(rows) ? (rows as Row[]) : [];
 }
 
-const countOf = async (restaurantId: string | null) => (await unsyncedRows(restaurantId)).length;
+async function countOf(restaurantId: string | null): Promise<number> {
+  const rows = await database.executeRaw(`SELECT COUNT(*) AS pending ${unsyncedWhere(restaurantId)}`, unsyncedParams(restaurantId));
+  return Array.isArray(rows) ? Number((rows[0] as Row | undefined)?.pending) || 0 : 0;
+}
 
 function orderIdOfItem(row: Row): string | null {
   try {

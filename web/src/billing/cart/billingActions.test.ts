@@ -8,7 +8,7 @@ import { printQueueService, type PrintJob } from '../../print/printQueueService'
 import { useToastStore } from '../../shell/kit/toastStore';
 import { syncService } from '../../sync/syncService';
 import { cancelCurrentOrder, eventConcernsOrder, mergeLiveItems, printKot } from './billingActions';
-import { useOrderStore, type CartLine } from './cartStore';
+import { useOrderStore, type CartLine, type CreateOrderOptions } from './cartStore';
 import { orderService } from '../orders/orderService';
 import type { Order } from '../../model/orderTypes';
 import { tableService } from '../tables/tableService';
@@ -37,13 +37,20 @@ describe('Print KOT outcomes', () => {
   const created = { id: 'o-new', orderNumber: 7, items: LINES } as unknown as Order;
 
   function arrange({ printed, kitchen, current, queue }: { printed: boolean | Error; kitchen?: string; current?: string; queue: PrintJob[] | Error }) {
-    const createOrder = vi.fn(async () => {
+    // As the store does: the order is committed (the hook runs), then the store shows it.
+    const createOrder = vi.fn(async (...args: unknown[]) => {
+      const options = args[5] as CreateOrderOptions | undefined;
+      await Promise.resolve();
+      options?.onCommitted?.(created);
+      await Promise.resolve();
       useOrderStore.setState({ activeOrder: { ...created } });
       return created;
     });
     const syncCartToOrder = vi.fn(async () => undefined);
     useOrderStore.setState({ cart: LINES.map((l) => ({ ...l })), activeOrder: null, createOrder, syncCartToOrder });
+    const shownWhenPrinted: string[] = [];
     const printKOT = vi.fn(async () => {
+      shownWhenPrinted.push(useOrderStore.getState().activeOrder?.id ?? '');
       if (printed instanceof Error) throw printed;
       return printed;
     });
@@ -57,7 +64,7 @@ describe('Print KOT outcomes', () => {
       return queue;
     });
     vi.spyOn(orderService, 'getOrder').mockImplementation(async (id) => ({ ...created, id, status: 'ACTIVE' }));
-    return { createOrder, syncCartToOrder, printKOT };
+    return { createOrder, syncCartToOrder, printKOT, shownWhenPrinted };
   }
 
   it.each([
@@ -79,14 +86,16 @@ describe('Print KOT outcomes', () => {
     ['print throws', { printed: new Error('Port busy'), kitchen: '10.0.0.5:9100', queue: [] }, 'error: Port busy'],
     ['print throws without text', { printed: new Error(''), kitchen: '10.0.0.5:9100', queue: [] }, 'error: Failed to process KOT print. Items remain pending.'],
   ])('%s', async (_what, setup, expected) => {
-    const { createOrder, syncCartToOrder, printKOT } = arrange(setup as never);
+    const { createOrder, syncCartToOrder, printKOT, shownWhenPrinted } = arrange(setup as never);
     useOrderStore.setState({ activeOrder: { id: '', orderType: 'DINE_IN', tableId: 't4', tableName: 'T4', sectionName: 'Garden' } });
     await printKot();
     expect(toasts()).toEqual([expected]);
-    expect(createOrder).toHaveBeenCalledWith('unknown', 'Waiter', 't4', 'T4', 'Garden');
+    expect(createOrder).toHaveBeenCalledWith('unknown', 'Waiter', 't4', 'T4', 'Garden', { onCommitted: expect.any(Function) });
     // The order created from the cart holds its lines already: no second write of them.
     expect(syncCartToOrder).not.toHaveBeenCalled();
     expect((printKOT.mock.calls[0] as unknown[] | undefined)?.[0]).toMatchObject({ id: 'o-new' });
+    // The ticket left once the order was committed, before the store showed it.
+    expect(shownWhenPrinted).toEqual(['']);
     if (expected.startsWith('success')) return;
     expect(useOrderStore.getState().cart.map((line) => line.kotPrinted)).toEqual([false, false]);
   });

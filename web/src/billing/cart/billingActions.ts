@@ -11,7 +11,7 @@ import { printQueueService } from '../../print/printQueueService';
 import { usePrinterStore, type KotOrder } from '../../print/printerStore';
 import { toast } from '../../shell/kit/toastStore';
 import { syncService } from '../../sync/syncService';
-import { useOrderStore, type ActiveOrder } from './cartStore';
+import { useOrderStore, type ActiveOrder, type CreateOrderOptions } from './cartStore';
 import { orderService } from '../orders/orderService';
 import { isClosedStatus, refuseClosedOrder, type Order } from '../../model/orderTypes';
 import { tableService } from '../tables/tableService';
@@ -26,7 +26,7 @@ const messageOf = (error: unknown): string =>
 const hasId = (order: ActiveOrder | null | undefined): order is ActiveOrder => Boolean(order?.id);
 
 /** The current order, created from the cart when it has no id yet (one creation at a time). */
-export async function saveCurrentOrder(): Promise<ActiveOrder | Order> {
+export async function saveCurrentOrder(options?: CreateOrderOptions): Promise<ActiveOrder | Order> {
   const store = useOrderStore.getState();
   const order = store.activeOrder;
   if (order && order.id) return order;
@@ -37,6 +37,7 @@ export async function saveCurrentOrder(): Promise<ActiveOrder | Order> {
     order?.tableId ?? null,
     order?.tableName ?? null,
     order?.sectionName ?? null,
+    options,
   );
 }
 
@@ -54,15 +55,27 @@ export async function printKot(): Promise<void> {
   let orderId: string | undefined;
   try {
     const stored = Boolean(useOrderStore.getState().activeOrder?.id);
-    const created = await saveCurrentOrder();
-    // An order created just now holds the cart's lines and is ACTIVE: only a stored one is written and checked.
-    if (stored) await useOrderStore.getState().syncCartToOrder({ force: true });
-    else await useOrderStore.getState().flushPendingSync();
-    const order = (useOrderStore.getState().activeOrder ?? created) as KotOrder;
-    orderId = order.id;
-    // The cart may still hold an order closed elsewhere; the kitchen must not cook it again.
-    if (stored && order.id) refuseClosedOrder((await orderService.getOrder(order.id)).status, 'print a KOT for');
-    const printed = await usePrinterStore.getState().printKOT(order, useAuthStore.getState().restaurantName);
+    const restaurantName = useAuthStore.getState().restaurantName;
+    // An order created just now holds the cart's lines and is ACTIVE: its KOT leaves the moment
+    // it is committed, while the table store and the screen catch up.
+    let printing: Promise<boolean> | null = null;
+    const created = await saveCurrentOrder({
+      onCommitted: (order) => {
+        orderId = order.id;
+        printing = usePrinterStore.getState().printKOT(order as KotOrder, restaurantName);
+      },
+    });
+    if (printing === null) {
+      // Only a stored order is written and checked.
+      if (stored) await useOrderStore.getState().syncCartToOrder({ force: true });
+      else await useOrderStore.getState().flushPendingSync();
+      const order = (useOrderStore.getState().activeOrder ?? created) as KotOrder;
+      orderId = order.id;
+      // The cart may still hold an order closed elsewhere; the kitchen must not cook it again.
+      if (stored && order.id) refuseClosedOrder((await orderService.getOrder(order.id)).status, 'print a KOT for');
+      printing = usePrinterStore.getState().printKOT(order, restaurantName);
+    }
+    const printed = await printing;
     if (printed) {
       toast.success('Kitchen Order Ticket sent to printer.');
       return;

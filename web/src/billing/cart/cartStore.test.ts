@@ -4,6 +4,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { useAuthStore } from '../../session/authStore';
 import { CART_SYNC_DEBOUNCE_MS, useOrderStore, type ActiveOrder, type CartLine } from './cartStore';
 import type { Order } from '../../model/orderTypes';
+import { printParticipant } from '../../print/printLinks';
 
 const service = vi.hoisted(() => ({
   syncItems: vi.fn(),
@@ -181,6 +182,21 @@ describe('order creation and loading', () => {
     service.createOrder.mockRejectedValueOnce({});
     await expect(state().createOrder('s1', 'Asha', null, 'T-1', 'R')).rejects.toEqual({});
     expect(state()).toMatchObject({ isLoading: false, error: 'Unknown error' });
+  });
+
+  it('marks the lines of a KOT that was out before the store showed its new order', async () => {
+    state().reset();
+    state().addItem(DAL);
+    const created = deferred<Order>();
+    service.createOrder.mockReturnValue(created.promise);
+    const creating = state().createOrder('s1', 'Asha', 't1', 'T-1', 'Garden', { onCommitted: () => undefined });
+    expect(service.createOrder.mock.calls[0][0]).toMatchObject({ onCommitted: expect.any(Function) });
+    // The printer reports the ticket while the creation has not answered yet.
+    printParticipant('kotPrinted')?.('o9', { l1: 1 });
+    created.resolve(order({ id: 'o9', items: [{ id: 'l1', menuItemId: DAL.id, name: 'Dal', price: 120, quantity: 1, printedQuantity: 0, kotPrinted: false }] }));
+    await creating;
+    await vi.waitFor(() => expect(state().cart[0]).toMatchObject({ id: 'l1', printedQuantity: 1, kotPrinted: true }));
+    expect(state().activeOrder?.kotPrintedAt).toEqual(expect.any(String));
   });
 
   it('heals an order without lines from the cloud when loading it', async () => {

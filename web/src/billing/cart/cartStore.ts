@@ -52,6 +52,7 @@ export interface OrderStoreState {
     tableId: string | null | undefined,
     tableName: string | null | undefined,
     sectionName: string | null | undefined,
+    options?: CreateOrderOptions,
   ) => Promise<Order>;
   loadOrder: (orderId: string) => Promise<void>;
   setActiveOrder: (order: ActiveOrder | null) => void;
@@ -77,6 +78,15 @@ export interface OrderStoreState {
   getSubtotal: () => number;
   getGSTAmount: () => number;
   getTotal: () => number;
+}
+
+export interface CreateOrderOptions {
+  /**
+   * Runs as soon as the new order is committed, before the store shows it (a KOT goes to the
+   * printer before the screen redraws). Not called when this call joined a creation already
+   * running, nor when the lines joined the table's live order.
+   */
+  onCommitted?: (order: Order) => void;
 }
 
 export const CART_SYNC_DEBOUNCE_MS = 400;
@@ -149,13 +159,15 @@ function keepPrintMarks(order: Order, shown: ActiveOrder): Order {
   };
 }
 
+// The order creation running now (one at a time), until the store shows its order or its failure.
+let creation: Promise<Order> | null = null;
+
 export const useOrderStore = create<OrderStoreState>((set, get) => {
   // Write-back machinery, private to the store.
   let debounceTimer: ReturnType<typeof setTimeout> | null = null;
   let chainTail: Promise<void> | null = null;
   let generation = 0;
   let rerunNeeded = false;
-  let creation: Promise<Order> | null = null;
   // Lines this cart changed or removed since its last write-back: only those are written, so a
   // second cart on the same order (another tab or terminal) keeps its own lines.
   let changedIds = new Set<string>();
@@ -299,7 +311,7 @@ export const useOrderStore = create<OrderStoreState>((set, get) => {
       }
     },
 
-    createOrder: (staffId, staffName, tableId, tableName, sectionName) => {
+    createOrder: (staffId, staffName, tableId, tableName, sectionName, options = {}) => {
       if (creation) return creation;
       const running = (async () => {
         set({ isLoading: true, error: null });
@@ -324,6 +336,7 @@ export const useOrderStore = create<OrderStoreState>((set, get) => {
             tableId,
             tableName,
             sectionName: room,
+            onCommitted: options.onCommitted,
           });
           // The stored lines are now the cart: a write-back still waiting would only write them again.
           cancelTimer();
@@ -504,8 +517,13 @@ registerSignOutReset('cart', () => useOrderStore.getState().reset());
 // The open cart follows what the printer did with its order.
 connectPrintParticipant({
   kotPrinted: (orderId, snapshot) => {
-    const cart = useOrderStore.getState();
-    if (cart.activeOrder?.id === orderId) void cart.markKOTPrinted(snapshot);
+    const mark = () => {
+      const cart = useOrderStore.getState();
+      if (cart.activeOrder?.id === orderId) void cart.markKOTPrinted(snapshot);
+    };
+    // A KOT sent the moment its order was committed can be out before the store shows that order.
+    if (creation) creation.then(mark, mark);
+    else mark();
   },
   billPrinted: (orderId, printedAt) => {
     const { activeOrder } = useOrderStore.getState();

@@ -64,8 +64,12 @@ describe('order creation and line changes on the real core', { timeout: 60000 },
   });
 
   it('joins the live order of a table another tab opened meanwhile instead of opening a second one', async () => {
-    const first = await service().createOrder({ ...totals, items: [dish], tableId: 't1', tableName: 'T-1' });
-    const second = await service().createOrder({ ...totals, items: [{ ...dish, menuItemId: 'm2', name: 'Lassi', price: 90 }], tableId: 't1', tableName: 'T-1' });
+    const onCommitted = vi.fn();
+    const first = await service().createOrder({ ...totals, items: [dish], tableId: 't1', tableName: 'T-1', onCommitted });
+    // The new order is handed over once committed, as it is answered; a join hands nothing over.
+    expect(onCommitted.mock.calls).toEqual([[first]]);
+    const second = await service().createOrder({ ...totals, items: [{ ...dish, menuItemId: 'm2', name: 'Lassi', price: 90 }], tableId: 't1', tableName: 'T-1', onCommitted });
+    expect(onCommitted).toHaveBeenCalledTimes(1);
     expect(second.id).toBe(first.id);
     expect(await h.rows("SELECT COUNT(*) AS n FROM orders WHERE table_id = 't1'")).toEqual([{ n: 1 }]);
     expect((await h.rows('SELECT menu_item_id FROM order_items WHERE order_id = ? ORDER BY menu_item_id', [first.id])).length).toBe(2);

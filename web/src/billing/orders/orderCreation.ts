@@ -49,6 +49,11 @@ export interface CreateOrderInput {
   covers?: number | null;
   orderType?: string | null;
   tokenNumber?: string | number | null;
+  /**
+   * Runs once a new order is committed, before the table store and cloud steps (the KOT print
+   * goes out here). Not called when the lines joined the table's live order instead.
+   */
+  onCommitted?: (order: Order) => void;
 }
 
 const text = (value: unknown) => (value === null || value === undefined ? '' : String(value));
@@ -181,6 +186,15 @@ export async function createOrder(input: CreateOrderInput): Promise<Order> {
     return { order, lines };
   });
   const orderId = typeof written === 'string' ? written : String(written.order.id);
+  // A new order is the rows just written: no read-back. Lines that joined a live order read it.
+  const created = typeof written === 'string' ? null : mapOrderWithLines(written.order, written.lines);
+  if (created && input.onCommitted) {
+    try {
+      input.onCommitted(created);
+    } catch (error) {
+      console.error('[OrderService] Step after the order write failed:', error);
+    }
+  }
 
   await runAfterWrite('createOrder', {
     tableChanged: hasTable,
@@ -190,8 +204,7 @@ export async function createOrder(input: CreateOrderInput): Promise<Order> {
       }
     },
   });
-  // A new order is the rows just written: no read-back. Lines that joined a live order read it.
-  return typeof written === 'string' ? getOrder(orderId) : mapOrderWithLines(written.order, written.lines);
+  return created ?? getOrder(orderId);
 }
 
 /** Appends lines to a stored order (each under its own id when it carries one) and recomputes its totals. */

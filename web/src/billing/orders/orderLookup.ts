@@ -5,12 +5,15 @@
  * Reads `orders` and `order_items` through the data bridge and runs `syncService.fastSyncOrders`
  * for a missing order; gives the `Order` record, or throws the first not-found error.
  */
-import { orderCollection, type ModelRecord } from '../../shell/bridge/dbBridge';
+import { orderCollection, orderItemCollection, Q, type ModelRecord } from '../../shell/bridge/dbBridge';
 import { syncService } from '../../sync/syncService';
-import { mapOrderRecord } from './orderMapper';
+import { mapOrderRecord, mapOrderWithLines } from './orderMapper';
 import type { Order } from '../../model/orderTypes';
 
 export async function getOrder(orderId: string): Promise<Order> {
+  // The lines are asked for with the order, not after it: one wait for both.
+  const lines = orderItemCollection.query(Q.where('order_id', orderId)).fetch();
+  lines.catch(() => undefined);
   let row: ModelRecord;
   try {
     row = await orderCollection.find(orderId);
@@ -26,6 +29,8 @@ export async function getOrder(orderId: string): Promise<Order> {
     } catch {
       throw notFound;
     }
+    // Pulled just now: its lines are read afresh.
+    return mapOrderRecord(row);
   }
-  return mapOrderRecord(row);
+  return mapOrderWithLines(row, await lines);
 }
