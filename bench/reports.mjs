@@ -22,25 +22,45 @@ const MONTH_SHARE = 0.36;
 
 const median = (values) => [...values].sort((a, b) => a - b)[Math.floor(values.length / 2)];
 const ms = (value) => `${value >= 100 ? value.toFixed(0) : value.toFixed(1)} ms`.padStart(10);
-const line = (what, now, floor) => console.log(`  ${what.padEnd(44)} ${ms(now)}   floor ${ms(floor)}   ${(now / floor).toFixed(1).padStart(5)}×`);
+const line = (what, now, floor) => console.log(`  ${what.padEnd(60)} ${ms(now)}   floor ${ms(floor)}   ${(now / floor).toFixed(1).padStart(5)}×`);
 
-// The floors: each report's figures as one aggregate statement (?1 restaurant, ?2 from, ?3 to).
+// The floors: each report's figures as the plain aggregate statements that give them, with no
+// page work (?1 restaurant, ?2 from, ?3 to). A report whose figures include the sold items and
+// their recipe cost (sales, food cost, profit and loss) has that statement in its floor too.
 const COUNTED = `o.restaurant_id = ?1 AND o.deleted_at IS NULL AND o.created_at BETWEEN ?2 AND ?3 AND o.status IN ('PAID', 'BILLED')`;
-const FLOORS = {
-  getSalesReport: `SELECT o.payment_mode, COUNT(*), TOTAL(o.total_amount), TOTAL(MAX(o.subtotal - o.discount_amount, 0)), TOTAL(o.gst_amount),
-    TOTAL(o.discount_amount), TOTAL(o.split_cash_amount), TOTAL(o.split_upi_amount) FROM orders o WHERE ${COUNTED} GROUP BY o.payment_mode`,
-  getItemSalesReport: `SELECT l.menu_item_id, TOTAL(l.quantity), TOTAL(l.price * l.quantity) FROM order_items l JOIN orders o ON o.id = l.order_id
+const NET = 'MAX(o.subtotal - o.discount_amount, 0)';
+const STATEMENTS = {
+  modes: `SELECT o.payment_mode, COUNT(*), TOTAL(o.total_amount), TOTAL(${NET}), TOTAL(o.gst_amount),
+    TOTAL(o.discount_amount), TOTAL(o.split_cash_amount), TOTAL(o.split_upi_amount), MIN(o.created_at) FROM orders o WHERE ${COUNTED} GROUP BY o.payment_mode`,
+  hoursDaysTypes: `SELECT 'hour', (o.created_at + 19800000) / 3600000 % 24, COUNT(*), TOTAL(${NET}) FROM orders o WHERE ${COUNTED} GROUP BY 2
+    UNION ALL SELECT 'day', (o.created_at + 19800000) / 86400000, COUNT(*), TOTAL(${NET}) FROM orders o WHERE ${COUNTED} GROUP BY 2
+    UNION ALL SELECT 'type', o.order_type, COUNT(*), TOTAL(${NET}) FROM orders o WHERE ${COUNTED} GROUP BY 2`,
+  items: `SELECT l.menu_item_id, TOTAL(l.quantity), TOTAL(l.price * l.quantity) FROM order_items l JOIN orders o ON o.id = l.order_id
     WHERE ${COUNTED} AND l.deleted_at IS NULL GROUP BY l.menu_item_id`,
-  getFoodCostReport: `SELECT s.inventory_item_id, TOTAL(ABS(s.quantity_delta) * COALESCE(s.unit_cost, i.cost_per_unit)) FROM stock_transactions s
+  itemCosts: `SELECT l.menu_item_id, MIN(l.rowid), TOTAL(l.quantity), TOTAL(l.price * l.quantity), r.cost, c.name
+    FROM order_items l JOIN orders o ON o.id = l.order_id
+    LEFT JOIN menu_items m ON m.id = l.menu_item_id LEFT JOIN categories c ON c.id = m.category_id
+    LEFT JOIN (SELECT p.menu_item_id, TOTAL(p.quantity_consumed * i.cost_per_unit) AS cost FROM consumption_mappings p
+      JOIN inventory_items i ON i.id = p.inventory_item_id WHERE p.restaurant_id = ?1 AND p.is_active = 1 GROUP BY p.menu_item_id) r
+      ON r.menu_item_id = l.menu_item_id
+    WHERE ${COUNTED} AND l.deleted_at IS NULL GROUP BY l.menu_item_id`,
+  stock: `SELECT s.inventory_item_id, TOTAL(ABS(s.quantity_delta) * COALESCE(s.unit_cost, i.cost_per_unit)) FROM stock_transactions s
     JOIN inventory_items i ON i.id = s.inventory_item_id WHERE s.restaurant_id = ?1 AND s.deleted_at IS NULL AND s.created_at BETWEEN ?2 AND ?3
     AND s.transaction_type IN ('CONSUMPTION', 'SALE', 'WASTE') GROUP BY s.inventory_item_id`,
-  getProfitLossReport: `SELECT TOTAL(o.subtotal), TOTAL(o.discount_amount), TOTAL(o.gst_amount), TOTAL(MAX(o.subtotal - o.discount_amount, 0))
-    FROM orders o WHERE ${COUNTED}`,
-  getStaffReport: `SELECT o.staff_id, COUNT(*), TOTAL(MAX(o.subtotal - o.discount_amount, 0)), TOTAL(o.discount_amount) FROM orders o
-    WHERE ${COUNTED} GROUP BY o.staff_id`,
+  totals: `SELECT COUNT(*), TOTAL(o.subtotal), TOTAL(o.discount_amount), TOTAL(o.gst_amount), TOTAL(${NET}) FROM orders o WHERE ${COUNTED}`,
+  staff: `SELECT o.staff_id, COUNT(*), TOTAL(${NET}), TOTAL(o.discount_amount) FROM orders o WHERE ${COUNTED} GROUP BY o.staff_id`,
 };
+const FLOORS = {
+  getSalesReport: ['modes', 'hoursDaysTypes', 'itemCosts'],
+  getItemSalesReport: ['items'],
+  getFoodCostReport: ['totals', 'itemCosts', 'stock'],
+  getProfitLossReport: ['totals', 'itemCosts'],
+  getStaffReport: ['staff'],
+};
+/** The five statements the issue's "Month" floor names: one aggregate a report. */
+const MONTH_FLOOR = ['modes', 'items', 'stock', 'totals', 'staff'];
 
-/** Runs the given floors at once in the page; answers the time until the last one answered. */
+/** Runs the given statements at once in the page; answers the time until the last one answered. */
 function timeFloors(page, names, from, to) {
   return page.evaluate(
     async ({ statements, params }) => {
@@ -48,7 +68,7 @@ function timeFloors(page, names, from, to) {
       await Promise.all(statements.map((sql) => window.electronAPI.db.executeRaw(sql, params)));
       return performance.now() - start;
     },
-    { statements: names.map((name) => FLOORS[name]), params: [RESTAURANT, from, to] },
+    { statements: names.map((name) => STATEMENTS[name]), params: [RESTAURANT, from, to] },
   );
 }
 
@@ -97,7 +117,7 @@ try {
         { restaurant: RESTAURANT, from: monthStart },
       ),
     );
-    monthFloor.push(await timeFloors(page, Object.keys(FLOORS), monthStart, Date.now()));
+    monthFloor.push(await timeFloors(page, MONTH_FLOOR, monthStart, Date.now()));
   }
 
   seedStart = performance.now();
@@ -127,7 +147,7 @@ try {
           { name, from, to, restaurant: RESTAURANT },
         ),
       );
-      floor[name].push(await timeFloors(page, [name], from, to));
+      floor[name].push(await timeFloors(page, FLOORS[name], from, to));
     }
   }
   const counted = await page.evaluate(
@@ -139,7 +159,7 @@ try {
   console.log(`${SMALL} orders in the file, ${monthOrders} counted in this month:`);
   line('"Month": the five reports at once', median(month), median(monthFloor));
   console.log(`${LARGE} orders in the file, ${counted} counted in the window, each report cold:`);
-  for (const name of Object.keys(FLOORS)) line(name, median(cold[name]), median(floor[name]));
+  for (const name of Object.keys(FLOORS)) line(`${name} (${FLOORS[name].join(' + ')})`, median(cold[name]), median(floor[name]));
 } finally {
   await browser.close();
   await program.stop();

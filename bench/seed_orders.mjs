@@ -50,6 +50,16 @@ export async function seedMenu(program, { restaurant, at = Date.now() }) {
  * evenly over the `days` before `end`, with their lines and stock rows.
  */
 export async function seedOrders(program, { restaurant, first = 0, count, total = first + count, end, days }) {
+  // In slices, so no one statement nears the core's time limit on a busy machine.
+  for (let start = first; start < first + count; start += SEED_SLICE) {
+    await seedOrderSlice(program, { restaurant, first: start, count: Math.min(SEED_SLICE, first + count - start), total, end, days });
+  }
+}
+
+/** Orders per seeding statement. */
+const SEED_SLICE = 10_000;
+
+async function seedOrderSlice(program, { restaurant, first, count, total, end, days }) {
   const spanMs = days * 86_400_000;
   // ?1 restaurant, ?2 first order, ?3 the run's size, ?4 end, ?5 span.
   const params = [restaurant, first, total, end, spanMs];

@@ -56,7 +56,7 @@ const std::array<MigrationColumn, 42> MIGRATION_COLUMNS = {{
     {"orders", "origin_terminal", "TEXT"},
 }};
 
-const std::array<std::string_view, 40> MIGRATION_INDEXES = {
+const std::array<std::string_view, 43> MIGRATION_INDEXES = {
     "CREATE INDEX IF NOT EXISTS idx_orders_status ON orders(status);",
     "CREATE INDEX IF NOT EXISTS idx_orders_created_at ON orders(created_at);",
     "CREATE INDEX IF NOT EXISTS idx_orders_table_id ON orders(table_id);",
@@ -97,6 +97,15 @@ const std::array<std::string_view, 40> MIGRATION_INDEXES = {
     "CREATE INDEX IF NOT EXISTS idx_order_items_order_menu ON order_items(order_id, menu_item_id);",
     "CREATE INDEX IF NOT EXISTS idx_stock_txn_rest_item_created ON stock_transactions(restaurant_id, inventory_item_id, created_at);",
     "CREATE INDEX IF NOT EXISTS idx_customers_rest_phone ON customers(restaurant_id, phone);",
+    // Cover the reports' reads: the counted orders' figures, the sold lines' sums and the stock
+    // rows' costs come from these indexes alone, without reading the (wide) table rows.
+    "CREATE INDEX IF NOT EXISTS idx_orders_report_figures ON orders(restaurant_id, status, created_at, deleted_at, "
+    "subtotal, discount_amount, gst_amount, total_amount, payment_mode, order_type, split_cash_amount, "
+    "split_upi_amount, staff_id, staff_name, id);",
+    "CREATE INDEX IF NOT EXISTS idx_order_items_sold ON order_items(order_id, restaurant_id, deleted_at, menu_item_id, "
+    "quantity, price);",
+    "CREATE INDEX IF NOT EXISTS idx_stock_txn_report_cost ON stock_transactions(restaurant_id, created_at, "
+    "transaction_type, deleted_at, inventory_item_id, quantity_delta, unit_cost);",
 };
 
 namespace {

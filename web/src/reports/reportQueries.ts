@@ -175,26 +175,41 @@ function recipeCosts(activeOnly: boolean): string {
     GROUP BY r.menu_item_id)`;
 }
 
+/** The counted orders of the window with the local hour alone: what the sold lines need. */
+function countedHours(from: number, to: number): string {
+  return `counted AS MATERIALIZED (
+    SELECT o.id AS id, ${localHourSql(localTime('o.created_at', from, to))} AS hour
+    FROM orders o
+    WHERE ${scoped('o')} AND o.created_at BETWEEN ?2 AND ?3 AND o.status IN ${COUNTED_STATUSES})`;
+}
+
 /**
  * The sold lines of the counted orders grouped by menu item (the resolved item's id, else the
  * line's own `menu_item_id`) and local hour of the order: first line met (its name and price),
  * quantity, revenue, category and the recipe cost of one unit. `activeOnly` false reads every
  * recipe line (the fallback when the `is_active` condition cannot be read).
+ *
+ * The lines are summed first by their own reference and hour from the covering index
+ * `idx_order_items_sold` (no line row is read); only the few groups are then resolved to menu
+ * items and categories, and only each group's first line is read for its name and price.
  */
 export function soldGroupsSql(from: number, to: number, activeOnly = true): string {
-  return `WITH ${countedOrders(from, to)}, ${menuRefs()},
+  return `WITH ${countedHours(from, to)}, ${menuRefs()},
     ${recipeCosts(activeOnly)}
-    SELECT g.item_key, g.hour, g.first_seq, g.name, g.price, g.quantity, g.revenue, g.category,
+    SELECT g.item_key, g.hour, g.first_seq, f.name AS name, COALESCE(f.price, 0) AS price, g.quantity, g.revenue, g.category,
       CASE WHEN g.item_key = '' THEN 0 ELSE COALESCE(rc.cost, 0) END AS unit_cost
-    -- The counted orders lead (CROSS JOIN keeps them outside), each finding its lines by index.
-    FROM (SELECT COALESCE(r.menu_id, l.menu_item_id) AS item_key, c.hour AS hour, MIN(l.rowid) AS first_seq, l.name AS name,
-        COALESCE(l.price, 0) AS price, ${categoryName('r.menu_id', 'cat')} AS category,
-        TOTAL(COALESCE(l.quantity, 0)) AS quantity, TOTAL(COALESCE(l.price, 0) * COALESCE(l.quantity, 0)) AS revenue
-      FROM counted c CROSS JOIN order_items l ON l.order_id = c.id
-      LEFT JOIN refs r ON r.ref = l.menu_item_id
+    FROM (SELECT COALESCE(r.menu_id, s.ref) AS item_key, s.hour AS hour, MIN(s.first_seq) AS first_seq,
+        ${categoryName('r.menu_id', 'cat')} AS category, TOTAL(s.quantity) AS quantity, TOTAL(s.revenue) AS revenue
+      -- The counted orders lead (CROSS JOIN keeps them outside), each finding its lines by index.
+      FROM (SELECT l.menu_item_id AS ref, c.hour AS hour, MIN(l.rowid) AS first_seq,
+          TOTAL(COALESCE(l.quantity, 0)) AS quantity, TOTAL(COALESCE(l.price, 0) * COALESCE(l.quantity, 0)) AS revenue
+        FROM counted c CROSS JOIN order_items l ON l.order_id = c.id
+        WHERE ${scoped('l')}
+        GROUP BY l.menu_item_id, c.hour) s
+      LEFT JOIN refs r ON r.ref = s.ref
       LEFT JOIN categories cat ON cat.id = r.category_id AND ${scoped('cat')}
-      WHERE ${scoped('l')}
-      GROUP BY item_key, hour) g
+      GROUP BY item_key, s.hour) g
+    JOIN order_items f ON f.rowid = g.first_seq
     LEFT JOIN recipe rc ON rc.item_key = g.item_key
     ORDER BY g.first_seq`;
 }

@@ -111,7 +111,9 @@ async function readCountedOrders(from: number, to: number): Promise<ReportOrder[
 
 async function readSoldItems(orders: ReportOrder[]): Promise<Row[]> {
   if (orders.length === 0) return [];
-  return fetchWhereIn(orderItemCollection, 'order_id', orders.map((order) => order.id));
+  // In the order the lines were written, whichever index the read takes: "first met" must not
+  // depend on the plan.
+  return fetchWhereIn(orderItemCollection, 'order_id', orders.map((order) => order.id), Q.sortBy('rowid', Q.asc));
 }
 
 /** Menu items indexed by both `id` and `server_id`, so a line naming either resolves alike. */
