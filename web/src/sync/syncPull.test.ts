@@ -234,36 +234,22 @@ describe('a clean pull', () => {
 });
 
 describe('a local edit made while the pull waits for its write', () => {
-  it('stays: the pending changes are read inside the write, not before it', async () => {
+  // The cashier's price change lands just as the pull's write gets its turn (as an edit queued
+  // ahead of it in the page's write queue would); pushed means it was also sent (its queue row
+  // marked synced) after the pages were fetched, so those pages predate it.
+  it.each([
+    ['stays: the pending changes are read inside the write, not before it', 0],
+    ['stays when it was pushed too before the pull wrote: the fetched pages predate it', 1],
+  ])('%s', async (_case, synced) => {
     await seed({ rows: { menu_items: [{ ...DISH, price: 120, updated_at: 1_000 }] } });
     await seedLocalBasics();
     await insert('categories', { id: 'c1', name: 'Starters', updated_at: 1 });
     await insert('menu_items', { id: 'm1', category_id: 'c1', name: 'Tomato Soup', price: 120, updated_at: 1_000 });
-    // The cashier's price change lands just as the pull's write gets its turn (as an edit
-    // queued ahead of it in the page's write queue would).
     const write = database.writeAlone.bind(database);
     vi.spyOn(database, 'writeAlone').mockImplementationOnce(async (work) => {
       const now = Date.now();
       await raw('UPDATE menu_items SET price = 130, updated_at = ? WHERE id = ?', [now, 'm1']);
-      await insert('sync_queue', { id: 'q-edit', entity_type: 'menu_items', entity_id: 'm1', operation: 'UPDATE', payload: '{"price":130}', created_at: now, synced: 0 });
-      return write(work);
-    });
-
-    expect(await sync.fullSync(true)).toEqual({ success: true });
-    expect(await core.query('SELECT price FROM menu_items WHERE id = ?', ['m1'])).toEqual([{ price: 130 }]);
-  });
-
-  it('stays when it was pushed too before the pull wrote: the fetched pages predate it', async () => {
-    await seed({ rows: { menu_items: [{ ...DISH, price: 120, updated_at: 1_000 }] } });
-    await seedLocalBasics();
-    await insert('categories', { id: 'c1', name: 'Starters', updated_at: 1 });
-    await insert('menu_items', { id: 'm1', category_id: 'c1', name: 'Tomato Soup', price: 120, updated_at: 1_000 });
-    // The edit is queued and pushed (its row marked synced) after the pages were fetched.
-    const write = database.writeAlone.bind(database);
-    vi.spyOn(database, 'writeAlone').mockImplementationOnce(async (work) => {
-      const now = Date.now();
-      await raw('UPDATE menu_items SET price = 130, updated_at = ? WHERE id = ?', [now, 'm1']);
-      await insert('sync_queue', { id: 'q-edit', entity_type: 'menu_items', entity_id: 'm1', operation: 'UPDATE', payload: '{"price":130}', created_at: now, synced: 1 });
+      await insert('sync_queue', { id: 'q-edit', entity_type: 'menu_items', entity_id: 'm1', operation: 'UPDATE', payload: '{"price":130}', created_at: now, synced });
       return write(work);
     });
 
