@@ -26,7 +26,7 @@ async function request<T>(method: string, path: string, body?: unknown): Promise
   });
 
   if (!response.ok) {
-    if (response.status === 401 || response.status === 403) markSessionExpired();
+    if (response.status === 401 || response.status === 403) markSessionExpired(token);
     throw new Error(await describeFailedResponse('API error', response));
   }
 
@@ -39,9 +39,10 @@ async function request<T>(method: string, path: string, body?: unknown): Promise
 }
 
 export const apiClient = {
-  /** Identical GETs in flight share one request and its result. */
+  /** Identical GETs in flight under the same sign-in share one request and its result. */
   get<T = unknown>(path: string): Promise<T> {
-    const key = `saas::${path}`;
+    // A request sent under an earlier token is not shared with a caller signed in since.
+    const key = `saas::${authStorage.getString('auth.token') ?? ''}::${path}`;
     const pending = inFlightGets.get(key);
     if (pending) return pending as Promise<T>;
     const started = request<T>('GET', path).finally(() => inFlightGets.delete(key));

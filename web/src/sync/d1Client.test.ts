@@ -159,6 +159,24 @@ describe('authentication failures', () => {
     expect(JSON.stringify(logged)).not.toContain('revoked-token');
   });
 
+  it('leaves a newer sign-in open when a refusal for the token it replaced arrives late', async () => {
+    localStorage.setItem('auth.token', 'revoked-token');
+    const { d1Client, expired } = await loadClient();
+    // The owner signs in again, and the new session pulls, while the refused pull is still on its
+    // way back; the new pull must not join the refused one.
+    let fresh: Promise<unknown> | undefined;
+    shell.once('net_request', () => {
+      localStorage.setItem('auth.token', TOKEN);
+      fresh = d1Client.get('/sync/pull?since=0&tables=orders');
+      return { ok: false, status: 401, statusText: '', headers: {}, data: { message: 'Invalid token' } };
+    });
+    const late = d1Client.get('/sync/pull?since=0&tables=orders');
+    await expect(late).rejects.toThrow('Authentication failed (401): D1 error: 401 — Invalid token.');
+    await expect(fresh).resolves.toMatchObject({});
+    expect(expired).not.toHaveBeenCalled();
+    expect(cloud.requests('/sync/pull').map((entry) => entry.headers.authorization)).toEqual([`Bearer ${TOKEN}`]);
+  });
+
   it('retries a clock-word refusal once in any letter case, then gives up with the first answer', async () => {
     vi.useFakeTimers();
     const { d1Client, expired } = await loadClient();

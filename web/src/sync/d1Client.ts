@@ -37,7 +37,7 @@ async function sendOn(base: string, method: Method, path: string, token: string,
       body,
     });
   };
-  const response = await handleWorkerAuthFailure(await withTransientRetry(attempt), attempt, path);
+  const response = await handleWorkerAuthFailure(await withTransientRetry(attempt), attempt, path, token);
   return response.json();
 }
 
@@ -64,9 +64,10 @@ async function request(method: Method, path: string, payload?: unknown): Promise
 }
 
 export const d1Client = {
-  /** Identical paths in flight share one request and its result. */
+  /** Identical paths in flight under the same sign-in share one request and its result. */
   get<T = unknown>(path: string): Promise<T> {
-    const key = `d1::${path}`;
+    // A request sent under an earlier token is not shared with a caller signed in since.
+    const key = `d1::${authStorage.getString('auth.token') ?? ''}::${path}`;
     const pending = inFlightGets.get(key);
     if (pending) return pending as Promise<T>;
     const started = request('GET', path).finally(() => inFlightGets.delete(key));

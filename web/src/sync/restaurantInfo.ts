@@ -152,13 +152,15 @@ const AUTH_FAILURE_WORDS = ['401', '403', 'Authentication failed'];
 
 async function fromSyncWorker(): Promise<'done' | 'expired' | 'fall-through'> {
   let record: RecordLike | undefined;
+  // The token the request goes out with: a refusal counts against it, not a later sign-in.
+  const sentToken = authStorage.getString('auth.token') ?? '';
   try {
     record = restaurantRecordOf(await d1Client.get('/restaurant'));
   } catch (error) {
     const message = error instanceof Error ? error.message : String(error);
     if (AUTH_FAILURE_WORDS.some((word) => message.includes(word)) || isSessionExpired()) {
       console.warn('[SyncService] fetchAndStoreRestaurantInfo: Session token is invalid or expired. Pausing cloud sync until re-authenticated.');
-      markSessionExpired();
+      markSessionExpired(sentToken);
       return 'expired';
     }
     return 'fall-through';

@@ -1,8 +1,9 @@
 /*
  * What the sync worker client does with a final answer that is not ok. A refusal about the clock
  * gets one more attempt, re-signed with the drift the refusing answer just recorded; any other
- * 401 or 403 marks the cloud session expired, which pauses every cloud sync until the owner signs
- * in again. Other statuses become the "D1 error" text.
+ * 401 or 403 marks the cloud session expired (when the refused token is still the signed-in one),
+ * which pauses every cloud sync until the owner signs in again. Other statuses become the
+ * "D1 error" text.
  */
 import type { FetchResponse } from '../shell/net/fetchWithTimeout';
 import { describeFailedResponse } from './responseErrors';
@@ -22,6 +23,7 @@ export async function handleWorkerAuthFailure(
   response: FetchResponse,
   attempt: () => Promise<FetchResponse>,
   path: string,
+  sentToken: string,
 ): Promise<FetchResponse> {
   if (response.ok) return response;
   // Read the body once: a platform response cannot be read twice.
@@ -48,7 +50,7 @@ export async function handleWorkerAuthFailure(
 
   if (isAuthStatus(status)) {
     console.error(`[d1Client] Persistent ${status} authentication failure for restaurant on ${path}. Pausing cloud sync.`);
-    markSessionExpired();
+    markSessionExpired(sentToken);
     throw new Error(
       `Authentication failed (${status}): ${text}. Your session token may be invalid or expired on this machine.`,
     );
