@@ -17,6 +17,7 @@ type SyncModule = typeof import('./syncService');
 let cloud: CloudFake;
 let core: RealCore;
 let store: StoreModule['useSyncStore'];
+let countDebounceMs: number;
 let auth: AuthModule['useAuthStore'];
 let toasts: ToastModule['useToastStore'];
 let local: LocalModule;
@@ -52,7 +53,7 @@ beforeAll(async () => {
     config: { syncUrl: cloud.url, apiUrl: cloud.url },
     env: { TAMRIX_SYNC_URL: cloud.url, TAMRIX_API_URL: cloud.url },
   });
-  store = (await import('./syncStore')).useSyncStore;
+  ({ useSyncStore: store, QUEUE_COUNT_DEBOUNCE_MS: countDebounceMs } = await import('./syncStore'));
   auth = (await import('../session/authStore')).useAuthStore;
   toasts = (await import('../shell/kit/toastStore')).useToastStore;
   local = await import('./localSyncService');
@@ -130,9 +131,14 @@ describe('queue count', () => {
 
   it('calls within the debounce share one count and all are answered', async () => {
     await queue({ entity_type: 'customers', entity_id: 'c1', payload: {} });
+    // The page's clock, not the machine's: on a busy machine a real 5 ms pause can outlast the
+    // debounce, and the two calls would rightly read twice.
+    vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout'] });
     const first = store.getState().refreshQueueCount();
-    await new Promise((resolve) => setTimeout(resolve, 5));
+    await vi.advanceTimersByTimeAsync(5);
     const second = store.getState().refreshQueueCount();
+    await vi.advanceTimersByTimeAsync(countDebounceMs);
+    vi.useRealTimers();
     await Promise.all([first, second]);
     expect(countReads()).toBe(1);
     expect(store.getState().queueLength).toBe(1);
