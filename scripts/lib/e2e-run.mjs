@@ -1,51 +1,76 @@
 #!/usr/bin/env node
 // Runs end-to-end spec files, each in its own `node --test` process, up to --jobs at once, and
-// writes one JSON line per spec (time, counts, each failure with its reason) to --results.
+// writes one JSON line per spec run (time, counts, each failure with its reason) to --results.
 //
-//   node scripts/lib/e2e-run.mjs --label "page's WebSocket" --transport socket --jobs 2 \
-//     --results /tmp/results.jsonl tests/e2e/a.test.mjs tests/e2e/b.test.mjs
+//   node scripts/lib/e2e-run.mjs --jobs 8 --results /tmp/results.jsonl \
+//     --pass "page's WebSocket" socket tests/e2e/a.test.mjs tests/e2e/b.test.mjs \
+//     --pass "POST /ipc" post tests/e2e/a.test.mjs
 //
+// Every pass shares one queue, so the machine stays busy to the end: the longest spec runs go
+// first (their times from the last run on this machine, kept in the build folder; else the spec
+// file's size stands in). A single pass can also be given as --label L --transport T SPEC...
 // Each spec's own output is printed in one piece when it ends, so specs running side by side do
-// not interleave. Two kinds of spec share port 8090, which is machine-wide:
-// - a spec that names port 8090 (the LAN spec) scans the loopback subnet for a hub there, so it
-//   runs alone after the others, where no other spec's program can have started one;
-// - a spec whose page goes offline as the owner starts the hub itself.
-// Both hold /tmp/tamrix-8090.lock while they run (when flock is there), so side-by-side runs of
-// the suite, and anyone else on the machine who takes the lock, keep off each other's hub.
-import { spawn, spawnSync } from 'node:child_process';
-import { appendFileSync, mkdtempSync, readFileSync, rmSync } from 'node:fs';
+// not interleave. Port 8090 (the LAN hub) is machine-wide: the cases that use it hold a lock for
+// it themselves (tests/e2e/support.mjs, `lockHubPort`), so every spec can run side by side.
+import { spawn } from 'node:child_process';
+import { appendFileSync, existsSync, mkdtempSync, readFileSync, rmSync, statSync, writeFileSync } from 'node:fs';
 import { availableParallelism, tmpdir } from 'node:os';
 import { basename, dirname, join, relative, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
 
 const here = dirname(fileURLToPath(import.meta.url));
 const repoRoot = resolve(here, '../..');
-const HUB_LOCK = '/tmp/tamrix-8090.lock';
 
 function parseArgs(argv) {
-  const options = { label: 'end-to-end specs', transport: 'socket', jobs: availableParallelism(), results: null, specs: [] };
+  const options = { jobs: availableParallelism(), results: null, passes: [] };
+  // --label and --transport, given before the specs, name the single pass of the older form.
+  let label = 'end-to-end specs';
+  let transport = 'socket';
+  let pass = null;
+  const current = () => {
+    if (!pass) {
+      pass = { label, transport, specs: [] };
+      options.passes.push(pass);
+    }
+    return pass;
+  };
   for (let i = 0; i < argv.length; i += 1) {
     const arg = argv[i];
-    if (arg === '--label') options.label = argv[++i];
-    else if (arg === '--transport') options.transport = argv[++i];
+    if (arg === '--label') label = argv[++i];
+    else if (arg === '--transport') transport = argv[++i];
     else if (arg === '--jobs') options.jobs = Math.max(1, Number(argv[++i]) || 1);
     else if (arg === '--results') options.results = argv[++i];
-    else options.specs.push(arg);
+    else if (arg === '--pass') {
+      pass = { label: argv[++i], transport: argv[++i], specs: [] };
+      options.passes.push(pass);
+    } else current().specs.push(arg);
   }
   return options;
 }
 
-const hasFlock = spawnSync('sh', ['-c', 'command -v flock'], { stdio: 'ignore' }).status === 0;
+// Where the last run's time of each spec is kept: the build folder, so a fresh clone starts from
+// file sizes and every later run from what it measured.
+const timesFile = resolve(repoRoot, process.env.BUILD_DIR ?? 'build', 'e2e-spec-times.json');
 
-/** How a spec touches port 8090: 'scan' (runs alone, locked), 'hub' (locked) or null. */
-function hubUse(spec) {
-  const source = readFileSync(spec, 'utf8');
-  if (/\b8090\b/.test(source)) return 'scan';
-  if (/new Event\(\s*['"]offline['"]\s*\)/.test(source)) return 'hub';
-  return null;
+function readTimes() {
+  try {
+    return JSON.parse(readFileSync(timesFile, 'utf8'));
+  } catch {
+    return {};
+  }
 }
 
-function runSpec(spec, { transport }) {
+function writeTimes(times) {
+  try {
+    if (existsSync(dirname(timesFile))) writeFileSync(timesFile, `${JSON.stringify(times, null, 1)}\n`);
+  } catch {
+    // only the order of the next run depends on it
+  }
+}
+
+const timeKey = (spec, transport) => `${transport} ${relative(repoRoot, spec)}`;
+
+function runSpec(spec, transport) {
   const started = Date.now();
   const work = mkdtempSync(join(tmpdir(), 'tamrix-e2e-run-'));
   const events = join(work, 'events.jsonl');
@@ -57,10 +82,8 @@ function runSpec(spec, { transport }) {
     `--test-reporter-destination=${events}`,
     spec,
   ];
-  const locked = hubUse(spec) !== null && hasFlock;
-  const [command, args] = locked ? ['flock', [HUB_LOCK, process.execPath, ...nodeArgs]] : [process.execPath, nodeArgs];
   return new Promise((resolveRun) => {
-    const child = spawn(command, args, {
+    const child = spawn(process.execPath, nodeArgs, {
       cwd: repoRoot,
       env: { ...process.env, TAMRIX_E2E_TRANSPORT: transport },
       stdio: ['ignore', 'pipe', 'pipe'],
@@ -99,28 +122,30 @@ function runSpec(spec, { transport }) {
 
 async function main() {
   const options = parseArgs(process.argv.slice(2));
-  const specs = options.specs.map((spec) => resolve(spec));
-  const alone = specs.filter((spec) => hubUse(spec) === 'scan');
-  const shared = specs.filter((spec) => !alone.includes(spec));
+  const known = readTimes();
+  // A spec not timed yet: its size in bytes over 150 is roughly its seconds on one busy core.
+  const expected = (spec, transport) => known[timeKey(spec, transport)] ?? statSync(spec).size / 150;
+  const queue = options.passes
+    .flatMap(({ label, transport, specs }) => specs.map((spec) => ({ spec: resolve(spec), label, transport })))
+    .sort((a, b) => expected(b.spec, b.transport) - expected(a.spec, a.transport));
   let failed = 0;
 
-  const report = (result) => {
-    const head = `== ${basename(result.spec)} over the ${options.label}: ${result.passed} passed, ${result.failed} failed in ${result.seconds} s`;
+  const report = (run, result) => {
+    const head = `== ${basename(result.spec)} over the ${run.label}: ${result.passed} passed, ${result.failed} failed in ${result.seconds} s`;
     process.stdout.write(`${head}\n${result.output}${result.output.endsWith('\n') ? '' : '\n'}`);
     failed += result.failed;
+    known[timeKey(run.spec, run.transport)] = result.seconds;
     if (options.results) {
       const { output: _output, ...kept } = result;
-      appendFileSync(options.results, `${JSON.stringify({ label: options.label, ...kept })}\n`);
+      appendFileSync(options.results, `${JSON.stringify({ label: run.label, ...kept })}\n`);
     }
   };
 
-  // Longest-known specs first would be better still; the given order is sorted by name.
-  const queue = [...shared];
   const worker = async () => {
-    for (let spec = queue.shift(); spec; spec = queue.shift()) report(await runSpec(spec, options));
+    for (let run = queue.shift(); run; run = queue.shift()) report(run, await runSpec(run.spec, run.transport));
   };
   await Promise.all(Array.from({ length: Math.min(options.jobs, queue.length) }, worker));
-  for (const spec of alone) report(await runSpec(spec, options));
+  writeTimes(known);
   process.exitCode = failed === 0 ? 0 : 1;
 }
 

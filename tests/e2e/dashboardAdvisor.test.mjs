@@ -8,7 +8,7 @@ import { mkdirSync } from 'node:fs';
 import { join } from 'node:path';
 import { after, before, test } from 'node:test';
 
-import { artifactsDir, ipc, openInterface, signInStaff, startStack } from './support.mjs';
+import { artifactsDir, ipc, lockHubPort, openInterface, signInStaff, startStack, waitFor } from './support.mjs';
 
 const VIEWPORT = { width: 1366, height: 768 };
 const RESTAURANT = 'rest-e2e-dashboard';
@@ -33,6 +33,14 @@ async function control(path, body) {
     body: JSON.stringify(body),
   });
   assert.equal(response.status, 200, await response.text());
+}
+
+async function hubAnswers() {
+  try {
+    return (await fetch('http://127.0.0.1:8090/api/mesh/ping', { signal: AbortSignal.timeout(1000) })).ok;
+  } catch {
+    return false;
+  }
 }
 
 const go = (target) => page.evaluate((path) => (location.hash = `#${path}`), target);
@@ -76,9 +84,18 @@ test('the dashboard past its PIN shows the day and picks up a new order a minute
   await page.clock.runFor(REPORT_CACHE_TTL_MS + RELOAD_MS + 1000);
   await page.getByText(/600/).first().waitFor({ timeout: 15000 });
 
-  await page.evaluate(() => window.dispatchEvent(new Event('offline')));
-  await page.getByText('POS is running offline. Changes are saved locally.').waitFor({ timeout: 5000 }).catch(() => undefined);
-  await shot('dashboard-offline');
+  // Going offline as the owner starts the LAN hub on port 8090, which is machine-wide: the step
+  // holds its lock, and stops the hub once it has answered, before letting go.
+  const releaseHubPort = await lockHubPort();
+  try {
+    await page.evaluate(() => window.dispatchEvent(new Event('offline')));
+    await page.getByText('POS is running offline. Changes are saved locally.').waitFor({ timeout: 5000 }).catch(() => undefined);
+    await shot('dashboard-offline');
+    await waitFor(() => hubAnswers(), { what: 'the hub the offline owner started to answer' });
+  } finally {
+    await ipc(program, 'mesh_stop_server');
+    await releaseHubPort();
+  }
 });
 
 test('the advisor sends the context first and renders the reply; a refused chat is an alert', async () => {

@@ -4,8 +4,8 @@
 // the incoming-order alert; and the close-time flush, which reaches the cloud before the program
 // ends and never holds the exit when the cloud is slow. Offline is simulated by overriding
 // `navigator.onLine` and dispatching "offline". Two programs through the real hub agree on an
-// order that one of them settles, and an older copy never reopens it. Every case that uses port
-// 8090 runs in this one file, one after the other.
+// order that one of them settles, and an older copy never reopens it. A case that uses port 8090
+// holds the machine-wide lock for it from before its program starts until after it has stopped.
 import assert from 'node:assert/strict';
 import { mkdirSync } from 'node:fs';
 import { join } from 'node:path';
@@ -83,7 +83,7 @@ function storeAction(page, action) {
 
 test('LAN hub and client in the real program', async (t) => {
   mkdirSync(artifacts, { recursive: true });
-  const { program, browser } = await startStack(t);
+  const { program, browser } = await startStack(t, { hubPort: true });
   const page = await bootedPage(browser, program);
 
   await t.test('as OWNER, going offline starts the hub on 8090 and going online stops it', async () => {
@@ -156,7 +156,7 @@ const go = (page, path) => page.evaluate((target) => (location.hash = `#${target
 
 test('two programs through the real hub agree on an order settled on one of them', async (t) => {
   mkdirSync(artifacts, { recursive: true });
-  const { program: hubProgram, browser } = await startStack(t);
+  const { program: hubProgram, browser } = await startStack(t, { hubPort: true });
   const { program: peerProgram } = await startStack(t, { browser: false });
   for (const program of [hubProgram, peerProgram]) await insert(program, 'tables', { id: 't2', restaurant_id: RESTAURANT, name: 'T2', capacity: 4, status: 'EMPTY', created_at: 1, updated_at: 1 });
 

@@ -1,6 +1,6 @@
 // Shared helpers of the end-to-end specs: start the real program with a fresh data folder,
 // drive Debian's Chromium through playwright-core, and clean up after both.
-import { spawn } from 'node:child_process';
+import { spawn, spawnSync } from 'node:child_process';
 import { once } from 'node:events';
 import { existsSync, mkdtempSync, rmSync, readdirSync, readFileSync } from 'node:fs';
 import { createRequire } from 'node:module';
@@ -126,6 +126,35 @@ export async function startProgram({ args = ['--headless'], env = {}, appData } 
   };
 }
 
+// Port 8090 (the LAN hub) is machine-wide: a case whose program runs the hub, or that looks for
+// one on the loopback subnet, holds this lock while it does, so specs running side by side (and
+// side-by-side runs of the suite) never meet another's hub there.
+const HUB_PORT_LOCK = '/tmp/tamrix-8090.lock';
+const hasFlock = spawnSync('sh', ['-c', 'command -v flock'], { stdio: 'ignore' }).status === 0;
+
+/**
+ * Waits for the port-8090 lock and holds it until the returned release is called (or this
+ * process ends: the holder exits when its input closes). Without flock there is nothing to hold.
+ */
+export async function lockHubPort() {
+  if (!hasFlock) return async () => {};
+  const holder = spawn('flock', [HUB_PORT_LOCK, 'sh', '-c', 'echo held; read _'], { stdio: ['pipe', 'pipe', 'inherit'] });
+  const exited = once(holder, 'exit');
+  holder.stdout.setEncoding('utf8');
+  let heard = '';
+  await new Promise((resolveHeld, rejectHeld) => {
+    holder.stdout.on('data', (chunk) => {
+      heard += chunk;
+      if (heard.includes('held')) resolveHeld();
+    });
+    holder.once('exit', (code) => rejectHeld(new Error(`the port-8090 lock holder ended with ${code} before taking the lock`)));
+  });
+  return async () => {
+    holder.stdin.end();
+    await exited;
+  };
+}
+
 /**
  * Starts what a spec's case runs against and tears it all down when `t` ends (`t` is a test's
  * context, or anything with `after(fn)`; pass null to stop it yourself with `stack.stop()`):
@@ -133,11 +162,13 @@ export async function startProgram({ args = ['--headless'], env = {}, appData } 
  * - `cloud`: true starts the cloud stand-in (`stack.cloud`) and aims the program's API and sync
  *   URLs at it; `beforeProgram(stack)` runs before the program starts (to seed the cloud);
  * - `env`, `args`, `appData`: as for `startProgram`;
- * - `browser`: false leaves the browser out; `browserArgs` adds flags to it.
+ * - `browser`: false leaves the browser out; `browserArgs` adds flags to it;
+ * - `hubPort`: true holds the port-8090 lock (`lockHubPort`) from before the program starts until
+ *   after it has stopped, for a case whose program runs the LAN hub or looks for one.
  * A start-up that fails part way stops what had started. Teardown closes the browser, ends the
  * program (SIGTERM, then its data folder goes) and closes the stand-ins.
  */
-export async function startStack(t, { printers = 0, cloud = false, env = {}, args, appData, browser = true, browserArgs = [], beforeProgram } = {}) {
+export async function startStack(t, { printers = 0, cloud = false, env = {}, args, appData, browser = true, browserArgs = [], beforeProgram, hubPort = false } = {}) {
   const teardown = [];
   const stack = {
     printers: [],
@@ -151,6 +182,8 @@ export async function startStack(t, { printers = 0, cloud = false, env = {}, arg
   };
   t?.after(() => stack.stop());
   try {
+    // Taken first, so released last: after the program (and any hub it runs) has stopped.
+    if (hubPort) teardown.push(await lockHubPort());
     stack.printers = await Promise.all(Array.from({ length: printers }, () => startPrinterFake()));
     for (const printer of stack.printers) teardown.push(() => printer.close());
     stack.printer = stack.printers[0] ?? null;

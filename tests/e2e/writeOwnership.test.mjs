@@ -3,7 +3,7 @@
 // acknowledged insert is committed and survives SIGKILL); a hub push that lands during a page
 // write that then fails keeps its rows; a background pull overlapping a cashier's write that fails
 // keeps its rows and its cursor; the export pressed during a page write succeeds once the write
-// ends. The hub listens on port 8090: run under `flock /tmp/tamrix-8090.lock`.
+// ends. The hub listens on port 8090: its case holds the machine-wide lock for that port.
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import { rmSync } from 'node:fs';
@@ -30,7 +30,7 @@ const pageRaw = (page, sql) => page.evaluate((sql) => window.electronAPI.db.exec
 test('a transaction belongs to the page that opened it', async (t) => {
   const exportPath = join(tmpdir(), `tamrix-own-export-${process.pid}.sqlite`);
   t.after(() => rmSync(exportPath, { force: true }));
-  const { program, browser } = await startStack(t, { env: { TAMRIX_TEST_DIALOG_ANSWER: exportPath } });
+  const { program, browser } = await startStack(t, { env: { TAMRIX_TEST_DIALOG_ANSWER: exportPath }, hubPort: true });
   let page = await openInterface(browser.context, program);
   await page.evaluate((restaurant) => localStorage.setItem('restaurant.id', restaurant), RESTAURANT);
 
