@@ -3,16 +3,22 @@
 // side in one run (median of RUNS, interleaved).
 //
 // 1. 10,000 orders in the file (bench/seed_orders.mjs), about 3,600 of them in the current month:
-//    the five reports asked at once for a fresh month window, as the reports area does when "Month"
-//    is pressed (drawing not included), against the five reports' figures as five statements sent
-//    at once.
+//    the reports screen itself, past its PIN on the "Sales Dashboard" tab, from "Month" pressed until
+//    every figure of the month is drawn (the tiles, the six charts, the lists and the COGS table; the
+//    tiles' count-up and the charts' grow-in animations are not waited out), against the five
+//    reports' figures as five statements sent at once. Then where one press spends its time: each
+//    statement the page asked, and the page's own work after the last answer.
 // 2. 100,000 orders in the file: each report cold (cache emptied) over a window holding every order,
 //    against its own statement.
-// Usage: node bench/reports.mjs   (BUILD_DIR picks the build, default "build")
-import { bundlePageModules, ipc, launchBrowser, openInterface, startProgram } from '../tests/e2e/support.mjs';
+// Usage: node bench/reports.mjs   (BUILD_DIR picks the build, default "build"; REPORTS_MONTH_ONLY=1 stops after 1)
+import { bundlePageModules, ipc, launchBrowser, openInterface, signInStaff, startProgram } from '../tests/e2e/support.mjs';
 import { seedMenu, seedOrders } from './seed_orders.mjs';
 
 const RUNS = 3;
+/** "Month" presses measured (each a fresh window, so nothing comes from the reports' cache). */
+const PRESSES = 7;
+/** The owner seeded by bench/seed_orders.mjs and the PIN it carries. */
+const OWNER = { staffId: 'staff-0', name: 'Staff 0', pin: '2468' };
 const RESTAURANT = 'bench-reports-restaurant';
 const DAY_MS = 86_400_000;
 const SMALL = 10_000;
@@ -72,6 +78,70 @@ function timeFloors(page, names, from, to) {
   );
 }
 
+/** Presses a period button of the reports screen. */
+function pressPeriod(page, text) {
+  return page.evaluate((label) => {
+    const button = [...document.querySelectorAll('.tx-reports__period')].find((b) => b.textContent === label);
+    if (!button) throw new Error(`no "${label}" button`);
+    button.click();
+  }, text);
+}
+
+/** "Today" is shown and drawn (its figures may come from the reports' cache). */
+function todayDrawn() {
+  const body = document.querySelector('.tx-reports__body');
+  return (
+    document.querySelector('.tx-reports__window')?.textContent === 'Shift Summary: Today (Shift 6 AM - 6 AM)' &&
+    body != null &&
+    body.querySelector('[aria-busy="true"], [data-placeholder]') == null &&
+    body.querySelector('.tx-table__row td') != null
+  );
+}
+
+/**
+ * In the page: presses "Month" and answers the time until a frame shows every figure of the month on
+ * the "Sales Dashboard" tab: the window's label, no loading placeholder, the month's cash count in the
+ * payment mode list, each chart's drawing surface and the COGS table's rows. With `note`, also each
+ * statement the page asked meanwhile (its first words, rows, and when its answer came).
+ */
+function timeMonthPress({ cash, note }) {
+  const db = window.electronAPI.db;
+  const ask = db.executeRaw;
+  const statements = [];
+  const start = performance.now();
+  if (note) {
+    db.executeRaw = async (sql, params) => {
+      const answer = await ask.call(db, sql, params);
+      statements.push({
+        head: sql.replace(/\s+/g, ' ').trim().slice(0, 72),
+        rows: Array.isArray(answer) ? answer.length : 0,
+        answeredAt: performance.now() - start,
+      });
+      return answer;
+    };
+  }
+  const drawn = () => {
+    const body = document.querySelector('.tx-reports__body');
+    if (document.querySelector('.tx-reports__window')?.textContent !== 'Shift Summary: This Month' || !body) return false;
+    if (body.querySelector('[aria-busy="true"], [data-placeholder]')) return false;
+    if (![...body.querySelectorAll('.tx-report-list li')].some((item) => item.textContent.includes(cash))) return false;
+    const charts = body.querySelectorAll('.recharts-responsive-container');
+    if (charts.length < 6 || [...charts].some((chart) => !chart.querySelector('svg.recharts-surface'))) return false;
+    return body.querySelector('.tx-table__row td') != null;
+  };
+  return new Promise((resolve, reject) => {
+    const check = () => {
+      if (performance.now() - start > 180_000) return reject(new Error('the month was not drawn within 3 minutes'));
+      if (!drawn()) return requestAnimationFrame(check);
+      db.executeRaw = ask;
+      resolve({ ms: performance.now() - start, statements: note ? statements : undefined });
+    };
+    const button = [...document.querySelectorAll('.tx-reports__period')].find((b) => b.textContent === 'Month');
+    button.click();
+    requestAnimationFrame(check);
+  });
+}
+
 const program = await startProgram();
 const browser = await launchBrowser();
 try {
@@ -86,80 +156,88 @@ try {
   console.log(`seeded ${SMALL} orders in ${((performance.now() - seedStart) / 1000).toFixed(1)} s`);
 
   const page = await openInterface(browser.context, program);
+  await page.setViewportSize({ width: 1366, height: 768 });
   await page.waitForFunction(() => window.electronAPI != null);
-  const { script: bundle } = await bundlePageModules('TamrixReportsBench', 'src/reports/reportService.ts');
-  await page.evaluate(bundle);
+  await signInStaff(page, { restaurant: RESTAURANT, role: 'OWNER', name: OWNER.name, staffId: OWNER.staffId });
+  await page.evaluate(() => (location.hash = '#/reports'));
+  await page.getByText('Reports & Analytics Locked').waitFor({ timeout: 60000 });
+  await page.keyboard.type(OWNER.pin);
+  await page.waitForFunction(() => location.hash === '#/reports/sales', null, { timeout: 180000 });
+  await page.waitForFunction(todayDrawn, null, { timeout: 180000, polling: 'raf' });
 
-  const [{ n: monthOrders }] = (
-    await ipc(program, 'db_execute_raw', { sql: `SELECT COUNT(*) AS n FROM orders o WHERE ${COUNTED}`, params: [RESTAURANT, monthStart, Date.now()] })
-  ).body;
+  const sql = async (text, params) => (await ipc(program, 'db_execute_raw', { sql: text, params })).body;
+  const [{ n: monthOrders }] = await sql(`SELECT COUNT(*) AS n FROM orders o WHERE ${COUNTED}`, [RESTAURANT, monthStart, Date.now()]);
+  // The month's cash orders, as the payment mode list shows them: "Today" never has as many.
+  const [{ n: monthCash }] = await sql(`SELECT COUNT(*) AS n FROM orders o WHERE ${COUNTED} AND o.payment_mode = 'CASH'`, [RESTAURANT, monthStart, Date.now()]);
   const month = [];
   const monthFloor = [];
-  for (let run = 0; run < RUNS; run += 1) {
-    // The five reports at once for a fresh month window, as the reports area asks them on "Month".
-    month.push(
-      await page.evaluate(
-        async ({ restaurant, from }) => {
-          const { reportService: service } = window.TamrixReportsBench;
-          localStorage.setItem('restaurant.id', restaurant);
-          service.clearCache();
-          const to = Date.now();
-          const start = performance.now();
-          await Promise.all([
-            service.getSalesReport(from, to),
-            service.getItemSalesReport(from, to),
-            service.getFoodCostReport(from, to),
-            service.getStaffReport(from, to),
-            service.getProfitLossReport(from, to, []),
-          ]);
-          return performance.now() - start;
-        },
-        { restaurant: RESTAURANT, from: monthStart },
-      ),
-    );
+  let breakdown;
+  for (let press = 0; press < PRESSES; press += 1) {
+    await pressPeriod(page, 'Today');
+    await page.waitForFunction(todayDrawn, null, { timeout: 180000, polling: 'raf' });
+    // The last press also notes each statement the page asks and when its answer came.
+    const drawn = await page.evaluate(timeMonthPress, { cash: `Cash (${monthCash})`, note: press === PRESSES - 1 });
+    month.push(drawn.ms);
+    if (drawn.statements) breakdown = drawn;
     monthFloor.push(await timeFloors(page, MONTH_FLOOR, monthStart, Date.now()));
   }
 
-  seedStart = performance.now();
-  await seedOrders(program, { restaurant: RESTAURANT, first: SMALL, count: LARGE - SMALL, total: LARGE, end: now, days: 365 });
-  console.log(`seeded ${LARGE - SMALL} more orders in ${((performance.now() - seedStart) / 1000).toFixed(1)} s`);
-
-  const from = now - 366 * DAY_MS;
-  const to = now;
-  const cold = {};
-  const floor = {};
-  for (const name of Object.keys(FLOORS)) {
-    cold[name] = [];
-    floor[name] = [];
-  }
-  for (let run = 0; run < RUNS; run += 1) {
-    for (const name of Object.keys(FLOORS)) {
-      cold[name].push(
-        await page.evaluate(
-          async ({ name, from, to, restaurant }) => {
-            const { reportService: service } = window.TamrixReportsBench;
-            localStorage.setItem('restaurant.id', restaurant);
-            service.clearCache();
-            const start = performance.now();
-            await service[name](from, to, [{ label: 'Rent', amount: 50000 }]);
-            return performance.now() - start;
-          },
-          { name, from, to, restaurant: RESTAURANT },
-        ),
-      );
-      floor[name].push(await timeFloors(page, FLOORS[name], from, to));
+  function printMonth() {
+    console.log(`${SMALL} orders in the file, ${monthOrders} counted in this month (median of ${PRESSES} presses):`);
+    line('"Month" pressed → every figure drawn', median(month), median(monthFloor));
+    console.log(`  where the last press went (${breakdown.ms.toFixed(0)} ms): statements in the order asked, answered at`);
+    for (const statement of breakdown.statements) {
+      console.log(`    ${statement.head.padEnd(72)} ${ms(statement.answeredAt)}  (${statement.rows} rows)`);
     }
+    console.log(`    ${'page work and drawing after the last answer'.padEnd(72)} ${ms(breakdown.ms - Math.max(0, ...breakdown.statements.map((s) => s.answeredAt)))}`);
   }
-  const counted = await page.evaluate(
-    async ({ from, to }) => (await window.TamrixReportsBench.reportService.getSalesReport(from, to)).totalOrders,
-    { from, to },
-  );
 
-  console.log(`reports in Chromium against the real program, median of ${RUNS} (figure, its floor, ratio)`);
-  console.log(`${SMALL} orders in the file, ${monthOrders} counted in this month:`);
-  line('"Month": the five reports at once', median(month), median(monthFloor));
-  console.log(`${LARGE} orders in the file, ${counted} counted in the window, each report cold:`);
-  for (const name of Object.keys(FLOORS)) line(`${name} (${FLOORS[name].join(' + ')})`, median(cold[name]), median(floor[name]));
+  console.log('reports in Chromium against the real program (figure, its floor, ratio)');
+  printMonth();
+  if (process.env.REPORTS_MONTH_ONLY !== '1') await coldReports();
+
+  async function coldReports() {
+    const { script: bundle } = await bundlePageModules('TamrixReportsBench', 'src/reports/reportService.ts');
+    await page.evaluate(bundle);
+
+    seedStart = performance.now();
+    await seedOrders(program, { restaurant: RESTAURANT, first: SMALL, count: LARGE - SMALL, total: LARGE, end: now, days: 365 });
+    console.log(`seeded ${LARGE - SMALL} more orders in ${((performance.now() - seedStart) / 1000).toFixed(1)} s`);
+
+    const from = now - 366 * DAY_MS;
+    const to = now;
+    const cold = {};
+    const floor = {};
+    for (const name of Object.keys(FLOORS)) {
+      cold[name] = [];
+      floor[name] = [];
+    }
+    for (let run = 0; run < RUNS; run += 1) {
+      for (const name of Object.keys(FLOORS)) {
+        cold[name].push(
+          await page.evaluate(
+            async ({ name, from, to, restaurant }) => {
+              const { reportService: service } = window.TamrixReportsBench;
+              localStorage.setItem('restaurant.id', restaurant);
+              service.clearCache();
+              const start = performance.now();
+              await service[name](from, to, [{ label: 'Rent', amount: 50000 }]);
+              return performance.now() - start;
+            },
+            { name, from, to, restaurant: RESTAURANT },
+          ),
+        );
+        floor[name].push(await timeFloors(page, FLOORS[name], from, to));
+      }
+    }
+    const counted = await page.evaluate(
+      async ({ from, to }) => (await window.TamrixReportsBench.reportService.getSalesReport(from, to)).totalOrders,
+      { from, to },
+    );
+
+    console.log(`${LARGE} orders in the file, ${counted} counted in the window, each report cold (median of ${RUNS}):`);
+    for (const name of Object.keys(FLOORS)) line(`${name} (${FLOORS[name].join(' + ')})`, median(cold[name]), median(floor[name]));
+  }
 } finally {
   await browser.close();
   await program.stop();

@@ -84,7 +84,11 @@ export function ReportsLayout() {
     });
   }, [reports.salesReport, period]);
 
-  const context: ReportsContext = { ...reports, loading, expenses, addExpense, removeExpense };
+  // Kept while its parts stay, so a render of the frame alone (a period pressed) leaves the tab as drawn.
+  const context = useMemo<ReportsContext>(
+    () => ({ ...reports, loading, expenses, addExpense, removeExpense }),
+    [reports, loading, expenses, addExpense, removeExpense],
+  );
 
   return (
     <div className="tx-reports">

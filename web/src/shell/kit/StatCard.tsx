@@ -83,7 +83,8 @@ function Trend({ trend, trendLabel }: { trend?: number; trendLabel: ReactNode })
   );
 }
 
-function Sparkline({ data, color }: { data: ReadonlyArray<number | { value?: number }>; color: string }) {
+/** Memoised: the count-up re-renders its card every 16 ms, and a chart redrawn with it starves the page. */
+const Sparkline = memo(function Sparkline({ data, color }: { data: ReadonlyArray<number | { value?: number }>; color: string }) {
   const points = data.map((point) => ({ value: typeof point === 'number' ? point : (point?.value ?? 0) }));
   const gradientId = `sparklineGrad-${color.replace('#', '')}`;
   return (
@@ -106,7 +107,7 @@ function Sparkline({ data, color }: { data: ReadonlyArray<number | { value?: num
       />
     </AreaChart>
   );
-}
+});
 
 function StatCardBase({
   title,
