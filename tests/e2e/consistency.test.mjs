@@ -10,13 +10,22 @@
 import assert from 'node:assert/strict';
 import { mkdirSync } from 'node:fs';
 import { join } from 'node:path';
-import { test } from 'node:test';
+import { after, before, test } from 'node:test';
 
-import { artifactsDir, evaluateWithExports, ipc, launchBrowser, openInterface, signInStaff, startProgram, startStack, waitFor } from './support.mjs';
+import { artifactsDir, evaluateWithExports, ipc, launchBrowser, openInterface, openInterfaceAfresh, signInStaff, startProgram, startStack, waitFor } from './support.mjs';
 
 const VIEWPORT = { width: 1366, height: 768 };
 const RESTAURANT = 'rest_consistency_e2e';
 const OWNER_TOKEN = 'e2e-owner-token';
+
+// One browser serves every program: each program has its own port, so its pages are an origin of
+// their own, and a port an earlier program had is cleared of what it stored before its first tab
+// opens. Each case closes the tabs it opened.
+let browser;
+before(async () => {
+  browser = await launchBrowser();
+});
+after(() => browser?.close());
 
 const go = (page, path) => page.evaluate((target) => (location.hash = `#${target}`), path);
 
@@ -76,7 +85,7 @@ const toastTexts = (page) => page.locator('.tx-toast').allTextContents();
 
 test('two tabs, a cutting printer and a refusing cloud on one program', async (t) => {
   mkdirSync(artifactsDir, { recursive: true });
-  const { printer, cloud, program, browser } = await startStack(t, { printers: 1, cloud: true });
+  const { printer, cloud, program } = await startStack(t, { printers: 1, cloud: true, browser: false });
   await controlCloud(cloud, 'sync', { tokens: { [OWNER_TOKEN]: RESTAURANT }, restaurants: [{ id: RESTAURANT, name: 'Spice Route' }] });
   // From the start the cloud takes pushes without storing them.
   await controlCloud(cloud, 'fault', { path: '/sync/push', status: 200, body: { success: false, error: 'D1 write failed' } });
@@ -87,8 +96,9 @@ test('two tabs, a cutting printer and a refusing cloud on one program', async (t
   const tables = ['t1', 't2', 't3', 't4'].map((id, at) => ({ id, name: `T${at + 1}` }));
   for (const table of [...tables, { id: 't5', name: 'T5' }]) await insert(program, 'tables', { ...table, capacity: 4, status: 'EMPTY' });
 
-  const pageA = await openInterface(browser.context, program);
+  const pageA = await openInterfaceAfresh(browser.context, program);
   const pageB = await openInterface(browser.context, program);
+  t.after(() => Promise.all([pageA.close(), pageB.close()]));
   for (const page of [pageA, pageB]) {
     await page.setViewportSize(VIEWPORT);
     await signInStaff(page, { restaurant: RESTAURANT, role: 'MANAGER', name: 'Asha Kumar' });
@@ -281,10 +291,10 @@ test('two tabs, a cutting printer and a refusing cloud on one program', async (t
 test('a power cut in the middle of a Due settle leaves the bill unpaid, and settling again posts the due', async (t) => {
   const program = await startProgram();
   const appData = program.appData;
-  const browser = await launchBrowser();
+  const pages = [];
   let restarted = null;
   t.after(async () => {
-    await browser.close();
+    await Promise.all(pages.map((page) => page.close()));
     if (restarted) {
       await restarted.stop();
       restarted.cleanup();
@@ -300,7 +310,9 @@ test('a power cut in the middle of a Due settle leaves the bill unpaid, and sett
   await insert(program, 'order_items', { id: 'l-due', order_id: 'o-due', menu_item_id: 'm1', name: 'Paneer Tikka', price: 250, quantity: 2, kot_printed: 1, printed_quantity: 2 });
 
   const settleDue = async (target, { hangVisit }) => {
-    const page = await openInterface(browser.context, target);
+    // The first tab on each program: the restarted one may have the port the cut one had.
+    const page = await openInterfaceAfresh(browser.context, target);
+    pages.push(page);
     await page.setViewportSize(VIEWPORT);
     await signInStaff(page, { restaurant: RESTAURANT, role: 'MANAGER', name: 'Asha Kumar' });
     await go(page, '/billing/settle/o-due');

@@ -9,13 +9,28 @@
 import assert from 'node:assert/strict';
 import { mkdirSync } from 'node:fs';
 import { join } from 'node:path';
-import { test } from 'node:test';
+import { after, before, test } from 'node:test';
 
-import { artifactsDir, evaluateWithExports, ipc, openInterface, signInStaff, startStack, waitFor } from './support.mjs';
+import { artifactsDir, evaluateWithExports, ipc, launchBrowser, openInterfaceAfresh, signInStaff, startStack, waitFor } from './support.mjs';
 
 const VIEWPORT = { width: 1366, height: 768 };
 const RESTAURANT = 'rest_counter_e2e';
 const MANAGER_PIN = '2468';
+
+// One browser serves both programs: each program has its own port, so its pages are an origin of
+// their own, and a port an earlier program had is cleared of what it stored before a case opens it.
+let browser;
+before(async () => {
+  browser = await launchBrowser();
+});
+after(() => browser?.close());
+
+/** Opens the program's interface in a new tab of the shared browser, closed when `t` ends. */
+async function openPage(t, program) {
+  const page = await openInterfaceAfresh(browser.context, program);
+  t.after(() => page.close());
+  return page;
+}
 
 const go = (page, path) => page.evaluate((target) => (location.hash = `#${target}`), path);
 const shot = (page, name) => page.screenshot({ path: join(artifactsDir, `counter-${name}.png`) });
@@ -86,7 +101,7 @@ function buttonsOutside(page) {
 test('at the counter through the real program', async (t) => {
   mkdirSync(artifactsDir, { recursive: true });
   // No dialog answer prepared: this run has no file dialog, as a headless `make run`.
-  const { printer, program, browser } = await startStack(t, { printers: 1, env: { TAMRIX_TEST_DIALOG_ANSWER: '' } });
+  const { printer, program } = await startStack(t, { printers: 1, browser: false, env: { TAMRIX_TEST_DIALOG_ANSWER: '' } });
 
   await insert(program, 'staff', { id: 'mgr-1', name: 'Ravi Manager', role: 'MANAGER', pin_hash: MANAGER_PIN, is_active: 1 });
   await insert(program, 'categories', { id: 'cat1', name: 'Starters 🍢', sort_order: 1 });
@@ -100,7 +115,7 @@ test('at the counter through the real program', async (t) => {
   await order(program, 'o3', 13, { order_type: 'TAKEAWAY', table_id: 'TAKEAWAY', customer_id: 'c1', customer_phone: '9876543210' });
   await order(program, 'o4', 14, { order_type: 'TAKEAWAY', table_id: 'TAKEAWAY', customer_id: 'c1', customer_phone: '9876543210' });
 
-  const page = await openInterface(browser.context, program);
+  const page = await openPage(t, program);
   await page.setViewportSize(VIEWPORT);
   await signInStaff(page, { restaurant: RESTAURANT, role: 'MANAGER', name: 'Ravi Manager', staffId: 'mgr-1' });
   await go(page, '/billing/settle/o3');
@@ -272,13 +287,13 @@ test('at the counter through the real program', async (t) => {
 
 test('every settle button lies inside the window at 1080 x 680 and 1024 x 768; the billing screen shows its emoji', async (t) => {
   mkdirSync(artifactsDir, { recursive: true });
-  const { program, browser } = await startStack(t);
+  const { program } = await startStack(t, { browser: false });
   await insert(program, 'categories', { id: 'cat1', name: 'Starters', sort_order: 1 });
   await insert(program, 'menu_items', { id: 'm1', name: 'Paneer Tikka', price: 250, category_id: 'cat1', is_available: 1, is_veg: 1 });
   await insert(program, 'tables', { id: 't1', name: 'T1', capacity: 4, status: 'OCCUPIED', current_order_id: 'o1', section_name: 'Hall' });
   await order(program, 'o1', 21, { table_id: 't1', table_name: 'T1', section_name: 'Hall' });
 
-  const page = await openInterface(browser.context, program);
+  const page = await openPage(t, program);
   await page.setViewportSize(VIEWPORT);
   await signInStaff(page, { restaurant: RESTAURANT, role: 'MANAGER', name: 'Asha Kumar' });
   await withExport(page, ['loadOrder', 'clearCart'], (store) => store.getState().loadOrder('o1'));

@@ -77,11 +77,11 @@ test('the dashboard past its PIN shows the day and picks up a new order a minute
   await shot('dashboard-loaded');
 
   // Written from outside the page, so the page's report cache only lets it through once its five
-  // minutes are up: the minute reload after that shows the new total. The figures were cached a
-  // moment after the screen started its minute timer, so at the fifth reload they are still a
-  // little short of five minutes old; the sixth, a minute on, is the first to read afresh.
+  // minutes are up: a minute reload after that shows the new total. The clock jumps a minute at a
+  // time, so the minute timer fires at each step as it would in real time, while the screen's
+  // faster timers fire once a step instead of thousands of times over six minutes.
   await order('ord-2', 360, Date.now());
-  await page.clock.runFor(REPORT_CACHE_TTL_MS + RELOAD_MS + 1000);
+  for (let waited = 0; waited <= REPORT_CACHE_TTL_MS; waited += RELOAD_MS) await page.clock.fastForward(RELOAD_MS);
   await page.getByText(/600/).first().waitFor({ timeout: 15000 });
 
   // Going offline as the owner starts the LAN hub on port 8090, which is machine-wide: the step

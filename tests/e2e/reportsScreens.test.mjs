@@ -14,6 +14,7 @@ import { artifactsDir, bundlePageModules, evaluateWithExports, ipc, openInterfac
 const VIEWPORT = { width: 1366, height: 768 };
 const OWNER_PIN = '2468';
 const DAY_MS = 24 * 60 * 60 * 1000;
+const ANIMATIONS_MS = 2000;
 
 const go = (page, path) => page.evaluate((target) => (location.hash = `#${target}`), path);
 /** Waits until the figures have counted up and the charts have drawn: the tab's markup stops changing. */
@@ -34,6 +35,10 @@ async function shot(page, name) {
   const dismiss = page.getByRole('button', { name: 'Dismiss', exact: true });
   if ((await page.getByRole('dialog').count()) === 0 && (await dismiss.isVisible())) await dismiss.click();
   await page.mouse.move(0, 0);
+  // The count-ups, chart entries and toast timers run on the page's clock, which is ours: run it
+  // past the animations (under two seconds) rather than wait for them frame by frame on a busy
+  // machine; the checks below still wait for the page to be at rest.
+  await page.clock.runFor(ANIMATIONS_MS);
   await waitFor(async () => (await page.locator('.tx-toast').count()) === 0, { timeout: 10000, what: 'the toasts gone' });
   await atRest(page);
   await page.screenshot({ path: join(artifactsDir, `reports-${name}.png`) });

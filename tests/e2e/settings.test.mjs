@@ -7,18 +7,43 @@
 import assert from 'node:assert/strict';
 import { existsSync, mkdirSync, rmSync } from 'node:fs';
 import { join } from 'node:path';
-import { test } from 'node:test';
+import { after, before, test } from 'node:test';
 
-import { artifactsDir, freshDir, ipc, openInterface, signInStaff, startStack, waitFor } from './support.mjs';
+import { artifactsDir, freshDir, ipc, launchBrowser, openInterfaceAfresh, signInStaff, startStack, waitFor } from './support.mjs';
 
 const VIEWPORT = { width: 1366, height: 768 };
 const RESTAURANT = 'rest_settings_e2e';
 const OWNER_TOKEN = 'e2e-owner-token';
 
+// One browser serves both programs: each program has its own port, so its pages are an origin of
+// their own, and a port an earlier program had is cleared of what it stored before a case opens it.
+let browser;
+before(async () => {
+  browser = await launchBrowser();
+});
+after(() => browser?.close());
+
+/** Opens the program's interface in a new tab of the shared browser, closed when `t` ends. */
+async function openPage(t, program) {
+  const page = await openInterfaceAfresh(browser.context, program);
+  t.after(() => page.close());
+  return page;
+}
+
 const go = (page, path) => page.evaluate((target) => (location.hash = `#${target}`), path);
 async function shot(page, name) {
   await page.mouse.move(0, 0);
-  await waitFor(async () => (await page.locator('.tx-toast').count()) === 0, { timeout: 10000, what: 'the toasts gone' });
+  // Toasts stay out of the pictures: each is dismissed by its click (the record of seen toasts
+  // keeps them for the checks) rather than waited out for its seconds on screen.
+  await waitFor(
+    () =>
+      page.evaluate(() => {
+        const shown = [...document.querySelectorAll('.tx-toast')];
+        for (const toast of shown) toast.click();
+        return shown.length === 0;
+      }),
+    { timeout: 10000, what: 'the toasts gone' },
+  );
   await page.screenshot({ path: join(artifactsDir, `settings-${name}.png`) });
 }
 const sectionButton = (page, title) => page.getByRole('button', { name: new RegExp(title.replace(/[()&]/g, '.')) });
@@ -56,8 +81,9 @@ test('settings area through the real program', async (t) => {
   const exportDir = freshDir('settings-export');
   const exportPath = join(exportDir, 'floor-backup.sqlite');
   t.after(() => rmSync(exportDir, { recursive: true, force: true }));
-  const { cloud, program, browser } = await startStack(t, {
+  const { cloud, program } = await startStack(t, {
     cloud: true,
+    browser: false,
     env: { TAMRIX_TEST_DIALOG_ANSWER: exportPath },
     beforeProgram: async ({ cloud }) => {
       const control = await fetch(`${cloud.url}/__control/sync`, {
@@ -69,7 +95,7 @@ test('settings area through the real program', async (t) => {
     },
   });
 
-  const page = await openInterface(browser.context, program);
+  const page = await openPage(t, program);
   await page.addInitScript(recordToasts);
   await page.setViewportSize(VIEWPORT);
   await signInStaff(page, { restaurant: RESTAURANT, role: 'OWNER' });
@@ -263,8 +289,9 @@ test('settings area through the real program', async (t) => {
 });
 
 test('after a crash-loop rollback the database section names the kept copy', async (t) => {
-  const { program, browser } = await startStack(t, {
+  const { program } = await startStack(t, {
     cloud: true,
+    browser: false,
     beforeProgram: async ({ cloud }) => {
       await fetch(`${cloud.url}/__control/sync`, {
         method: 'POST',
@@ -277,7 +304,7 @@ test('after a crash-loop rollback the database section names the kept copy', asy
   // What setup records after a rollback (the watchdog's own tests cover the recording).
   assert.equal((await ipc(program, 'store_set', { key: 'watchdog.rollbackKeptCopy', value: kept })).status, 200);
 
-  const page = await openInterface(browser.context, program);
+  const page = await openPage(t, program);
   await page.setViewportSize(VIEWPORT);
   await signInStaff(page, { restaurant: RESTAURANT, role: 'OWNER' });
   await go(page, '/settings/general');

@@ -277,6 +277,20 @@ export async function openInterface(context, program) {
 }
 
 /**
+ * Opens the interface in a browser shared by several programs of one spec file: a later program may
+ * get the port, and so the origin, of an earlier one, so whatever the origin stored is cleared first.
+ */
+export async function openInterfaceAfresh(context, program) {
+  const page = await context.newPage();
+  const session = await context.newCDPSession(page);
+  await session.send('Storage.clearDataForOrigin', { origin: program.origin, storageTypes: 'all' });
+  await session.detach();
+  await page.goto(program.launchUrl, { waitUntil: 'load' });
+  await page.waitForFunction(() => typeof window.__TAMRIX_INTERNALS__?.invoke === 'function');
+  return page;
+}
+
+/**
  * Bundles page modules that no screen loads yet with Vite into one script (an IIFE that puts its
  * exports on `window[globalName]`), to be run in the program's own page with `page.evaluate`, on
  * the page's bridge and deployment settings. `exports` maps each export name to a module path,
