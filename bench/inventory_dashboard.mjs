@@ -65,10 +65,19 @@ const open = async (browser, bin) => {
   return { program, page };
 };
 
-/** A fresh page (empty stores), then the address change until the frame that draws the table. */
+/** Resolves in the page once no call to the core has been open for 10 frames. */
+const quiet = (page) =>
+  page.evaluate(async () => {
+    const frame = () => new Promise((resolve) => requestAnimationFrame(resolve));
+    for (let still = 0; still < 10; still = window.__benchOpenCalls === 0 ? still + 1 : 0) await frame();
+  });
+
+/** A fresh page (empty stores) once the sign-in's own work is done, then the address change until
+ *  the frame that draws the table. */
 const openDashboard = async (page) => {
   await signInStaff(page, { restaurant: RESTAURANT, name: 'Bench' });
   await countCalls(page);
+  await quiet(page);
   return page.evaluate(async ({ count, shows }) => {
     const drawn = new Function(`return (${shows})(${count})`);
     const start = performance.now();
@@ -99,10 +108,9 @@ const countCalls = (page) =>
   });
 
 /** The read alone, once the page is quiet: every active item of the restaurant, the columns the dashboard draws. */
-const readItems = (page) =>
-  page.evaluate(async (restaurant) => {
-    const frame = () => new Promise((resolve) => requestAnimationFrame(resolve));
-    for (let quiet = 0; quiet < 10; quiet = window.__benchOpenCalls === 0 ? quiet + 1 : 0) await frame();
+const readItems = async (page) => {
+  await quiet(page);
+  return page.evaluate(async (restaurant) => {
     const where = [
       { type: 'where', field: 'restaurant_id', operator: 'eq', value: restaurant },
       { type: 'where', field: 'is_active', operator: 'eq', value: 1 },
@@ -113,6 +121,7 @@ const readItems = (page) =>
     if (rows.length === 0) throw new Error('no rows read');
     return performance.now() - start;
   }, RESTAURANT);
+};
 
 const browser = await launchBrowser();
 const subjects = [];
