@@ -5,6 +5,7 @@ import { useNavigate } from 'react-router';
 import { AlertTriangle, PackagePlus, ScanLine, Trash2, Wallet } from 'lucide-react';
 import { Button } from '../shell/kit/Button';
 import { showCustomAlert } from '../shell/kit/alertStore';
+import { useRowWindow } from '../shell/kit/useRowWindow';
 import { formatRupees, formatRupees2 } from './inventoryFormat';
 import type { StockItem } from './inventoryRecords';
 import { useInventoryStore } from './inventoryStore';
@@ -31,20 +32,49 @@ function StockBar({ item }: { item: StockItem }) {
   );
 }
 
+/** The height of the rows not drawn above or below those in view. */
+function SpacerRow({ height }: { height: number }) {
+  return (
+    <tr className="tx-stock-spacer" aria-hidden="true" style={{ height }}>
+      <td colSpan={5} />
+    </tr>
+  );
+}
+
 interface RowActions {
   open: (item: StockItem) => void;
   edit: (item: StockItem) => void;
   remove: (event: MouseEvent, item: StockItem) => void;
 }
 
-/** One table row; memoised, so a filter change redraws only the rows that come and go. */
-const StockRow = memo(function StockRow({ item, selected, actions }: { item: StockItem; selected: boolean; actions: RowActions }) {
+/** Every item row is this high (its texts keep to one line each), so only the rows in view are drawn. */
+const STOCK_ROW_HEIGHT = 58;
+
+/** One table row; memoised, so a filter change or a scroll redraws only the rows that come and go. */
+const StockRow = memo(function StockRow({
+  item,
+  rowIndex,
+  selected,
+  actions,
+}: {
+  item: StockItem;
+  rowIndex: number;
+  selected: boolean;
+  actions: RowActions;
+}) {
   return (
-    <tr className={`tx-inv-row--clickable${selected ? ' tx-stock-row--selected' : ''}`} onClick={() => actions.open(item)}>
+    <tr
+      className={`tx-inv-row--clickable${selected ? ' tx-stock-row--selected' : ''}`}
+      aria-rowindex={rowIndex}
+      style={{ height: STOCK_ROW_HEIGHT }}
+      onClick={() => actions.open(item)}
+    >
       <td>
-        <strong>{item.name}</strong>
-        {item.barcode && <span className="tx-inv-muted">{` #${item.barcode}`}</span>}
-        <div className="tx-inv-muted">
+        <div className="tx-stock-line" title={item.name}>
+          <strong>{item.name}</strong>
+          {item.barcode && <span className="tx-inv-muted">{` #${item.barcode}`}</span>}
+        </div>
+        <div className="tx-inv-muted tx-stock-line">
           {item.category}
           {item.supplierName && ` · ${item.supplierName}`}
         </div>
@@ -55,8 +85,8 @@ const StockRow = memo(function StockRow({ item, selected, actions }: { item: Sto
         </span>
         <StockBar item={item} />
       </td>
-      <td>{`${formatQuantity(item.minStockLevel)} ${item.unit}`}</td>
-      <td>{`${formatRupees2(item.costPerUnit)} / ${item.unit}`}</td>
+      <td className="tx-stock-line">{`${formatQuantity(item.minStockLevel)} ${item.unit}`}</td>
+      <td className="tx-stock-line">{`${formatRupees2(item.costPerUnit)} / ${item.unit}`}</td>
       <td>
         <div className="tx-inv-actions" style={{ justifyContent: 'flex-start' }}>
           <Button
@@ -95,6 +125,8 @@ export function InventoryDashboardScreen() {
   const categories = useMemo(() => categoryChoices(items), [items]);
   const shown = useMemo(() => filterStockItems(items, { search, category, stock }), [items, search, category, stock]);
   const worth = useMemo(() => assetWorth(items), [items]);
+  // Of thousands of items only the rows in view are drawn; the rest stand as spacers of their height.
+  const rows = useRowWindow(shown.length, STOCK_ROW_HEIGHT);
   const selected = items.find((item) => item.id === selectedId) ?? null;
 
   // The spinner shows until this screen's own read of the list is back (the layout's may have
@@ -247,9 +279,9 @@ export function InventoryDashboardScreen() {
         ) : shown.length === 0 ? (
           <p className="tx-inv-empty">No raw material items match the filters.</p>
         ) : (
-          <table className="tx-inv-table tx-stock-table">
+          <table className="tx-inv-table tx-stock-table" aria-rowcount={shown.length + 1}>
             <thead>
-              <tr>
+              <tr aria-rowindex={1}>
                 <th>ITEM &amp; CATEGORY</th>
                 <th>STOCK STATUS</th>
                 <th>MIN LEVEL</th>
@@ -257,10 +289,18 @@ export function InventoryDashboardScreen() {
                 <th>ACTIONS</th>
               </tr>
             </thead>
-            <tbody>
-              {shown.map((item) => (
-                <StockRow key={item.id} item={item} selected={item.id === selectedId} actions={rowActions} />
+            <tbody ref={rows.ref}>
+              {rows.before > 0 && <SpacerRow height={rows.before} />}
+              {shown.slice(rows.first, rows.end).map((item, i) => (
+                <StockRow
+                  key={item.id}
+                  item={item}
+                  rowIndex={rows.first + i + 2}
+                  selected={item.id === selectedId}
+                  actions={rowActions}
+                />
               ))}
+              {rows.after > 0 && <SpacerRow height={rows.after} />}
             </tbody>
           </table>
         )}

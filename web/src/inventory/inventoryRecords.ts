@@ -285,6 +285,7 @@ export function activeItemsQuery(...extra: Parameters<typeof inventoryCollection
 
 /** The active stock items at or under their minimum level. */
 export async function getLowStockItems(): Promise<LowStockEntry[]> {
-  const rows = await activeItemsQuery().fetch();
+  // Only what the check and its entries read: thousands of whole rows cost a noticeable wait.
+  const rows = await activeItemsQuery(Q.columns('id', 'name', 'unit', 'current_stock', 'min_stock_level')).fetch();
   return rows.map((row) => toStockItem(row)).filter((item) => item.isLowStock).map(toLowStockEntry);
 }

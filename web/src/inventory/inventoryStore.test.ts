@@ -62,6 +62,19 @@ describe('loads and changes', () => {
     expect(useInventoryStore.getState().error).toBeNull();
   });
 
+  it('shares one read between loads asked in the same turn; a load asked later reads afresh', async () => {
+    const first = await newItem(3);
+    const getAll = vi.spyOn(inventoryService, 'getAllItems');
+    const store = useInventoryStore.getState();
+    await Promise.all([store.loadItems(), store.loadItems()]);
+    expect(getAll).toHaveBeenCalledTimes(1);
+
+    const second = await newItem(4);
+    await store.loadItems();
+    expect(getAll).toHaveBeenCalledTimes(2);
+    expect(useInventoryStore.getState().items.map((i) => i.id)).toEqual(expect.arrayContaining([first.id, second.id]));
+  });
+
   it('refuses waste beyond the stock: rejects with the message, sets error, reloads nothing', async () => {
     const item = await newItem(3);
     await useInventoryStore.getState().loadItems();

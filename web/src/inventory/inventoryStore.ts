@@ -128,6 +128,14 @@ async function writeStockTransfer(itemId: string, quantity: number, destination:
 }
 
 export const useInventoryStore = create<InventoryState>((set, get) => {
+  /**
+   * The read of the item list asked for in this same turn of the event loop. Callers that ask
+   * together (the inventory layout and its dashboard as they open) share it: two reads sent at the
+   * same moment could see nothing different, and thousands of items are not read twice. A call in
+   * a later turn reads afresh.
+   */
+  let itemsReadThisTurn: Promise<void> | null = null;
+
   /** A load: keeps the old state on failure, stores the message and resolves. */
   async function load(flag: LoadingFlag, work: () => Promise<Partial<DataFields>>, clearError = true): Promise<void> {
     set((clearError ? { [flag]: true, error: null } : { [flag]: true }) as Partial<DataFields>);
@@ -156,7 +164,13 @@ export const useInventoryStore = create<InventoryState>((set, get) => {
   return {
     ...initialState,
 
-    loadItems: () => load('isLoading', async () => ({ items: await inventoryService.getAllItems() })),
+    loadItems: () => {
+      if (!itemsReadThisTurn) {
+        itemsReadThisTurn = load('isLoading', async () => ({ items: await inventoryService.getAllItems() }));
+        queueMicrotask(() => (itemsReadThisTurn = null));
+      }
+      return itemsReadThisTurn;
+    },
 
     checkLowStock: async () => {
       set({ isLoading: true, error: null });

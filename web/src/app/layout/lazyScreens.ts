@@ -46,11 +46,13 @@ export const KDSScreen = lazyScreen(() => import('../../orders/KDSScreen'), 'KDS
 export const TokenDisplayScreen = lazyScreen(() => import('../../orders/TokenDisplayScreen'), 'TokenDisplayScreen');
 
 // Inventory
-export const InventoryLayout = lazyScreen(() => import('../../inventory/InventoryLayout'), 'InventoryLayout');
-export const InventoryDashboardScreen = lazyScreen(
-  () => import('../../inventory/InventoryDashboardScreen'),
-  'InventoryDashboardScreen',
-);
+const loadInventoryDashboardScreen = () => import('../../inventory/InventoryDashboardScreen');
+// The dashboard is the area's first screen: fetched beside its layout rather than after it.
+export const InventoryLayout = lazyScreen(() => {
+  void loadInventoryDashboardScreen();
+  return import('../../inventory/InventoryLayout');
+}, 'InventoryLayout');
+export const InventoryDashboardScreen = lazyScreen(loadInventoryDashboardScreen, 'InventoryDashboardScreen');
 export const SupplierListScreen = lazyScreen(() => import('../../inventory/SupplierListScreen'), 'SupplierListScreen');
 export const PurchaseOrderScreen = lazyScreen(() => import('../../inventory/PurchaseOrderScreen'), 'PurchaseOrderScreen');
 export const BulkInventoryScreen = lazyScreen(() => import('../../inventory/BulkInventoryScreen'), 'BulkInventoryScreen');
