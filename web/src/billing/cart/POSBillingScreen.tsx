@@ -4,7 +4,7 @@
  * panel of the current order on the other. The order itself lives in the cart store; the actions
  * (KOT, bill, hold, recall, cancel) are in `billingActions`, the menu helpers in `billingMenu`.
  */
-import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
+import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState } from 'react';
 import { useNavigate } from 'react-router';
 import { useAuthStore } from '../../session/authStore';
 import { menuService } from '../../menu/menuService';
@@ -65,28 +65,29 @@ function useBillingMenu(restaurantId: string) {
   selectedRef.current = selected;
 
   const loadMenu = useCallback(async (keepSelection: boolean) => {
-    let error: string | null = null;
-    let found = await menuService.getCategories();
-    error = menuService.lastError;
-    if (found.length === 0 && !error && !keepSelection) {
+    // Categories and dishes are asked for together, so the grid waits for one round trip.
+    const readMenu = () => Promise.all([menuService.outcome(menuService.getCategories()), menuService.outcome(menuService.getAvailableItems())]);
+    let [categoryRead, itemRead] = await readMenu();
+    let error = categoryRead.error;
+    if (categoryRead.list.length === 0 && !error && !keepSelection) {
       console.log('[POS] Local menu is empty. Fetching from remote...');
       try {
         await menuService.syncMenuFromRemote();
-        found = await menuService.getCategories();
-        error = menuService.lastError;
+        [categoryRead, itemRead] = await readMenu();
+        error = categoryRead.error;
       } catch (failure) {
         console.error('[POS] Auto menu fetch failed:', failure);
         error = (failure instanceof Error && failure.message) || 'Failed to auto-sync menu from cloud';
       }
     }
+    const found = categoryRead.list;
     setCategories(found);
     if (found.length > 0) {
       const current = selectedRef.current;
       const keep = keepSelection && (current === ALL_CATEGORIES || found.some((c) => c.id === current));
       if (!keep) setSelected(found[0].id);
-      const available = await menuService.getAvailableItems();
-      if (menuService.lastError) error = menuService.lastError;
-      setItems(available);
+      if (itemRead.error) error = itemRead.error;
+      setItems(itemRead.list);
     } else {
       setSelected('');
       setItems([]);
@@ -112,7 +113,9 @@ function useBillingMenu(restaurantId: string) {
     }
   }, []);
 
-  useEffect(() => {
+  // Started before the screen's first paint rather than after it: the menu read is what the
+  // opening waits for.
+  useLayoutEffect(() => {
     void loadMenu(false);
     void useTableStore.getState().fetchTables();
   }, [restaurantId, loadMenu]);
