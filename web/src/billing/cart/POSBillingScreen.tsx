@@ -114,10 +114,10 @@ function useBillingMenu(restaurantId: string) {
   }, []);
 
   // Started before the screen's first paint rather than after it: the menu read is what the
-  // opening waits for.
+  // opening waits for. The tables (the cart's table picker) are read once the menu is in, so their
+  // read, and on an empty floor the cloud pull, do not hold up the grid.
   useLayoutEffect(() => {
-    void loadMenu(false);
-    void useTableStore.getState().fetchTables();
+    void loadMenu(false).then(() => useTableStore.getState().fetchTables());
   }, [restaurantId, loadMenu]);
 
   useEffect(() => {
@@ -129,19 +129,20 @@ function useBillingMenu(restaurantId: string) {
   return { categories, items, selected, setSelected, menuError, syncing, loaded, fetchFromCloud };
 }
 
-/** The held orders, read at opening and after each "cloud-data-refreshed". */
-function useHeldOrders() {
+/** The held orders, read once the menu is in (`ready`) and after each "cloud-data-refreshed". */
+function useHeldOrders(ready: boolean) {
   const [held, setHeld] = useState<Order[]>([]);
   const reload = useCallback(async () => {
     const list = await loadHeldOrders();
     if (list) setHeld(list);
   }, []);
   useEffect(() => {
+    if (!ready) return undefined;
     void reload();
     const onRefreshed = () => void reload();
     window.addEventListener(CLOUD_REFRESH_EVENT, onRefreshed);
     return () => window.removeEventListener(CLOUD_REFRESH_EVENT, onRefreshed);
-  }, [reload]);
+  }, [reload, ready]);
   return { held, reload };
 }
 
@@ -156,7 +157,7 @@ export function POSBillingScreen() {
   const openTableName = useOrderStore((s) => s.activeOrder?.tableName);
   const alertVisible = useAlertStore((s) => s.visible);
   const menu = useBillingMenu(restaurantId);
-  const { held, reload: reloadHeld } = useHeldOrders();
+  const { held, reload: reloadHeld } = useHeldOrders(menu.loaded);
 
   const [search, setSearch] = useState('');
   const [vegOnly, setVegOnly] = useState(false);
@@ -167,10 +168,9 @@ export function POSBillingScreen() {
   const [recallOpen, setRecallOpen] = useState(false);
   const searchRef = useRef<HTMLInputElement>(null);
 
-  // Opening and closing: the scheduler's pace, one training pass, the category settings.
+  // Opening and closing: the scheduler's pace, the category settings.
   useEffect(() => {
     syncScheduler.setBillingActive(true);
-    void trainModel();
     const onConfig = () => {
       setCategoryPosition(readCategoryPosition());
       setCategoryShape(readCategoryShape());
@@ -181,6 +181,12 @@ export function POSBillingScreen() {
       window.removeEventListener(CATEGORY_CONFIG_EVENT, onConfig);
     };
   }, []);
+
+  // One training pass, once the menu is in: its reads of past orders would otherwise wait in line
+  // with the menu's.
+  useEffect(() => {
+    if (menu.loaded) void trainModel();
+  }, [menu.loaded]);
 
   // Items reaching the open order from elsewhere (QR orders, other terminals).
   useEffect(() => {
