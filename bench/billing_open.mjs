@@ -1,8 +1,9 @@
 // Opening the billing screen over a 500-dish menu (all in the section it opens on) in Chromium
 // against the real program, beside its floor in one interleaved run: from the route change until
-// the frame that draws the last dish's card, against a minimal React list of the same rows (read
-// through the same data bridge, one button a dish, drawn into the same page). Prints the median
-// and p95 of each and the ratio of the medians.
+// the frame that draws the last dish's card has been painted, against a minimal React list of the
+// same rows (the same 500 dishes read through the same data bridge, one button a dish with its
+// name and price, drawn over the viewport of the same page and timed to its painted frame the
+// same way). Prints the median and p95 of each and the ratio of the medians.
 // Usage: node bench/billing_open.mjs   (BUILD_DIR picks the build, default "build"; ROUNDS=n)
 import { bundlePageModules, ipc, launchBrowser, openInterface, signInStaff, startProgram } from '../tests/e2e/support.mjs';
 
@@ -59,8 +60,8 @@ try {
       const start = performance.now();
       location.hash = '#/billing';
       while (!document.querySelector(selector)) await new Promise((resolve) => setTimeout(resolve, 0));
-      // Drawn: the frame that lays out and paints it has run.
-      await frame();
+      // Drawn: a task queued from the next frame's callback runs once that frame is laid out and painted.
+      await new Promise((resolve) => requestAnimationFrame(() => setTimeout(resolve, 0)));
       return performance.now() - start;
     }, lastCard);
   // The floor: the same rows read through the bridge and drawn as a plain React list.
@@ -68,6 +69,8 @@ try {
     page.evaluate(async ({ restaurant, last }) => {
       const { createElement, createRoot } = window.TamrixListBench;
       const host = document.createElement('div');
+      // Over the viewport, as the screen's grid is: its visible rows are painted, not left below the fold.
+      host.style.cssText = 'position: fixed; inset: 0; overflow: auto; z-index: 10000; background: #fff';
       document.body.appendChild(host);
       const start = performance.now();
       const rows = await window.electronAPI.db.query('menu_items', { where: { restaurant_id: restaurant } });
@@ -80,7 +83,7 @@ try {
         ),
       );
       while (!host.querySelector(`[data-row-id="${last}"]`)) await new Promise((resolve) => setTimeout(resolve, 0));
-      await new Promise((resolve) => requestAnimationFrame(resolve));
+      await new Promise((resolve) => requestAnimationFrame(() => setTimeout(resolve, 0)));
       const took = performance.now() - start;
       root.unmount();
       host.remove();

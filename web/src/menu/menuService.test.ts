@@ -133,6 +133,26 @@ describe('reads', () => {
     expect(menuService.lastError).toBeNull();
   });
 
+  it.each([
+    ['categories', { categories: 'Database error: categories unreadable', items: null }],
+    ['menu_items', { categories: null, items: 'Database error: menu_items unreadable' }],
+  ] as const)('overlapping reads each keep their own outcome when %s fails', async (table, expected) => {
+    vi.spyOn(console, 'error').mockImplementation(() => undefined);
+    await seed('categories', [{ id: 'c1', name: 'Soups' }]);
+    await seed('menu_items', [item('m1', 'Soup')]);
+    const stop = core.failWhere('db_query', (args) => args.table === table, `Database error: ${table} unreadable`);
+    try {
+      const [categories, items] = await Promise.all([
+        menuService.outcome(menuService.getCategories()),
+        menuService.outcome(menuService.getAvailableItems()),
+      ]);
+      expect({ categories: categories.error, items: items.error }).toEqual(expected);
+      expect([categories.list.length, items.list.length]).toEqual([expected.categories ? 0 : 1, expected.items ? 0 : 1]);
+    } finally {
+      stop();
+    }
+  });
+
   it('hasMenuData counts the undeleted categories of the bridge’s restaurant', async () => {
     localStorage.setItem('restaurant.id', restaurant);
     expect(await menuService.hasMenuData()).toBe(false);

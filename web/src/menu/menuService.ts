@@ -141,15 +141,24 @@ class MenuService {
   /** The message of the last failed read, or null; every read clears it first. */
   lastError: string | null = null;
 
+  // `lastError` is set as a read settles, not as it starts: reads that overlap (the billing screen
+  // asks for categories and items at once) each leave their own outcome for the caller to take.
   private async read<T>(what: string, fallbackMessage: string, load: () => Promise<T[]>): Promise<T[]> {
-    this.lastError = null;
     try {
-      return await load();
+      const list = await load();
+      this.lastError = null;
+      return list;
     } catch (error) {
       console.error(`Failed to fetch ${what}:`, error);
       this.lastError = errorMessage(error) ?? fallbackMessage;
       return [];
     }
+  }
+
+  /** The list a read answered with the error it left, taken the moment the read settles. */
+  async outcome<T>(read: Promise<T[]>): Promise<{ list: T[]; error: string | null }> {
+    const list = await read;
+    return { list, error: this.lastError };
   }
 
   getCategories(): Promise<MenuCategory[]> {

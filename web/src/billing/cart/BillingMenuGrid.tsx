@@ -18,16 +18,17 @@ const FALLBACK_SCROLL_PX = 800;
 
 export function VegMark({ isVeg }: { isVeg: boolean }) {
   return (
-    <span className={`pos-veg-mark ${isVeg ? 'pos-veg-mark--veg' : 'pos-veg-mark--nonveg'}`} aria-label={isVeg ? 'Veg' : 'Non-veg'}>
-      <span />
-    </span>
+    <span className={`pos-veg-mark ${isVeg ? 'pos-veg-mark--veg' : 'pos-veg-mark--nonveg'}`} aria-label={isVeg ? 'Veg' : 'Non-veg'} />
   );
 }
 
+// A name without a match is plain text: a menu of hundreds of cards draws one node less each.
 function Highlighted({ text, term }: { text: string; term: string }) {
+  const parts = highlightParts(text, term);
+  if (parts.length === 1 && !parts[0].match) return <>{parts[0].text}</>;
   return (
     <>
-      {highlightParts(text, term).map((part, index) =>
+      {parts.map((part, index) =>
         part.match ? <mark key={index}>{part.text}</mark> : <span key={index}>{part.text}</span>,
       )}
     </>
@@ -38,6 +39,19 @@ function Picture({ item }: { item: MenuItem }) {
   const picture = itemPicture(item);
   if (picture) return <img src={picture} alt="" loading="lazy" decoding="async" />;
   return <span className="pos-card__emoji">{item.isVeg ? '🥬' : '🍗'}</span>;
+}
+
+/** The card's picture box; without a picture the emoji sits in the box itself, one node less a card. */
+function CardPicture({ item }: { item: MenuItem }) {
+  const picture = itemPicture(item);
+  if (picture) {
+    return (
+      <span className="pos-card__picture">
+        <img src={picture} alt="" loading="lazy" decoding="async" />
+      </span>
+    );
+  }
+  return <span className="pos-card__picture pos-card__emoji">{item.isVeg ? '🥬' : '🍗'}</span>;
 }
 
 interface CategoryChooserProps {
@@ -144,11 +158,7 @@ export const ItemCard = memo(function ItemCard({ item, mode, search, categoryNam
   const searching = search.trim() !== '';
   return (
     <button type="button" className={`pos-card pos-card--${mode}`} data-item-id={item.id} onClick={() => onChoose(item)}>
-      {mode !== 'GRID_CARD' && (
-        <span className="pos-card__picture">
-          <Picture item={item} />
-        </span>
-      )}
+      {mode !== 'GRID_CARD' && <CardPicture item={item} />}
       <span className="pos-card__body">
         <span className="pos-card__title">
           <VegMark isVeg={item.isVeg} />

@@ -4,7 +4,7 @@
  * panel of the current order on the other. The order itself lives in the cart store; the actions
  * (KOT, bill, hold, recall, cancel) are in `billingActions`, the menu helpers in `billingMenu`.
  */
-import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
+import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState } from 'react';
 import { useNavigate } from 'react-router';
 import { useAuthStore } from '../../session/authStore';
 import { menuService } from '../../menu/menuService';
@@ -65,28 +65,29 @@ function useBillingMenu(restaurantId: string) {
   selectedRef.current = selected;
 
   const loadMenu = useCallback(async (keepSelection: boolean) => {
-    let error: string | null = null;
-    let found = await menuService.getCategories();
-    error = menuService.lastError;
-    if (found.length === 0 && !error && !keepSelection) {
+    // Categories and dishes are asked for together, so the grid waits for one round trip.
+    const readMenu = () => Promise.all([menuService.outcome(menuService.getCategories()), menuService.outcome(menuService.getAvailableItems())]);
+    let [categoryRead, itemRead] = await readMenu();
+    let error = categoryRead.error;
+    if (categoryRead.list.length === 0 && !error && !keepSelection) {
       console.log('[POS] Local menu is empty. Fetching from remote...');
       try {
         await menuService.syncMenuFromRemote();
-        found = await menuService.getCategories();
-        error = menuService.lastError;
+        [categoryRead, itemRead] = await readMenu();
+        error = categoryRead.error;
       } catch (failure) {
         console.error('[POS] Auto menu fetch failed:', failure);
         error = (failure instanceof Error && failure.message) || 'Failed to auto-sync menu from cloud';
       }
     }
+    const found = categoryRead.list;
     setCategories(found);
     if (found.length > 0) {
       const current = selectedRef.current;
       const keep = keepSelection && (current === ALL_CATEGORIES || found.some((c) => c.id === current));
       if (!keep) setSelected(found[0].id);
-      const available = await menuService.getAvailableItems();
-      if (menuService.lastError) error = menuService.lastError;
-      setItems(available);
+      if (itemRead.error) error = itemRead.error;
+      setItems(itemRead.list);
     } else {
       setSelected('');
       setItems([]);
@@ -112,9 +113,11 @@ function useBillingMenu(restaurantId: string) {
     }
   }, []);
 
-  useEffect(() => {
-    void loadMenu(false);
-    void useTableStore.getState().fetchTables();
+  // Started before the screen's first paint rather than after it: the menu read is what the
+  // opening waits for. The tables (the cart's table picker) are read once the menu is in, so their
+  // read, and on an empty floor the cloud pull, do not hold up the grid.
+  useLayoutEffect(() => {
+    void loadMenu(false).then(() => useTableStore.getState().fetchTables());
   }, [restaurantId, loadMenu]);
 
   useEffect(() => {
@@ -126,19 +129,20 @@ function useBillingMenu(restaurantId: string) {
   return { categories, items, selected, setSelected, menuError, syncing, loaded, fetchFromCloud };
 }
 
-/** The held orders, read at opening and after each "cloud-data-refreshed". */
-function useHeldOrders() {
+/** The held orders, read once the menu is in (`ready`) and after each "cloud-data-refreshed". */
+function useHeldOrders(ready: boolean) {
   const [held, setHeld] = useState<Order[]>([]);
   const reload = useCallback(async () => {
     const list = await loadHeldOrders();
     if (list) setHeld(list);
   }, []);
   useEffect(() => {
+    if (!ready) return undefined;
     void reload();
     const onRefreshed = () => void reload();
     window.addEventListener(CLOUD_REFRESH_EVENT, onRefreshed);
     return () => window.removeEventListener(CLOUD_REFRESH_EVENT, onRefreshed);
-  }, [reload]);
+  }, [reload, ready]);
   return { held, reload };
 }
 
@@ -153,7 +157,7 @@ export function POSBillingScreen() {
   const openTableName = useOrderStore((s) => s.activeOrder?.tableName);
   const alertVisible = useAlertStore((s) => s.visible);
   const menu = useBillingMenu(restaurantId);
-  const { held, reload: reloadHeld } = useHeldOrders();
+  const { held, reload: reloadHeld } = useHeldOrders(menu.loaded);
 
   const [search, setSearch] = useState('');
   const [vegOnly, setVegOnly] = useState(false);
@@ -164,10 +168,9 @@ export function POSBillingScreen() {
   const [recallOpen, setRecallOpen] = useState(false);
   const searchRef = useRef<HTMLInputElement>(null);
 
-  // Opening and closing: the scheduler's pace, one training pass, the category settings.
+  // Opening and closing: the scheduler's pace, the category settings.
   useEffect(() => {
     syncScheduler.setBillingActive(true);
-    void trainModel();
     const onConfig = () => {
       setCategoryPosition(readCategoryPosition());
       setCategoryShape(readCategoryShape());
@@ -178,6 +181,12 @@ export function POSBillingScreen() {
       window.removeEventListener(CATEGORY_CONFIG_EVENT, onConfig);
     };
   }, []);
+
+  // One training pass, once the menu is in: its reads of past orders would otherwise wait in line
+  // with the menu's.
+  useEffect(() => {
+    if (menu.loaded) void trainModel();
+  }, [menu.loaded]);
 
   // Items reaching the open order from elsewhere (QR orders, other terminals).
   useEffect(() => {
