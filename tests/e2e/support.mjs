@@ -165,8 +165,8 @@ export async function lockHubPort() {
  * - `browser`: false leaves the browser out; `browserArgs` adds flags to it;
  * - `hubPort`: true holds the port-8090 lock (`lockHubPort`) from before the program starts until
  *   after it has stopped, for a case whose program runs the LAN hub or looks for one.
- * A start-up that fails part way stops what had started. Teardown closes the browser, ends the
- * program (SIGTERM, then its data folder goes) and closes the stand-ins.
+ * A start-up that fails part way stops what had started. Teardown ends the program (SIGTERM,
+ * then its data folder goes), closes the browser and then the stand-ins (and the lock).
  */
 export async function startStack(t, { printers = 0, cloud = false, env = {}, args, appData, browser = true, browserArgs = [], beforeProgram, hubPort = false } = {}) {
   const teardown = [];
@@ -200,7 +200,9 @@ export async function startStack(t, { printers = 0, cloud = false, env = {}, arg
     });
     if (browser) {
       stack.browser = await launchBrowser({ extraArgs: browserArgs });
-      teardown.push(() => stack.browser.close());
+      // The browser closes after the program has stopped: its page answers the close's flush
+      // request at once, where without a page the program waits out its 3 s for that answer.
+      teardown.splice(teardown.length - 1, 0, () => stack.browser.close());
     }
   } catch (error) {
     if (!t) await stack.stop();
