@@ -270,6 +270,22 @@ export function animationsSettled(page) {
   );
 }
 
+/**
+ * Dismisses every toast as a click on it does, until none is left, so a screenshot shows the
+ * screen without waiting for each toast to run out its time.
+ */
+export function dismissToasts(page) {
+  return waitFor(
+    () =>
+      page.evaluate(() => {
+        const toasts = document.querySelectorAll('.tx-toast');
+        for (const toast of toasts) toast.click();
+        return toasts.length === 0;
+      }),
+    { what: 'the toasts dismissed' },
+  );
+}
+
 /** Opens the launch URL and waits for the interface's document. */
 export async function openInterface(context, program) {
   const page = await context.newPage();
