@@ -115,12 +115,8 @@ test('SIGTERM: the page itself answers the flush request, so the program ends we
   page.on('console', (message) => {
     if (message.text().includes('flush-sync-queue')) flushLog.push(message.text());
   });
-  // The page subscribed while it booted; a subscription of our own answers once events can
-  // arrive over the page's connection (its socket, or the event stream while that is down).
-  await page.evaluate(() => {
-    const internals = window.__TAMRIX_INTERNALS__;
-    return internals.invoke('plugin:event|listen', { event: 'flush-sync-queue', handler: internals.transformCallback(() => undefined) });
-  });
+  // The event stream opens with the subscription; give it a moment to be up.
+  await page.waitForTimeout(500);
 
   const sent = Date.now();
   const { code, signal } = await program.stop();
