@@ -251,22 +251,15 @@ async function compressionCases() {
     canvas.height = height;
     const context = canvas.getContext('2d');
     if (noisy) {
-      // Blocks of 2 x 2 pixels, so the noise survives the scaling down; written as pixel data
-      // in one go (a fillRect per block takes seconds).
+      // Blocks of 2 x 2 pixels, so the noise survives the scaling down.
       let seed = 7;
       const random = () => (seed = (seed * 1103515245 + 12345) >>> 0) >>> 24;
-      const pixels = context.createImageData(width, height);
       for (let y = 0; y < height; y += 2) {
         for (let x = 0; x < width; x += 2) {
-          const rgb = [random(), random(), random()];
-          for (const [dx, dy] of [[0, 0], [1, 0], [0, 1], [1, 1]]) {
-            if (x + dx >= width || y + dy >= height) continue;
-            const at = ((y + dy) * width + x + dx) * 4;
-            pixels.data.set([...rgb, 255], at);
-          }
+          context.fillStyle = `rgb(${random()}, ${random()}, ${random()})`;
+          context.fillRect(x, y, 2, 2);
         }
       }
-      context.putImageData(pixels, 0, 0);
     } else {
       const gradient = context.createLinearGradient(0, 0, width, height);
       gradient.addColorStop(0, '#f4a261');
