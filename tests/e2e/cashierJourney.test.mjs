@@ -12,7 +12,7 @@ import { mkdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { test } from 'node:test';
 
-import { artifactsDir, evaluateWithExports, ipc, openInterface, startStack, waitFor } from './support.mjs';
+import { artifactsDir, dismissToasts, evaluateWithExports, ipc, openInterface, startStack, waitFor } from './support.mjs';
 
 const VIEWPORT = { width: 1366, height: 768 };
 const API_KEY = 'e2e-journey-key-5150';
@@ -77,7 +77,7 @@ test("the cashier's journey through the real program", async (t) => {
   const toast = (text) => page.locator('.tx-toast', { hasText: text }).first().waitFor({ timeout: 15000 });
   const shot = async (name) => {
     await page.mouse.move(0, 0);
-    await waitFor(async () => (await page.locator('.tx-toast').count()) === 0, { timeout: 8000, what: 'the toasts gone' });
+    await dismissToasts(page);
     await page.screenshot({ path: join(artifactsDir, `journey-${name}.png`) });
   };
   const openFloor = async () => {
@@ -248,7 +248,9 @@ test("the cashier's journey through the real program", async (t) => {
     await addTable({ id: 'g1', name: 'G1', capacity: 4, status: 'OCCUPIED', current_order_id: 'o_g1', section_id: 'garden', section_name: 'Garden' });
     await addTable({ id: 'g2', name: 'G2', capacity: 6, status: 'EMPTY', section_id: 'garden', section_name: 'Garden' });
     await addTable({ id: 'r1', name: 'R1', capacity: 2, status: 'EMPTY', section_id: 'terrace', section_name: 'Terrace' });
-    const order = { status: 'ACTIVE', gst_rate: 5, gst_mode: 'POST_DISCOUNT', discount_amount: 0, staff_name: WAITER.name, created_at: Date.now() - 18 * 60_000 };
+    // The floor map counts minutes on a clock it moves every 15 s: opened 18.5 min ago, G1 reads
+    // 18m (or 19m) whichever tick the screen is on, so nothing waits for the next tick.
+    const order = { status: 'ACTIVE', gst_rate: 5, gst_mode: 'POST_DISCOUNT', discount_amount: 0, staff_name: WAITER.name, created_at: Date.now() - 18.5 * 60_000 };
     await insert(program, 'orders', { ...order, id: 'o_g1', order_number: 41, order_type: 'DINE_IN', table_id: 'g1', table_name: 'G1', section_name: 'Garden', subtotal: 400, gst_amount: 20, total_amount: 420 });
     await insert(program, 'orders', { ...order, id: 'o_take', order_number: 42, order_type: 'TAKEAWAY', table_id: 'TAKEAWAY', source: 'DIRECT', customer_phone: '9800011122', subtotal: 100, gst_amount: 5, total_amount: 105 });
     await insert(program, 'orders', { ...order, id: 'o_online', order_number: 43, order_type: 'DELIVERY', source: 'ONLINE', status: 'PENDING_ACCEPTANCE', subtotal: 260, gst_amount: 13, total_amount: 273 });

@@ -104,6 +104,9 @@ test('LAN hub and client in the real program', async (t) => {
       orders: [{ id: 'hub-o1', restaurant_id: RESTAURANT, order_number: 77, status: 'ACTIVE', table_name: 'T7', total_amount: 150 }],
       orderItems: [{ id: 'hub-i1', restaurant_id: RESTAURANT, order_id: 'hub-o1', menu_item_id: 'dish-1', name: 'Veg Biryani', price: 150, quantity: 1 }],
     });
+    // The page's timers run on a clock the test can move (at the natural pace until then), so
+    // the client loop's 15 s interval can be passed without waiting it out.
+    await page.clock.install();
     await signInStaff(page, { restaurant: RESTAURANT, role: 'WAITER', name: 'Ravi Waiter' });
     await page.waitForFunction(() => window.__desktop_socketService__?.isInitialized === true, null, { timeout: 20000 });
     await page.evaluate((token) => localStorage.setItem('tamrix.mesh_auth_token', token), HUB_TOKEN);
@@ -135,7 +138,12 @@ test('LAN hub and client in the real program', async (t) => {
 
     await setNetwork(page, true);
     const pulls = hub.requests('/api/mesh/pull').length;
-    await page.waitForTimeout(16000);
+    // Past the loop's 15 s interval: a loop still running pulls at once. What the page sent
+    // before the marker (over the same bridge as its exchanges) has reached the stand-in once
+    // the marker's answer is back.
+    await page.clock.runFor(16000);
+    await page.evaluate(() => window.electronAPI.net.request({ url: 'http://127.0.0.7:8090/api/mesh/ping?marker=after-the-interval', method: 'GET' }));
+    assert.equal(hub.requests('/api/mesh/ping').filter((entry) => entry.query.marker).length, 1);
     assert.equal(hub.requests('/api/mesh/pull').length, pulls, 'the loop stopped when the network returned');
   });
 });

@@ -13,7 +13,7 @@ import { join } from 'node:path';
 import { after, before, test } from 'node:test';
 
 import { startCloudFake } from '../fakes/cloud/server.mjs';
-import { artifactsDir, ipc, launchBrowser, openInterface, signInStaff, startProgram, waitFor } from './support.mjs';
+import { artifactsDir, dismissToasts, ipc, launchBrowser, openInterface, signInStaff, startProgram, waitFor } from './support.mjs';
 
 const VIEWPORT = { width: 1366, height: 768 };
 const RESTAURANT = 'rest-e2e-owner-tools';
@@ -97,7 +97,7 @@ const go = (target) => page.evaluate((path) => (location.hash = `#${path}`), tar
 async function shot(name, { waitForToasts = true } = {}) {
   await page.mouse.move(0, 0);
   if (waitForToasts) {
-    await waitFor(async () => (await page.locator('.tx-toast').count()) === 0, { timeout: 8000, what: 'the toasts gone' });
+    await dismissToasts(page);
   }
   await page.screenshot({ path: join(artifactsDir, `${name}.png`) });
 }
@@ -143,8 +143,9 @@ before(async () => {
 });
 
 after(async () => {
-  await browser?.close();
+  // The page answers the close's flush request, so the program ends without its 3 s wait.
   await program?.stop();
+  await browser?.close();
   program?.cleanup();
   await cloud?.close();
   await feed?.close();

@@ -18,6 +18,8 @@ let stack;
 let program;
 let browser;
 let page;
+// The photo case's page modules, bundled while the program starts.
+let invoiceScan;
 const pageErrors = [];
 
 async function sql(text, params = []) {
@@ -41,6 +43,8 @@ async function control(path, body) {
 }
 
 before(async () => {
+  invoiceScan = bundlePageModules('TamrixInvoiceScan', { prepareInvoiceImage: 'src/inventory/invoiceScan.ts' });
+  invoiceScan.catch(() => undefined); // reported by the case that awaits it
   stack = await startStack(null, { cloud: true });
   ({ cloud, program, browser } = stack);
   page = await openInterface(browser.context, program);
@@ -184,7 +188,7 @@ test('recipe editor: the three modes, the add-ingredient dialog and the warnings
 });
 
 test('the photo is prepared to its target size in Chromium', async () => {
-  const { script } = await bundlePageModules('TamrixInvoiceScan', { prepareInvoiceImage: 'src/inventory/invoiceScan.ts' });
+  const { script } = await invoiceScan;
   await page.addScriptTag({ content: script });
   const prepared = await page.evaluate(async () => {
     const { prepareInvoiceImage } = window.TamrixInvoiceScan;

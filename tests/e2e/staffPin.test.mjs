@@ -22,22 +22,23 @@ async function sql(program, statement) {
 }
 
 test('staff PINs through the real program', async (t) => {
-  const [bundle, cloud] = await Promise.all([
-    bundlePageModules('TamrixStaffPin', {
-      authService: 'src/session/authService.ts',
-      hashPin: 'src/session/pinHash.ts',
-      ManagerAuthModal: 'src/session/ManagerAuthModal.tsx',
-      createElement: 'react',
-      createRoot: 'react-dom/client',
-      flushSync: 'react-dom',
-    }),
-    startCloudFake({ port: 0 }),
-  ]);
+  // Bundled while the program starts.
+  const bundling = bundlePageModules('TamrixStaffPin', {
+    authService: 'src/session/authService.ts',
+    hashPin: 'src/session/pinHash.ts',
+    ManagerAuthModal: 'src/session/ManagerAuthModal.tsx',
+    createElement: 'react',
+    createRoot: 'react-dom/client',
+    flushSync: 'react-dom',
+  });
+  bundling.catch(() => undefined); // reported where it is awaited
+  const cloud = await startCloudFake({ port: 0 });
   t.after(() => cloud.close());
   // The sync worker only: the account service stays the closed port.
   const { program, browser } = await startStack(t, { env: { TAMRIX_SYNC_URL: cloud.url, PIN_SALT, TAMRIX_PIN_LEGACY_SUFFIX: LEGACY_SUFFIX } });
   const page = await openInterface(browser.context, program);
   await page.setViewportSize({ width: 1366, height: 768 });
+  const bundle = await bundling;
   await page.evaluate(
     ({ script, css, restaurant }) => {
       localStorage.setItem('auth.restaurant_id', restaurant);

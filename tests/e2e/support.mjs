@@ -165,8 +165,8 @@ export async function lockHubPort() {
  * - `browser`: false leaves the browser out; `browserArgs` adds flags to it;
  * - `hubPort`: true holds the port-8090 lock (`lockHubPort`) from before the program starts until
  *   after it has stopped, for a case whose program runs the LAN hub or looks for one.
- * A start-up that fails part way stops what had started. Teardown closes the browser, ends the
- * program (SIGTERM, then its data folder goes) and closes the stand-ins.
+ * A start-up that fails part way stops what had started. Teardown ends the program (SIGTERM,
+ * then its data folder goes), closes the browser and then the stand-ins (and the lock).
  */
 export async function startStack(t, { printers = 0, cloud = false, env = {}, args, appData, browser = true, browserArgs = [], beforeProgram, hubPort = false } = {}) {
   const teardown = [];
@@ -200,7 +200,9 @@ export async function startStack(t, { printers = 0, cloud = false, env = {}, arg
     });
     if (browser) {
       stack.browser = await launchBrowser({ extraArgs: browserArgs });
-      teardown.push(() => stack.browser.close());
+      // The browser closes after the program has stopped: its page answers the close's flush
+      // request at once, where without a page the program waits out its 3 s for that answer.
+      teardown.splice(teardown.length - 1, 0, () => stack.browser.close());
     }
   } catch (error) {
     if (!t) await stack.stop();
@@ -265,6 +267,22 @@ export async function launchBrowser({ extraArgs = [] } = {}) {
 export function animationsSettled(page) {
   return page.waitForFunction(() =>
     document.getAnimations().every((animation) => animation.playState !== 'running' || animation.effect?.getComputedTiming().iterations === Infinity),
+  );
+}
+
+/**
+ * Dismisses every toast as a click on it does, until none is left, so a screenshot shows the
+ * screen without waiting for each toast to run out its time.
+ */
+export function dismissToasts(page) {
+  return waitFor(
+    () =>
+      page.evaluate(() => {
+        const toasts = document.querySelectorAll('.tx-toast');
+        for (const toast of toasts) toast.click();
+        return toasts.length === 0;
+      }),
+    { what: 'the toasts dismissed' },
   );
 }
 

@@ -35,6 +35,13 @@ async function forcedEnd(program) {
   assert.equal(signal, 'SIGKILL');
 }
 
+// The end of a program whose data folder goes next: nothing is left to close cleanly, and without
+// a page to answer it a SIGTERM would wait out the close's 3 s for the page's flush.
+async function discard(program) {
+  if (program.child.exitCode === null && program.child.signalCode === null) program.child.kill('SIGKILL');
+  await program.exited;
+}
+
 // The orders of a database file, read by a program started on a copy of it.
 async function ordersIn(file) {
   const appData = freshDir('watchdog-kept');
@@ -45,7 +52,7 @@ async function ordersIn(file) {
     try {
       return await orderCount(program);
     } finally {
-      await program.stop();
+      await discard(program);
     }
   } finally {
     rmSync(appData, { recursive: true, force: true });
@@ -75,7 +82,7 @@ test('two power cuts after a start with a backup present roll nothing back and l
       });
       assert.match(log, /Crash loop detected at startup/);
     } finally {
-      await third.stop();
+      await discard(third);
     }
   } finally {
     rmSync(appData, { recursive: true, force: true });
@@ -110,7 +117,7 @@ test('a crash loop while an update is on probation rolls back and keeps the repl
       assert.equal((await ipc(third, 'store_get', { key: 'watchdog.rollbackKeptCopy' })).body, kept, 'the page can name the kept copy');
       assert.match(readLog(appData), /kept at \S+ and can be put back with "Restore Database from File\.\.\." in Settings > Database & Local Storage/);
     } finally {
-      await third.stop();
+      await discard(third);
     }
     assert.equal(await ordersIn(kept), 110, 'every acknowledged order is in the kept copy');
   } finally {
