@@ -117,11 +117,19 @@ try {
   const rounds = [];
   for (let round = 0; round < ROUNDS + WARMUP; round += 1) {
     await openTable(round);
-    await page.locator(`[data-item-id="bench-dish-${DISHES - 1}"]`).waitFor({ timeout: 20000 }).catch(async () => {
+    // Cards below the fold are laid out only when scrolled near, so the menu counts as drawn once
+    // the last card is in the page, seen or not.
+    const lastCard = page.locator(`[data-item-id="bench-dish-${DISHES - 1}"]`);
+    await lastCard.waitFor({ state: 'attached', timeout: 20000 }).catch(async () => {
       await page.getByRole('button', { name: 'All Items' }).click();
-      await page.locator(`[data-item-id="bench-dish-${DISHES - 1}"]`).waitFor();
+      await lastCard.waitFor({ state: 'attached' });
     });
-    for (let line = 0; line < LINES; line += 1) await page.locator(`[data-item-id="bench-dish-${(round * 7 + line) % DISHES}"]`).click();
+    for (let line = 0; line < LINES; line += 1) {
+      // A card far below the fold is not laid out, so it counts as unseen until it is scrolled to.
+      const card = page.locator(`[data-item-id="bench-dish-${(round * 7 + line) % DISHES}"]`);
+      await card.evaluate((element) => element.scrollIntoView({ block: 'center' }));
+      await card.click({ timeout: 20000 });
+    }
     await page.locator('.pos-line').nth(LINES - 1).waitFor();
 
     const kitchenBefore = kitchen.jobs().length;

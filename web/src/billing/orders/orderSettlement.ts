@@ -149,16 +149,15 @@ async function claimUnpaidOrder(orderId: string, tx?: WriteScope): Promise<void>
 
 /** Sets an order's status, with the tables, stock, audit and cloud steps that follow. Any status text is accepted. */
 export async function updateStatus(orderId: string, status: string, options: StatusChangeOptions = {}): Promise<Order> {
-  try {
-    await orderCollection.find(orderId);
-  } catch {
-    console.warn(`[OrderService] Order ${orderId} not found in local DB during status update to ${status} — treating as resolved.`);
-    return missingOrderPlaceholder(orderId, status);
-  }
-
   const changes = new TableChanges();
-  const { order, previousStatus } = await database.write(async (tx) => {
-    const current = await orderCollection.find(orderId);
+  // The order is read once, inside the write: a missing one ends the write with nothing changed.
+  const written = await database.write(async (tx) => {
+    let current: ModelRecord;
+    try {
+      current = await orderCollection.find(orderId);
+    } catch {
+      return null;
+    }
     if (options.settleOnce && text(current.status) === 'PAID') throw new OrderAlreadySettledError();
     const payment = options.payment ? paymentColumns(options.payment.mode, options.payment.amounts) : null;
     if (options.settleOnce && status === 'PAID') await claimUnpaidOrder(orderId, tx);
@@ -216,6 +215,11 @@ export async function updateStatus(orderId: string, status: string, options: Sta
     if (options.inSameWrite) await options.inSameWrite(tx);
     return { order: { ...current, ...columns } as Row, previousStatus: previous };
   });
+  if (!written) {
+    console.warn(`[OrderService] Order ${orderId} not found in local DB during status update to ${status} — treating as resolved.`);
+    return missingOrderPlaceholder(orderId, status);
+  }
+  const { order, previousStatus } = written;
   if (options.onCommitted) {
     try {
       options.onCommitted();

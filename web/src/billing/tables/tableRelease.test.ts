@@ -298,6 +298,22 @@ describe('table resolution and release on the real core', { timeout: 30000 }, ()
     expect(fetchTables).toHaveBeenCalledTimes(1);
   });
 
+  it('frees the table when its queued row cannot be written, and lets only the row go', async () => {
+    await tables([{ id: 'q', name: 'T-1', current_order_id: 'o_q', status: 'OCCUPIED' }]);
+    const warned = vi.spyOn(console, 'warn').mockImplementation(() => undefined);
+    const queuesRow = (args: Record<string, unknown>) =>
+      (args.operations as Array<{ table: string }>).some((operation) => operation.table === 'sync_queue');
+    const stop = core.failWhere('db_batch', queuesRow);
+    const changes = new release.TableChanges();
+    await inWrite(() => release.releaseClosingOrderTables({ id: 'o_q', table_id: 'q' }, 'close', changes));
+    stop();
+    expect(await read('tables', 'q')).toMatchObject({ status: 'EMPTY', current_order_id: null });
+    expect(await queued()).toEqual([]);
+    expect(changes.list().map((notice) => notice.tableId)).toEqual(['q']);
+    expect(warned).toHaveBeenCalledWith('[OrderService] Could not queue the table change:', expect.anything());
+    vi.restoreAllMocks();
+  });
+
   it('logs a failed release and lets the operation go on', async () => {
     await tables([{ id: 'z', name: 'T-1', current_order_id: 'o_z', status: 'OCCUPIED' }]);
     const logged = vi.spyOn(console, 'error').mockImplementation(() => undefined);

@@ -120,10 +120,14 @@ async function writeTableState(table: ModelRecord, status: string, orderId: stri
     await writer.batch(update, ...rows);
     return;
   }
-  await writer.batch(update);
+  // One round trip as a rule; a batch is all or nothing, so when it fails the table change is
+  // tried alone and only the queued row is let go.
   try {
-    await writer.batch(rows);
+    await writer.batch(update, ...rows);
+    return;
   } catch (error) {
+    if (rows.length === 0) throw error;
+    await writer.batch(update);
     console.warn('[OrderService] Could not queue the table change:', error);
   }
 }
