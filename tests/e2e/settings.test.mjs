@@ -7,28 +7,16 @@
 import assert from 'node:assert/strict';
 import { existsSync, mkdirSync, rmSync } from 'node:fs';
 import { join } from 'node:path';
-import { after, before, test } from 'node:test';
+import { test } from 'node:test';
 
-import { artifactsDir, freshDir, ipc, launchBrowser, openInterfaceAfresh, signInStaff, startStack, waitFor } from './support.mjs';
+import { artifactsDir, browserForFile, freshDir, ipc, signInStaff, startStack, waitFor } from './support.mjs';
 
 const VIEWPORT = { width: 1366, height: 768 };
 const RESTAURANT = 'rest_settings_e2e';
 const OWNER_TOKEN = 'e2e-owner-token';
 
-// One browser serves both programs: each program has its own port, so its pages are an origin of
-// their own, and a port an earlier program had is cleared of what it stored before a case opens it.
-let browser;
-before(async () => {
-  browser = await launchBrowser();
-});
-after(() => browser?.close());
-
-/** Opens the program's interface in a new tab of the shared browser, closed when `t` ends. */
-async function openPage(t, program) {
-  const page = await openInterfaceAfresh(browser.context, program);
-  t.after(() => page.close());
-  return page;
-}
+// One browser serves both programs (see `browserForFile`).
+const { openPage } = browserForFile();
 
 const go = (page, path) => page.evaluate((target) => (location.hash = `#${target}`), path);
 async function shot(page, name) {
