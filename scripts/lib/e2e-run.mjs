@@ -7,7 +7,7 @@
 //     --pass "POST /ipc" post tests/e2e/a.test.mjs
 //
 // Every pass shares one queue, so the machine stays busy to the end: the longest spec runs go
-// first (their times from the last run on this machine, kept in the build folder; else the spec
+// first (their times from the last run on this machine, kept in the build folder; else each spec
 // file's size stands in). A single pass can also be given as --label L --transport T SPEC...
 // Each spec's own output is printed in one piece when it ends, so specs running side by side do
 // not interleave. Port 8090 (the LAN hub) is machine-wide: the cases that use it hold a lock for
