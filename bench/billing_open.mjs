@@ -6,6 +6,7 @@
 // same way). Prints the median and p95 of each and the ratio of the medians.
 // Usage: node bench/billing_open.mjs   (BUILD_DIR picks the build, default "build"; ROUNDS=n)
 import { bundlePageModules, ipc, launchBrowser, openInterface, signInStaff, startProgram } from '../tests/e2e/support.mjs';
+import { countOpenCalls } from './openCalls.mjs';
 
 const DISHES = 500;
 const ROUNDS = Number(process.env.ROUNDS ?? 15);
@@ -37,18 +38,7 @@ try {
   await page.locator(`[data-item-id="bench-dish-${DISHES - 1}"]`).waitFor({ timeout: 20000 });
 
   // Calls to the core still open: each opening starts once the screen left behind is quiet.
-  await page.evaluate(() => {
-    window.__benchOpenCalls = 0;
-    for (const [name, method] of Object.entries(window.electronAPI.db)) {
-      if (typeof method !== 'function') continue;
-      window.electronAPI.db[name] = (...args) => {
-        window.__benchOpenCalls += 1;
-        const answer = Promise.resolve(method(...args));
-        answer.finally(() => (window.__benchOpenCalls -= 1)).catch(() => undefined);
-        return answer;
-      };
-    }
-  });
+  await countOpenCalls(page);
 
   const lastCard = `[data-item-id="bench-dish-${DISHES - 1}"]`;
   const openScreen = () =>

@@ -6,6 +6,7 @@
 //        BASELINE_BIN=/path/to/older/tamrix-pos measures that program too, openings interleaved,
 //        so a change is seen beside what it replaces in one run.
 import { ipc, launchBrowser, openInterface, signInStaff, startProgram } from '../tests/e2e/support.mjs';
+import { countOpenCalls } from './openCalls.mjs';
 
 const ITEMS = 2000;
 const ROUNDS = Number(process.env.ROUNDS ?? 7);
@@ -76,7 +77,7 @@ const quiet = (page) =>
  *  the frame that draws the table. */
 const openDashboard = async (page) => {
   await signInStaff(page, { restaurant: RESTAURANT, name: 'Bench' });
-  await countCalls(page);
+  await countOpenCalls(page);
   await quiet(page);
   return page.evaluate(async ({ count, shows }) => {
     const drawn = new Function(`return (${shows})(${count})`);
@@ -91,21 +92,6 @@ const openDashboard = async (page) => {
     return performance.now() - start;
   }, { count: ITEMS, shows: showsItems.toString() });
 };
-
-/** Counts the page's calls to the core still open, so a measure can wait for a quiet page. */
-const countCalls = (page) =>
-  page.evaluate(() => {
-    window.__benchOpenCalls = 0;
-    for (const [name, method] of Object.entries(window.electronAPI.db)) {
-      if (typeof method !== 'function') continue;
-      window.electronAPI.db[name] = (...args) => {
-        window.__benchOpenCalls += 1;
-        const answer = Promise.resolve(method(...args));
-        answer.finally(() => (window.__benchOpenCalls -= 1)).catch(() => undefined);
-        return answer;
-      };
-    }
-  });
 
 /** The read alone, once the page is quiet: every active item of the restaurant, the columns the dashboard draws. */
 const readItems = async (page) => {
