@@ -138,7 +138,7 @@ function startBackgroundPull(): void {
 }
 
 class MenuService {
-  /** The message of the last failed read, or null; every read clears it first. */
+  /** The message of the last read that failed, or null once a read has succeeded. */
   lastError: string | null = null;
 
   // `lastError` is set as a read settles, not as it starts: reads that overlap (the billing screen
