@@ -11,7 +11,8 @@ import { mkdirSync } from 'node:fs';
 import { join } from 'node:path';
 import { test } from 'node:test';
 
-import { artifactsDir, browserForFile, evaluateWithExports, ipc, signInStaff, startStack, waitFor } from './support.mjs';
+import { browserForFile } from './browserForFile.mjs';
+import { artifactsDir, evaluateWithExports, ipc, signInStaff, startStack, waitFor } from './support.mjs';
 
 const VIEWPORT = { width: 1366, height: 768 };
 const RESTAURANT = 'rest_counter_e2e';

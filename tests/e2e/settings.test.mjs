@@ -9,7 +9,8 @@ import { existsSync, mkdirSync, rmSync } from 'node:fs';
 import { join } from 'node:path';
 import { test } from 'node:test';
 
-import { artifactsDir, browserForFile, freshDir, ipc, signInStaff, startStack, waitFor } from './support.mjs';
+import { browserForFile } from './browserForFile.mjs';
+import { artifactsDir, freshDir, ipc, signInStaff, startStack, waitFor } from './support.mjs';
 
 const VIEWPORT = { width: 1366, height: 768 };
 const RESTAURANT = 'rest_settings_e2e';

@@ -6,7 +6,6 @@ import { existsSync, mkdtempSync, rmSync, readdirSync, readFileSync } from 'node
 import { createRequire } from 'node:module';
 import { tmpdir } from 'node:os';
 import { dirname, join, resolve } from 'node:path';
-import { after, before } from 'node:test';
 import { fileURLToPath, pathToFileURL } from 'node:url';
 import { startCloudFake } from '../fakes/cloud/server.mjs';
 import { startPrinterFake } from '../fakes/printer/server.mjs';
@@ -307,27 +306,6 @@ export async function openInterfaceAfresh(context, program) {
   await page.goto(program.launchUrl, { waitUntil: 'load' });
   await page.waitForFunction(() => typeof window.__TAMRIX_INTERNALS__?.invoke === 'function');
   return page;
-}
-
-/**
- * One browser for every case of a spec file, launched before its first case and closed after its
- * last. Each program has its own port, so its pages are an origin of their own, and `openPage`
- * clears what a port an earlier program had stored before it opens a tab there, closed when `t`
- * ends.
- */
-export function browserForFile() {
-  let browser;
-  before(async () => {
-    browser = await launchBrowser();
-  });
-  after(() => browser?.close());
-  return {
-    async openPage(t, program) {
-      const page = await openInterfaceAfresh(browser.context, program);
-      t.after(() => page.close());
-      return page;
-    },
-  };
 }
 
 /**
