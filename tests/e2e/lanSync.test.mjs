@@ -12,7 +12,7 @@ import { join } from 'node:path';
 import { test } from 'node:test';
 
 import { startCloudFake } from '../fakes/cloud/server.mjs';
-import { startHubFake } from '../fakes/hub/server.mjs';
+import { startHubFakeInWorker } from '../fakes/hub/inWorker.mjs';
 import { animationsSettled, evaluateWithExports, ipc, openInterface, repoRoot, signInStaff, startStack, waitFor } from './support.mjs';
 
 const RESTAURANT = 'r-lan';
@@ -98,9 +98,10 @@ test('LAN hub and client in the real program', async (t) => {
   });
 
   await t.test('as WAITER, the client finds the hub stand-in, pulls its order and pushes a queued one', async () => {
-    const hub = await startHubFake({ host: '127.0.0.7', token: HUB_TOKEN });
+    // On its own thread: the scan gives each ping 120 ms, whatever this test's thread is doing.
+    const hub = await startHubFakeInWorker({ host: '127.0.0.7', token: HUB_TOKEN });
     t.after(() => hub.close());
-    hub.seed({
+    await hub.seed({
       orders: [{ id: 'hub-o1', restaurant_id: RESTAURANT, order_number: 77, status: 'ACTIVE', table_name: 'T7', total_amount: 150 }],
       orderItems: [{ id: 'hub-i1', restaurant_id: RESTAURANT, order_id: 'hub-o1', menu_item_id: 'dish-1', name: 'Veg Biryani', price: 150, quantity: 1 }],
     });
@@ -119,10 +120,10 @@ test('LAN hub and client in the real program', async (t) => {
         // this machine that went offline as the owner runs a hub the scan can find first.
         const chosen = await page.evaluate(() => localStorage.getItem('tamrix.cached_hub_ip'));
         const other = await hubPing('127.0.0.1');
-        throw new Error(`${error.message}; the client's hub: ${chosen}; 127.0.0.1:8090 answers ${JSON.stringify(other)}; the stand-in's requests: ${hub.requests().map((r) => r.path).join(', ')}`);
+        throw new Error(`${error.message}; the client's hub: ${chosen}; 127.0.0.1:8090 answers ${JSON.stringify(other)}; the stand-in's requests: ${(await hub.requests()).map((r) => r.path).join(', ')}`);
       },
     );
-    await waitFor(() => hub.held().orders.some((order) => order.id === 'waiter-o1'), { timeout: 45000, what: 'the pushed order' });
+    await waitFor(async () => (await hub.held()).orders.some((order) => order.id === 'waiter-o1'), { timeout: 45000, what: 'the pushed order' });
     await waitFor(async () => (await rows(program, "SELECT synced FROM sync_queue WHERE id = 'q-waiter-o1'"))[0]?.synced === 1, { timeout: 20000, what: 'the queue row marked' });
 
     assert.deepEqual(await rows(program, "SELECT id, status, table_name, total_amount, restaurant_id FROM orders WHERE id = 'hub-o1'"), [
@@ -130,21 +131,21 @@ test('LAN hub and client in the real program', async (t) => {
     ]);
     assert.deepEqual(await rows(program, "SELECT id, name FROM order_items WHERE id = 'hub-i1'"), [{ id: 'hub-i1', name: 'Veg Biryani' }]);
     assert.equal(await page.evaluate(() => localStorage.getItem('tamrix.cached_hub_ip')), '127.0.0.7');
-    const pull = hub.requests('/api/mesh/pull')[0];
+    const [pull] = await hub.requests('/api/mesh/pull');
     assert.equal(pull.headers['x-mesh-auth-token'], HUB_TOKEN);
     assert.equal(pull.headers.authorization, `Bearer ${HUB_TOKEN}`);
     await animationsSettled(page);
     await page.screenshot({ path: join(artifacts, 'lan-sync-toasts.png') });
 
     await setNetwork(page, true);
-    const pulls = hub.requests('/api/mesh/pull').length;
+    const pulls = (await hub.requests('/api/mesh/pull')).length;
     // Past the loop's 15 s interval: a loop still running pulls at once. What the page sent
     // before the marker (over the same bridge as its exchanges) has reached the stand-in once
     // the marker's answer is back.
     await page.clock.runFor(16000);
     await page.evaluate(() => window.electronAPI.net.request({ url: 'http://127.0.0.7:8090/api/mesh/ping?marker=after-the-interval', method: 'GET' }));
-    assert.equal(hub.requests('/api/mesh/ping').filter((entry) => entry.query.marker).length, 1);
-    assert.equal(hub.requests('/api/mesh/pull').length, pulls, 'the loop stopped when the network returned');
+    assert.equal((await hub.requests('/api/mesh/ping')).filter((entry) => entry.query.marker).length, 1);
+    assert.equal((await hub.requests('/api/mesh/pull')).length, pulls, 'the loop stopped when the network returned');
   });
 });
 
