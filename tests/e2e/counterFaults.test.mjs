@@ -155,9 +155,23 @@ test('at the counter through the real program', async (t) => {
   });
 
   await t.test('an order cancelled elsewhere is neither printed nor held, and leaves the billing screen', async () => {
+    // Opening with an order in the cart, the screen reads that order's status once and drops a
+    // closed one. The cancel below must come after that read, or the cart is gone before F3.
+    await withExport(page, ['recallOrder', 'changeTable', 'getOrder'], (service) => {
+      const read = service.getOrder;
+      window.__openOrderReads = 0;
+      service.getOrder = (id, ...rest) => {
+        const answer = read.call(service, id, ...rest);
+        return id === 'o1' ? answer.finally(() => (window.__openOrderReads += 1)) : answer;
+      };
+      window.__restoreGetOrder = () => (service.getOrder = read);
+    });
     await withExport(page, ['loadOrder', 'clearCart'], (store) => store.getState().loadOrder('o1'));
+    const readsBefore = await page.evaluate(() => window.__openOrderReads);
     await go(page, '/billing');
     await page.getByText('Paneer Tikka').first().waitFor();
+    await page.waitForFunction((before) => window.__openOrderReads > before, readsBefore);
+    await page.evaluate(() => window.__restoreGetOrder());
     // Active Orders on another screen (or terminal) cancels it while the cart still shows it.
     const cancelled = await ipc(program, 'db_update', { table: 'orders', id: 'o1', data: { status: 'CANCELLED' } });
     assert.equal(cancelled.status, 200, JSON.stringify(cancelled.body));
