@@ -142,6 +142,9 @@ test('menu screens through the real program', async (t) => {
     assert.match(dish.image_url, /^data:image\/jpeg;base64,/);
 
     await page.getByRole('button', { name: 'Edit Item' }).click();
+    // Typed only once the dialog has moved the focus to its first field: fill focuses the price and
+    // then types, and an opening focus landing between the two would put "260" into the name.
+    await waitFor(() => isFocused(page.getByLabel('Item Name')), { what: 'the edit dialog on the item name' });
     await page.getByLabel('Selling Price (₹)').fill('260');
     await page.getByLabel('Selling Price (₹)').press('Enter');
     await dismissAlert(page, 'Success');
