@@ -261,6 +261,26 @@ describe('ensureLocalDataRestaurantId', () => {
     expect(loggedWith(`[Database] Successfully migrated 4 local orders to restaurantId: ${R}`)).toHaveLength(1);
   });
 
+  it('moves many orders in one statement, and a call overlapping it finds nothing left to move', async () => {
+    // r-1..r-20 hold 1001..1020; orphans o-1..o-40 hold 1001..1040, so o-1..o-20 need new numbers.
+    const seed = (prefix: string, count: number, restaurantId: string) =>
+      raw(
+        'INSERT INTO orders (id, restaurant_id, order_number, created_at, updated_at) WITH RECURSIVE n(i) AS ' +
+          `(SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < ${count}) SELECT ? || i, ?, 1000 + i, 1, 1 FROM n`,
+        [prefix, restaurantId],
+      );
+    await seed('r-', 20, R);
+    await seed('o-', 40, '');
+
+    await Promise.all([sync.ensureLocalDataRestaurantId(R), sync.ensureLocalDataRestaurantId(R)]);
+    const expected = Array.from({ length: 40 }, (_, k) => ({ id: `o-${k + 1}`, order_number: k < 20 ? 1041 + k : 1001 + k }));
+    expect(await core.query("SELECT id, order_number FROM orders WHERE id LIKE 'o-%' AND restaurant_id = ? ORDER BY rowid", [R])).toEqual(expected);
+    // However many orders move, the write holding the connection sends one statement for them.
+    expect(core.argsOf('db_execute_raw').filter((args) => /UPDATE orders/.test(String(args.sql)))).toHaveLength(1);
+    expect(loggedWith('[Database] Successfully migrated')).toEqual([`[Database] Successfully migrated 40 local orders to restaurantId: ${R}`]);
+    expect(loggedWith('[SyncService] Auto-renumbered duplicate order')).toHaveLength(20);
+  });
+
   it.each([[''], [PLACEHOLDER]])('does nothing for %j', async (id) => {
     await insert('categories', { id: 'cat-o', restaurant_id: '', name: 'Orphan', updated_at: 1 });
     await sync.ensureLocalDataRestaurantId(id);

@@ -326,32 +326,39 @@ function orphanClause(placeholder: string | undefined): { sql: string; params: s
   return { sql, params: placeholder ? [placeholder] : [] };
 }
 
+/**
+ * Moves the orphan orders to `id` in one write: the orphans are read inside it, so a call that
+ * overlaps another finds them already moved, and the moves go to the core as one statement, so the
+ * write stays open for a moment however many orders there are (other callers wait while it is open).
+ */
 async function reownOrders(id: string, placeholder: string | undefined): Promise<void> {
   const orphans = orphanClause(placeholder);
-  const orders = asRows(await database.executeRaw(`SELECT id, order_number, deleted_at FROM orders WHERE ${orphans.sql}`, orphans.params));
-  if (orders.length === 0) return;
+  const moved = await database.write(async (tx) => {
+    const orders = asRows(await tx.executeRaw(`SELECT id, order_number, deleted_at FROM orders WHERE ${orphans.sql}`, orphans.params));
+    if (orders.length === 0) return 0;
 
-  const taken = new Set<number>();
-  for (const row of asRows(await database.executeRaw('SELECT order_number FROM orders WHERE restaurant_id = ? AND deleted_at IS NULL', [id]))) {
-    const number = Number(row.order_number);
-    if (Number.isFinite(number)) taken.add(number);
-  }
-  let highest = LOWEST_ORDER_NUMBER;
-  for (const number of taken) highest = Math.max(highest, number);
-  const isLive = (row: RawRow) => row.deleted_at === null || row.deleted_at === undefined;
-  const orphanNumbers = new Set(orders.filter(isLive).map((row) => Number(row.order_number)).filter(Number.isFinite));
+    const taken = new Set<number>();
+    for (const row of asRows(await tx.executeRaw('SELECT order_number FROM orders WHERE restaurant_id = ? AND deleted_at IS NULL', [id]))) {
+      const number = Number(row.order_number);
+      if (Number.isFinite(number)) taken.add(number);
+    }
+    let highest = LOWEST_ORDER_NUMBER;
+    for (const number of taken) highest = Math.max(highest, number);
+    const isLive = (row: RawRow) => row.deleted_at === null || row.deleted_at === undefined;
+    const orphanNumbers = new Set(orders.filter(isLive).map((row) => Number(row.order_number)).filter(Number.isFinite));
 
-  await database.write(async (tx) => {
+    // [order id, its number in the restaurant]: its own, unless a live order there has it already.
+    const moves: Array<[string, unknown]> = [];
     for (const order of orders) {
       const orderId = String(order.id);
       const number = Number(order.order_number);
       if (!isLive(order)) {
-        await tx.executeRaw('UPDATE orders SET restaurant_id = ? WHERE id = ?', [id, orderId]);
+        moves.push([orderId, order.order_number]);
         continue;
       }
       if (Number.isFinite(number) && !taken.has(number)) {
         taken.add(number);
-        await tx.executeRaw('UPDATE orders SET restaurant_id = ? WHERE id = ?', [id, orderId]);
+        moves.push([orderId, order.order_number]);
         continue;
       }
       let next = Number.isFinite(number) && number > 0 ? number + 1 : highest + 1;
@@ -359,10 +366,18 @@ async function reownOrders(id: string, placeholder: string | undefined): Promise
       taken.add(next);
       highest = Math.max(highest, next);
       console.log(`[SyncService] Auto-renumbered duplicate order (id: ${orderId}) from ${textOf(order.order_number)} to ${next} to resolve UNIQUE constraint`);
-      await tx.executeRaw('UPDATE orders SET restaurant_id = ?, order_number = ? WHERE id = ?', [id, next, orderId]);
+      moves.push([orderId, next]);
     }
+    // No new number equals a number kept or still held by an orphan, so the unique index never
+    // sees two live orders of the restaurant on one number, whatever order the rows change in.
+    await tx.executeRaw(
+      "WITH moved(id, number) AS (SELECT json_extract(value, '$[0]'), json_extract(value, '$[1]') FROM json_each(?)) " +
+        `UPDATE orders SET restaurant_id = ?, order_number = moved.number FROM moved WHERE orders.id = moved.id AND ${orphans.sql}`,
+      [JSON.stringify(moves), id, ...orphans.params],
+    );
+    return orders.length;
   });
-  console.log(`[Database] Successfully migrated ${orders.length} local orders to restaurantId: ${id}`);
+  if (moved > 0) console.log(`[Database] Successfully migrated ${moved} local orders to restaurantId: ${id}`);
 }
 
 /**
