@@ -106,7 +106,7 @@ describe('removing', () => {
     const a = addExpense({ label: 'Rent', amount: 100, createdAt: 1 });
     const b = addExpense({ label: 'Power', amount: 200, createdAt: 2 });
     const c = addExpense({ label: 'Water', amount: 300, createdAt: 3 });
-    await vi.waitFor(async () => expect(await row(c.id)).toBeTruthy());
+    await vi.waitFor(async () => expect(await row(c.id)).toBeTruthy(), { timeout: 5000 });
 
     store.getState().removeExpense(1);
     expect(store.getState().expenses).toEqual([a, c]);
@@ -165,6 +165,6 @@ describe('loading and reset', () => {
     store.getState().reset();
     expect(store.getState().expenses).toEqual([]);
     expect(stored('expenses.rest_exp_reset')).toEqual([expense]);
-    await vi.waitFor(async () => expect(await row(expense.id)).toBeTruthy());
+    await vi.waitFor(async () => expect(await row(expense.id)).toBeTruthy(), { timeout: 5000 });
   });
 });

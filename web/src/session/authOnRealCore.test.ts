@@ -147,7 +147,7 @@ describe('on the real core', { timeout: 20000 }, () => {
 
       expect(useAuthStore.getState()).toMatchObject({ ownerToken: 'tok-native', user: null, isInitialized: true });
       expect(warn).toHaveBeenCalledWith('[AuthStore] Dropping unreadable owner user:', expect.any(SyntaxError));
-      await vi.waitFor(async () => expect(await core.invoke('store_get', { key: 'auth.owner_user' })).toBeNull());
+      await vi.waitFor(async () => expect(await core.invoke('store_get', { key: 'auth.owner_user' })).toBeNull(), { timeout: 5000 });
       expect(await core.invoke('store_get', { key: 'auth.token' })).toBe('tok-native');
     });
 

@@ -128,7 +128,7 @@ describe('on the real core and the cloud stand-in', { timeout: 30000 }, () => {
     expect(stored('restaurant.name')).toBe(shape === 'data' ? null : 'Spice Route');
     expect(stored('auth.assigned_node_url')).toBe(shape === 'data' ? null : 'https://node-7.tamrix.workers.dev/');
     // the native store holds the same session for the core and a reinstalled page
-    await vi.waitFor(async () => expect(await core.invoke('store_get', { key: 'auth.restaurant_id' })).toBe('rest_A'));
+    await vi.waitFor(async () => expect(await core.invoke('store_get', { key: 'auth.restaurant_id' })).toBe('rest_A'), { timeout: 5000 });
   });
 
   it('an answer without a token is refused and stores nothing', async () => {

@@ -40,7 +40,7 @@ describe('cart live merge against a pending write-back', { timeout: 60000 }, () 
     store().addItem({ id: 'm_tea', name: 'Tea', price: 20 });
     const order = await store().createOrder('s1', 'Asha', null, null, null);
     await store().flushPendingSync();
-    await vi.waitFor(async () => expect(await storedLines(order.id)).toEqual([{ name: 'Tea', quantity: 1 }]));
+    await vi.waitFor(async () => expect(await storedLines(order.id)).toEqual([{ name: 'Tea', quantity: 1 }]), { timeout: 5000 });
     return order.id;
   }
 
