@@ -54,8 +54,14 @@ export function Modal({ isOpen, onClose, title, children, size = 'md', footer, c
     const previousOverflow = document.body.style.overflow;
     document.body.style.overflow = 'hidden';
 
+    // A field chosen before the timer runs keeps the focus: on a busy terminal the timer can come
+    // late, and moving the focus then would send what is being typed into the first field.
     const focusTimer = window.setTimeout(() => {
-      if (dialogRef.current) focusInitialControl(dialogRef.current);
+      const current = dialogRef.current;
+      if (!current) return;
+      const active = document.activeElement;
+      if (active instanceof HTMLElement && current.contains(active) && active.matches(INITIAL_FIELD_SELECTOR)) return;
+      focusInitialControl(current);
     }, INITIAL_FOCUS_DELAY_MS);
 
     // Tab cycles within the dialog; a dialog covered by another leaves the focus to that one.

@@ -100,6 +100,20 @@ describe('Modal', () => {
     expect(document.activeElement).toBe(outside);
   });
 
+  it('leaves the focus on a field chosen before the opening focus came', () => {
+    vi.useFakeTimers();
+    render(
+      <Modal isOpen onClose={() => undefined} title="Edit dish">
+        <input aria-label="Item Name" />
+        <input aria-label="Selling Price" />
+      </Modal>,
+    );
+    const price = screen.getByLabelText('Selling Price');
+    price.focus();
+    act(() => vi.advanceTimersByTime(50));
+    expect(document.activeElement).toBe(price);
+  });
+
   it.each([
     ['a text area', <textarea aria-label="Notes" />, { label: 'Notes' }],
     ['a select', <select aria-label="Printer"><option>KOT</option></select>, { label: 'Printer' }],
