@@ -1,9 +1,9 @@
 // The billing screen's menu side: the category chooser, the suggestion strip and the item cards.
-import { memo, useRef, type MouseEvent as ReactMouseEvent } from 'react';
+import { memo, useMemo, useRef, type MouseEvent as ReactMouseEvent } from 'react';
 import type { MenuCategory, MenuItem } from '../../menu/menuRecords';
 import {
   ALL_CATEGORIES,
-  cartCountOf,
+  cartCounts,
   categoryIcon,
   highlightParts,
   itemPicture,
@@ -146,15 +146,12 @@ interface ItemCardProps {
   mode: DisplayMode;
   search: string;
   categoryName: string | undefined;
+  count: number;
   onChoose: (item: MenuItem) => void;
 }
 
-/**
- * One dish; keyed by id and subscribed to its own count in the cart, so a cart commit redraws only
- * the cards whose count changed, and typing or another dish's counter leaves it alone.
- */
-export const ItemCard = memo(function ItemCard({ item, mode, search, categoryName, onChoose }: ItemCardProps) {
-  const count = useOrderStore((state) => cartCountOf(state.cart, item.id));
+/** One dish; its count in the cart comes from the grid, so a cart commit redraws only the cards whose count changed. */
+const ItemCard = memo(function ItemCard({ item, mode, search, categoryName, count, onChoose }: ItemCardProps) {
   const searching = search.trim() !== '';
   return (
     <button type="button" className={`pos-card pos-card--${mode}`} data-item-id={item.id} onClick={() => onChoose(item)}>
@@ -175,6 +172,39 @@ export const ItemCard = memo(function ItemCard({ item, mode, search, categoryNam
         </span>
       )}
     </button>
+  );
+});
+
+interface ItemGridProps {
+  items: MenuItem[];
+  mode: DisplayMode;
+  search: string;
+  categoryNames: Map<string, string>;
+  onChoose: (item: MenuItem) => void;
+}
+
+/**
+ * The dish cards. The grid alone follows the cart and hands each card its count: one store
+ * subscription for the whole menu rather than one per card, and the counts are worked out once
+ * per cart, not again while the cashier types.
+ */
+export const ItemGrid = memo(function ItemGrid({ items, mode, search, categoryNames, onChoose }: ItemGridProps) {
+  const cart = useOrderStore((state) => state.cart);
+  const counts = useMemo(() => cartCounts(cart), [cart]);
+  return (
+    <div className={`pos-grid pos-grid--${mode}`}>
+      {items.map((item) => (
+        <ItemCard
+          key={item.id}
+          item={item}
+          mode={mode}
+          search={search}
+          categoryName={categoryNames.get(item.categoryId)}
+          count={counts.get(item.id) ?? 0}
+          onChoose={onChoose}
+        />
+      ))}
+    </div>
   );
 });
 

@@ -43,7 +43,7 @@ import {
 } from './billingMenu';
 import { BillingCartPanel } from './BillingCartPanel';
 import { RecallDialog, VariantPicker } from './BillingDialogs';
-import { CategorySideList, CategoryTopBar, ItemCard, SuggestionStrip } from './BillingMenuGrid';
+import { CategorySideList, CategoryTopBar, ItemGrid, SuggestionStrip } from './BillingMenuGrid';
 import { useOrderStore } from './cartStore';
 import type { Order } from '../../model/orderTypes';
 import { getSuggestedItems, trainModel } from './predictiveEngine';
@@ -150,7 +150,7 @@ export function POSBillingScreen() {
   const navigate = useNavigate();
   const restaurantId = useAuthStore((s) => s.restaurantId);
   const cartPosition = useSettingsStore((s) => s.cartPosition);
-  // Only what the screen itself shows: the cards and the cart panel follow the cart on their own,
+  // Only what the screen itself shows: the grid and the cart panel follow the cart on their own,
   // so a cart commit does not redraw the menu grid.
   const hasLines = useOrderStore((s) => s.cart.length > 0);
   const openOrderId = useOrderStore((s) => s.activeOrder?.id ?? '');
@@ -409,18 +409,7 @@ export function POSBillingScreen() {
           {filtered.length === 0 ? (
             <p className="pos-menu__none">No dishes found matching search</p>
           ) : (
-            <div className={`pos-grid pos-grid--${displayMode}`}>
-              {filtered.map((item) => (
-                <ItemCard
-                  key={item.id}
-                  item={item}
-                  mode={displayMode}
-                  search={search}
-                  categoryName={categoryNames.get(item.categoryId)}
-                  onChoose={chooseItem}
-                />
-              ))}
-            </div>
+            <ItemGrid items={filtered} mode={displayMode} search={search} categoryNames={categoryNames} onChoose={chooseItem} />
           )}
         </div>
       </div>

@@ -111,19 +111,6 @@ export function cartCounts(cart: CartLine[]): Map<string, number> {
   return counts;
 }
 
-// One count map per cart: every card's subscription reads the same map after a cart commit.
-const countsByCart = new WeakMap<CartLine[], Map<string, number>>();
-
-/** How many of the dish the cart holds; the cart's counts are computed once per cart. */
-export function cartCountOf(cart: CartLine[], menuItemId: string): number {
-  let counts = countsByCart.get(cart);
-  if (!counts) {
-    counts = cartCounts(cart);
-    countsByCart.set(cart, counts);
-  }
-  return counts.get(menuItemId) ?? 0;
-}
-
 /** The name cut at every case-insensitive occurrence of the term, matches flagged; plain text search. */
 export function highlightParts(text: string, term: string): Array<{ text: string; match: boolean }> {
   const needle = term.trim().toLowerCase();
