@@ -17,6 +17,8 @@ import { artifactsDir, evaluateWithExports, ipc, launchBrowser, openInterface, o
 const VIEWPORT = { width: 1366, height: 768 };
 const RESTAURANT = 'rest_consistency_e2e';
 const OWNER_TOKEN = 'e2e-owner-token';
+// The print queue waits at most this long after a failed try before the next one.
+const LONGEST_RETRY_PAUSE_MS = 10_000;
 
 // One browser serves every program: each program has its own port, so its pages are an origin of
 // their own, and a port an earlier program had is cleared of what it stored before its first tab
@@ -231,6 +233,10 @@ test('two tabs, a cutting printer and a refusing cloud on one program', async (t
     const pendingIn = (page) => withExport(page, 'isQueuePaused', (service) => service.getPendingCount());
     // The cut-off KOT of the case before has drained.
     await waitFor(async () => (await storedQueue(pageA)).length === 0, { what: 'an empty queue' });
+    // The tabs' clock (installed, it runs as real time) is moved on through the queue's retry
+    // pause once the printer is back: how long the printer stayed off, and so how many retries
+    // failed meanwhile, must not decide whether the KOT prints within the wait.
+    await pageA.clock.install();
     await printer.stop();
     printer.clear();
     const order = { id: 'o-offline', orderNumber: 33, dailySeq: 33, orderType: 'DINE_IN', tableName: 'T1', createdAt: new Date().toISOString(), items: [{ name: 'Jeera Rice', quantity: 1 }] };
@@ -240,7 +246,18 @@ test('two tabs, a cutting printer and a refusing cloud on one program', async (t
     // Every tab shows the queued KOT.
     for (const page of [pageA, pageB, pageC]) await waitFor(async () => (await pendingIn(page)) === 1, { what: 'the KOT counted in each tab' });
     await printer.restart();
-    await waitFor(async () => (await storedQueue(pageA)).length === 0, { what: 'the KOT printed' });
+    // The next try comes at most the longest retry pause after the latest failure (or the
+    // queueing): the clock jumps to that moment, again after each try that failed meanwhile.
+    await waitFor(
+      async () => {
+        const [job] = await storedQueue(pageA);
+        if (!job) return true;
+        const ahead = await pageA.evaluate((at) => at - Date.now(), (job.lastAttemptAt || job.createdAt) + LONGEST_RETRY_PAUSE_MS);
+        if (ahead > 0) await pageA.clock.fastForward(ahead);
+        return false;
+      },
+      { what: 'the KOT printed' },
+    );
     for (const page of [pageA, pageB, pageC]) await waitFor(async () => (await pendingIn(page)) === 0, { what: 'no KOT counted in any tab' });
     assert.equal(printer.texts().filter((text) => text.includes('Jeera Rice')).length, 1);
   });

@@ -43,6 +43,13 @@ async function hubAnswers() {
   }
 }
 
+/** Presses "Refresh Dashboard" and waits until the load it started has ended. */
+async function refreshDashboard() {
+  const button = page.getByRole('button', { name: 'Refresh Dashboard' });
+  await button.click();
+  await waitFor(() => button.isEnabled(), { what: 'the dashboard loaded' });
+}
+
 const go = (target) => page.evaluate((path) => (location.hash = `#${path}`), target);
 const shot = (name) => page.screenshot({ path: join(artifactsDir, `${name}.png`) });
 
@@ -73,8 +80,16 @@ test('the dashboard past its PIN shows the day and picks up a new order a minute
   await page.keyboard.type('2468');
   await page.getByText('Hourly Sales Trend').waitFor({ timeout: 15000 });
   await page.getByText('Masala Dosa').first().waitFor();
+  // A page write empties the report cache a second after it: the layout's stock pass over the paid
+  // order and the unlock's new PIN hash both write. Once both are stored and the clock has moved
+  // past that second, a refresh reads the day into the cache afresh.
+  await waitFor(async () => {
+    const { body } = await ipc(program, 'db_execute_raw', { sql: "SELECT consumption_applied FROM orders WHERE id = 'ord-1'", params: [] });
+    return body?.[0]?.consumption_applied === 1;
+  }, { what: 'the paid order\'s stock pass stored' });
   await page.clock.runFor(2000);
   await shot('dashboard-loaded');
+  await refreshDashboard();
 
   // Written from outside the page, so the page's report cache only lets it through once its five
   // minutes are up: a minute reload after that shows the new total. The clock jumps a minute at a
@@ -89,7 +104,7 @@ test('the dashboard past its PIN shows the day and picks up a new order a minute
   const releaseHubPort = await lockHubPort();
   try {
     await page.evaluate(() => window.dispatchEvent(new Event('offline')));
-    await page.getByText('POS is running offline. Changes are saved locally.').waitFor({ timeout: 5000 }).catch(() => undefined);
+    await page.getByText('POS is running offline. Changes are saved locally.').waitFor({ timeout: 5000 });
     await shot('dashboard-offline');
     await waitFor(() => hubAnswers(), { what: 'the hub the offline owner started to answer' });
   } finally {
