@@ -18,6 +18,8 @@ import { animationsSettled, evaluateWithExports, ipc, openInterface, repoRoot, s
 const RESTAURANT = 'r-lan';
 const OWNER_TOKEN = 'e2e-lan-owner-token';
 const HUB_TOKEN = 'e2e-hub-pairing';
+/** The client scans the subnet at most once a minute. */
+const SCAN_INTERVAL_MS = 60_000;
 const artifacts = join(repoRoot, 'tests/e2e/artifacts');
 
 async function rows(program, sql, params = []) {
@@ -114,7 +116,23 @@ test('LAN hub and client in the real program', async (t) => {
     await queueOrder(program, 'waiter-o1');
 
     await setNetwork(page, false);
-    await waitFor(async () => (await rows(program, "SELECT id FROM orders WHERE id = 'hub-o1'")).length === 1, { timeout: 45000, what: 'the pulled order' }).catch(
+    // The scan gives each ping 120 ms of real time. On a loaded machine the stand-in's answer can
+    // come later, and the client then scans again only a minute on, as a terminal does: once the
+    // stand-in has been pinged and a few seconds have passed with no hub chosen, the page's clock
+    // moves on to that next scan.
+    let pingsSeen = 0;
+    let pingSeenAt = 0;
+    const pulled = async () => {
+      if ((await rows(program, "SELECT id FROM orders WHERE id = 'hub-o1'")).length === 1) return true;
+      const pings = (await hub.requests('/api/mesh/ping')).length;
+      if (pings !== pingsSeen) [pingsSeen, pingSeenAt] = [pings, Date.now()];
+      else if (pings > 0 && Date.now() - pingSeenAt > 3000 && !(await page.evaluate(() => localStorage.getItem('tamrix.cached_hub_ip')))) {
+        await page.clock.fastForward(SCAN_INTERVAL_MS);
+        pingSeenAt = Date.now();
+      }
+      return false;
+    };
+    await waitFor(pulled, { timeout: 45000, interval: 200, what: 'the pulled order' }).catch(
       async (error) => {
         // Which hub the client settled on, and who else answers on 8090: another program on
         // this machine that went offline as the owner runs a hub the scan can find first.
