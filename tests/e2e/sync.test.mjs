@@ -38,9 +38,9 @@ async function seed(cloud) {
  * Runs one call of the page's sync worker client, found in the preloaded module of the cloud
  * clients by its shape (get, post and patch, no put), and answers {value} or {error}.
  */
-function d1(page, verb, path, body) {
+function d1(page, verb, path, body, { uncorrectedClock = false } = {}) {
   return page.evaluate(
-    async ({ verb, path, body }) => {
+    async ({ verb, path, body, uncorrectedClock }) => {
       const link = document.querySelector('link[rel="modulepreload"][href*="assets/api-"]');
       if (!link) throw new Error('the page does not preload the cloud clients');
       const module = await import(link.href);
@@ -48,13 +48,16 @@ function d1(page, verb, path, body) {
         (value) => typeof value?.get === 'function' && typeof value?.patch === 'function' && value.put === undefined,
       );
       if (!client) throw new Error('the cloud clients module exports no sync worker client');
+      // Every cloud answer records the cloud's clock, the page's own background requests too: a
+      // call meant to go out on the terminal's own clock forgets it in the same tick as it signs.
+      if (uncorrectedClock) localStorage.removeItem('sync.clock_drift');
       try {
         return { value: await client[verb](path, body) };
       } catch (error) {
         return { error: error instanceof Error ? error.message : String(error) };
       }
     },
-    { verb, path, body },
+    { verb, path, body, uncorrectedClock },
   );
 }
 
@@ -128,7 +131,7 @@ test('the sync worker client through the real program', async (t) => {
     await signIn(page, OWNER_TOKEN);
     await control(cloud, 'clock', { skewMs: 5 * 60_000 });
 
-    const pulled = await d1(page, 'get', PULL);
+    const pulled = await d1(page, 'get', PULL, undefined, { uncorrectedClock: true });
     assert.deepEqual(pulled.value?.orders?.map((row) => row.id), ['o1']);
     const [refused, retried] = cloud.requests('/sync/pull').filter((entry) => entry.query.tables === 'orders,tables');
     assert.deepEqual([refused.status, retried.status], [401, 200]);
