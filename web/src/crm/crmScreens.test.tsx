@@ -10,6 +10,10 @@ import { CRM_TABS } from './CrmLayout';
 import { crmService } from './crmService';
 import { duePaymentRefusal, initialsOf } from './customerDirectory';
 import { filterReviews, ratingOf, summarizeReviews } from './feedbackRecords';
+// The routes load these screens lazily; loaded with the file, a case's waits are for the screen and
+// its data, never for the first compile of its module on a busy machine.
+import './CustomerListScreen';
+import './FeedbackScreen';
 
 let core: RealCore;
 let restaurant = 0;

@@ -9,6 +9,11 @@ import { INVENTORY_TABS, isInventoryTabActive } from './InventoryLayout';
 import { purchaseOrderRefusal } from './PurchaseOrderScreen';
 import { inventoryService } from './inventoryService';
 import { useInventoryStore } from './inventoryStore';
+// The routes load these screens lazily; loaded with the file, a case's waits are for the screen and
+// its data, never for the first compile of its module on a busy machine.
+import './InventoryDashboardScreen';
+import './SupplierListScreen';
+import './SupplierDetailScreen';
 
 vi.setConfig({ testTimeout: 30000 });
 

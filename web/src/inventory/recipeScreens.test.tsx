@@ -7,6 +7,12 @@ import { renderRoutesAt } from '../test/renderRoutes';
 import { startRealCore, type RealCore } from '../test/realCore';
 import { inventoryService } from './inventoryService';
 import { useInventoryStore } from './inventoryStore';
+// The routes load these screens lazily; loaded with the file, a case's waits are for the screen and
+// its data, never for the first compile of its module on a busy machine.
+import './InventoryLayout';
+import './InventoryDashboardScreen';
+import './RecipeListScreen';
+import './RecipeMappingsScreen';
 
 vi.setConfig({ testTimeout: 30000 });
 

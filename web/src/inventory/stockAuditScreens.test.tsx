@@ -12,6 +12,12 @@ import { inventoryService } from './inventoryService';
 import { useInventoryStore } from './inventoryStore';
 import { parseCount } from './StockTakeScreen';
 import { stockTakeService } from './stockTakeService';
+// The routes load these screens lazily; loaded with the file, a case's waits are for the screen and
+// its data, never for the first compile of its module on a busy machine.
+import './InventoryLayout';
+import './InventoryDashboardScreen';
+import './DiscrepancyReportScreen';
+import './ExpiryTrackerScreen';
 
 vi.setConfig({ testTimeout: 40000 });
 
