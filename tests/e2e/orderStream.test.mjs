@@ -146,33 +146,44 @@ test('the order event stream and order notifications', async (t) => {
   });
 
   await t.test('an ended stream comes back after a jittered wait', async () => {
-    // The browser's own retry is refused once, so the page's back-off has to bring it back.
+    // The browser's own retry is refused once, so the page's back-off has to bring it back. The
+    // page's clock stands still meanwhile: the wait runs out only when the case moves it, so the
+    // moment the new stream opens is exact on the page's clock, whatever the machine's load.
+    await page.clock.pauseAt((await page.evaluate(() => Date.now())) + 1000);
     await control(cloud, 'fault', { path: '/sse', status: 503, times: 1 });
     const before = streamRequests(cloud).length;
     const linesBefore = consoleLines.length;
     assert.deepEqual(await control(cloud, 'sse/end', { restaurantId: RESTAURANT_ID }), { ended: 1 });
 
-    await waitFor(() => streamRequests(cloud).length >= before + 2, { timeout: 20000, what: 'the reconnect' });
-    await waitFor(async () => (await streamState(page))?.connected, { timeout: 10000, what: 'the stream open again' });
-    const [refused, reopened] = streamRequests(cloud).slice(before);
+    const reconnecting = /^\[SocketService\] Reconnecting in (\d+) ms$/;
+    const scheduledLines = () => consoleLines.slice(linesBefore).map((line) => reconnecting.exec(line)).filter(Boolean);
+    await waitFor(() => scheduledLines().length > 0, { timeout: 20000, what: 'the back-off after the refused retry' });
+    const [refused] = streamRequests(cloud).slice(before);
     assert.equal(refused.status, 503);
     assert.equal(refused.fault, true);
+    // The wait the page chose lies on the first step of the back-off.
+    const wait = Number(scheduledLines()[0][1]);
+    assert.ok(wait >= 500 && wait < 2500, `wait ${wait}`);
+
+    // Nothing reopens before the wait has run out on the page's clock, and the new stream opens
+    // the moment it has.
+    await page.clock.runFor(wait - 1);
+    const opensAfter = (stamps, index) => stamps.findIndex((stamp, i) => i > index && stamp.opened);
+    let stamps = await page.evaluate(() => window.__streamClock);
+    const scheduledAt = stamps.findLastIndex((stamp) => stamp.scheduled === wait);
+    assert.ok(scheduledAt >= 0, JSON.stringify(stamps));
+    assert.equal(opensAfter(stamps, scheduledAt), -1, JSON.stringify(stamps));
+    await page.clock.runFor(1);
+    await waitFor(() => streamRequests(cloud).length >= before + 2, { timeout: 20000, what: 'the reconnect' });
+    await waitFor(async () => (await streamState(page))?.connected, { timeout: 10000, what: 'the stream open again' });
+    stamps = await page.evaluate(() => window.__streamClock);
+    assert.equal(stamps[opensAfter(stamps, scheduledAt)].at - stamps[scheduledAt].at, wait, JSON.stringify(stamps));
+    assert.equal(scheduledLines().length, 1, consoleLines.join('\n'));
+    const reopened = streamRequests(cloud)[before + 1];
     assert.equal(reopened.status, 200);
     assert.deepEqual(reopened.query, { restaurantId: RESTAURANT_ID, token: TOKEN });
-
-    // The wait the page chose lies on the first step of the back-off, and the stand-in saw it.
-    const scheduled = consoleLines.slice(linesBefore).map((line) => /^\[SocketService\] Reconnecting in (\d+) ms$/.exec(line)).filter(Boolean);
-    assert.equal(scheduled.length, 1, consoleLines.join('\n'));
-    const wait = Number(scheduled[0][1]);
-    assert.ok(wait >= 500 && wait < 2500, `wait ${wait}`);
-    // On the page's clock the new stream opens once the wait has run out, and soon after.
-    const stamps = await page.evaluate(() => window.__streamClock);
-    const scheduledAt = stamps.findLastIndex((stamp) => stamp.scheduled === wait);
-    const reopenedAt = stamps.findIndex((stamp, index) => index > scheduledAt && stamp.opened);
-    assert.ok(scheduledAt >= 0 && reopenedAt > scheduledAt, JSON.stringify(stamps));
-    const gap = stamps[reopenedAt].at - stamps[scheduledAt].at;
-    assert.ok(gap >= wait && gap < wait + 1500, `gap ${gap} for wait ${wait}`);
     assert.ok(reopened.time >= refused.time);
+    await page.clock.resume();
   });
 
   await t.test('with notifications granted a new order shows one notification, a repeat none', async () => {
