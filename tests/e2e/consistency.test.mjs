@@ -178,8 +178,12 @@ test('two tabs, a cutting printer and a refusing cloud on one program', async (t
   await t.test('a push the cloud answers {"success": false} leaves its rows pending with the message', async () => {
     await go(pageA, '/billing');
     const pending = async () => (await rows(program, "SELECT id FROM sync_queue WHERE synced = 0 AND entity_type = 'orders'")).map((row) => row.id);
-    // The pushes the order writes started have been answered, and refused.
+    // The pushes the order writes started have been answered, and refused. A push still in flight
+    // is the one a Save would join, its request already counted: each tab's is waited out first.
     await waitFor(() => cloud.requests('/sync/push').length > 0, { what: 'a push' });
+    for (const page of [pageA, pageB]) {
+      await withExport(page, 'pushPendingChanges', (service) => service.pushPendingChanges().catch(() => undefined));
+    }
     const before = await pending();
     assert.ok(before.length > 0);
     await waitFor(() => withExport(pageA, 'pushLocalToCloud', (store) => store.getState().queueLength > 0), { what: 'the queue count' });
