@@ -13,7 +13,7 @@ import { test } from 'node:test';
 
 import { startCloudFake } from '../fakes/cloud/server.mjs';
 import { startHubFakeInWorker } from '../fakes/hub/inWorker.mjs';
-import { animationsSettled, evaluateWithExports, ipc, openInterface, repoRoot, signInStaff, startStack, waitFor } from './support.mjs';
+import { animationsSettled, evaluateWithExports, ipc, openInterface, recordToasts, repoRoot, signInStaff, startStack, toastShown, waitFor } from './support.mjs';
 
 const RESTAURANT = 'r-lan';
 const OWNER_TOKEN = 'e2e-lan-owner-token';
@@ -312,6 +312,7 @@ test('Save, Refresh and the close-time flush reach the cloud stand-in', async (t
   t.after(() => cloud.close());
   await seedCloud(cloud);
   const { program, page } = await cloudProgram(t, cloud);
+  await recordToasts(page);
 
   await queueOrder(program, 'save-o1');
   await evaluateWithExports(page, async (exports) => {
@@ -321,11 +322,11 @@ test('Save, Refresh and the close-time flush reach the cloud stand-in', async (t
   const saved = await storeAction(page, 'pushLocalToCloud');
   assert.deepEqual(saved, { isOnline: true, queueLength: 0, error: null, consecutiveFailures: 0 });
   assert.equal(cloud.requests('/sync/push').length, 1);
-  await page.getByText('All local changes saved to Cloud successfully!').waitFor({ timeout: 5000 });
+  await toastShown(page, 'All local changes saved to Cloud successfully!');
   await page.screenshot({ path: join(artifacts, 'cloud-save-toasts.png') });
 
   await storeAction(page, 'pullCloudToLocal');
-  await page.getByText('Account data refreshed from Cloud successfully!').waitFor({ timeout: 5000 });
+  await toastShown(page, 'Account data refreshed from Cloud successfully!');
   await page.screenshot({ path: join(artifacts, 'cloud-refresh-toasts.png') });
   assert.ok(Number(await page.evaluate(() => localStorage.getItem('tamrix.last_successful_sync'))) > 0);
 
@@ -339,7 +340,15 @@ test('Save, Refresh and the close-time flush reach the cloud stand-in', async (t
     if (!scheduler) throw new Error('the page does not load the sync scheduler');
     await scheduler.checkNewOrders();
   });
-  await page.getByText('Order #9001 is pending acceptance.').waitFor({ timeout: 5000 });
+  // The alert stays until answered: the check is the alert the page raised, then its drawing
+  // (which a busy machine can delay by seconds).
+  const alert = await evaluateWithExports(page, (exports) => {
+    const store = exports.find((value) => typeof value?.getState?.()?.showAlert === 'function');
+    const { visible, title, message } = store.getState();
+    return { visible, title, message };
+  });
+  assert.deepEqual(alert, { visible: true, title: '🔔 New Incoming Order', message: 'Order #9001 is pending acceptance.' });
+  await page.getByRole('alertdialog').getByText('Order #9001 is pending acceptance.').waitFor();
   await page.getByText('🔔 New Incoming Order').waitFor();
   await page.screenshot({ path: join(artifacts, 'incoming-order-alert.png') });
   const seen = await page.evaluate(() => localStorage.getItem('seen_pending_order_ids'));

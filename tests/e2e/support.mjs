@@ -286,6 +286,28 @@ export function dismissToasts(page) {
   );
 }
 
+/**
+ * Records, from now on, every toast the page's toast store takes (title and message), so a case can
+ * tell one was shown even after its 3 s on screen have run out: on a busy machine the check can come
+ * later than that. `toastShown` waits for one whose text holds the given words.
+ */
+export function recordToasts(page) {
+  return evaluateWithExports(page, (exports) => {
+    const store = exports.find((value) => typeof value?.getState?.()?.addToast === 'function');
+    if (!store) throw new Error('the page does not load the toast store');
+    window.__toastsShown = [];
+    store.subscribe((state, previous) => {
+      for (const toast of state.toasts) if (!previous.toasts.includes(toast)) window.__toastsShown.push(`${toast.title ?? ''} ${toast.message}`);
+    });
+  });
+}
+
+export function toastShown(page, text) {
+  return waitFor(() => page.evaluate((text) => (window.__toastsShown ?? []).some((shown) => shown.includes(text)), text), {
+    what: `the toast "${text}"`,
+  });
+}
+
 /** Opens the launch URL and waits for the interface's document. */
 export async function openInterface(context, program) {
   const page = await context.newPage();
