@@ -76,6 +76,8 @@ const quiet = (page) =>
 /** A fresh page (empty stores) once the sign-in's own work is done, then the address change until
  *  the frame that draws the table. */
 const openDashboard = async (page) => {
+  // Pages behind the front one get their frames throttled: each subject is measured in front.
+  await page.bringToFront();
   await signInStaff(page, { restaurant: RESTAURANT, name: 'Bench' });
   await countOpenCalls(page);
   await quiet(page);

@@ -75,6 +75,35 @@ describe('loads and changes', () => {
     expect(useInventoryStore.getState().items.map((i) => i.id)).toEqual(expect.arrayContaining([first.id, second.id]));
   });
 
+  it('hands a read begun ahead to the first loads of the opening screens; a change since, or a later load, reads afresh', async () => {
+    const item = await newItem(3);
+    const getAll = vi.spyOn(inventoryService, 'getAllItems');
+    const store = useInventoryStore.getState();
+
+    store.readItemsAhead();
+    await new Promise((resolve) => setTimeout(resolve, 0)); // the screens open in a later turn
+    await Promise.all([store.loadItems(), store.loadItems()]);
+    expect(getAll).toHaveBeenCalledTimes(1);
+    expect(useInventoryStore.getState().items.map((i) => i.id)).toContain(item.id);
+    await store.loadItems();
+    expect(getAll).toHaveBeenCalledTimes(2);
+
+    // A change between the read ahead and the loads: the loads do not take a read sent before it.
+    store.readItemsAhead();
+    const calls = getAll.mock.calls.length;
+    await store.addStock(item.id, 2, 'delivery');
+    expect(getAll).toHaveBeenCalledTimes(calls + 1);
+    expect(useInventoryStore.getState().items.find((i) => i.id === item.id)?.currentStock).toBe(5);
+
+    // Dropped (the area went before its screens opened): the next load reads afresh.
+    const drop = store.readItemsAhead();
+    drop();
+    await new Promise((resolve) => setTimeout(resolve, 0));
+    const before = getAll.mock.calls.length;
+    await store.loadItems();
+    expect(getAll).toHaveBeenCalledTimes(before + 1);
+  });
+
   it('refuses waste beyond the stock: rejects with the message, sets error, reloads nothing', async () => {
     const item = await newItem(3);
     await useInventoryStore.getState().loadItems();

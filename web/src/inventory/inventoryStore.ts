@@ -41,6 +41,8 @@ export interface InventoryState {
   runoutForecast: RunoutForecastLine[];
 
   loadItems: () => Promise<void>;
+  /** Reads the item list for screens still being fetched, whose first loads take this read; answers the function that drops it. */
+  readItemsAhead: () => () => void;
   checkLowStock: () => Promise<LowStockEntry[]>;
   addStock: (itemId: string, quantity: number, note?: string | null, newCostPerUnit?: number | null) => Promise<void>;
   recordWaste: (itemId: string, quantity: number, reason?: string | null) => Promise<void>;
@@ -135,6 +137,13 @@ export const useInventoryStore = create<InventoryState>((set, get) => {
    * a later turn reads afresh.
    */
   let itemsReadThisTurn: Promise<void> | null = null;
+  /**
+   * The read begun ahead for screens still being fetched, with the count of change steps when it
+   * was sent. Their first loads take it instead of reading again, unless a change of the store has
+   * begun or ended since.
+   */
+  let itemsReadAhead: { done: Promise<void>; changeSteps: number } | null = null;
+  let changeSteps = 0;
 
   /** A load: keeps the old state on failure, stores the message and resolves. */
   async function load(flag: LoadingFlag, work: () => Promise<Partial<DataFields>>, clearError = true): Promise<void> {
@@ -150,6 +159,7 @@ export const useInventoryStore = create<InventoryState>((set, get) => {
 
   /** A change: stores the message and rethrows on failure, so the screen can show it. */
   async function change<T>(flag: LoadingFlag, work: () => Promise<T>, clearError = true): Promise<T> {
+    changeSteps += 1;
     set((clearError ? { [flag]: true, error: null } : { [flag]: true }) as Partial<DataFields>);
     try {
       return await work();
@@ -157,6 +167,7 @@ export const useInventoryStore = create<InventoryState>((set, get) => {
       set({ error: messageOf(error) });
       throw error;
     } finally {
+      changeSteps += 1;
       set({ [flag]: false } as Partial<DataFields>);
     }
   }
@@ -166,10 +177,23 @@ export const useInventoryStore = create<InventoryState>((set, get) => {
 
     loadItems: () => {
       if (!itemsReadThisTurn) {
-        itemsReadThisTurn = load('isLoading', async () => ({ items: await inventoryService.getAllItems() }));
+        const ahead = itemsReadAhead;
+        itemsReadAhead = null;
+        itemsReadThisTurn =
+          ahead && ahead.changeSteps === changeSteps
+            ? ahead.done
+            : load('isLoading', async () => ({ items: await inventoryService.getAllItems() }));
         queueMicrotask(() => (itemsReadThisTurn = null));
       }
       return itemsReadThisTurn;
+    },
+
+    readItemsAhead: () => {
+      const ahead = { done: load('isLoading', async () => ({ items: await inventoryService.getAllItems() })), changeSteps };
+      itemsReadAhead = ahead;
+      return () => {
+        if (itemsReadAhead === ahead) itemsReadAhead = null;
+      };
     },
 
     checkLowStock: async () => {
@@ -314,7 +338,10 @@ export const useInventoryStore = create<InventoryState>((set, get) => {
       }),
 
     clearError: () => set({ error: null }),
-    reset: () => set(initialState),
+    reset: () => {
+      itemsReadAhead = null;
+      set(initialState);
+    },
   };
 });
 

@@ -11,6 +11,7 @@ import { orderRecoveryService } from '../../billing/orders/orderRecoveryService'
 import { PrintQueueBanner } from '../../print/PrintQueueBanner';
 import { PrintQueueModal } from '../../print/PrintQueueModal';
 import { HeaderBar } from './HeaderBar';
+import { ScreenLoading } from './ScreenLoading';
 import { ShortcutHelpModal } from '../../shell/kit/ShortcutHelpModal';
 import type { ShortcutDefinition } from '../../shell/kit/shortcutStore';
 import { useShortcuts } from '../../shell/kit/useShortcuts';
@@ -66,14 +67,6 @@ function SessionExpiredBanner({ onReauthenticate }: { onReauthenticate: () => vo
           Dismiss
         </button>
       </div>
-    </div>
-  );
-}
-
-function ScreenLoading() {
-  return (
-    <div className="tx-screen-loading" role="status" aria-label="Loading screen">
-      <div className="tx-screen-loading__ring" />
     </div>
   );
 }

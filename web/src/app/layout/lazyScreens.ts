@@ -3,13 +3,56 @@
  * so the first screen needs only the entry. The loaders of the screens a cashier opens first are
  * handed to the idle-time warm-up, which must use these same loaders so each module loads once.
  */
-import { lazy, type ComponentType } from 'react';
+import { createElement, lazy, useEffect, useState, type ComponentType } from 'react';
 import { WARM_UP_SCREENS, type ScreenLoader } from '../boot/screenWarmup';
+import { useInventoryStore } from '../../inventory/inventoryStore';
+import { ScreenLoading } from './ScreenLoading';
 
 type ScreenModule<K extends string> = { [P in K]: ComponentType };
 
-function lazyScreen<K extends string>(load: () => Promise<ScreenModule<K>>, name: K) {
-  return lazy(async () => ({ default: (await load())[name] }));
+/** A screen fetched on first use; `load` fetches it ahead and `loaded` answers it once fetched. */
+type LazyScreen = ComponentType & { load: () => Promise<ComponentType>; loaded: () => ComponentType | null };
+
+function lazyScreen<K extends string>(load: () => Promise<ScreenModule<K>>, name: K): LazyScreen {
+  let loaded: ComponentType | null = null;
+  const loadScreen = async () => (loaded ??= (await load())[name]);
+  const Lazy = lazy(async () => ({ default: await loadScreen() }));
+  // A screen whose code is already here is drawn at once instead of suspending for a turn. Each
+  // instance keeps the kind it began with: changing it would mount the screen afresh.
+  function Screen() {
+    const [ready] = useState(() => loaded);
+    return createElement(ready ?? Lazy);
+  }
+  return Object.assign(Screen, { load: loadScreen, loaded: () => loaded });
+}
+
+/**
+ * A section whose code is fetched on first use (with the screens given beside it), showing the
+ * screen area's loading ring meanwhile without suspending. Once a Suspense fallback has shown,
+ * React holds the content's reveal until 300 ms after it, longer than the fetch itself takes;
+ * drawn on a plain state change, the section appears as soon as its code is here. `readAhead`
+ * begins the section's first read beside its code rather than after it, and answers the function
+ * that drops that read if the section goes before its screens take it.
+ */
+function sectionScreen(section: LazyScreen, beside: LazyScreen[], readAhead: () => () => void): ComponentType {
+  const screens = [section, ...beside];
+  const allLoaded = () => screens.every((screen) => screen.loaded() !== null);
+  return function Section() {
+    const [ready, setReady] = useState(allLoaded);
+    const [fetching] = useState(() => !ready);
+    useEffect(() => (fetching ? readAhead() : undefined), [fetching]);
+    useEffect(() => {
+      if (ready) return;
+      let live = true;
+      // A failed fetch leaves the screen to its lazy route, which fetches again and reports the failure.
+      const show = () => live && setReady(true);
+      Promise.all(screens.map((screen) => screen.load())).then(show, show);
+      return () => {
+        live = false;
+      };
+    }, [ready]);
+    return ready ? createElement(section) : createElement(ScreenLoading);
+  };
 }
 
 const loadTablesScreen = () => import('../../billing/tables/TablesScreen');
@@ -45,14 +88,13 @@ export const OrderTrackerScreen = lazyScreen(() => import('../../orders/OrderTra
 export const KDSScreen = lazyScreen(() => import('../../orders/KDSScreen'), 'KDSScreen');
 export const TokenDisplayScreen = lazyScreen(() => import('../../orders/TokenDisplayScreen'), 'TokenDisplayScreen');
 
-// Inventory
-const loadInventoryDashboardScreen = () => import('../../inventory/InventoryDashboardScreen');
-// The dashboard is the area's first screen: fetched beside its layout rather than after it.
-export const InventoryLayout = lazyScreen(() => {
-  void loadInventoryDashboardScreen();
-  return import('../../inventory/InventoryLayout');
-}, 'InventoryLayout');
-export const InventoryDashboardScreen = lazyScreen(loadInventoryDashboardScreen, 'InventoryDashboardScreen');
+// Inventory: the dashboard is the area's first screen, fetched beside its layout.
+export const InventoryDashboardScreen = lazyScreen(() => import('../../inventory/InventoryDashboardScreen'), 'InventoryDashboardScreen');
+export const InventoryLayout = sectionScreen(
+  lazyScreen(() => import('../../inventory/InventoryLayout'), 'InventoryLayout'),
+  [InventoryDashboardScreen],
+  () => useInventoryStore.getState().readItemsAhead(),
+);
 export const SupplierListScreen = lazyScreen(() => import('../../inventory/SupplierListScreen'), 'SupplierListScreen');
 export const PurchaseOrderScreen = lazyScreen(() => import('../../inventory/PurchaseOrderScreen'), 'PurchaseOrderScreen');
 export const BulkInventoryScreen = lazyScreen(() => import('../../inventory/BulkInventoryScreen'), 'BulkInventoryScreen');
