@@ -1,5 +1,5 @@
 // The billing screen's menu side: the category chooser, the suggestion strip and the item cards.
-import { memo, useMemo, useRef, type MouseEvent as ReactMouseEvent } from 'react';
+import { memo, useMemo, useRef, type MouseEvent as ReactMouseEvent, type ReactNode } from 'react';
 import type { MenuCategory, MenuItem } from '../../menu/menuRecords';
 import {
   ALL_CATEGORIES,
@@ -16,23 +16,17 @@ import { useOrderStore } from './cartStore';
 
 const FALLBACK_SCROLL_PX = 800;
 
-export function VegMark({ isVeg }: { isVeg: boolean }) {
-  return (
-    <span className={`pos-veg-mark ${isVeg ? 'pos-veg-mark--veg' : 'pos-veg-mark--nonveg'}`} aria-label={isVeg ? 'Veg' : 'Non-veg'} />
-  );
+// The card's parts are plain functions, not components: a menu of hundreds of cards is drawn with
+// one component a card rather than four.
+function vegMark(isVeg: boolean) {
+  return <span className={`pos-veg-mark ${isVeg ? 'pos-veg-mark--veg' : 'pos-veg-mark--nonveg'}`} aria-label={isVeg ? 'Veg' : 'Non-veg'} />;
 }
 
 // A name without a match is plain text: a menu of hundreds of cards draws one node less each.
-function Highlighted({ text, term }: { text: string; term: string }) {
+function highlighted(text: string, term: string): ReactNode {
   const parts = highlightParts(text, term);
-  if (parts.length === 1 && !parts[0].match) return <>{parts[0].text}</>;
-  return (
-    <>
-      {parts.map((part, index) =>
-        part.match ? <mark key={index}>{part.text}</mark> : <span key={index}>{part.text}</span>,
-      )}
-    </>
-  );
+  if (parts.length === 1 && !parts[0].match) return parts[0].text;
+  return parts.map((part, index) => (part.match ? <mark key={index}>{part.text}</mark> : <span key={index}>{part.text}</span>));
 }
 
 function Picture({ item }: { item: MenuItem }) {
@@ -42,7 +36,7 @@ function Picture({ item }: { item: MenuItem }) {
 }
 
 /** The card's picture box; without a picture the emoji sits in the box itself, one node less a card. */
-function CardPicture({ item }: { item: MenuItem }) {
+function cardPicture(item: MenuItem) {
   const picture = itemPicture(item);
   if (picture) {
     return (
@@ -155,13 +149,11 @@ const ItemCard = memo(function ItemCard({ item, mode, search, categoryName, coun
   const searching = search.trim() !== '';
   return (
     <button type="button" className={`pos-card pos-card--${mode}`} data-item-id={item.id} onClick={() => onChoose(item)}>
-      {mode !== 'GRID_CARD' && <CardPicture item={item} />}
+      {mode !== 'GRID_CARD' && cardPicture(item)}
       <span className="pos-card__body">
         <span className="pos-card__title">
-          <VegMark isVeg={item.isVeg} />
-          <span className="pos-card__name">
-            <Highlighted text={item.name} term={search.trim()} />
-          </span>
+          {vegMark(item.isVeg)}
+          <span className="pos-card__name">{highlighted(item.name, search.trim())}</span>
         </span>
         {searching && categoryName !== undefined && <span className="pos-card__category">{categoryName}</span>}
         <span className="pos-card__price">{priceLabel(item, mode === 'LIST' ? ' - ' : '-')}</span>

@@ -5,6 +5,7 @@
  * (KOT, bill, hold, recall, cancel) are in `billingActions`, the menu helpers in `billingMenu`.
  */
 import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState } from 'react';
+import { flushSync } from 'react-dom';
 import { useNavigate } from 'react-router';
 import { useAuthStore } from '../../session/authStore';
 import { menuService } from '../../menu/menuService';
@@ -53,6 +54,10 @@ import './posBilling.css';
 
 const CLOUD_REFRESH_EVENT = 'cloud-data-refreshed';
 
+// Categories and dishes are asked for together, so the grid waits for one round trip.
+const readMenu = () => Promise.all([menuService.outcome(menuService.getCategories()), menuService.outcome(menuService.getAvailableItems())]);
+type MenuRead = Awaited<ReturnType<typeof readMenu>>;
+
 /** The menu state and its loading: the keep-selection flag is on only for a "cloud-data-refreshed" reload. */
 function useBillingMenu(restaurantId: string) {
   const [categories, setCategories] = useState<MenuCategory[]>([]);
@@ -64,10 +69,8 @@ function useBillingMenu(restaurantId: string) {
   const selectedRef = useRef(selected);
   selectedRef.current = selected;
 
-  const loadMenu = useCallback(async (keepSelection: boolean) => {
-    // Categories and dishes are asked for together, so the grid waits for one round trip.
-    const readMenu = () => Promise.all([menuService.outcome(menuService.getCategories()), menuService.outcome(menuService.getAvailableItems())]);
-    let [categoryRead, itemRead] = await readMenu();
+  const loadMenu = useCallback(async (keepSelection: boolean, started?: Promise<MenuRead>) => {
+    let [categoryRead, itemRead] = await (started ?? readMenu());
     let error = categoryRead.error;
     if (categoryRead.list.length === 0 && !error && !keepSelection) {
       console.log('[POS] Local menu is empty. Fetching from remote...');
@@ -81,19 +84,23 @@ function useBillingMenu(restaurantId: string) {
       }
     }
     const found = categoryRead.list;
-    setCategories(found);
-    if (found.length > 0) {
-      const current = selectedRef.current;
-      const keep = keepSelection && (current === ALL_CATEGORIES || found.some((c) => c.id === current));
-      if (!keep) setSelected(found[0].id);
-      if (itemRead.error) error = itemRead.error;
-      setItems(itemRead.list);
-    } else {
-      setSelected('');
-      setItems([]);
-    }
-    setMenuError(error);
-    setLoaded(true);
+    if (found.length > 0 && itemRead.error) error = itemRead.error;
+    // Drawn in this task: left to the scheduler, the grid's render waited for its message, often
+    // until after the browser had painted the empty screen once more.
+    flushSync(() => {
+      setCategories(found);
+      if (found.length > 0) {
+        const current = selectedRef.current;
+        const keep = keepSelection && (current === ALL_CATEGORIES || found.some((c) => c.id === current));
+        if (!keep) setSelected(found[0].id);
+        setItems(itemRead.list);
+      } else {
+        setSelected('');
+        setItems([]);
+      }
+      setMenuError(error);
+      setLoaded(true);
+    });
   }, []);
 
   const fetchFromCloud = useCallback(async () => {
@@ -113,12 +120,17 @@ function useBillingMenu(restaurantId: string) {
     }
   }, []);
 
-  // Started before the screen's first paint rather than after it: the menu read is what the
-  // opening waits for. The tables (the cart's table picker) are read once the menu is in, so their
-  // read, and on an empty floor the cloud pull, do not hold up the grid.
+  // The menu read is what the opening waits for, so it starts with the screen's first render: the
+  // core answers it while the rest of the screen is still being drawn and committed. A later
+  // restaurant reads afresh. The tables (the cart's table picker) are read once the menu is in, so
+  // their read, and on an empty floor the cloud pull, do not hold up the grid.
+  const [openingRead] = useState(readMenu);
+  const openingReadTaken = useRef(false);
   useLayoutEffect(() => {
-    void loadMenu(false).then(() => useTableStore.getState().fetchTables());
-  }, [restaurantId, loadMenu]);
+    const started = openingReadTaken.current ? undefined : openingRead;
+    openingReadTaken.current = true;
+    void loadMenu(false, started).then(() => useTableStore.getState().fetchTables());
+  }, [restaurantId, loadMenu, openingRead]);
 
   useEffect(() => {
     const onRefreshed = () => void loadMenu(true);
