@@ -10,7 +10,8 @@
 //    statement the page asked, and the page's own work after the last answer.
 // 2. 100,000 orders in the file: each report cold (cache emptied) over a window holding every order,
 //    against its own statement.
-// Usage: node bench/reports.mjs   (BUILD_DIR picks the build, default "build"; REPORTS_MONTH_ONLY=1 stops after 1)
+// Usage: node bench/reports.mjs   (BUILD_DIR picks the build, default "build"; REPORTS_MONTH_ONLY=1 stops after 1;
+//        BASELINE_BIN=/path/to/older/tamrix-pos measures that program's "Month" too, presses interleaved)
 import { bundlePageModules, ipc, launchBrowser, openInterface, signInStaff, startProgram } from '../tests/e2e/support.mjs';
 import { seedMenu, seedOrders } from './seed_orders.mjs';
 
@@ -142,18 +143,21 @@ function timeMonthPress({ cash, note }) {
   });
 }
 
-const program = await startProgram();
-const browser = await launchBrowser();
-try {
-  const now = Date.now();
-  const today = new Date(now);
-  const monthStart = new Date(today.getFullYear(), today.getMonth(), 1, 6, 0, 0, 0).getTime();
-  // The 10,000 orders end now and reach back so that about MONTH_SHARE of them fall in this month.
-  const smallDays = Math.max(1, (now - monthStart) / DAY_MS) / MONTH_SHARE;
-  let seedStart = performance.now();
+/** Starts a program (`bin`, else this build), seeds the 10,000 orders and opens its reports on "Today". */
+async function openSubject(browser, name, bin, { now, monthStart, smallDays }) {
+  const previous = process.env.TAMRIX_BIN;
+  if (bin) process.env.TAMRIX_BIN = bin;
+  let program;
+  try {
+    program = await startProgram();
+  } finally {
+    if (previous === undefined) delete process.env.TAMRIX_BIN;
+    else process.env.TAMRIX_BIN = previous;
+  }
+  const seedStart = performance.now();
   await seedMenu(program, { restaurant: RESTAURANT });
   await seedOrders(program, { restaurant: RESTAURANT, first: 0, count: SMALL, end: now, days: smallDays });
-  console.log(`seeded ${SMALL} orders in ${((performance.now() - seedStart) / 1000).toFixed(1)} s`);
+  console.log(`${name}: seeded ${SMALL} orders in ${((performance.now() - seedStart) / 1000).toFixed(1)} s`);
 
   const page = await openInterface(browser.context, program);
   await page.setViewportSize({ width: 1366, height: 768 });
@@ -169,21 +173,39 @@ try {
   const [{ n: monthOrders }] = await sql(`SELECT COUNT(*) AS n FROM orders o WHERE ${COUNTED}`, [RESTAURANT, monthStart, Date.now()]);
   // The month's cash orders, as the payment mode list shows them: "Today" never has as many.
   const [{ n: monthCash }] = await sql(`SELECT COUNT(*) AS n FROM orders o WHERE ${COUNTED} AND o.payment_mode = 'CASH'`, [RESTAURANT, monthStart, Date.now()]);
-  const month = [];
-  const monthFloor = [];
-  let breakdown;
+  return { name, program, page, monthOrders, monthCash, month: [], monthFloor: [], breakdown: undefined };
+}
+
+const browser = await launchBrowser();
+const subjects = [];
+try {
+  const now = Date.now();
+  const today = new Date(now);
+  const monthStart = new Date(today.getFullYear(), today.getMonth(), 1, 6, 0, 0, 0).getTime();
+  // The 10,000 orders end now and reach back so that about MONTH_SHARE of them fall in this month.
+  const smallDays = Math.max(1, (now - monthStart) / DAY_MS) / MONTH_SHARE;
+  const span = { now, monthStart, smallDays };
+  subjects.push(await openSubject(browser, 'this build', undefined, span));
+  if (process.env.BASELINE_BIN) subjects.push(await openSubject(browser, 'baseline', process.env.BASELINE_BIN, span));
+  const [{ program, page }] = subjects;
+
+  // Presses interleaved across the programs, so a busy spell on the machine falls on each alike.
   for (let press = 0; press < PRESSES; press += 1) {
-    await pressPeriod(page, 'Today');
-    await page.waitForFunction(todayDrawn, null, { timeout: 180000, polling: 'raf' });
-    // The last press also notes each statement the page asks and when its answer came.
-    const drawn = await page.evaluate(timeMonthPress, { cash: `Cash (${monthCash})`, note: press === PRESSES - 1 });
-    month.push(drawn.ms);
-    if (drawn.statements) breakdown = drawn;
-    monthFloor.push(await timeFloors(page, MONTH_FLOOR, monthStart, Date.now()));
+    for (const subject of subjects) {
+      // Only the front tab draws frames.
+      await subject.page.bringToFront();
+      await pressPeriod(subject.page, 'Today');
+      await subject.page.waitForFunction(todayDrawn, null, { timeout: 180000, polling: 'raf' });
+      // The last press also notes each statement the page asks and when its answer came.
+      const drawn = await subject.page.evaluate(timeMonthPress, { cash: `Cash (${subject.monthCash})`, note: press === PRESSES - 1 });
+      subject.month.push(drawn.ms);
+      if (drawn.statements) subject.breakdown = drawn;
+      subject.monthFloor.push(await timeFloors(subject.page, MONTH_FLOOR, monthStart, Date.now()));
+    }
   }
 
-  function printMonth() {
-    console.log(`${SMALL} orders in the file, ${monthOrders} counted in this month (median of ${PRESSES} presses):`);
+  function printMonth({ name, monthOrders, month, monthFloor, breakdown }) {
+    console.log(`${name}: ${SMALL} orders in the file, ${monthOrders} counted in this month (median of ${PRESSES} presses):`);
     line('"Month" pressed → every figure drawn', median(month), median(monthFloor));
     console.log(`  where the last press went (${breakdown.ms.toFixed(0)} ms): statements in the order asked, answered at`);
     for (const statement of breakdown.statements) {
@@ -193,14 +215,14 @@ try {
   }
 
   console.log('reports in Chromium against the real program (figure, its floor, ratio)');
-  printMonth();
+  for (const subject of subjects) printMonth(subject);
   if (process.env.REPORTS_MONTH_ONLY !== '1') await coldReports();
 
   async function coldReports() {
     const { script: bundle } = await bundlePageModules('TamrixReportsBench', 'src/reports/reportService.ts');
     await page.evaluate(bundle);
 
-    seedStart = performance.now();
+    const seedStart = performance.now();
     await seedOrders(program, { restaurant: RESTAURANT, first: SMALL, count: LARGE - SMALL, total: LARGE, end: now, days: 365 });
     console.log(`seeded ${LARGE - SMALL} more orders in ${((performance.now() - seedStart) / 1000).toFixed(1)} s`);
 
@@ -240,6 +262,8 @@ try {
   }
 } finally {
   await browser.close();
-  await program.stop();
-  program.cleanup();
+  for (const { program } of subjects) {
+    await program.stop();
+    program.cleanup();
+  }
 }

@@ -1,6 +1,6 @@
 // Frame of the reports area: chooses the window, loads the five reports for it together, hands them
 // to the tab screens, and offers "Export CSV" and "Print Z-Report".
-import { useCallback, useEffect, useMemo, useState } from 'react';
+import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
 import { NavLink, Outlet, useLocation } from 'react-router';
 import { Download, Printer } from 'lucide-react';
 import { Button } from '../shell/kit/Button';
@@ -8,7 +8,7 @@ import { showCustomAlert } from '../shell/kit/alertStore';
 import { getActiveRestaurantId } from '../shell/bridge/dbBridge';
 import { usePrinterStore } from '../print/printerStore';
 import { useAuthStore } from '../session/authStore';
-import { useExpenseStore } from './expenseStore';
+import { useExpenseStore, type Expense } from './expenseStore';
 import { reportService } from './reportService';
 import { exportReportCsv, type HeldReports } from './reportCsv';
 import { periodWindow, windowExpenses, type ReportPeriodKey } from './reportPeriods';
@@ -38,7 +38,7 @@ export function ReportsLayout() {
   const allExpenses = useExpenseStore((s) => s.expenses);
   const addExpense = useExpenseStore((s) => s.addExpense);
   const removeExpense = useExpenseStore((s) => s.removeExpense);
-  const expenses = useMemo(() => windowExpenses(allExpenses, reportWindow), [allExpenses, reportWindow]);
+  const expenses = useWindowExpenses(allExpenses, reportWindow);
   const restaurantId = getActiveRestaurantId();
   const [reports, setReports] = useState<HeldReports>({});
   const [loading, setLoading] = useState(true);
@@ -131,6 +131,21 @@ export function ReportsLayout() {
       </div>
     </div>
   );
+}
+
+/**
+ * The window's expenses, kept as the same array while the same expenses fall in it: a new period
+ * then leaves the tab's context as it was, so the tab is not drawn again with the old figures
+ * before the new ones are asked for.
+ */
+function useWindowExpenses(all: Expense[], window: { from: number; to: number }): Expense[] {
+  const held = useRef<Expense[]>([]);
+  return useMemo(() => {
+    const next = windowExpenses(all, window);
+    const previous = held.current;
+    if (next.length !== previous.length || next.some((expense, i) => expense !== previous[i])) held.current = next;
+    return held.current;
+  }, [all, window]);
 }
 
 /** The bridge's backup command, when the page runs inside the program. */

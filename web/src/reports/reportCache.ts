@@ -65,6 +65,11 @@ export function sharedRead<T>(key: string, read: () => Promise<T>, keep = false)
   return started;
 }
 
+/** The read running for `key`, if any: a report asked with others may take its figures from it. */
+export function runningRead<T>(key: string): Promise<T> | undefined {
+  return running.get(key) as Promise<T> | undefined;
+}
+
 /** Empties the cached figures, so the next report reads the database. */
 export function clearReportCache(): void {
   entries.clear();

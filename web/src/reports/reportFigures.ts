@@ -11,9 +11,15 @@ export function hourLabel(hour: number): string {
 
 export const palette = (i: number) => CHART_COLORS.palette[i % CHART_COLORS.palette.length];
 
+/**
+ * Indian digit grouping, at most 3 decimals. One formatter for every figure: `toLocaleString` with
+ * options builds a new one on each call, and a month's table and axes format hundreds of figures.
+ */
+const groupedIN = new Intl.NumberFormat('en-IN', { maximumFractionDigits: 3 });
+
 /** "₹" with Indian digit grouping, at most 3 decimals. */
-export const rupeesIN = (value: number) => `₹${(value || 0).toLocaleString('en-IN', { maximumFractionDigits: 3 })}`;
-export const numberIN = (value: number) => (value || 0).toLocaleString('en-IN', { maximumFractionDigits: 3 });
+export const rupeesIN = (value: number) => `₹${groupedIN.format(value || 0)}`;
+export const numberIN = (value: number) => groupedIN.format(value || 0);
 export const wholeRupees = (value: number) => `₹${Math.round(value || 0)}`;
 
 export const HEAT_GRID_HOURS = [8, 10, 12, 14, 16, 18, 20, 22, 0, 2, 4, 6] as const;

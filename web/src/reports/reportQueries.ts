@@ -122,23 +122,26 @@ export function ordersTotalsSql(): string {
 
 /**
  * One answer of tagged rows: "total" (count; sums of gross, net, discount, GST, subtotal), "hour"
- * and "day" (count, net), "mode" (count, gross, split cash, split UPI, unallocated; first met) and
- * "type" (count, net; first met).
+ * and "day" (count, net), "mode" (count, gross, split cash, split UPI, unallocated; first met),
+ * "type" (count, net; first met) and "staff" (count, net, discount; first met, with the name on
+ * that first order), the last the same figures as `staffSql`.
  */
 export function ordersSummarySql(from: number, to: number): string {
   const split = `mode IN ('SPLIT', 'SPLIT_PAYMENT')`;
   const allocated = `(split_cash > 0 OR split_upi > 0)`;
   return `WITH ${countedOrders(from, to)}
     SELECT 'total' AS kind, NULL AS k, COUNT(*) AS n, TOTAL(gross) AS a, TOTAL(net) AS b, TOTAL(discount) AS c,
-      TOTAL(gst) AS d, TOTAL(subtotal) AS e, NULL AS first_at FROM counted
-    UNION ALL SELECT 'hour', hour, COUNT(*), TOTAL(net), 0, 0, 0, 0, NULL FROM counted GROUP BY hour
-    UNION ALL SELECT 'day', day, COUNT(*), TOTAL(net), 0, 0, 0, 0, NULL FROM counted GROUP BY day
+      TOTAL(gst) AS d, TOTAL(subtotal) AS e, NULL AS first_at, NULL AS name FROM counted
+    UNION ALL SELECT 'hour', hour, COUNT(*), TOTAL(net), 0, 0, 0, 0, NULL, NULL FROM counted GROUP BY hour
+    UNION ALL SELECT 'day', day, COUNT(*), TOTAL(net), 0, 0, 0, 0, NULL, NULL FROM counted GROUP BY day
     UNION ALL SELECT 'mode', mode, COUNT(*), TOTAL(gross),
       TOTAL(CASE WHEN ${split} AND ${allocated} THEN split_cash ELSE 0 END),
       TOTAL(CASE WHEN ${split} AND ${allocated} THEN split_upi ELSE 0 END),
-      TOTAL(CASE WHEN ${split} AND NOT ${allocated} THEN gross ELSE 0 END), 0, MIN(created_at)
+      TOTAL(CASE WHEN ${split} AND NOT ${allocated} THEN gross ELSE 0 END), 0, MIN(created_at), NULL
       FROM counted GROUP BY mode
-    UNION ALL SELECT 'type', type, COUNT(*), TOTAL(net), 0, 0, 0, 0, MIN(created_at) FROM counted GROUP BY type`;
+    UNION ALL SELECT 'type', type, COUNT(*), TOTAL(net), 0, 0, 0, 0, MIN(created_at), NULL FROM counted GROUP BY type
+    UNION ALL SELECT 'staff', staff, COUNT(*), TOTAL(net), TOTAL(discount), 0, 0, 0, MIN(created_at), staff_name
+      FROM counted GROUP BY staff`;
 }
 
 /** Per staff id: the name on its first order, count, net and discounts; first met first. */

@@ -12,7 +12,7 @@
  * service also empties the cache after its writes (`clearReportCache`). A failing read rejects the
  * report with the bridge's error and caches nothing.
  */
-import { clearReportCache, sharedRead, reportCacheClearCount, reportCacheKey } from './reportCache';
+import { clearReportCache, runningRead, sharedRead, reportCacheClearCount, reportCacheKey } from './reportCache';
 import {
   availableMenuSql,
   dayText,
@@ -197,7 +197,7 @@ const totalsOf = (row: SqlRow): OrdersTotals => ({
 
 /** The counted orders' count and sums, for the reports that need no groups of orders. */
 function readOrdersTotals(window: ReportWindowArgs): Promise<OrdersTotals> {
-  return piece('order_totals', window, async () => totalsOf((await select(ordersTotalsSql(), window))[0] ?? {}));
+  return runningSummary(window) ?? piece('order_totals', window, async () => totalsOf((await select(ordersTotalsSql(), window))[0] ?? {}));
 }
 
 interface OrdersSummary extends OrdersTotals {
@@ -208,6 +208,8 @@ interface OrdersSummary extends OrdersTotals {
   splitCash: number;
   splitUpi: number;
   splitUnallocated: number;
+  /** Per staff id, first met first: the rows `staffSql` answers. */
+  staff: SqlRow[];
 }
 
 const byFirstMet = (a: SqlRow, b: SqlRow) => num(a.first_at) - num(b.first_at);
@@ -215,6 +217,14 @@ const byFirstMet = (a: SqlRow, b: SqlRow) => num(a.first_at) - num(b.first_at);
 /** The counted orders' sums; "SPLIT" and the cloud's "SPLIT_PAYMENT" both feed the split totals. */
 function readOrdersSummary(window: ReportWindowArgs): Promise<OrdersSummary> {
   return piece('orders', window, () => queryOrdersSummary(window));
+}
+
+/**
+ * The summary already being read for the window (the sales report asked with the others): its
+ * totals and staff rows are what the other reports would ask again, so they wait for it instead.
+ */
+function runningSummary(window: ReportWindowArgs): Promise<OrdersSummary> | undefined {
+  return runningRead<OrdersSummary>(reportCacheKey('piece_orders', window.from, window.to));
 }
 
 async function queryOrdersSummary(window: ReportWindowArgs): Promise<OrdersSummary> {
@@ -240,6 +250,9 @@ async function queryOrdersSummary(window: ReportWindowArgs): Promise<OrdersSumma
     splitCash: sum(modes, (row) => num(row.b)),
     splitUpi: sum(modes, (row) => num(row.c)),
     splitUnallocated: sum(modes, (row) => num(row.d)),
+    staff: of('staff')
+      .sort(byFirstMet)
+      .map((row) => ({ staff: row.k, first_at: row.first_at, staff_name: row.name, n: row.n, revenue: row.a, discount: row.b })),
   };
 }
 
@@ -480,7 +493,8 @@ async function getProfitLossReport(from: number, to: number, manualExpenses: Man
 
 async function getStaffReport(from: number, to: number): Promise<StaffReport> {
   return cached(reportCacheKey('staff', from, to), async () => {
-    const rows = await select(staffSql(from, to), { from, to });
+    const summary = runningSummary({ from, to });
+    const rows = summary ? (await summary).staff : await select(staffSql(from, to), { from, to });
     const staffPerformance = rows.map((row) => {
       const orderCount = num(row.n);
       const revenue = num(row.revenue);

@@ -211,3 +211,31 @@ describe('reports summed by the database equal the reports computed from rows', 
     }
   });
 });
+
+describe('reports asked together, as the reports area asks them', () => {
+  // Asked together, the reports share the running summary's totals and staff rows.
+  it.each(windows)('%s: the same figures as asked one by one', async (_, from, to) => {
+    const expenses = [{ label: 'Rent', amount: 20000.5 }];
+    const ask = () =>
+      Promise.all([
+        reportService.getSalesReport(from, to),
+        reportService.getItemSalesReport(from, to),
+        reportService.getFoodCostReport(from, to),
+        reportService.getStaffReport(from, to),
+        reportService.getProfitLossReport(from, to, expenses),
+      ]);
+    const together = await ask();
+    const alone = [];
+    for (const read of [
+      () => reportService.getSalesReport(from, to),
+      () => reportService.getItemSalesReport(from, to),
+      () => reportService.getFoodCostReport(from, to),
+      () => reportService.getStaffReport(from, to),
+      () => reportService.getProfitLossReport(from, to, expenses),
+    ]) {
+      reportService.clearCache();
+      alone.push(await read());
+    }
+    expect(together).toEqual(alone);
+  });
+});
