@@ -199,7 +199,8 @@ test('menu screens through the real program', async (t) => {
         ],
       },
     });
-    await control(cloud, 'fault', { path: '/api/ai/menu-scan', delayMs: 3500, times: 1 });
+    // The stand-in holds the scan's answer until the page has shown its timed progress stage.
+    await control(cloud, 'fault', { path: '/api/ai/menu-scan', hold: true, times: 1 });
     await page.getByRole('button', { name: 'AI Menu Scanner ✨' }).click();
     await page.getByTestId('scanner-drop').waitFor();
     await shot(page, 'scanner-upload');
@@ -211,6 +212,7 @@ test('menu screens through the real program', async (t) => {
     await page.getByRole('button', { name: 'Scan Menu with AI ✨' }).click();
     await page.getByText('Detecting categories (Starters, Mains, Drinks...)...').waitFor();
     await shot(page, 'scanner-scanning');
+    await control(cloud, 'release', {});
     await page.getByText('Detected: 3 items in 2 categories').waitFor();
     await shot(page, 'scanner-review');
     await page.getByRole('button', { name: 'Import Dishes into Menu 🚀' }).click();

@@ -311,9 +311,16 @@ export function toastShown(page, text) {
 /** Opens the launch URL and waits for the interface's document. */
 export async function openInterface(context, program) {
   const page = await context.newPage();
+  reportCrash(page);
   await page.goto(program.launchUrl, { waitUntil: 'load' });
   await page.waitForFunction(() => typeof window.__TAMRIX_INTERNALS__?.invoke === 'function');
   return page;
+}
+
+// A renderer that dies (out of memory, say) only shows later as "Target page, context or browser
+// has been closed" at the next call; say so when it happens.
+function reportCrash(page) {
+  page.on('crash', () => console.error(`the page's renderer crashed (${page.url()})`));
 }
 
 /**
@@ -322,6 +329,7 @@ export async function openInterface(context, program) {
  */
 export async function openInterfaceAfresh(context, program) {
   const page = await context.newPage();
+  reportCrash(page);
   const session = await context.newCDPSession(page);
   await session.send('Storage.clearDataForOrigin', { origin: program.origin, storageTypes: 'all' });
   await session.detach();

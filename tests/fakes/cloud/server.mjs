@@ -8,7 +8,10 @@
  *   POST   /__control/fault      {path, method?, status?, body?, headers?, delayMs?, times?}
  *                                path is exact, or a prefix when it ends in "*"; a fault without
  *                                status only delays, then the route answers; times limits how
- *                                often it fires (default: until cleared) -> {id}
+ *                                often it fires (default: until cleared); hold: true keeps the
+ *                                request waiting until POST /__control/release -> {id}
+ *   POST   /__control/release    {id?}: answers the requests held by that fault (every held one
+ *                                without an id)
  *   DELETE /__control/faults     clears the faults
  *   POST   /__control/clock      {skewMs}: the stand-in's clock (its Date header, the time its
  *                                routes see) runs this far from the real clock
@@ -106,6 +109,14 @@ export async function startCloudFake({ port = 0, host = '127.0.0.1' } = {}) {
   let budgetRemaining = null;
   let nextSeq = 1;
   let nextFaultId = 1;
+  // Requests kept waiting by a "hold" fault: {faultId, release}.
+  let held = [];
+  const releaseHeld = (faultId) => {
+    const releasing = held.filter((entry) => faultId === undefined || entry.faultId === faultId);
+    held = held.filter((entry) => !releasing.includes(entry));
+    for (const entry of releasing) entry.release();
+    return releasing.length;
+  };
 
   const routes = [];
   const controlRoutes = [
@@ -117,6 +128,7 @@ export async function startCloudFake({ port = 0, host = '127.0.0.1' } = {}) {
         model = createModel();
         log = [];
         faults = [];
+        releaseHeld();
         clockSkewMs = 0;
         budgetRemaining = null;
         nextSeq = 1;
@@ -141,6 +153,11 @@ export async function startCloudFake({ port = 0, host = '127.0.0.1' } = {}) {
         faults.push(fault);
         return { body: { id: fault.id } };
       },
+    },
+    {
+      method: 'POST',
+      path: '/__control/release',
+      handle: ({ body }) => ({ body: { released: releaseHeld(body?.id === undefined ? undefined : Number(body.id)) } }),
     },
     {
       method: 'DELETE',
@@ -256,6 +273,7 @@ export async function startCloudFake({ port = 0, host = '127.0.0.1' } = {}) {
       if (!isControl) {
         const fault = takeFault(method, path);
         if (fault?.delayMs) await new Promise((resolve) => realSetTimeout(resolve, Number(fault.delayMs)));
+        if (fault?.hold) await new Promise((release) => held.push({ faultId: fault.id, release }));
         if (fault && fault.status !== undefined) {
           entry.fault = true;
           entry.status = send(request, response, { status: fault.status, body: fault.body, headers: fault.headers });
@@ -307,6 +325,7 @@ export async function startCloudFake({ port = 0, host = '127.0.0.1' } = {}) {
     requests: (pathFilter) => (pathFilter ? log.filter((entry) => entry.path === pathFilter) : [...log]),
     close: () =>
       new Promise((resolve) => {
+        releaseHeld();
         server.closeAllConnections?.();
         server.close(() => resolve());
       }),
