@@ -12,7 +12,7 @@ import { join } from 'node:path';
 import { test } from 'node:test';
 
 import { browserForFile } from './browserForFile.mjs';
-import { artifactsDir, evaluateWithExports, ipc, signInStaff, startStack, waitFor } from './support.mjs';
+import { animationsSettled, artifactsDir, evaluateWithExports, ipc, signInStaff, startStack, waitFor } from './support.mjs';
 
 const VIEWPORT = { width: 1366, height: 768 };
 const RESTAURANT = 'rest_counter_e2e';
@@ -316,6 +316,8 @@ test('every settle button lies inside the window at 1080 x 680 and 1024 x 768; t
     for (const [name, path, ready] of screens) {
       await go(page, path);
       await ready();
+      // Each screen slides 8 px into place on arrival; measure where it comes to rest.
+      await animationsSettled(page);
       await shot(page, `${name}-${width}x${height}`);
       const outside = await buttonsOutside(page);
       if (outside.length > 0) problems.push(`${name} at ${width}x${height}: ${outside.join(', ')}`);
