@@ -236,6 +236,9 @@ export async function launchBrowser({ extraArgs = [] } = {}) {
       '--disable-background-networking',
       '--disable-component-update',
       '--disable-sync',
+      // The browser's own address-bar popup is a page of its own that new headless Chromium loads
+      // and keeps busy in every browser started, though no test can show it.
+      '--disable-features=WebUIOmniboxPopup,WebUIOmniboxAimPopup',
       ...extraArgs,
     ],
   });
