@@ -49,10 +49,16 @@ function d1(page, verb, path, body, { uncorrectedClock = false } = {}) {
       );
       if (!client) throw new Error('the cloud clients module exports no sync worker client');
       // Every cloud answer records the cloud's clock, the page's own background requests too: a
-      // call meant to go out on the terminal's own clock forgets it in the same tick as it signs.
-      if (uncorrectedClock) localStorage.removeItem('sync.clock_drift');
+      // call meant to go out on the terminal's own clock forgets it only while it signs (the call
+      // reads the clock before its first await) and puts it back in the same tick, so a background
+      // request waiting to retry a refusal for drift still re-signs on the corrected clock.
+      const driftKey = 'sync.clock_drift';
+      const drift = uncorrectedClock ? localStorage.getItem(driftKey) : null;
+      if (uncorrectedClock) localStorage.removeItem(driftKey);
+      const call = client[verb](path, body);
+      if (drift !== null && localStorage.getItem(driftKey) === null) localStorage.setItem(driftKey, drift);
       try {
-        return { value: await client[verb](path, body) };
+        return { value: await call };
       } catch (error) {
         return { error: error instanceof Error ? error.message : String(error) };
       }
