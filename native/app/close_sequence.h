@@ -6,11 +6,13 @@
 
 #include <chrono>
 #include <memory>
+#include <string>
 
 #include <nlohmann/json.hpp>
 
 #include "app/app_state.h"
 #include "app/boot_watchdog.h"
+#include "app/file_logger.h"
 #include "app/runtime.h"
 #include "app/secure_store.h"
 #include "app/window_state.h"
@@ -35,6 +37,7 @@ struct CloseServices {
   std::shared_ptr<mesh::MeshServerState> mesh_state;
   std::shared_ptr<BootWatchdog> watchdog;
   std::shared_ptr<net::EventEmitter> events;
+  std::shared_ptr<FileLogger> logger;  // told when the page's answer never came
   std::chrono::milliseconds flush_wait = kCloseFlushWait;
 };
 
@@ -57,8 +60,12 @@ class MainWindowHandler {
 void attach_main_window_handler(platform::Window& window, CloseServices services, platform::LogicalSize initial_size);
 
 // The close task, started on the runtime: waits for a notification given after `ticket` or
-// for `services.flush_wait` (counted from the task's first run), then shuts down.
+// for `services.flush_wait` (counted from the task's first run), then shuts down. A wait that
+// runs out is logged: the sync queue may have been left unpushed.
 void finish_close(const CloseServices& services, Notification::Ticket ticket);
+
+// The warning logged when the close stopped waiting for the page's answer.
+std::string unanswered_flush_log_line(std::chrono::milliseconds flush_wait);
 
 // The command the page sends once its flush is done (or has failed): wakes every close task
 // that is waiting now. Answers null.

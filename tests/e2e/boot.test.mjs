@@ -4,7 +4,7 @@
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
 
-import { ipc, openInterface, startStack, waitFor } from './support.mjs';
+import { ipc, openInterface, readLog, startStack, waitFor } from './support.mjs';
 
 const STARTUP_INDEXES = [
   'idx_orders_rest_status',
@@ -107,7 +107,7 @@ for (const [label, env] of [
   });
 }
 
-test('SIGTERM: the page itself answers the flush request, so the program ends well inside its 3 s wait', async (t) => {
+test('SIGTERM: the page itself answers the flush request, so the program ends without waiting out its 3 s', async (t) => {
   const { program, browser } = await startStack(t);
 
   const { page } = await openBootedPage(browser.context, program);
@@ -115,15 +115,19 @@ test('SIGTERM: the page itself answers the flush request, so the program ends we
   page.on('console', (message) => {
     if (message.text().includes('flush-sync-queue')) flushLog.push(message.text());
   });
-  // The event stream opens with the subscription; give it a moment to be up.
-  await page.waitForTimeout(500);
+  // The page subscribed on its first mount; a listen answers once events can reach the page, so
+  // once this one has answered, the page's own subscription hears the close request too.
+  await page.evaluate(async () => {
+    const shell = window.__TAMRIX_INTERNALS__;
+    const eventId = await shell.invoke('plugin:event|listen', { event: 'e2e-probe', handler: shell.transformCallback(() => {}) });
+    await shell.invoke('plugin:event|unlisten', { event: 'e2e-probe', eventId });
+  });
 
-  const sent = Date.now();
   const { code, signal } = await program.stop();
-  const took = Date.now() - sent;
 
   assert.equal(signal, null);
   assert.equal(code, 0);
   assert.deepEqual(flushLog, ['[App] Received flush-sync-queue IPC signal. Flushing sync queue...']);
-  assert.ok(took < 2500, `the page's answer ended the close's wait (took ${took} ms)`);
+  // The close logs it when the wait ran out instead of ending at the page's answer.
+  assert.doesNotMatch(readLog(program.appData), /did not answer the sync queue flush/);
 });

@@ -1,5 +1,6 @@
 #include "app/close_sequence.h"
 
+#include <string>
 #include <utility>
 
 namespace tamrix::app {
@@ -20,6 +21,11 @@ void shut_down(const CloseServices& services) {
 }
 
 }  // namespace
+
+std::string unanswered_flush_log_line(std::chrono::milliseconds flush_wait) {
+  return "[Shell] The page did not answer the sync queue flush within " + std::to_string(flush_wait.count()) +
+         " ms; closing without it";
+}
 
 MainWindowHandler::MainWindowHandler(CloseServices services, std::shared_ptr<LastNormalSize> last_normal_size)
     : services_(std::move(services)), last_normal_size_(std::move(last_normal_size)) {}
@@ -65,7 +71,12 @@ void finish_close(const CloseServices& services, Notification::Ticket ticket) {
   services.runtime.spawn([services, ticket] {
     const auto deadline = Runtime::Clock::now() + services.flush_wait;
     services.sync_flushed->async_wait(ticket, services.runtime.executor(), deadline,
-                                      [services](bool) { shut_down(services); });
+                                      [services](bool notified) {
+                                        if (!notified && services.logger) {
+                                          services.logger->log("WARN", unanswered_flush_log_line(services.flush_wait));
+                                        }
+                                        shut_down(services);
+                                      });
   });
 }
 

@@ -153,7 +153,8 @@ Expected<std::shared_ptr<AppState>, std::string> setup_app(AppShell& shell, cons
     attach_main_window_handler(*shell.main_window,
                                CloseServices{shell.runtime, shell.main_window, registered->store,
                                              registered->sync_flushed, registered->db, registered->mesh_state,
-                                             registered->watchdog, shell.events, options.close_flush_wait},
+                                             registered->watchdog, shell.events, registered->logger,
+                                             options.close_flush_wait},
                                initial->size);
   }
   return registered;

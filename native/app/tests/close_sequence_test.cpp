@@ -89,6 +89,12 @@ TEST_F(CloseSequence, WithoutAnAnswerTheCloseGoesOnAfterTheLimit) {
   EXPECT_TRUE(eventually([&] { return run->window->destroyed(); }));
   EXPECT_GE(std::chrono::steady_clock::now() - asked, 150ms);
   expect_shut_down(*run);
+  // The sync queue may have been left unpushed: the log says so.
+  std::string log;
+  for (const auto& day : fs::directory_iterator(data_dir() / "logs")) log += read_file(day.path());
+  EXPECT_NE(log.find("[Shell] The page did not answer the sync queue flush within 150 ms; closing without it"),
+            std::string::npos)
+      << log;
 }
 
 TEST_F(CloseSequence, LateAnswerFromThePageEndsTheWait) {
