@@ -46,7 +46,10 @@ struct HttpLimits {
   std::chrono::seconds max_body_time{0};
   std::chrono::seconds write_deadline{30};       // a peer that does not read its answer
   std::size_t max_header_bytes = 16 * 1024;
-  std::size_t max_connections_per_peer = 0;  // 0: no cap
+  // 0: no cap. A peer at its cap whose connection sits idle between requests (kept alive after
+  // an answer) has the longest-idle one closed for its new connection, as HTTP lets a server do;
+  // one whose connections are all at work has the new one closed.
+  std::size_t max_connections_per_peer = 0;
   // Connections that have not yet had a request admitted (idle, tokenless, refused). Past this
   // many the oldest of them is closed to make room, so they can neither use up the process's
   // descriptors nor keep out a caller that proves itself. 0: no cap.
@@ -172,6 +175,8 @@ class HttpServer {
   void forget(const std::shared_ptr<HttpSession>& session);  // io thread
   void release_peer(const asio::ip::address& peer);          // io thread
   void make_room_for_unproven();                             // io thread
+  // Closes the peer's longest-idle kept-alive connection; false when it has none.
+  bool close_idle_connection_of(const asio::ip::address& peer);  // io thread
 
   asio::io_context& io_;
   tcp::acceptor acceptor_;

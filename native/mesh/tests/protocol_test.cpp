@@ -4,6 +4,10 @@
 #include <limits>
 #include <thread>
 
+#include <boost/asio.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/http.hpp>
+
 #include "mesh/protocol.h"
 #include "mesh/router.h"
 #include "mesh_test_support.h"
@@ -220,6 +224,42 @@ TEST_F(HubTest, SlowAndSilentPeersLockNobodyOut) {
 
   std::this_thread::sleep_for(10s);
   EXPECT_EQ(drippers.closed_by_server(), 8);
+}
+
+TEST_F(HubTest, PeerAtItsCapWithIdleConnectionsStillGetsANewOne) {
+  using boost::asio::ip::tcp;
+  start();
+  boost::asio::io_context io;
+  const auto connect_from_peer = [&] {
+    tcp::socket socket(io);
+    socket.open(tcp::v4());
+    socket.bind(tcp::endpoint(boost::asio::ip::make_address("127.0.0.2"), 0));
+    socket.connect(tcp::endpoint(boost::asio::ip::make_address("127.0.0.1"), static_cast<std::uint16_t>(port_)));
+    return socket;
+  };
+  const auto ping = [](tcp::socket& socket) {
+    const std::string request = "GET /api/mesh/ping HTTP/1.1\r\nHost: hub\r\n\r\n";
+    boost::asio::write(socket, boost::asio::buffer(request));
+    boost::beast::flat_buffer buffer;
+    boost::beast::http::response<boost::beast::http::string_body> reply;
+    boost::system::error_code ec;
+    boost::beast::http::read(socket, buffer, reply, ec);
+    return ec ? 0u : reply.result_int();
+  };
+  // A peer that once had eight requests at a time keeps their connections alive, answered and idle.
+  std::vector<tcp::socket> kept;
+  for (int i = 0; i < 8; ++i) {
+    kept.push_back(connect_from_peer());
+    ASSERT_EQ(ping(kept.back()), 200u) << i;
+  }
+  // Its ninth connection is served; the connection idle the longest made room for it.
+  tcp::socket ninth = connect_from_peer();
+  EXPECT_EQ(ping(ninth), 200u);
+  char byte;
+  boost::system::error_code ec;
+  kept.front().read_some(boost::asio::buffer(&byte, 1), ec);
+  EXPECT_TRUE(ec == boost::asio::error::eof || ec == boost::asio::error::connection_reset) << ec.message();
+  EXPECT_EQ(ping(kept.back()), 200u);  // the others stay open
 }
 
 // Two paired peers that announce full bodies and drip them a byte at a time once held both push

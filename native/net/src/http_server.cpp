@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <utility>
 
 namespace tamrix::net {
@@ -24,6 +25,11 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
 
   const asio::ip::address& peer() const { return peer_; }
   bool busy() const { return busy_; }
+  // Kept alive after an answer, no byte of a next request read yet: closing it loses nothing.
+  bool idle_between_requests() const { return idle_between_requests_; }
+  std::chrono::steady_clock::time_point idle_since() const { return idle_since_; }
+
+  void close_idle() { end(); }
   bool unproven() const { return unproven_; }
 
   // Closes a connection that never had a request admitted, to make room for a newer one.
@@ -143,7 +149,10 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
     }
     // Idle: wait for the first byte of the next request, then give the header its deadline.
     stream_.expires_after(server_.limits_.idle_deadline);
+    idle_between_requests_ = true;
+    idle_since_ = std::chrono::steady_clock::now();
     stream_.async_read_some(buffer_.prepare(4096), [self = shared_from_this()](error_code ec, std::size_t n) {
+      self->idle_between_requests_ = false;
       if (ec) return self->end();
       self->buffer_.commit(n);
       self->stream_.expires_after(self->server_.limits_.header_deadline);
@@ -192,6 +201,8 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
   bool unproven_ = true;  // no request admitted yet
   bool ended_ = false;
   bool taken_ = false;
+  bool idle_between_requests_ = false;
+  std::chrono::steady_clock::time_point idle_since_;
   std::array<char, 4096> scratch_{};
 };
 
@@ -280,8 +291,13 @@ void HttpServer::accept() {
     if (!ec) {
       error_code peer_error;
       const auto remote = socket.remote_endpoint(peer_error);
+      const std::size_t cap = limits_.max_connections_per_peer;
+      if (!peer_error && cap != 0) {
+        const auto held = per_peer_.find(remote.address());
+        if (held != per_peer_.end() && held->second >= cap) close_idle_connection_of(remote.address());
+      }
       std::size_t& count = per_peer_[remote.address()];
-      if (peer_error || (limits_.max_connections_per_peer != 0 && count >= limits_.max_connections_per_peer)) {
+      if (peer_error || (cap != 0 && count >= cap)) {
         if (count == 0) per_peer_.erase(remote.address());
         error_code ignored;
         socket.close(ignored);
@@ -320,6 +336,17 @@ void HttpServer::make_room_for_unproven() {
     if (front && front->unproven()) break;
     unproven_.pop_front();
   }
+}
+
+bool HttpServer::close_idle_connection_of(const asio::ip::address& peer) {
+  std::shared_ptr<HttpSession> longest_idle;
+  for (const auto& session : sessions_) {
+    if (session->peer() != peer || !session->idle_between_requests()) continue;
+    if (!longest_idle || session->idle_since() < longest_idle->idle_since()) longest_idle = session;
+  }
+  if (!longest_idle) return false;
+  longest_idle->close_idle();  // forgets it, which gives its place back to the peer
+  return true;
 }
 
 void HttpServer::release_peer(const asio::ip::address& peer) {
