@@ -4,7 +4,7 @@
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
 
-import { ipc, openInterface, readLog, startStack, waitFor } from './support.mjs';
+import { UNANSWERED_FLUSH_LOG, eventsReachPage, ipc, openInterface, readLog, startStack, waitFor } from './support.mjs';
 
 const STARTUP_INDEXES = [
   'idx_orders_rest_status',
@@ -115,13 +115,8 @@ test('SIGTERM: the page itself answers the flush request, so the program ends wi
   page.on('console', (message) => {
     if (message.text().includes('flush-sync-queue')) flushLog.push(message.text());
   });
-  // The page subscribed on its first mount; a listen answers once events can reach the page, so
-  // once this one has answered, the page's own subscription hears the close request too.
-  await page.evaluate(async () => {
-    const shell = window.__TAMRIX_INTERNALS__;
-    const eventId = await shell.invoke('plugin:event|listen', { event: 'e2e-probe', handler: shell.transformCallback(() => {}) });
-    await shell.invoke('plugin:event|unlisten', { event: 'e2e-probe', eventId });
-  });
+  // The page subscribed on its first mount, so it hears the close request once events reach it.
+  await eventsReachPage(page);
 
   const { code, signal } = await program.stop();
 
@@ -129,5 +124,5 @@ test('SIGTERM: the page itself answers the flush request, so the program ends wi
   assert.equal(code, 0);
   assert.deepEqual(flushLog, ['[App] Received flush-sync-queue IPC signal. Flushing sync queue...']);
   // The close logs it when the wait ran out instead of ending at the page's answer.
-  assert.doesNotMatch(readLog(program.appData), /did not answer the sync queue flush/);
+  assert.doesNotMatch(readLog(program.appData), UNANSWERED_FLUSH_LOG);
 });

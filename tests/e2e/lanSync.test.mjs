@@ -13,7 +13,21 @@ import { test } from 'node:test';
 
 import { startCloudFake } from '../fakes/cloud/server.mjs';
 import { startHubFakeInWorker } from '../fakes/hub/inWorker.mjs';
-import { animationsSettled, evaluateWithExports, ipc, openInterface, recordToasts, repoRoot, signInStaff, startStack, toastShown, waitFor } from './support.mjs';
+import {
+  UNANSWERED_FLUSH_LOG,
+  animationsSettled,
+  evaluateWithExports,
+  eventsReachPage,
+  ipc,
+  openInterface,
+  readLog,
+  recordToasts,
+  repoRoot,
+  signInStaff,
+  startStack,
+  toastShown,
+  waitFor,
+} from './support.mjs';
 
 const RESTAURANT = 'r-lan';
 const OWNER_TOKEN = 'e2e-lan-owner-token';
@@ -370,14 +384,16 @@ test('a cloud slower than 3 s does not hold the exit', async (t) => {
   const cloud = await startCloudFake({ port: 0 });
   t.after(() => cloud.close());
   const post = await seedCloud(cloud);
-  await post('fault', { path: '/sync/push', delayMs: 8000 });
+  // The stand-in answers no push until it closes, after the program has ended.
+  await post('fault', { path: '/sync/push', hold: true });
   const { program, page } = await cloudProgram(t, cloud);
   await queueOrder(program, 'slow-o1');
-  await page.waitForTimeout(300);
+  await eventsReachPage(page);
 
-  const sent = Date.now();
   const { code } = await program.stop();
-  const took = Date.now() - sent;
   assert.equal(code, 0);
-  assert.ok(took < 6000, `the close waited at most about 3 s (took ${took} ms)`);
+  const pushed = cloud.requests('/sync/push').filter((entry) => entry.body?.changes?.orders?.some((order) => order.id === 'slow-o1'));
+  assert.ok(pushed.length > 0, 'the close asked for the queued order to be pushed');
+  assert.ok(pushed.every((entry) => entry.status === 0), 'no push was answered before the program ended');
+  assert.match(readLog(program.appData), UNANSWERED_FLUSH_LOG);
 });

@@ -6,7 +6,7 @@ import { createServer } from 'node:http';
 import { join } from 'node:path';
 import { test } from 'node:test';
 
-import { TITLE, artifactsDir, openInterface, startStack } from './support.mjs';
+import { TITLE, UNANSWERED_FLUSH_LOG, artifactsDir, openInterface, readLog, startStack } from './support.mjs';
 
 // A release feed that offers the running version, so a check ends in "update-not-available".
 async function startFeed() {
@@ -135,9 +135,7 @@ test('SIGTERM runs the close sequence: the page is asked to flush, answers, and 
     await shell.invoke('plugin:event|listen', { event: 'flush-sync-queue', target: { kind: 'Any' }, handler });
   });
 
-  const sent = Date.now();
   const { code, signal } = await program.stop();
-  const took = Date.now() - sent;
 
   assert.equal(signal, null);
   assert.equal(code, 0);
@@ -146,6 +144,6 @@ test('SIGTERM runs the close sequence: the page is asked to flush, answers, and 
   const flush = await page.evaluate(() => window.__flush);
   assert.equal(flush.asked, 1);
   assert.equal(flush.answer, null, 'the core answered the flush call');
-  // The close waits up to 3 s for the page; the answer ends that wait early.
-  assert.ok(took < 2500, `the page's answer ended the close's wait (took ${took} ms)`);
+  // The close waits up to 3 s for the page and logs it when that wait runs out; the answer ended it.
+  assert.doesNotMatch(readLog(program.appData), UNANSWERED_FLUSH_LOG);
 });

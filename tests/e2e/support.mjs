@@ -274,6 +274,21 @@ export function animationsSettled(page) {
 }
 
 /**
+ * Resolves once the core's events reach the page: a listen answers only when events can arrive,
+ * so the subscriptions the page made before this one hear every event sent after it.
+ */
+export function eventsReachPage(page) {
+  return page.evaluate(async () => {
+    const shell = window.__TAMRIX_INTERNALS__;
+    const eventId = await shell.invoke('plugin:event|listen', { event: 'e2e-probe', handler: shell.transformCallback(() => {}) });
+    await shell.invoke('plugin:event|unlisten', { event: 'e2e-probe', eventId });
+  });
+}
+
+/** The warning the close logs when it stopped waiting for the page's sync flush. */
+export const UNANSWERED_FLUSH_LOG = /did not answer the sync queue flush within \d+ ms/;
+
+/**
  * Dismisses every toast as a click on it does, until none is left, so a screenshot shows the
  * screen without waiting for each toast to run out its time.
  */
