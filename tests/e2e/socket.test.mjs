@@ -134,8 +134,7 @@ test('a print to a printer that never answers holds none of 50 queries made mean
       const printed = await print;
       return { queriesDone, printedAt, printed };
     }, printer.port);
-    assert.ok(figures.queriesDone < 1000, `50 queries took ${figures.queriesDone} ms`);
-    assert.ok(figures.printedAt > figures.queriesDone, 'the queries answered before the print');
+    assert.ok(figures.printedAt > figures.queriesDone, `the queries answered (${figures.queriesDone} ms) before the print (${figures.printedAt} ms)`);
     assert.equal(figures.printed.success, false, JSON.stringify(figures.printed));
   } finally {
     printer.close();

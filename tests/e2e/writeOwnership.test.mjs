@@ -40,14 +40,18 @@ test('a transaction belongs to the page that opened it', async (t) => {
     await page.reload({ waitUntil: 'load' });
     await page.waitForFunction(() => window.electronAPI != null);
 
-    await page.evaluate((row) => window.electronAPI.db.insert('expenses', row), expense('exp-after-reload'));
-    // Acknowledged: from here an outside reader sees it within a second.
-    const started = Date.now();
-    await waitFor(() => outsideCount(program, "SELECT COUNT(*) FROM expenses WHERE id = 'exp-after-reload'") === 1, {
-      timeout: 1000,
-      what: 'the acknowledged insert to be visible to an outside reader',
-    });
-    assert.ok(Date.now() - started < 1000);
+    // Written as the page writes (its data bridge queues it behind the write the new load may have
+    // open for itself); acknowledged means committed: an outside reader sees it at once.
+    await evaluateWithExports(
+      page,
+      (exports, row) => {
+        const database = exports.find((value) => typeof value?.getCollection === 'function' && typeof value?.writeAlone === 'function');
+        if (!database) throw new Error('the page does not load the data bridge');
+        return database.getCollection('expenses').create((record) => Object.assign(record, row)).then(() => undefined);
+      },
+      expense('exp-after-reload'),
+    );
+    assert.equal(outsideCount(program, "SELECT COUNT(*) FROM expenses WHERE id = 'exp-after-reload'"), 1);
     assert.equal(outsideCount(program, "SELECT COUNT(*) FROM expenses WHERE id = 'exp-abandoned'"), 0);
     assert.match(program.output().stdout + readLogSafe(program), /Rolled back a transaction left open by a page/);
   });
