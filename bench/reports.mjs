@@ -6,8 +6,11 @@
 //    the reports screen itself, past its PIN on the "Sales Dashboard" tab, from "Month" pressed until
 //    every figure of the month is drawn (the tiles, the six charts, the lists and the COGS table; the
 //    tiles' count-up and the charts' grow-in animations are not waited out), against the five
-//    reports' figures as five statements sent at once. Then where one press spends its time: each
-//    statement the page asked, and the page's own work after the last answer.
+//    reports' figures as five statements sent at once. Each press and each floor starts on a page
+//    at rest (no change drawn for a while, then an idle moment), so neither pays for the other's
+//    animations. Then where one press spends its time: each statement the page asked, and the
+//    page's own work after the last answer. The terminal has been in service: its past orders are
+//    in the cloud and only the last hour's wait in the queue (bench/seed_orders.mjs).
 // 2. 100,000 orders in the file: each report cold (cache emptied) over a window holding every order,
 //    against its own statement.
 // Usage: node bench/reports.mjs   (BUILD_DIR picks the build, default "build"; REPORTS_MONTH_ONLY=1 stops after 1;
@@ -77,6 +80,29 @@ function timeFloors(page, names, from, to) {
     },
     { statements: names.map((name) => STATEMENTS[name]), params: [RESTAURANT, from, to] },
   );
+}
+
+/** How long the page must draw no change before it counts as at rest. */
+const QUIET_MS = 300;
+
+/**
+ * In the page: answers once nothing on the page has changed for `quietMs` (the tiles' count-up and
+ * the charts' grow-in have ended) and the page then has an idle moment.
+ */
+function settle(quietMs) {
+  return new Promise((resolve) => {
+    let timer;
+    const observer = new MutationObserver(() => {
+      clearTimeout(timer);
+      timer = setTimeout(quiet, quietMs);
+    });
+    function quiet() {
+      observer.disconnect();
+      requestIdleCallback(() => resolve(), { timeout: 1000 });
+    }
+    observer.observe(document.body, { subtree: true, childList: true, attributes: true, characterData: true });
+    timer = setTimeout(quiet, quietMs);
+  });
 }
 
 /** Presses a period button of the reports screen. */
@@ -162,6 +188,9 @@ async function openSubject(browser, name, bin, { now, monthStart, smallDays }) {
   const page = await openInterface(browser.context, program);
   await page.setViewportSize({ width: 1366, height: 768 });
   await page.waitForFunction(() => window.electronAPI != null);
+  // A terminal in service queued its rows as it wrote them: the first-run sweep of rows that never
+  // reached the queue was done long ago.
+  await page.evaluate(() => localStorage.setItem('sync.reconciled_v1', 'true'));
   await signInStaff(page, { restaurant: RESTAURANT, role: 'OWNER', name: OWNER.name, staffId: OWNER.staffId });
   await page.evaluate(() => (location.hash = '#/reports'));
   await page.getByText('Reports & Analytics Locked').waitFor({ timeout: 60000 });
@@ -196,10 +225,12 @@ try {
       await subject.page.bringToFront();
       await pressPeriod(subject.page, 'Today');
       await subject.page.waitForFunction(todayDrawn, null, { timeout: 180000, polling: 'raf' });
+      await subject.page.evaluate(settle, QUIET_MS);
       // The last press also notes each statement the page asks and when its answer came.
       const drawn = await subject.page.evaluate(timeMonthPress, { cash: `Cash (${subject.monthCash})`, note: press === PRESSES - 1 });
       subject.month.push(drawn.ms);
       if (drawn.statements) subject.breakdown = drawn;
+      await subject.page.evaluate(settle, QUIET_MS);
       subject.monthFloor.push(await timeFloors(subject.page, MONTH_FLOOR, monthStart, Date.now()));
     }
   }

@@ -81,14 +81,24 @@ const UNSYNCED = 'FROM sync_queue WHERE synced = 0';
 const unsyncedWhere = (restaurantId: string | null) => (restaurantId === null ? UNSYNCED : `${UNSYNCED} AND restaurant_id = ?`);
 const unsyncedParams = (restaurantId: string | null) => (restaurantId === null ? [] : [restaurantId]);
 
+const named = (key: string) => `json_extract(payload, '$.${key}')`;
+/** The order a line's payload names (`order_id`, else `orderId`); a payload that is not JSON names none. */
+const LINE_ORDER = `CASE WHEN entity_type = 'order_items' AND json_valid(payload) THEN COALESCE(${named('order_id')}, ${named('orderId')}) END`;
+/** An order and its lines under the order's id, any other row under its own kind and id. */
+const CHANGE_KEY = `CASE WHEN entity_type IN ('orders', 'order_items') THEN 'order' ELSE entity_type END,
+  CASE WHEN entity_type = 'order_items' THEN COALESCE(NULLIF(${LINE_ORDER}, ''), entity_id) ELSE entity_id END`;
+
 /**
- * What the pending count needs of each unsynced row: its kind and id, and a line's payload (which
- * names its order). The count runs after every order write, on the core's one connection: whole
- * payloads of a long queue would hold up the cashier's next command.
+ * One unsynced row of each pending change, with what the count needs of it: its kind, its id and
+ * the order a line names. The count runs after every order write, on the core's one connection:
+ * the thousands of rows, and their payloads, a terminal queues during a long spell offline would
+ * hold up the cashier's next command, so the database groups them and reads the payloads itself.
  */
 async function unsyncedRows(restaurantId: string | null): Promise<Row[]> {
-  const columns = "entity_type, entity_id, CASE WHEN entity_type = 'order_items' THEN payload END AS payload";
-  const rows = await database.executeRaw(`SELECT ${columns} ${unsyncedWhere(restaurantId)}`, unsyncedParams(restaurantId));
+  const rows = await database.executeRaw(
+    `SELECT entity_type, entity_id, ${LINE_ORDER} AS order_id ${unsyncedWhere(restaurantId)} GROUP BY ${CHANGE_KEY}`,
+    unsyncedParams(restaurantId),
+  );
   return Array.isArray(rows) ? (rows as Row[]) : [];
 }
 
@@ -98,13 +108,8 @@ async function countOf(restaurantId: string | null): Promise<number> {
 }
 
 function orderIdOfItem(row: Row): string | null {
-  try {
-    const payload = typeof row.payload === 'string' ? JSON.parse(row.payload) : row.payload;
-    const id = payload?.order_id ?? payload?.orderId;
-    return id === undefined || id === null || id === '' ? null : String(id);
-  } catch {
-    return null;
-  }
+  const id = row.order_id;
+  return id === undefined || id === null || id === '' ? null : String(id);
 }
 
 /** An order and all its lines are one pending change. */
