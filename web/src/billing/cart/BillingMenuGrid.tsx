@@ -16,36 +16,28 @@ import { useOrderStore } from './cartStore';
 
 const FALLBACK_SCROLL_PX = 800;
 
-// The card's parts are plain functions, not components: a menu of hundreds of cards is drawn with
-// one component a card rather than four.
+// A card is few nodes, since a menu draws hundreds of them: the emoji of a dish without a picture
+// is drawn by the stylesheet (`pos-card--emoji`), the name is the title's own text beside its veg
+// mark, and the title and price sit in the card itself.
 function vegMark(isVeg: boolean) {
   return <span className={`pos-veg-mark ${isVeg ? 'pos-veg-mark--veg' : 'pos-veg-mark--nonveg'}`} aria-label={isVeg ? 'Veg' : 'Non-veg'} />;
 }
 
-// A name without a match is plain text: a menu of hundreds of cards draws one node less each.
+/** The name, its matches marked; without a match it is plain text, one node less a card. */
 function highlighted(text: string, term: string): ReactNode {
   const parts = highlightParts(text, term);
   if (parts.length === 1 && !parts[0].match) return parts[0].text;
-  return parts.map((part, index) => (part.match ? <mark key={index}>{part.text}</mark> : <span key={index}>{part.text}</span>));
+  return (
+    <span className="pos-card__name">
+      {parts.map((part, index) => (part.match ? <mark key={index}>{part.text}</mark> : <span key={index}>{part.text}</span>))}
+    </span>
+  );
 }
 
 function Picture({ item }: { item: MenuItem }) {
   const picture = itemPicture(item);
   if (picture) return <img src={picture} alt="" loading="lazy" decoding="async" />;
   return <span className="pos-card__emoji">{item.isVeg ? '🥬' : '🍗'}</span>;
-}
-
-/** The card's picture box; without a picture the emoji sits in the box itself, one node less a card. */
-function cardPicture(item: MenuItem) {
-  const picture = itemPicture(item);
-  if (picture) {
-    return (
-      <span className="pos-card__picture">
-        <img src={picture} alt="" loading="lazy" decoding="async" />
-      </span>
-    );
-  }
-  return <span className="pos-card__picture pos-card__emoji">{item.isVeg ? '🥬' : '🍗'}</span>;
 }
 
 interface CategoryChooserProps {
@@ -147,17 +139,26 @@ interface ItemCardProps {
 /** One dish; its count in the cart comes from the grid, so a cart commit redraws only the cards whose count changed. */
 const ItemCard = memo(function ItemCard({ item, mode, search, categoryName, count, onChoose }: ItemCardProps) {
   const searching = search.trim() !== '';
+  const picture = mode === 'GRID_CARD' ? undefined : itemPicture(item);
+  const emoji = mode !== 'GRID_CARD' && picture === undefined;
   return (
-    <button type="button" className={`pos-card pos-card--${mode}`} data-item-id={item.id} onClick={() => onChoose(item)}>
-      {mode !== 'GRID_CARD' && cardPicture(item)}
-      <span className="pos-card__body">
-        <span className="pos-card__title">
-          {vegMark(item.isVeg)}
-          <span className="pos-card__name">{highlighted(item.name, search.trim())}</span>
+    <button
+      type="button"
+      className={`pos-card pos-card--${mode}${emoji ? (item.isVeg ? ' pos-card--emoji pos-card--veg' : ' pos-card--emoji pos-card--nonveg') : ''}`}
+      data-item-id={item.id}
+      onClick={() => onChoose(item)}
+    >
+      {picture !== undefined && (
+        <span className="pos-card__picture">
+          <img src={picture} alt="" loading="lazy" decoding="async" />
         </span>
-        {searching && categoryName !== undefined && <span className="pos-card__category">{categoryName}</span>}
-        <span className="pos-card__price">{priceLabel(item, mode === 'LIST' ? ' - ' : '-')}</span>
+      )}
+      <span className="pos-card__title">
+        {vegMark(item.isVeg)}
+        {highlighted(item.name, search.trim())}
       </span>
+      {searching && categoryName !== undefined && <span className="pos-card__category">{categoryName}</span>}
+      <span className="pos-card__price">{priceLabel(item, mode === 'LIST' ? ' - ' : '-')}</span>
       {count > 0 && (
         <span className="pos-card__count" aria-label={`${count} in cart`}>
           {count}
