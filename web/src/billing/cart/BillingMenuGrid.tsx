@@ -1,5 +1,5 @@
 // The billing screen's menu side: the category chooser, the suggestion strip and the item cards.
-import { memo, useMemo, useRef, type MouseEvent as ReactMouseEvent, type ReactNode } from 'react';
+import { memo, useEffect, useMemo, useRef, useState, type MouseEvent as ReactMouseEvent, type ReactNode, type RefObject } from 'react';
 import type { MenuCategory, MenuItem } from '../../menu/menuRecords';
 import {
   ALL_CATEGORIES,
@@ -130,6 +130,8 @@ export function CategorySideList({ categories, selected, search, shape, onSelect
 interface ItemCardProps {
   item: MenuItem;
   mode: DisplayMode;
+  /** Drawn in full from the start (see `drawnAtOpening`), not left to content-visibility. */
+  eager: boolean;
   search: string;
   categoryName: string | undefined;
   count: number;
@@ -137,14 +139,14 @@ interface ItemCardProps {
 }
 
 /** One dish; its count in the cart comes from the grid, so a cart commit redraws only the cards whose count changed. */
-const ItemCard = memo(function ItemCard({ item, mode, search, categoryName, count, onChoose }: ItemCardProps) {
+const ItemCard = memo(function ItemCard({ item, mode, eager, search, categoryName, count, onChoose }: ItemCardProps) {
   const searching = search.trim() !== '';
   const picture = mode === 'GRID_CARD' ? undefined : itemPicture(item);
   const emoji = mode !== 'GRID_CARD' && picture === undefined;
   return (
     <button
       type="button"
-      className={`pos-card pos-card--${mode}${emoji ? (item.isVeg ? ' pos-card--emoji pos-card--veg' : ' pos-card--emoji pos-card--nonveg') : ''}`}
+      className={`pos-card pos-card--${mode}${eager ? ' pos-card--eager' : ''}${emoji ? (item.isVeg ? ' pos-card--emoji pos-card--veg' : ' pos-card--emoji pos-card--nonveg') : ''}`}
       data-item-id={item.id}
       onClick={() => onChoose(item)}
     >
@@ -176,6 +178,38 @@ interface ItemGridProps {
   onChoose: (item: MenuItem) => void;
 }
 
+/*
+ * Cards far below the view are left to `content-visibility: auto`, so a menu of hundreds opens at
+ * once. The browser lays such a grid out with every card skipped, then finds the cards in and near
+ * the view and lays the whole grid out again with those drawn. The cards it drew at the last
+ * opening are drawn in full from the start instead, so an opening lays the grid out once. The count
+ * is taken when the browser is idle after the opening; until then (the first opening) no card is.
+ */
+let drawnAtOpening = 0;
+
+/** How many cards, from the first, the browser draws: they stop at the first one it skips. */
+function countDrawnCards(grid: HTMLElement): number {
+  let drawn = 0;
+  for (const card of grid.children) {
+    const inside = card.firstElementChild;
+    if (!inside || typeof inside.checkVisibility !== 'function' || !inside.checkVisibility({ contentVisibilityAuto: true })) break;
+    drawn += 1;
+  }
+  return drawn;
+}
+
+function useDrawnAtOpening(gridRef: RefObject<HTMLDivElement | null>): number {
+  const [eager] = useState(() => drawnAtOpening);
+  useEffect(() => {
+    if (typeof requestIdleCallback !== 'function') return undefined;
+    const idle = requestIdleCallback(() => {
+      if (gridRef.current) drawnAtOpening = countDrawnCards(gridRef.current);
+    });
+    return () => cancelIdleCallback(idle);
+  }, [gridRef]);
+  return eager;
+}
+
 /**
  * The dish cards. The grid alone follows the cart and hands each card its count: one store
  * subscription for the whole menu rather than one per card, and the counts are worked out once
@@ -184,13 +218,16 @@ interface ItemGridProps {
 export const ItemGrid = memo(function ItemGrid({ items, mode, search, categoryNames, onChoose }: ItemGridProps) {
   const cart = useOrderStore((state) => state.cart);
   const counts = useMemo(() => cartCounts(cart), [cart]);
+  const gridRef = useRef<HTMLDivElement>(null);
+  const eager = useDrawnAtOpening(gridRef);
   return (
-    <div className={`pos-grid pos-grid--${mode}`}>
-      {items.map((item) => (
+    <div ref={gridRef} className={`pos-grid pos-grid--${mode}`}>
+      {items.map((item, index) => (
         <ItemCard
           key={item.id}
           item={item}
           mode={mode}
+          eager={index < eager}
           search={search}
           categoryName={categoryNames.get(item.categoryId)}
           count={counts.get(item.id) ?? 0}
