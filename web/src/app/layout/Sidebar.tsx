@@ -1,5 +1,5 @@
 // The navigation list of the side panel, filtered by feature flags and the staff member's permissions.
-import { Fragment, useMemo, useState } from 'react';
+import { Fragment, memo, useMemo, useState } from 'react';
 import { createPortal } from 'react-dom';
 import { Link, useLocation } from 'react-router';
 import { useAuthStore } from '../../session/authStore';
@@ -26,7 +26,8 @@ function CollapsedTooltip({ label, anchor }: { label: string; anchor: DOMRect })
   );
 }
 
-function NavItem({ entry, active, isCollapsed }: { entry: NavEntry; active: boolean; isCollapsed: boolean }) {
+// A navigation redraws only the entries whose highlight changed: the rest keep their icons as drawn.
+const NavItem = memo(function NavItem({ entry, active, isCollapsed }: { entry: NavEntry; active: boolean; isCollapsed: boolean }) {
   const [hoverAnchor, setHoverAnchor] = useState<DOMRect | null>(null);
   const Icon = entry.icon;
   const badge = entry.badge !== undefined && entry.badge > 0 ? entry.badge : null;
@@ -53,7 +54,7 @@ function NavItem({ entry, active, isCollapsed }: { entry: NavEntry; active: bool
       {isCollapsed && hoverAnchor && <CollapsedTooltip label={entry.label} anchor={hoverAnchor} />}
     </li>
   );
-}
+});
 
 export function Sidebar({ isCollapsed, pendingOrderCount }: SidebarProps) {
   const { pathname } = useLocation();

@@ -1,5 +1,5 @@
 // The billing screen's menu side: the category chooser, the suggestion strip and the item cards.
-import { memo, useMemo, useRef, type MouseEvent as ReactMouseEvent, type ReactNode } from 'react';
+import { memo, useEffect, useMemo, useRef, useState, type MouseEvent as ReactMouseEvent, type ReactNode, type RefObject } from 'react';
 import type { MenuCategory, MenuItem } from '../../menu/menuRecords';
 import {
   ALL_CATEGORIES,
@@ -16,36 +16,28 @@ import { useOrderStore } from './cartStore';
 
 const FALLBACK_SCROLL_PX = 800;
 
-// The card's parts are plain functions, not components: a menu of hundreds of cards is drawn with
-// one component a card rather than four.
+// A card is few nodes, since a menu draws hundreds of them: the emoji of a dish without a picture
+// is drawn by the stylesheet (`pos-card--emoji`), the name is the title's own text beside its veg
+// mark, and the title and price sit in the card itself.
 function vegMark(isVeg: boolean) {
   return <span className={`pos-veg-mark ${isVeg ? 'pos-veg-mark--veg' : 'pos-veg-mark--nonveg'}`} aria-label={isVeg ? 'Veg' : 'Non-veg'} />;
 }
 
-// A name without a match is plain text: a menu of hundreds of cards draws one node less each.
+/** The name, its matches marked; without a match it is plain text, one node less a card. */
 function highlighted(text: string, term: string): ReactNode {
   const parts = highlightParts(text, term);
   if (parts.length === 1 && !parts[0].match) return parts[0].text;
-  return parts.map((part, index) => (part.match ? <mark key={index}>{part.text}</mark> : <span key={index}>{part.text}</span>));
+  return (
+    <span className="pos-card__name">
+      {parts.map((part, index) => (part.match ? <mark key={index}>{part.text}</mark> : <span key={index}>{part.text}</span>))}
+    </span>
+  );
 }
 
 function Picture({ item }: { item: MenuItem }) {
   const picture = itemPicture(item);
   if (picture) return <img src={picture} alt="" loading="lazy" decoding="async" />;
   return <span className="pos-card__emoji">{item.isVeg ? '🥬' : '🍗'}</span>;
-}
-
-/** The card's picture box; without a picture the emoji sits in the box itself, one node less a card. */
-function cardPicture(item: MenuItem) {
-  const picture = itemPicture(item);
-  if (picture) {
-    return (
-      <span className="pos-card__picture">
-        <img src={picture} alt="" loading="lazy" decoding="async" />
-      </span>
-    );
-  }
-  return <span className="pos-card__picture pos-card__emoji">{item.isVeg ? '🥬' : '🍗'}</span>;
 }
 
 interface CategoryChooserProps {
@@ -138,6 +130,8 @@ export function CategorySideList({ categories, selected, search, shape, onSelect
 interface ItemCardProps {
   item: MenuItem;
   mode: DisplayMode;
+  /** Drawn in full from the start (see `drawnAtOpening`), not left to content-visibility. */
+  eager: boolean;
   search: string;
   categoryName: string | undefined;
   count: number;
@@ -145,19 +139,28 @@ interface ItemCardProps {
 }
 
 /** One dish; its count in the cart comes from the grid, so a cart commit redraws only the cards whose count changed. */
-const ItemCard = memo(function ItemCard({ item, mode, search, categoryName, count, onChoose }: ItemCardProps) {
+const ItemCard = memo(function ItemCard({ item, mode, eager, search, categoryName, count, onChoose }: ItemCardProps) {
   const searching = search.trim() !== '';
+  const picture = mode === 'GRID_CARD' ? undefined : itemPicture(item);
+  const emoji = mode !== 'GRID_CARD' && picture === undefined;
   return (
-    <button type="button" className={`pos-card pos-card--${mode}`} data-item-id={item.id} onClick={() => onChoose(item)}>
-      {mode !== 'GRID_CARD' && cardPicture(item)}
-      <span className="pos-card__body">
-        <span className="pos-card__title">
-          {vegMark(item.isVeg)}
-          <span className="pos-card__name">{highlighted(item.name, search.trim())}</span>
+    <button
+      type="button"
+      className={`pos-card pos-card--${mode}${eager ? ' pos-card--eager' : ''}${emoji ? (item.isVeg ? ' pos-card--emoji pos-card--veg' : ' pos-card--emoji pos-card--nonveg') : ''}`}
+      data-item-id={item.id}
+      onClick={() => onChoose(item)}
+    >
+      {picture !== undefined && (
+        <span className="pos-card__picture">
+          <img src={picture} alt="" loading="lazy" decoding="async" />
         </span>
-        {searching && categoryName !== undefined && <span className="pos-card__category">{categoryName}</span>}
-        <span className="pos-card__price">{priceLabel(item, mode === 'LIST' ? ' - ' : '-')}</span>
+      )}
+      <span className="pos-card__title">
+        {vegMark(item.isVeg)}
+        {highlighted(item.name, search.trim())}
       </span>
+      {searching && categoryName !== undefined && <span className="pos-card__category">{categoryName}</span>}
+      <span className="pos-card__price">{priceLabel(item, mode === 'LIST' ? ' - ' : '-')}</span>
       {count > 0 && (
         <span className="pos-card__count" aria-label={`${count} in cart`}>
           {count}
@@ -175,6 +178,38 @@ interface ItemGridProps {
   onChoose: (item: MenuItem) => void;
 }
 
+/*
+ * Cards far below the view are left to `content-visibility: auto`, so a menu of hundreds opens at
+ * once. The browser lays such a grid out with every card skipped, then finds the cards in and near
+ * the view and lays the whole grid out again with those drawn. The cards it drew at the last
+ * opening are drawn in full from the start instead, so an opening lays the grid out once. The count
+ * is taken when the browser is idle after the opening; until then (the first opening) no card is.
+ */
+let drawnAtOpening = 0;
+
+/** How many cards, from the first, the browser draws: they stop at the first one it skips. */
+function countDrawnCards(grid: HTMLElement): number {
+  let drawn = 0;
+  for (const card of grid.children) {
+    const inside = card.firstElementChild;
+    if (!inside || typeof inside.checkVisibility !== 'function' || !inside.checkVisibility({ contentVisibilityAuto: true })) break;
+    drawn += 1;
+  }
+  return drawn;
+}
+
+function useDrawnAtOpening(gridRef: RefObject<HTMLDivElement | null>): number {
+  const [eager] = useState(() => drawnAtOpening);
+  useEffect(() => {
+    if (typeof requestIdleCallback !== 'function') return undefined;
+    const idle = requestIdleCallback(() => {
+      if (gridRef.current) drawnAtOpening = countDrawnCards(gridRef.current);
+    });
+    return () => cancelIdleCallback(idle);
+  }, [gridRef]);
+  return eager;
+}
+
 /**
  * The dish cards. The grid alone follows the cart and hands each card its count: one store
  * subscription for the whole menu rather than one per card, and the counts are worked out once
@@ -183,13 +218,16 @@ interface ItemGridProps {
 export const ItemGrid = memo(function ItemGrid({ items, mode, search, categoryNames, onChoose }: ItemGridProps) {
   const cart = useOrderStore((state) => state.cart);
   const counts = useMemo(() => cartCounts(cart), [cart]);
+  const gridRef = useRef<HTMLDivElement>(null);
+  const eager = useDrawnAtOpening(gridRef);
   return (
-    <div className={`pos-grid pos-grid--${mode}`}>
-      {items.map((item) => (
+    <div ref={gridRef} className={`pos-grid pos-grid--${mode}`}>
+      {items.map((item, index) => (
         <ItemCard
           key={item.id}
           item={item}
           mode={mode}
+          eager={index < eager}
           search={search}
           categoryName={categoryNames.get(item.categoryId)}
           count={counts.get(item.id) ?? 0}
