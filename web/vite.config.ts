@@ -1,3 +1,4 @@
+import { availableParallelism } from 'node:os';
 import { defineConfig } from 'vitest/config';
 import { BOOT_CHUNK_GROUPS, preloadBootChunks } from './config/bootChunks';
 
@@ -25,5 +26,8 @@ export default defineConfig({
     // default 5 s per test is too little for them and for the first render of a large screen.
     testTimeout: 20000,
     hookTimeout: 30000,
+    // A third of the files drive the real program and spend most of their time waiting on it, so
+    // a worker per core leaves the cores half idle (on two cores, 40 % busy over 12 minutes).
+    maxWorkers: Math.max(2, availableParallelism() * 2),
   },
 });
