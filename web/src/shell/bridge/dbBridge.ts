@@ -183,11 +183,19 @@ export class Query {
   }
 
   async fetch(): Promise<ModelRecord[]> {
+    const rows = await this.fetchRows();
+    return rows.map((row) => new ModelRecord(this.tableName, row));
+  }
+
+  /**
+   * The rows as the core answers them, for reads that only look: building a record for each of
+   * thousands of rows costs more than the read itself.
+   */
+  async fetchRows(): Promise<Row[]> {
     const db = getNativeDb();
     const options = this.buildOptions();
     debugLog('Querying', this.tableName, options);
-    const rows = await withDbRetry(() => db.query(this.tableName, options));
-    return rows.map((row) => new ModelRecord(this.tableName, row));
+    return withDbRetry(() => db.query(this.tableName, options));
   }
 
   async fetchCount(): Promise<number> {
