@@ -36,6 +36,9 @@ struct QueryOptions {
   // column. A caller that draws a few columns of many rows asks for those alone: each column
   // not sent is one value less to convert, write, carry and parse. A count ignores it.
   std::vector<std::string> columns;
+  // Member "compact": true answers the rows as one table, {"columns": [...], "rows": [[...]]}
+  // (see collect_table), for lists of many rows. A count ignores it.
+  bool compact = false;
 };
 
 // Reads the `options` member of a command's argument object (missing or null: no options).

@@ -62,6 +62,11 @@ inline constexpr const char* kAnswerTooLargeText =
 // fails with kAnswerTooLargeText before the row that crosses it is built.
 DbResult<nlohmann::json> collect_rows(sqlite3* db, sqlite3_stmt* stmt, std::size_t max_bytes = kMaxAnswerBytes);
 
+// The same rows as one table: {"columns": [names], "rows": [[values in the columns' order], ...]}.
+// Each name is written once rather than in every row, which for a list of thousands of rows is
+// most of the text; the same bound applies, counted as for the row objects.
+DbResult<nlohmann::json> collect_table(sqlite3* db, sqlite3_stmt* stmt, std::size_t max_bytes = kMaxAnswerBytes);
+
 // The first-column texts of every row; a non-text value contributes nothing and a failing
 // step ends the collection quietly.
 std::vector<std::string> collect_text_rows(sqlite3_stmt* stmt);

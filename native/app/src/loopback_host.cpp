@@ -584,6 +584,21 @@ void LoopbackHost::Impl::serve_ipc(IncomingRequest request, const std::string& p
                     });
 }
 
+namespace {
+
+// The build names every file under /assets/ after a hash of its content, so a name never changes
+// meaning: the page's code and fonts stay in the browser's cache across reloads and program starts
+// instead of being fetched again at each screen's first opening. Other files (index.html, the icon)
+// keep their names across versions and are asked for again each time.
+constexpr std::string_view kHashedFilesFolder = "/assets/";
+constexpr std::string_view kHashedFileCaching = "public, max-age=31536000, immutable";
+
+std::string_view caching_for(std::string_view path) {
+  return path.starts_with(kHashedFilesFolder) ? kHashedFileCaching : std::string_view("no-cache");
+}
+
+}  // namespace
+
 void LoopbackHost::Impl::serve_file(const IncomingRequest& request, const std::string& path, net::HttpExchange& exchange) {
   const IncomingHead& head = request.base();
   const auto& content = options.content;
@@ -605,7 +620,7 @@ void LoopbackHost::Impl::serve_file(const IncomingRequest& request, const std::s
     answer.set(http::field::content_encoding, "br");
     answer.set(http::field::vary, "Accept-Encoding");
     answer.set("Content-Security-Policy", content.shell_policy);
-    answer.set(http::field::cache_control, "no-cache");
+    answer.set(http::field::cache_control, caching_for(file->path));
     add_common_headers(answer);
     return exchange.respond(std::move(answer));
   }
@@ -614,7 +629,7 @@ void LoopbackHost::Impl::serve_file(const IncomingRequest& request, const std::s
   auto answer = net::http_answer(head, 200, std::move(*unpacked), type);
   answer.set(http::field::vary, "Accept-Encoding");
   answer.set("Content-Security-Policy", content.shell_policy);
-  answer.set(http::field::cache_control, "no-cache");
+  answer.set(http::field::cache_control, caching_for(file->path));
   add_common_headers(answer);
   exchange.respond(std::move(answer));
 }

@@ -45,7 +45,8 @@ std::vector<std::uint8_t> brotli(const std::string& text) {
 
 const std::string kScript = "console.log('interface');";
 const std::vector<std::uint8_t> kPackedScript = brotli(kScript);
-const std::vector<EmbeddedFile> kFiles = {{"/assets/app.js", kPackedScript, kScript.size()}};
+const std::vector<EmbeddedFile> kFiles = {{"/assets/app.js", kPackedScript, kScript.size()},
+                                          {"/favicon.svg", kPackedScript, kScript.size()}};
 
 // The router stand-in: records the calls it runs and answers by the command's name.
 struct FakeRouter {
@@ -201,6 +202,13 @@ TEST_F(LoopbackHostTest, ServesTheInterfaceFilesWithTheShellPolicy) {
   EXPECT_EQ(packed->body, std::string(kPackedScript.begin(), kPackedScript.end()));
 
   EXPECT_EQ(client->get("/assets/missing.js", with_token())->status, 404);
+
+  // Files under /assets/ are named after their content: kept by the browser. The rest are asked again.
+  constexpr std::string_view kKept = "public, max-age=31536000, immutable";
+  EXPECT_EQ(plain->header("Cache-Control"), kKept);
+  EXPECT_EQ(packed->header("Cache-Control"), kKept);
+  EXPECT_EQ(index->header("Cache-Control"), "no-cache");
+  EXPECT_EQ(client->get("/favicon.svg", with_token())->header("Cache-Control"), "no-cache");
 
   auto internals = client->get("/__shell/internals.js", with_token());
   EXPECT_EQ(internals->status, 200);

@@ -88,6 +88,15 @@ DbResult<std::vector<std::string>> decode_columns(const json& options) {
   return columns;
 }
 
+// The object form's "compact": absent, null or false for row objects, true for one table.
+DbResult<bool> decode_compact(const json& options) {
+  if (!options.is_object()) return false;
+  const auto member = options.find("compact");
+  if (member == options.end() || member->is_null()) return false;
+  if (!member->is_boolean()) return fail(decoding_error(invalid_type_message(*member, "a boolean")));
+  return member->get<bool>();
+}
+
 DbResult<QueryOptions> decode_options_record(const json& value) {
   auto reader = RecordReader::open(value, "QueryOptions", 3);
   if (!reader) return fail(decoding_error(reader.error()));
@@ -113,6 +122,9 @@ DbResult<QueryOptions> decode_options_record(const json& value) {
   auto columns = decode_columns(value);
   if (!columns) return fail(columns.error());
   options.columns = std::move(*columns);
+  auto compact = decode_compact(value);
+  if (!compact) return fail(compact.error());
+  options.compact = *compact;
   return options;
 }
 
@@ -315,7 +327,7 @@ DbResult<json> build_select_sql(sqlite3* db, std::string_view table, const Query
   auto stmt = prepare(db, *sql);
   if (!stmt) return fail(stmt.error());
   if (auto bound = bind_all(db, stmt->get(), params); !bound) return fail(bound.error());
-  return collect_rows(db, stmt->get());
+  return options.compact ? collect_table(db, stmt->get()) : collect_rows(db, stmt->get());
 }
 
 DbResult<std::int64_t> build_count_sql(sqlite3* db, std::string_view table, const QueryOptions& options) {

@@ -93,39 +93,44 @@ DbStatus run_to_completion(sqlite3* db, sqlite3_stmt* stmt) {
   }
 }
 
+namespace {
+
+nlohmann::json column_value(sqlite3_stmt* stmt, int i) {
+  switch (sqlite3_column_type(stmt, i)) {
+    case SQLITE_INTEGER:
+      return static_cast<std::int64_t>(sqlite3_column_int64(stmt, i));
+    case SQLITE_FLOAT: {
+      const double d = sqlite3_column_double(stmt, i);
+      return std::isfinite(d) ? nlohmann::json(d) : nlohmann::json(nullptr);
+    }
+    case SQLITE_TEXT: {
+      const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(stmt, i));
+      return to_valid_utf8(
+          std::string_view(text != nullptr ? text : "", static_cast<size_t>(sqlite3_column_bytes(stmt, i))));
+    }
+    case SQLITE_BLOB: {
+      const auto* blob = static_cast<const unsigned char*>(sqlite3_column_blob(stmt, i));
+      const int size = sqlite3_column_bytes(stmt, i);
+      nlohmann::json bytes = nlohmann::json::array();
+      for (int b = 0; b < size; ++b) bytes.push_back(static_cast<unsigned>(blob[b]));
+      return bytes;
+    }
+    default:
+      return nullptr;
+  }
+}
+
+std::string column_name(sqlite3_stmt* stmt, int i) {
+  const char* name = sqlite3_column_name(stmt, i);
+  return to_valid_utf8(name != nullptr ? name : "");
+}
+
+}  // namespace
+
 nlohmann::json row_to_json(sqlite3_stmt* stmt) {
   nlohmann::json row = nlohmann::json::object();
   const int columns = sqlite3_column_count(stmt);
-  for (int i = 0; i < columns; ++i) {
-    const char* name_ptr = sqlite3_column_name(stmt, i);
-    const std::string name = to_valid_utf8(name_ptr != nullptr ? name_ptr : "");
-    switch (sqlite3_column_type(stmt, i)) {
-      case SQLITE_INTEGER:
-        row[name] = static_cast<std::int64_t>(sqlite3_column_int64(stmt, i));
-        break;
-      case SQLITE_FLOAT: {
-        const double d = sqlite3_column_double(stmt, i);
-        row[name] = std::isfinite(d) ? nlohmann::json(d) : nlohmann::json(nullptr);
-        break;
-      }
-      case SQLITE_TEXT: {
-        const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(stmt, i));
-        row[name] = to_valid_utf8(std::string_view(text != nullptr ? text : "",
-                                                   static_cast<size_t>(sqlite3_column_bytes(stmt, i))));
-        break;
-      }
-      case SQLITE_BLOB: {
-        const auto* blob = static_cast<const unsigned char*>(sqlite3_column_blob(stmt, i));
-        const int size = sqlite3_column_bytes(stmt, i);
-        nlohmann::json bytes = nlohmann::json::array();
-        for (int b = 0; b < size; ++b) bytes.push_back(static_cast<unsigned>(blob[b]));
-        row[name] = std::move(bytes);
-        break;
-      }
-      default:
-        row[name] = nullptr;
-    }
-  }
+  for (int i = 0; i < columns; ++i) row[column_name(stmt, i)] = column_value(stmt, i);
   return row;
 }
 
@@ -164,6 +169,25 @@ DbResult<nlohmann::json> collect_rows(sqlite3* db, sqlite3_stmt* stmt, std::size
     // large rows run far past the caller's deadline.
     if (StatementDeadline::current_expired()) return fail(DatabaseError::from_sqlite_code(SQLITE_INTERRUPT));
     rows.push_back(row_to_json(stmt));
+  }
+}
+
+DbResult<nlohmann::json> collect_table(sqlite3* db, sqlite3_stmt* stmt, std::size_t max_bytes) {
+  const int count = sqlite3_column_count(stmt);
+  nlohmann::json names = nlohmann::json::array();
+  for (int i = 0; i < count; ++i) names.push_back(column_name(stmt, i));
+  nlohmann::json rows = nlohmann::json::array();
+  std::size_t bytes = 2;
+  for (;;) {
+    const int rc = sqlite3_step(stmt);
+    if (rc == SQLITE_DONE) return nlohmann::json{{"columns", std::move(names)}, {"rows", std::move(rows)}};
+    if (rc != SQLITE_ROW) return fail(DatabaseError::from_sqlite(db, rc));
+    bytes += row_text_bytes(stmt);
+    if (bytes > max_bytes) return fail(DatabaseError::validation(kAnswerTooLargeText));
+    if (StatementDeadline::current_expired()) return fail(DatabaseError::from_sqlite_code(SQLITE_INTERRUPT));
+    nlohmann::json row = nlohmann::json::array();
+    for (int i = 0; i < count; ++i) row.push_back(column_value(stmt, i));
+    rows.push_back(std::move(row));
   }
 }
 

@@ -292,6 +292,36 @@ TEST_F(QueryTest, RowsComeBackAsObjectsKeyedByColumn) {
   EXPECT_TRUE(row.at("deleted_at").is_null());
 }
 
+TEST_F(QueryTest, ACompactReadAnswersTheSameRowsAsOneTable) {
+  // The named columns in their order, each row's values in that order; without names, every column.
+  for (const char* options : {R"({"columns":["price","id","description"],"orderBy":{"field":"id"}})",
+                              R"({"orderBy":{"field":"id"},"where":{"id":["m1","m2"]}})"}) {
+    SCOPED_TRACE(options);
+    auto rows = query("menu_items", json::parse(options));
+    json compact_options = json::parse(options);
+    compact_options["compact"] = true;
+    auto table = query("menu_items", compact_options);
+    ASSERT_TRUE(rows.ok() && table.ok());
+    const json& names = table->at("columns");
+    ASSERT_EQ(table->at("rows").size(), rows->size());
+    for (std::size_t r = 0; r < rows->size(); ++r) {
+      json rebuilt = json::object();
+      for (std::size_t c = 0; c < names.size(); ++c) rebuilt[names[c].get<std::string>()] = table->at("rows")[r][c];
+      EXPECT_EQ(rebuilt, (*rows)[r]);
+    }
+  }
+  auto chosen = query("menu_items", json::parse(R"({"columns":["price","id"],"compact":true,"where":{"id":"m2"}})"));
+  ASSERT_TRUE(chosen.ok());
+  EXPECT_EQ(*chosen, json::parse(R"({"columns":["price","id"],"rows":[[150.0,"m2"]]})"));
+  auto none = query("menu_items", json::parse(R"({"columns":["id"],"compact":true,"where":{"id":"none"}})"));
+  ASSERT_TRUE(none.ok());
+  EXPECT_EQ(*none, json::parse(R"({"columns":["id"],"rows":[]})"));
+
+  auto refused = decode_query_options(json::parse(R"({"options":{"compact":1}})"));
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.error().message, "invalid type: integer `1`, expected a boolean");
+}
+
 TEST_F(QueryTest, CountsMatchingRows) {
   const std::pair<const char*, std::int64_t> cases[] = {
       {"null", 4},

@@ -286,6 +286,6 @@ export function activeItemsQuery(...extra: Parameters<typeof inventoryCollection
 /** The active stock items at or under their minimum level. */
 export async function getLowStockItems(): Promise<LowStockEntry[]> {
   // Only what the check and its entries read: thousands of whole rows cost a noticeable wait.
-  const rows = await activeItemsQuery(Q.columns('id', 'name', 'unit', 'current_stock', 'min_stock_level')).fetch();
+  const rows = await activeItemsQuery(Q.columns('id', 'name', 'unit', 'current_stock', 'min_stock_level')).fetchRows();
   return rows.map((row) => toStockItem(row)).filter((item) => item.isLowStock).map(toLowStockEntry);
 }

@@ -218,7 +218,7 @@ const SUMMARY_KEY_BY_TYPE: Readonly<Record<StockTransactionType, keyof Omit<Dail
 // ---- The service -------------------------------------------------------------------------
 
 async function getAllItems(): Promise<StockItem[]> {
-  const rows = await activeItemsQuery(Q.sortBy('name', Q.asc), Q.columns(...STOCK_ITEM_COLUMNS)).fetch();
+  const rows = await activeItemsQuery(Q.sortBy('name', Q.asc), Q.columns(...STOCK_ITEM_COLUMNS)).fetchRows();
   return rows.map((row) => toStockItem(row));
 }
 
@@ -226,7 +226,7 @@ async function getAllItems(): Promise<StockItem[]> {
 async function getAllItemsWithInactive(): Promise<StockItem[]> {
   const rows = await inventoryCollection
     .query(inventoryRestaurantClause(), Q.sortBy('name', Q.asc), Q.columns(...STOCK_ITEM_COLUMNS))
-    .fetch();
+    .fetchRows();
   return rows.map((row) => toStockItem(row));
 }
 

@@ -9,7 +9,15 @@
 import { create } from 'zustand';
 import { database, inventoryCollection, stockTransactionCollection } from '../shell/bridge/dbBridge';
 import { notificationService } from '../shell/kit/notificationService';
-import { getInventoryWriteRestaurantId, newTransactionId, type LowStockEntry, type StockItem, type StockTakeRow, type StockTakeScope } from './inventoryRecords';
+import {
+  getInventoryWriteRestaurantId,
+  newTransactionId,
+  toLowStockEntry,
+  type LowStockEntry,
+  type StockItem,
+  type StockTakeRow,
+  type StockTakeScope,
+} from './inventoryRecords';
 import { inventoryAnalyticsService, type COGSReport, type ExpiringBatch, type RunoutForecastLine } from './inventoryAnalyticsService';
 import { inventoryService, type InventoryItemForm, type RecipeLineInput } from './inventoryService';
 import { createQueueRow, stampChange } from './inventorySyncQueue';
@@ -134,15 +142,15 @@ export const useInventoryStore = create<InventoryState>((set, get) => {
    * The read of the item list asked for in this same turn of the event loop. Callers that ask
    * together (the inventory layout and its dashboard as they open) share it: two reads sent at the
    * same moment could see nothing different, and thousands of items are not read twice. A call in
-   * a later turn reads afresh.
+   * a later turn reads afresh. It resolves true when the list it read is stored.
    */
-  let itemsReadThisTurn: Promise<void> | null = null;
+  let itemsReadThisTurn: Promise<boolean> | null = null;
   /**
    * The read begun ahead for screens still being fetched, with the count of change steps when it
    * was sent. Their first loads take it instead of reading again, unless a change of the store has
    * begun or ended since.
    */
-  let itemsReadAhead: { done: Promise<void>; changeSteps: number } | null = null;
+  let itemsReadAhead: { done: Promise<boolean>; changeSteps: number } | null = null;
   let changeSteps = 0;
 
   /** A load: keeps the old state on failure, stores the message and resolves. */
@@ -155,6 +163,29 @@ export const useInventoryStore = create<InventoryState>((set, get) => {
     } finally {
       set({ [flag]: false } as Partial<DataFields>);
     }
+  }
+
+  /** The item list's load; true once the list read is stored. */
+  async function readItemList(): Promise<boolean> {
+    let stored = false;
+    await load('isLoading', async () => {
+      const items = await inventoryService.getAllItems();
+      stored = true;
+      return { items };
+    });
+    return stored;
+  }
+
+  /**
+   * The active items at or under their minimum. The area opens by loading the item list and
+   * checking low stock together: the check then takes its entries from that one read of every
+   * active item instead of reading them all a second time.
+   */
+  async function readLowStock(): Promise<LowStockEntry[]> {
+    if (itemsReadThisTurn && (await itemsReadThisTurn)) {
+      return get().items.filter((item) => item.isLowStock).map(toLowStockEntry);
+    }
+    return inventoryService.getLowStockItems();
   }
 
   /** A change: stores the message and rethrows on failure, so the screen can show it. */
@@ -179,17 +210,14 @@ export const useInventoryStore = create<InventoryState>((set, get) => {
       if (!itemsReadThisTurn) {
         const ahead = itemsReadAhead;
         itemsReadAhead = null;
-        itemsReadThisTurn =
-          ahead && ahead.changeSteps === changeSteps
-            ? ahead.done
-            : load('isLoading', async () => ({ items: await inventoryService.getAllItems() }));
+        itemsReadThisTurn = ahead && ahead.changeSteps === changeSteps ? ahead.done : readItemList();
         queueMicrotask(() => (itemsReadThisTurn = null));
       }
-      return itemsReadThisTurn;
+      return itemsReadThisTurn.then(() => undefined);
     },
 
     readItemsAhead: () => {
-      const ahead = { done: load('isLoading', async () => ({ items: await inventoryService.getAllItems() })), changeSteps };
+      const ahead = { done: readItemList(), changeSteps };
       itemsReadAhead = ahead;
       return () => {
         if (itemsReadAhead === ahead) itemsReadAhead = null;
@@ -199,7 +227,7 @@ export const useInventoryStore = create<InventoryState>((set, get) => {
     checkLowStock: async () => {
       set({ isLoading: true, error: null });
       try {
-        const list = await inventoryService.getLowStockItems();
+        const list = await readLowStock();
         set({ lowStockItems: list, lastCheckedAt: Date.now() });
         if (list.length > 0) notificationService.sendLowStockAlert(list.map((entry) => ({ ...entry })));
         return list;

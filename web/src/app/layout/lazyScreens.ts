@@ -3,7 +3,7 @@
  * so the first screen needs only the entry. The loaders of the screens a cashier opens first are
  * handed to the idle-time warm-up, which must use these same loaders so each module loads once.
  */
-import { createElement, lazy, useEffect, useState, type ComponentType } from 'react';
+import { createElement, lazy, useLayoutEffect, useState, type ComponentType } from 'react';
 import { WARM_UP_SCREENS, type ScreenLoader } from '../boot/screenWarmup';
 import { useInventoryStore } from '../../inventory/inventoryStore';
 import { ScreenLoading } from './ScreenLoading';
@@ -40,8 +40,10 @@ function sectionScreen(section: LazyScreen, beside: LazyScreen[], readAhead: () 
   return function Section() {
     const [ready, setReady] = useState(allLoaded);
     const [fetching] = useState(() => !ready);
-    useEffect(() => (fetching ? readAhead() : undefined), [fetching]);
-    useEffect(() => {
+    // Sent as the section commits, before its first frame is drawn.
+    useLayoutEffect(() => (fetching ? readAhead() : undefined), [fetching]);
+    // Its code is asked for as it commits too, not after its first frame.
+    useLayoutEffect(() => {
       if (ready) return;
       let live = true;
       // A failed fetch leaves the screen to its lazy route, which fetches again and reports the failure.

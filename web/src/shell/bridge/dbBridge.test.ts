@@ -178,6 +178,24 @@ describe('query options', () => {
     expect(shell.argsOf('db_count')).toStrictEqual([{ table: 'orders', options: { where: [scope('R')], orderBy: { field: 'id', direction: 'ASC' } } }]);
   });
 
+  it('fetchRows asks for the named columns as one table and rebuilds the rows; unnamed, it takes the row objects', async () => {
+    localStorage.setItem('restaurant.id', 'R');
+    shell.on('db_query', (args) =>
+      (args as { options: { compact?: boolean } }).options.compact
+        ? { columns: ['status', 'id'], rows: [['OPEN', 'b'], [null, 'a']] }
+        : [{ id: 'c', status: 'PAID' }],
+    );
+    expect(await orderCollection.query(Q.columns('status', 'id')).fetchRows()).toStrictEqual([
+      { status: 'OPEN', id: 'b' },
+      { status: null, id: 'a' },
+    ]);
+    expect(await orderCollection.query().fetchRows()).toStrictEqual([{ id: 'c', status: 'PAID' }]);
+    expect(shell.argsOf('db_query')).toStrictEqual([
+      { table: 'orders', options: { where: [scope('R')], columns: ['status', 'id'], compact: true } },
+      { table: 'orders', options: { where: [scope('R')] } },
+    ]);
+  });
+
   it('fetch wraps rows as records in the core order', async () => {
     shell.on('db_query', () => [{ id: 'b', total: 2 }, { id: 'a', total: 1 }]);
     const rows = await orderCollection.query().fetch();

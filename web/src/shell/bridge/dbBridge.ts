@@ -134,6 +134,17 @@ function debugLog(label: string, table: string, options: unknown): void {
   }
 }
 
+/** The rows of a compact answer ({columns, rows: [[values]]}); an answer of row objects is taken as it is. */
+function rowsOfTable(answer: unknown): Row[] {
+  if (Array.isArray(answer)) return answer as Row[];
+  const { columns, rows } = answer as { columns: string[]; rows: unknown[][] };
+  return rows.map((values) => {
+    const row: Row = {};
+    for (let i = 0; i < columns.length; i += 1) row[columns[i]] = values[i];
+    return row;
+  });
+}
+
 export class Query {
   private readonly clauses: QueryClause[];
 
@@ -183,11 +194,25 @@ export class Query {
   }
 
   async fetch(): Promise<ModelRecord[]> {
-    const db = getNativeDb();
-    const options = this.buildOptions();
-    debugLog('Querying', this.tableName, options);
-    const rows = await withDbRetry(() => db.query(this.tableName, options));
+    const rows = await this.read(this.buildOptions());
     return rows.map((row) => new ModelRecord(this.tableName, row));
+  }
+
+  /**
+   * The rows themselves, for reads that only look: building a record for each of thousands of
+   * rows costs more than the read. A read that names its columns has them answered as one table,
+   * each name sent once instead of in every row, and rebuilds the rows from it.
+   */
+  async fetchRows(): Promise<Row[]> {
+    const options = this.buildOptions();
+    if (!options.columns) return this.read(options);
+    return rowsOfTable(await this.read({ ...options, compact: true }));
+  }
+
+  private read(options: ScopedQueryOptions): Promise<Row[]> {
+    const db = getNativeDb();
+    debugLog('Querying', this.tableName, options);
+    return withDbRetry(() => db.query(this.tableName, options));
   }
 
   async fetchCount(): Promise<number> {

@@ -72,6 +72,11 @@ export interface QueryOptions {
   limit?: number;
   /** The columns each row answers with; every column when absent. Counts ignore it. */
   columns?: string[];
+  /**
+   * The rows answered as one table, `{ columns: string[], rows: unknown[][] }`, each row's values
+   * in the columns' order, instead of an array of row objects. Counts ignore it.
+   */
+  compact?: boolean;
 }
 
 export interface BatchOperation {

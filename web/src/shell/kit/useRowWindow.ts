@@ -39,21 +39,39 @@ export function scrollAreaOf(element: HTMLElement): HTMLElement | null {
   return null;
 }
 
+/** The rows from the top a list draws before it is measured: enough to fill the whole window. */
+function unmeasuredEnd(rowHeight: number, overscan: number): number {
+  const height = typeof window === 'undefined' ? 0 : window.innerHeight;
+  return height > 0 && rowHeight > 0 ? Math.ceil(height / rowHeight) + overscan : UNMEASURED_ROWS;
+}
+
 /**
  * The window of a list's rows. Give the returned `ref` to the element that holds the rows (a
  * table's body); the window follows the scroll area's scrolling and size and the list's length.
+ *
+ * Until it is first scrolled past them, the list draws its top rows, enough to fill the window, as
+ * long as they hold every row in view: its first frame is then laid out once, rather than laid out,
+ * cut down to the measured rows and laid out again.
  */
 export function useRowWindow(count: number, rowHeight: number, overscan = 6): RowWindow & { ref: (element: HTMLElement | null) => void } {
   const [list, setList] = useState<HTMLElement | null>(null);
+  // Null while the top rows are drawn.
   const [band, setBand] = useState<{ first: number; end: number } | null>(null);
+  const topEnd = unmeasuredEnd(rowHeight, overscan);
 
   useLayoutEffect(() => {
     if (!list) return;
     const area = scrollAreaOf(list);
     const measure = () => {
       const view = area ? area.getBoundingClientRect() : { top: 0, bottom: window.innerHeight };
-      const next = rowWindow(count, rowHeight, overscan, list.getBoundingClientRect().top, view.top, view.bottom);
-      setBand((shown) => (shown && shown.first === next.first && shown.end === next.end ? shown : next));
+      const listTop = list.getBoundingClientRect().top;
+      const next = rowWindow(count, rowHeight, overscan, listTop, view.top, view.bottom);
+      // The top rows stay while they hold the rows in view and those that follow them within the overscan.
+      const needed = Math.min(count, rowWindow(count, rowHeight, 0, listTop, view.top, view.bottom).end + overscan);
+      setBand((shown) => {
+        if (shown === null && needed <= Math.min(count, topEnd)) return shown;
+        return shown && shown.first === next.first && shown.end === next.end ? shown : next;
+      });
     };
     measure();
     const scroller: HTMLElement | Window = area ?? window;
@@ -66,11 +84,11 @@ export function useRowWindow(count: number, rowHeight: number, overscan = 6): Ro
       window.removeEventListener('resize', measure);
       resizes?.disconnect();
     };
-  }, [list, count, rowHeight, overscan]);
+  }, [list, count, rowHeight, overscan, topEnd]);
 
   // Until measured (and for the one render between a change of length and its measuring) the band
   // is kept inside the list.
   const first = Math.min(band?.first ?? 0, count);
-  const end = Math.min(band?.end ?? UNMEASURED_ROWS, count);
+  const end = Math.min(band?.end ?? topEnd, count);
   return { ref: setList, first, end: Math.max(first, end), before: first * rowHeight, after: (count - Math.max(first, end)) * rowHeight };
 }
