@@ -59,6 +59,16 @@ function printQueueState(page) {
   });
 }
 
+/** Runs a case's steps; a failure carries `explain()`'s account of the state it failed in. */
+async function explained(explain, steps) {
+  try {
+    await steps();
+  } catch (error) {
+    error.message += `\n${await explain()}`;
+    throw error;
+  }
+}
+
 /** The accessible name of the focused element. */
 const focusedName = (page) =>
   page.evaluate(() => {
@@ -187,35 +197,43 @@ test('print screens through the real program', async (t) => {
       tt.skip(`no private CUPS scheduler here: ${cups.why}`);
       return;
     }
-    await go(page, '/settings/printers');
-    await page.getByText('Thermal Printer Setup').waitFor();
-    await page.getByText(/Network Printer \(127\.0\.0\.1\)/).first().waitFor();
-    await page.getByRole('button', { name: 'Disconnect' }).click();
-    const statusLine = page.locator('p.tx-ps-status');
-    await statusLine.getByText('Printer disconnected cleanly. You can now connect using USB or Bluetooth below.').waitFor();
-    await page.getByText('Not Connected').waitFor();
+    // A failure here says what the status line, the program and the scheduler last said.
+    const explain = async () => {
+      const status = await page.locator('p.tx-ps-status').innerText({ timeout: 1000 }).catch(() => '(no status line)');
+      const printerLines = readLog(program.appData).split('\n').filter((line) => /Printer/.test(line)).slice(-15).join('\n');
+      return `status line: ${status}\nprogram log:\n${printerLines}\n${cups.log()}`;
+    };
+    await explained(explain, async () => {
+      await go(page, '/settings/printers');
+      await page.getByText('Thermal Printer Setup').waitFor();
+      await page.getByText(/Network Printer \(127\.0\.0\.1\)/).first().waitFor();
+      await page.getByRole('button', { name: 'Disconnect' }).click();
+      const statusLine = page.locator('p.tx-ps-status');
+      await statusLine.getByText('Printer disconnected cleanly. You can now connect using USB or Bluetooth below.').waitFor();
+      await page.getByText('Not Connected').waitFor();
 
-    const choice = page.getByLabel('Select Windows USB Printer');
-    await waitFor(async () => (await choice.locator('option').count()) === 2, { what: 'the two CUPS queues listed' });
-    const labels = await choice.locator('option').allInnerTexts();
-    assert.deepEqual(labels, [`${OFFLINE_QUEUE} [usb://Tamrix/Offline?serial=1]`, `${RAW_QUEUE} [file:${cups.output()}] (Default)`]);
-    await choice.selectOption(RAW_QUEUE);
+      const choice = page.getByLabel('Select Windows USB Printer');
+      await waitFor(async () => (await choice.locator('option').count()) === 2, { what: 'the two CUPS queues listed' });
+      const labels = await choice.locator('option').allInnerTexts();
+      assert.deepEqual(labels, [`${OFFLINE_QUEUE} [usb://Tamrix/Offline?serial=1]`, `${RAW_QUEUE} [file:${cups.output()}] (Default)`]);
+      await choice.selectOption(RAW_QUEUE);
 
-    await page.getByRole('button', { name: 'Connect & Save Printer' }).click();
-    await statusLine.getByText(`Connected & verified: ${RAW_QUEUE}`).waitFor();
-    await page.getByText(`Connected (USB)`).waitFor();
-    await waitFor(() => readLog(program.appData).includes(`[PrinterUI] Connected & verified: ${RAW_QUEUE}`), { what: 'the [PrinterUI] log line' });
+      await page.getByRole('button', { name: 'Connect & Save Printer' }).click();
+      await statusLine.getByText(`Connected & verified: ${RAW_QUEUE}`).waitFor();
+      await page.getByText(`Connected (USB)`).waitFor();
+      await waitFor(() => readLog(program.appData).includes(`[PrinterUI] Connected & verified: ${RAW_QUEUE}`), { what: 'the [PrinterUI] log line' });
 
-    await page.getByRole('button', { name: 'Test Print' }).click();
-    await statusLine.getByText(`Test receipt sent to ${RAW_QUEUE}!`).waitFor();
-    await waitFor(() => cups.printed().length > 0, { timeout: 20000, what: 'the test page written by the CUPS queue' });
-    assert.ok(cups.printed().includes('\x1b@'), 'the test page is ESC/POS');
-    await shot(page, 'settings-usb');
+      await page.getByRole('button', { name: 'Test Print' }).click();
+      await statusLine.getByText(`Test receipt sent to ${RAW_QUEUE}!`).waitFor();
+      await waitFor(() => cups.printed().length > 0, { timeout: 20000, what: 'the test page written by the CUPS queue' });
+      assert.ok(cups.printed().includes('\x1b@'), 'the test page is ESC/POS');
+      await shot(page, 'settings-usb');
 
-    await page.getByRole('button', { name: 'Bluetooth COM' }).click();
-    await page.getByText('Select Bluetooth Printer Port').waitFor();
-    await shot(page, 'settings-bluetooth');
-    await page.getByRole('button', { name: 'USB Printer (Fastest)' }).click();
+      await page.getByRole('button', { name: 'Bluetooth COM' }).click();
+      await page.getByText('Select Bluetooth Printer Port').waitFor();
+      await shot(page, 'settings-bluetooth');
+      await page.getByRole('button', { name: 'USB Printer (Fastest)' }).click();
+    });
   });
 
   await t.test('QR standee: the link for a table, printed on the current printer', async () => {

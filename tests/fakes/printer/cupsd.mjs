@@ -6,7 +6,7 @@
  *
  * Use from a test:
  *   const cups = await startPrivateCupsd();   // {why} alone when cupsd cannot run here
- *   ... cups.server, cups.output(), cups.printed() ...
+ *   ... cups.server, cups.output(), cups.printed(), cups.log() ...
  *   await cups.stop();
  */
 import { spawn, spawnSync } from 'node:child_process';
@@ -146,6 +146,16 @@ export async function startPrivateCupsd() {
           } catch {
             return '';
           }
+        },
+        /** The scheduler's own output and its error log, for a failing test to show. */
+        log() {
+          let errors = '';
+          try {
+            errors = readFileSync(join(root, 'log/error_log'), 'utf8');
+          } catch {
+            errors = '(no error_log)';
+          }
+          return `cupsd ${exited ? 'has exited' : 'is running'}; output: ${log.slice(-1000) || '(none)'}\nerror_log: ${errors.slice(-3000)}`;
         },
         stop,
       };
