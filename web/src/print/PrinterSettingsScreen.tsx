@@ -4,7 +4,7 @@
  * paper size, role and logo choice. Works through the printer store and the print queue; the
  * hardware work is in printerSettingsActions.ts, the form's rules in printerSettings.ts.
  */
-import { useCallback, useEffect, useState, type ReactNode } from 'react';
+import { useCallback, useEffect, useRef, useState, type ReactNode } from 'react';
 import { Bluetooth, CheckCircle2, Link2Off, Printer, RefreshCw, Search, Trash2, Usb, WifiOff } from 'lucide-react';
 import type { SerialPortInfo, SystemPrinterInfo } from '../shell/bridge/nativeTypes';
 import { Badge } from '../shell/kit/Badge';
@@ -77,22 +77,40 @@ export function PrinterSettingsScreen() {
   const [isDetecting, setDetecting] = useState(false);
   const [status, setStatus] = useState<StatusLine | null>(null);
 
-  const update = (patch: Partial<PrinterForm>) => setForm((f) => ({ ...f, ...patch }));
+  // A scan takes a while (the spooler answers slowly when busy) and a new one starts whenever the
+  // current printer changes: only the latest scan's lists count, and its preselection never undoes
+  // a port or printer chosen while it ran, which would connect another printer than the one shown
+  // as chosen a moment before.
+  const latestScan = useRef(0);
+  const choices = useRef({ port: 0, printer: 0 });
+  const update = (patch: Partial<PrinterForm>) => {
+    if (patch.selectedPort !== undefined) choices.current.port += 1;
+    if (patch.selectedPrinter !== undefined) choices.current.printer += 1;
+    setForm((f) => ({ ...f, ...patch }));
+  };
 
   const scan = useCallback(async () => {
+    const scanId = ++latestScan.current;
+    const before = { ...choices.current };
     setScanning(true);
     try {
       const found = await scanHardware(usePrinterStore.getState().config);
-      if (!found) return;
+      if (!found || scanId !== latestScan.current) return;
+      const keptPort = choices.current.port !== before.port;
+      const keptPrinter = choices.current.printer !== before.printer;
       setPorts(found.ports);
       setSystemPrinters(found.printers);
       setForm((f) => ({
         ...f,
-        selectedPort: found.ports.length > 0 ? found.selectedPort : f.selectedPort,
-        selectedPrinter: found.printers.length > 0 ? found.selectedPrinter : f.selectedPrinter,
+        selectedPort:
+          found.ports.length > 0 && !(keptPort && found.ports.some((p) => p.port === f.selectedPort)) ? found.selectedPort : f.selectedPort,
+        selectedPrinter:
+          found.printers.length > 0 && !(keptPrinter && found.printers.some((p) => p.name === f.selectedPrinter))
+            ? found.selectedPrinter
+            : f.selectedPrinter,
       }));
     } finally {
-      setScanning(false);
+      if (scanId === latestScan.current) setScanning(false);
     }
   }, []);
 

@@ -280,6 +280,29 @@ describe('printer settings screen', () => {
     expect(screen.queryByText(/Saved Printers/)).toBeNull();
   });
 
+  it('a scan that ends after a printer was chosen by hand keeps that choice', async () => {
+    usePrinterStore.getState().savePrinter(usbRecord('Counter'));
+    const offline = sys('Kitchen', 'USB002', 'OFFLINE');
+    const spooled = sys('Raw', 'file:/tmp/out', 'ONLINE', true);
+    listHardware([offline, spooled]);
+    await renderScreen();
+    const choice = screen.getByLabelText('Select Windows USB Printer') as HTMLSelectElement;
+    expect(choice.value).toBe('Kitchen');
+
+    // "Disconnect" changes the current printer, so the screen scans again; that scan answers late.
+    let answerScan = () => undefined as void;
+    shell.on('printer_get_printers', () => new Promise((resolve) => (answerScan = () => resolve([offline, spooled]))));
+    await click('Disconnect');
+    await waitFor(() => expect(shell.argsOf('printer_get_printers')).toHaveLength(2));
+    await act(async () => fireEvent.change(choice, { target: { value: 'Raw' } }));
+    await act(async () => answerScan());
+    expect(choice.value).toBe('Raw');
+
+    await click('Connect & Save Printer');
+    expect(pinged().at(-1)).toMatchObject({ type: 'USB', address: 'Raw' });
+    expect(screen.getByRole('status').textContent).toBe('Connected & verified: Raw');
+  });
+
   it('a saved printer tests and is removed from its own row', async () => {
     usePrinterStore.getState().savePrinter(usbRecord('Counter', { purpose: 'BILL', skipLogo: false }));
     await renderScreen();
