@@ -58,6 +58,33 @@ const CLOUD_REFRESH_EVENT = 'cloud-data-refreshed';
 const readMenu = () => Promise.all([menuService.outcome(menuService.getCategories()), menuService.outcome(menuService.getAvailableItems())]);
 type MenuRead = Awaited<ReturnType<typeof readMenu>>;
 
+/*
+ * The menu read of an opening starts as the address turns to this screen (typed, a link of the
+ * window, back and forward), in the same task: the core answers it while the router renders, leaves
+ * the screen before and mounts this one. The screen's first render takes it if it is for the
+ * signed-in restaurant; a read no opening took is dropped at the next change of address.
+ */
+let readOnArrival: { restaurantId: string; read: Promise<MenuRead> } | null = null;
+
+function onAddressChange(): void {
+  readOnArrival = null;
+  const restaurantId = useAuthStore.getState().restaurantId;
+  if (restaurantId === '' || window.location.hash !== '#/billing') return;
+  const read = readMenu();
+  // Taken or not, a failed read is reported by the screen's own read, never as an unhandled rejection.
+  read.catch(() => undefined);
+  readOnArrival = { restaurantId, read };
+}
+
+if (typeof window !== 'undefined') window.addEventListener('popstate', onAddressChange);
+
+/** The read started on arrival for this restaurant, once; else a fresh one. */
+function openingMenuRead(restaurantId: string): Promise<MenuRead> {
+  const early = readOnArrival;
+  readOnArrival = null;
+  return early !== null && early.restaurantId === restaurantId ? early.read : readMenu();
+}
+
 /** The menu state and its loading: the keep-selection flag is on only for a "cloud-data-refreshed" reload. */
 function useBillingMenu(restaurantId: string) {
   const [categories, setCategories] = useState<MenuCategory[]>([]);
@@ -124,7 +151,7 @@ function useBillingMenu(restaurantId: string) {
   // core answers it while the rest of the screen is still being drawn and committed. A later
   // restaurant reads afresh. The tables (the cart's table picker) are read once the menu is in, so
   // their read, and on an empty floor the cloud pull, do not hold up the grid.
-  const [openingRead] = useState(readMenu);
+  const [openingRead] = useState(() => openingMenuRead(restaurantId));
   const openingReadTaken = useRef(false);
   useLayoutEffect(() => {
     const started = openingReadTaken.current ? undefined : openingRead;
