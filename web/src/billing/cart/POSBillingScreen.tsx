@@ -173,7 +173,8 @@ function useHeldOrders(ready: boolean) {
   const [held, setHeld] = useState<Order[]>([]);
   const reload = useCallback(async () => {
     const list = await loadHeldOrders();
-    if (list) setHeld(list);
+    // None held before or now (the usual opening): the screen is not drawn again for an empty list.
+    if (list) setHeld((current) => (current.length === 0 && list.length === 0 ? current : list));
   }, []);
   useEffect(() => {
     if (!ready) return undefined;
