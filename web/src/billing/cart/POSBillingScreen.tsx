@@ -59,24 +59,32 @@ const readMenu = () => Promise.all([menuService.outcome(menuService.getCategorie
 type MenuRead = Awaited<ReturnType<typeof readMenu>>;
 
 /*
- * The menu read of an opening starts as the address turns to this screen (typed, a link of the
- * window, back and forward), in the same task: the core answers it while the router renders, leaves
- * the screen before and mounts this one. The screen's first render takes it if it is for the
- * signed-in restaurant; a read no opening took is dropped at the next change of address.
+ * The menu read of an opening starts as the page is asked to go to this screen, in the same task:
+ * the core answers it while the router renders, leaves the screen before and mounts this one. The
+ * browser's navigation events name every change of address (a link, the router's own, typed, back
+ * and forward); without them (WebKit) the window's popstate names the typed ones and back and
+ * forward. The screen's first render takes the read if it is for the signed-in restaurant; a read
+ * no opening took is dropped at the next change of address.
  */
 let readOnArrival: { restaurantId: string; read: Promise<MenuRead> } | null = null;
 
-function onAddressChange(): void {
+function onAddressChange(url: string): void {
   readOnArrival = null;
   const restaurantId = useAuthStore.getState().restaurantId;
-  if (restaurantId === '' || window.location.hash !== '#/billing') return;
+  if (restaurantId === '' || new URL(url).hash !== '#/billing') return;
   const read = readMenu();
   // Taken or not, a failed read is reported by the screen's own read, never as an unhandled rejection.
   read.catch(() => undefined);
   readOnArrival = { restaurantId, read };
 }
 
-if (typeof window !== 'undefined') window.addEventListener('popstate', onAddressChange);
+type NavigateEvent = Event & { destination: { url: string } };
+
+if (typeof window !== 'undefined') {
+  const navigation = (window as { navigation?: EventTarget }).navigation;
+  if (navigation) navigation.addEventListener('navigate', (event) => onAddressChange((event as NavigateEvent).destination.url));
+  else window.addEventListener('popstate', () => onAddressChange(window.location.href));
+}
 
 /** The read started on arrival for this restaurant, once; else a fresh one. */
 function openingMenuRead(restaurantId: string): Promise<MenuRead> {
