@@ -5,6 +5,8 @@
 // name and price, drawn over the viewport of the same page and timed to its painted frame the
 // same way). Prints the median and p95 of each and the ratio of the medians.
 // Usage: node bench/billing_open.mjs   (BUILD_DIR picks the build, default "build"; ROUNDS=n)
+//        BASELINE_BIN=/path/to/older/tamrix-pos measures that program too, in a page of the same
+//        browser, rounds interleaved, so a change is seen beside what it replaces in one run.
 import { bundlePageModules, ipc, launchBrowser, openInterface, signInStaff, startProgram } from '../tests/e2e/support.mjs';
 import { countOpenCalls } from './openCalls.mjs';
 
@@ -16,10 +18,15 @@ const RESTAURANT = 'bench-open-restaurant';
 const percentile = (list, p) => [...list].sort((a, b) => a - b)[Math.min(list.length - 1, Math.ceil((p / 100) * list.length) - 1)];
 const figure = (list) => `median ${percentile(list, 50).toFixed(1)} ms, p95 ${percentile(list, 95).toFixed(1)} ms`;
 
-const program = await startProgram();
-const browser = await launchBrowser();
-try {
-  const { script: react } = await bundlePageModules('TamrixListBench', { createElement: 'react#createElement', createRoot: 'react-dom/client#createRoot' });
+/** A program with its seeded menu and a signed-in page on the tables; `bin` picks another build than BUILD_DIR's. */
+const open = async (browser, react, bin) => {
+  const previous = process.env.TAMRIX_BIN;
+  if (bin) process.env.TAMRIX_BIN = bin;
+  const program = await startProgram();
+  if (bin) {
+    if (previous === undefined) delete process.env.TAMRIX_BIN;
+    else process.env.TAMRIX_BIN = previous;
+  }
   const categories = Array.from({ length: 10 }, (_, c) => ({ type: 'insert', table: 'categories', data: { id: `bench-cat-${c}`, restaurant_id: RESTAURANT, name: `Section ${c}`, sort_order: c } }));
   const dishes = Array.from({ length: DISHES }, (_, i) => ({
     type: 'insert',
@@ -39,9 +46,18 @@ try {
 
   // Calls to the core still open: each opening starts once the screen left behind is quiet.
   await countOpenCalls(page);
+  return { program, page, screen: [], floor: [] };
+};
+
+const browser = await launchBrowser();
+const subjects = [];
+try {
+  const { script: react } = await bundlePageModules('TamrixListBench', { createElement: 'react#createElement', createRoot: 'react-dom/client#createRoot' });
+  subjects.push({ name: 'this build', ...(await open(browser, react)) });
+  if (process.env.BASELINE_BIN) subjects.push({ name: 'baseline', ...(await open(browser, react, process.env.BASELINE_BIN)) });
 
   const lastCard = `[data-item-id="bench-dish-${DISHES - 1}"]`;
-  const openScreen = () =>
+  const openScreen = (page) =>
     page.evaluate(async (selector) => {
       const frame = () => new Promise((resolve) => requestAnimationFrame(resolve));
       location.hash = '#/tables';
@@ -55,7 +71,7 @@ try {
       return performance.now() - start;
     }, lastCard);
   // The floor: the same rows read through the bridge and drawn as a plain React list.
-  const drawList = () =>
+  const drawList = (page) =>
     page.evaluate(async ({ restaurant, last }) => {
       const { createElement, createRoot } = window.TamrixListBench;
       const host = document.createElement('div');
@@ -80,20 +96,29 @@ try {
       return took;
     }, { restaurant: RESTAURANT, last: `bench-dish-${DISHES - 1}` });
 
-  const screen = [];
-  const floor = [];
   for (let round = 0; round < ROUNDS + WARMUP; round += 1) {
-    const opened = await openScreen();
-    const drawn = await drawList();
-    if (round < WARMUP) continue;
-    screen.push(opened);
-    floor.push(drawn);
+    for (const subject of subjects) {
+      // Pages behind the front one get their frames throttled: each subject is measured in front.
+      if (subjects.length > 1) await subject.page.bringToFront();
+      const opened = await openScreen(subject.page);
+      const drawn = await drawList(subject.page);
+      if (round < WARMUP) continue;
+      subject.screen.push(opened);
+      subject.floor.push(drawn);
+    }
   }
-  console.log(
-    `billing screen open (${DISHES} dishes) to the last card drawn: ${figure(screen)} | minimal React list of the same rows: ${figure(floor)} | ratio ${(percentile(screen, 50) / percentile(floor, 50)).toFixed(2)}x (n=${screen.length})`,
-  );
+  for (const { name, screen, floor } of subjects) {
+    console.log(
+      `${subjects.length > 1 ? `${name}: ` : ''}billing screen open (${DISHES} dishes) to the last card drawn: ${figure(screen)} | minimal React list of the same rows: ${figure(floor)} | ratio ${(percentile(screen, 50) / percentile(floor, 50)).toFixed(2)}x (n=${screen.length})`,
+    );
+  }
+  if (subjects.length === 2) {
+    console.log(`ratio of the opening medians, this build / baseline: ${(percentile(subjects[0].screen, 50) / percentile(subjects[1].screen, 50)).toFixed(3)}`);
+  }
 } finally {
   await browser.close();
-  await program.stop();
-  program.cleanup();
+  for (const { program } of subjects) {
+    await program.stop();
+    program.cleanup();
+  }
 }

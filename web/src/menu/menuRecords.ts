@@ -71,6 +71,9 @@ export function toMenuCategory(row: Row): MenuCategory {
   return { id: String(row.id), name: String(row.name ?? ''), sortOrder: Number(row.sort_order) || 0 };
 }
 
+/** The columns `toMenuItem` reads: the only ones a read that draws dishes asks the core for. */
+export const MENU_ITEM_COLUMNS = ['id', 'category_id', 'name', 'price', 'is_veg', 'is_available', 'price_variants', 'image_url', 'description'];
+
 export function toMenuItem(row: Row): MenuItem {
   const item: MenuItem = {
     id: String(row.id),

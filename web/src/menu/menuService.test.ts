@@ -91,6 +91,23 @@ describe('reads', () => {
     expect(menuService.lastError).toBeNull();
   });
 
+  it('available items, read by their columns, are the same dishes as a full read of the rows', async () => {
+    await seed('menu_items', [
+      item('m_full', 'Thali', {
+        is_veg: 0,
+        price: 249.5,
+        image_url: 'https://img.example/thali.png',
+        description: 'Rice, dal, two curries',
+        price_variants: JSON.stringify([{ name: 'Mini', price: 149 }]),
+        server_id: 'srv_1',
+      }),
+      item('m_bare', 'Water'),
+    ]);
+    const available = await menuService.getAvailableItems();
+    expect(available).toEqual(await menuService.getMenuItems());
+    expect(available[0]).toMatchObject({ image: 'https://img.example/thali.png', description: 'Rice, dal, two curries', priceVariants: [{ name: 'Mini', price: 149 }] });
+  });
+
   it('search available items by trimmed text, "%" and "_" matching only themselves', async () => {
     await seed('menu_items', [
       item('m_50', 'Combo 50% Off'),

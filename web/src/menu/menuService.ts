@@ -22,6 +22,7 @@ import type { ScannedCategory } from './aiService';
 import { menuApi, type CloudItemChanges } from './menuApi';
 import {
   isSetFlag,
+  MENU_ITEM_COLUMNS,
   menuNameKey,
   sortByMenuName,
   toMenuCategory,
@@ -186,8 +187,10 @@ class MenuService {
           categoryId ? Q.where('category_id', categoryId) : null,
           Q.where('is_available', true),
           text !== '' && Q.where('name', Q.like(`%${Q.sanitizeLikeString(text)}%`)),
+          // A menu of hundreds: the dish's own columns, each name sent once rather than in every row.
+          Q.columns(...MENU_ITEM_COLUMNS),
         )
-        .fetch();
+        .fetchRows();
       return sortByMenuName(rows.map(toMenuItem));
     });
   }

@@ -15,6 +15,7 @@ import { orderService } from '../orders/orderService';
 import * as predictiveEngine from './predictiveEngine';
 import { POSBillingScreen } from './POSBillingScreen';
 import { useTableStore } from '../tables/tableStore';
+import { useAuthStore } from '../../session/authStore';
 
 vi.mock('./predictiveEngine', () => ({ trainModel: vi.fn(async () => undefined), getSuggestedItems: vi.fn(() => []) }));
 vi.mock('./billingMenu', async (importOriginal) => {
@@ -131,6 +132,36 @@ describe('menu loading', () => {
     await act(async () => window.dispatchEvent(new Event('cloud-data-refreshed')));
     expect(cardIds()).toEqual(['dal', 'butter']);
     expect(remote).not.toHaveBeenCalled();
+  });
+
+  it('takes the menu read started as the address turned to the screen, once, and only for its restaurant', async () => {
+    menuWith(CATEGORIES, ITEMS);
+    const items = vi.mocked(menuService.getAvailableItems);
+    const signedIn = useAuthStore.getState().restaurantId;
+    const arrive = () => {
+      window.history.replaceState(null, '', '#/billing');
+      window.dispatchEvent(new PopStateEvent('popstate'));
+    };
+    try {
+      useAuthStore.setState({ restaurantId: 'r-early' });
+      arrive();
+      expect(items).toHaveBeenCalledTimes(1);
+      const first = renderScreen();
+      await waitFor(() => expect(cardIds()).toEqual(['dal', 'butter']));
+      expect(items).toHaveBeenCalledTimes(1);
+      first.unmount();
+
+      // Started for one restaurant, the read is not drawn for another: that opening reads afresh.
+      arrive();
+      useAuthStore.setState({ restaurantId: 'r-other' });
+      renderScreen();
+      await waitFor(() => expect(cardIds()).toEqual(['dal', 'butter']));
+      expect(items).toHaveBeenCalledTimes(3);
+    } finally {
+      window.history.replaceState(null, '', '#/');
+      window.dispatchEvent(new PopStateEvent('popstate'));
+      useAuthStore.setState({ restaurantId: signedIn });
+    }
   });
 
   it('search looks across categories, honours veg only, and a category click clears it', async () => {

@@ -58,6 +58,41 @@ const CLOUD_REFRESH_EVENT = 'cloud-data-refreshed';
 const readMenu = () => Promise.all([menuService.outcome(menuService.getCategories()), menuService.outcome(menuService.getAvailableItems())]);
 type MenuRead = Awaited<ReturnType<typeof readMenu>>;
 
+/*
+ * The menu read of an opening starts as the page is asked to go to this screen, in the same task:
+ * the core answers it while the router renders, leaves the screen before and mounts this one. The
+ * browser's navigation events name every change of address (a link, the router's own, typed, back
+ * and forward); without them (WebKit) the window's popstate names the typed ones and back and
+ * forward. The screen's first render takes the read if it is for the signed-in restaurant; a read
+ * no opening took is dropped at the next change of address.
+ */
+let readOnArrival: { restaurantId: string; read: Promise<MenuRead> } | null = null;
+
+function onAddressChange(url: string): void {
+  readOnArrival = null;
+  const restaurantId = useAuthStore.getState().restaurantId;
+  if (restaurantId === '' || new URL(url).hash !== '#/billing') return;
+  const read = readMenu();
+  // Taken or not, a failed read is reported by the screen's own read, never as an unhandled rejection.
+  read.catch(() => undefined);
+  readOnArrival = { restaurantId, read };
+}
+
+type NavigateEvent = Event & { destination: { url: string } };
+
+if (typeof window !== 'undefined') {
+  const navigation = (window as { navigation?: EventTarget }).navigation;
+  if (navigation) navigation.addEventListener('navigate', (event) => onAddressChange((event as NavigateEvent).destination.url));
+  else window.addEventListener('popstate', () => onAddressChange(window.location.href));
+}
+
+/** The read started on arrival for this restaurant, once; else a fresh one. */
+function openingMenuRead(restaurantId: string): Promise<MenuRead> {
+  const early = readOnArrival;
+  readOnArrival = null;
+  return early !== null && early.restaurantId === restaurantId ? early.read : readMenu();
+}
+
 /** The menu state and its loading: the keep-selection flag is on only for a "cloud-data-refreshed" reload. */
 function useBillingMenu(restaurantId: string) {
   const [categories, setCategories] = useState<MenuCategory[]>([]);
@@ -124,7 +159,7 @@ function useBillingMenu(restaurantId: string) {
   // core answers it while the rest of the screen is still being drawn and committed. A later
   // restaurant reads afresh. The tables (the cart's table picker) are read once the menu is in, so
   // their read, and on an empty floor the cloud pull, do not hold up the grid.
-  const [openingRead] = useState(readMenu);
+  const [openingRead] = useState(() => openingMenuRead(restaurantId));
   const openingReadTaken = useRef(false);
   useLayoutEffect(() => {
     const started = openingReadTaken.current ? undefined : openingRead;
@@ -146,7 +181,8 @@ function useHeldOrders(ready: boolean) {
   const [held, setHeld] = useState<Order[]>([]);
   const reload = useCallback(async () => {
     const list = await loadHeldOrders();
-    if (list) setHeld(list);
+    // None held before or now (the usual opening): the screen is not drawn again for an empty list.
+    if (list) setHeld((current) => (current.length === 0 && list.length === 0 ? current : list));
   }, []);
   useEffect(() => {
     if (!ready) return undefined;
