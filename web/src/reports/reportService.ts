@@ -279,15 +279,15 @@ async function querySoldGroups(window: ReportWindowArgs): Promise<SoldGroup[]> {
   const groups = new Map<string, SoldGroup>();
   // Rows come by their first line; a key's first row carries the first name and price met.
   for (const row of rows) {
-    const key = str(row.item_key);
+    const key = str(row.k);
     tally(
       groups,
       key,
-      () => ({ key, name: str(row.name), price: num(row.price), quantity: 0, revenue: 0, category: str(row.category), unitCost: num(row.unit_cost), hours: new Map() }),
+      () => ({ key, name: str(row.n), price: num(row.p), quantity: 0, revenue: 0, category: str(row.c), unitCost: num(row.u), hours: new Map() }),
       (group) => {
-        group.quantity += num(row.quantity);
-        group.revenue += num(row.revenue);
-        group.hours.set(num(row.hour), (group.hours.get(num(row.hour)) ?? 0) + num(row.quantity));
+        group.quantity += num(row.q);
+        group.revenue += num(row.r);
+        group.hours.set(num(row.h), (group.hours.get(num(row.h)) ?? 0) + num(row.q));
       },
     );
   }
