@@ -188,8 +188,11 @@ function countedHours(from: number, to: number): string {
 
 /**
  * The sold lines of the counted orders grouped by menu item (the resolved item's id, else the
- * line's own `menu_item_id`) and local hour of the order: first line met (its name and price),
- * quantity, revenue, category and the recipe cost of one unit. `activeOnly` false reads every
+ * line's own `menu_item_id`) and local hour of the order: `k` the item, `h` the hour, `n` and `p`
+ * the name and price on the first line met, `q` quantity, `r` revenue, `c` category and `u` the
+ * recipe cost of one unit, in the order the groups were first met. A month holds about as many
+ * groups as items × 24 hours, and each row's names are written, carried and parsed once a row, so
+ * the names are one letter and the order key is not sent. `activeOnly` false reads every
  * recipe line (the fallback when the `is_active` condition cannot be read).
  *
  * The lines are summed first by their own reference and hour from the covering index
@@ -199,8 +202,8 @@ function countedHours(from: number, to: number): string {
 export function soldGroupsSql(from: number, to: number, activeOnly = true): string {
   return `WITH ${countedHours(from, to)}, ${menuRefs()},
     ${recipeCosts(activeOnly)}
-    SELECT g.item_key, g.hour, g.first_seq, f.name AS name, COALESCE(f.price, 0) AS price, g.quantity, g.revenue, g.category,
-      CASE WHEN g.item_key = '' THEN 0 ELSE COALESCE(rc.cost, 0) END AS unit_cost
+    SELECT g.item_key AS k, g.hour AS h, f.name AS n, COALESCE(f.price, 0) AS p, g.quantity AS q, g.revenue AS r, g.category AS c,
+      CASE WHEN g.item_key = '' THEN 0 ELSE COALESCE(rc.cost, 0) END AS u
     FROM (SELECT COALESCE(r.menu_id, s.ref) AS item_key, s.hour AS hour, MIN(s.first_seq) AS first_seq,
         ${categoryName('r.menu_id', 'cat')} AS category, TOTAL(s.quantity) AS quantity, TOTAL(s.revenue) AS revenue
       -- The counted orders lead (CROSS JOIN keeps them outside), each finding its lines by index.

@@ -279,15 +279,15 @@ async function querySoldGroups(window: ReportWindowArgs): Promise<SoldGroup[]> {
   const groups = new Map<string, SoldGroup>();
   // Rows come by their first line; a key's first row carries the first name and price met.
   for (const row of rows) {
-    const key = str(row.item_key);
+    const key = str(row.k);
     tally(
       groups,
       key,
-      () => ({ key, name: str(row.name), price: num(row.price), quantity: 0, revenue: 0, category: str(row.category), unitCost: num(row.unit_cost), hours: new Map() }),
+      () => ({ key, name: str(row.n), price: num(row.p), quantity: 0, revenue: 0, category: str(row.c), unitCost: num(row.u), hours: new Map() }),
       (group) => {
-        group.quantity += num(row.quantity);
-        group.revenue += num(row.revenue);
-        group.hours.set(num(row.hour), (group.hours.get(num(row.hour)) ?? 0) + num(row.quantity));
+        group.quantity += num(row.q);
+        group.revenue += num(row.r);
+        group.hours.set(num(row.h), (group.hours.get(num(row.h)) ?? 0) + num(row.q));
       },
     );
   }
@@ -331,17 +331,21 @@ function readStockCost(window: ReportWindowArgs): Promise<number> {
   });
 }
 
-/** The recipe cost total when above 0, else the cost of the window's consumption stock rows. */
-function rawMaterialCostOf(lines: ItemCostLine[], stockCost: number): number {
-  const recipeCost = sum(lines, (line) => line.totalRawCost);
-  return recipeCost > 0 ? recipeCost : stockCost;
-}
-
-/** The sold groups and raw-material cost, with the order figures the report reads. */
+/**
+ * The sold groups and raw-material cost, with the order figures the report reads. The raw-material
+ * cost is the recipe cost total when above 0, else the cost of the window's consumption stock rows.
+ * That stock sum is asked after the reads of the reports asked in the same turn, and waited for
+ * only when the recipes cost nothing: on a usual day its answer is not needed, and the reports
+ * asked with this one need not wait behind it on the core's one connection.
+ */
 async function readCostBasis<S>(window: ReportWindowArgs, readOrders: (window: ReportWindowArgs) => Promise<S>) {
-  const [summary, groups, stockCost] = await Promise.all([readOrders(window), readSoldGroups(window), readStockCost(window)]);
+  const stockCost = Promise.resolve().then(() => readStockCost(window));
+  // Not waited for when the recipes give the cost; its failure then concerns no figure.
+  stockCost.catch(() => {});
+  const [summary, groups] = await Promise.all([readOrders(window), readSoldGroups(window)]);
   const lines = buildItemCostLines(groups);
-  return { summary, groups, lines, rawMaterialCost: rawMaterialCostOf(lines, stockCost) };
+  const recipeCost = sum(lines, (line) => line.totalRawCost);
+  return { summary, groups, lines, rawMaterialCost: recipeCost > 0 ? recipeCost : await stockCost };
 }
 
 // ---- Reports ----------------------------------------------------------------------------
