@@ -3,12 +3,14 @@
 // the frame that draws the last dish's card has been painted, against a minimal React list of the
 // same rows (the same 500 dishes read through the same data bridge, one button a dish with its
 // name and price, drawn over the viewport of the same page and timed to its painted frame the
-// same way). Prints the median and p95 of each and the ratio of the medians.
+// same way). Each opening and each list starts on a page at rest, so neither pays for the work the
+// other left behind. Prints the median and p95 of each and the ratio of the medians.
 // Usage: node bench/billing_open.mjs   (BUILD_DIR picks the build, default "build"; ROUNDS=n)
 //        BASELINE_BIN=/path/to/older/tamrix-pos measures that program too, in a page of the same
 //        browser, rounds interleaved, so a change is seen beside what it replaces in one run.
 import { bundlePageModules, ipc, launchBrowser, openInterface, signInStaff, startProgram } from '../tests/e2e/support.mjs';
 import { countOpenCalls } from './openCalls.mjs';
+import { QUIET_MS, settle } from './pageAtRest.mjs';
 
 const DISHES = 500;
 const ROUNDS = Number(process.env.ROUNDS ?? 15);
@@ -57,11 +59,14 @@ try {
   if (process.env.BASELINE_BIN) subjects.push({ name: 'baseline', ...(await open(browser, react, process.env.BASELINE_BIN)) });
 
   const lastCard = `[data-item-id="bench-dish-${DISHES - 1}"]`;
-  const openScreen = (page) =>
-    page.evaluate(async (selector) => {
-      const frame = () => new Promise((resolve) => requestAnimationFrame(resolve));
+  const openScreen = async (page) => {
+    await page.evaluate(async (selector) => {
       location.hash = '#/tables';
-      while (document.querySelector(selector)) await frame();
+      while (document.querySelector(selector)) await new Promise((resolve) => requestAnimationFrame(resolve));
+    }, lastCard);
+    await page.evaluate(settle, QUIET_MS);
+    return page.evaluate(async (selector) => {
+      const frame = () => new Promise((resolve) => requestAnimationFrame(resolve));
       for (let quiet = 0; quiet < 10; quiet = window.__benchOpenCalls === 0 ? quiet + 1 : 0) await frame();
       const start = performance.now();
       location.hash = '#/billing';
@@ -70,6 +75,7 @@ try {
       await new Promise((resolve) => requestAnimationFrame(() => setTimeout(resolve, 0)));
       return performance.now() - start;
     }, lastCard);
+  };
   // The floor: the same rows read through the bridge and drawn as a plain React list.
   const drawList = (page) =>
     page.evaluate(async ({ restaurant, last }) => {
@@ -101,6 +107,9 @@ try {
       // Pages behind the front one get their frames throttled: each subject is measured in front.
       if (subjects.length > 1) await subject.page.bringToFront();
       const opened = await openScreen(subject.page);
+      // The list starts once the opening's follow-on work (the slide-in, the screen's other reads)
+      // is over, as the opening itself starts on a quiet page.
+      await subject.page.evaluate(settle, QUIET_MS);
       const drawn = await drawList(subject.page);
       if (round < WARMUP) continue;
       subject.screen.push(opened);

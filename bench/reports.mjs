@@ -16,6 +16,7 @@
 // Usage: node bench/reports.mjs   (BUILD_DIR picks the build, default "build"; REPORTS_MONTH_ONLY=1 stops after 1;
 //        BASELINE_BIN=/path/to/older/tamrix-pos measures that program's "Month" too, presses interleaved)
 import { bundlePageModules, ipc, launchBrowser, openInterface, signInStaff, startProgram } from '../tests/e2e/support.mjs';
+import { QUIET_MS, settle } from './pageAtRest.mjs';
 import { seedMenu, seedOrders } from './seed_orders.mjs';
 
 const RUNS = 3;
@@ -80,29 +81,6 @@ function timeFloors(page, names, from, to) {
     },
     { statements: names.map((name) => STATEMENTS[name]), params: [RESTAURANT, from, to] },
   );
-}
-
-/** How long the page must draw no change before it counts as at rest. */
-const QUIET_MS = 300;
-
-/**
- * In the page: answers once nothing on the page has changed for `quietMs` (the tiles' count-up and
- * the charts' grow-in have ended) and the page then has an idle moment.
- */
-function settle(quietMs) {
-  return new Promise((resolve) => {
-    let timer;
-    const observer = new MutationObserver(() => {
-      clearTimeout(timer);
-      timer = setTimeout(quiet, quietMs);
-    });
-    function quiet() {
-      observer.disconnect();
-      requestIdleCallback(() => resolve(), { timeout: 1000 });
-    }
-    observer.observe(document.body, { subtree: true, childList: true, attributes: true, characterData: true });
-    timer = setTimeout(quiet, quietMs);
-  });
 }
 
 /** Presses a period button of the reports screen. */
