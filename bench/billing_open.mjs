@@ -4,7 +4,9 @@
 // same rows (the same 500 dishes read through the same data bridge, one button a dish with its
 // name and price, drawn over the viewport of the same page and timed to its painted frame the
 // same way). Each opening and each list starts on a page at rest, so neither pays for the work the
-// other left behind. Prints the median and p95 of each and the ratio of the medians.
+// other left behind. Prints the median and p95 of each and the ratio of the medians, against two
+// floors: the list over whole rows, and a lean list that asks for the three columns it draws as
+// one table (as the screen asks for the columns it draws).
 // Usage: node bench/billing_open.mjs   (BUILD_DIR picks the build, default "build"; ROUNDS=n)
 //        BASELINE_BIN=/path/to/older/tamrix-pos measures that program too, in a page of the same
 //        browser, rounds interleaved, so a change is seen beside what it replaces in one run.
@@ -48,7 +50,7 @@ const open = async (browser, react, bin) => {
 
   // Calls to the core still open: each opening starts once the screen left behind is quiet.
   await countOpenCalls(page);
-  return { program, page, screen: [], floor: [] };
+  return { program, page, screen: [], floor: [], leanFloor: [] };
 };
 
 const browser = await launchBrowser();
@@ -77,15 +79,18 @@ try {
     }, lastCard);
   };
   // The floor: the same rows read through the bridge and drawn as a plain React list.
-  const drawList = (page) =>
-    page.evaluate(async ({ restaurant, last }) => {
+  const drawList = (page, lean) =>
+    page.evaluate(async ({ restaurant, last, lean }) => {
       const { createElement, createRoot } = window.TamrixListBench;
       const host = document.createElement('div');
       // Over the viewport, as the screen's grid is: its visible rows are painted, not left below the fold.
       host.style.cssText = 'position: fixed; inset: 0; overflow: auto; z-index: 10000; background: #fff';
       document.body.appendChild(host);
       const start = performance.now();
-      const rows = await window.electronAPI.db.query('menu_items', { where: { restaurant_id: restaurant } });
+      const where = { restaurant_id: restaurant };
+      const rows = lean
+        ? (await window.electronAPI.db.query('menu_items', { where, columns: ['id', 'name', 'price'], compact: true })).rows.map(([id, name, price]) => ({ id, name, price }))
+        : await window.electronAPI.db.query('menu_items', { where });
       const root = createRoot(host);
       root.render(
         createElement(
@@ -100,7 +105,7 @@ try {
       root.unmount();
       host.remove();
       return took;
-    }, { restaurant: RESTAURANT, last: `bench-dish-${DISHES - 1}` });
+    }, { restaurant: RESTAURANT, last: `bench-dish-${DISHES - 1}`, lean });
 
   for (let round = 0; round < ROUNDS + WARMUP; round += 1) {
     for (const subject of subjects) {
@@ -110,15 +115,19 @@ try {
       // The list starts once the opening's follow-on work (the slide-in, the screen's other reads)
       // is over, as the opening itself starts on a quiet page.
       await subject.page.evaluate(settle, QUIET_MS);
-      const drawn = await drawList(subject.page);
+      const drawn = await drawList(subject.page, false);
+      await subject.page.evaluate(settle, QUIET_MS);
+      const drawnLean = await drawList(subject.page, true);
       if (round < WARMUP) continue;
       subject.screen.push(opened);
       subject.floor.push(drawn);
+      subject.leanFloor.push(drawnLean);
     }
   }
-  for (const { name, screen, floor } of subjects) {
+  const ratio = (list, floor) => (percentile(list, 50) / percentile(floor, 50)).toFixed(2);
+  for (const { name, screen, floor, leanFloor } of subjects) {
     console.log(
-      `${subjects.length > 1 ? `${name}: ` : ''}billing screen open (${DISHES} dishes) to the last card drawn: ${figure(screen)} | minimal React list of the same rows: ${figure(floor)} | ratio ${(percentile(screen, 50) / percentile(floor, 50)).toFixed(2)}x (n=${screen.length})`,
+      `${subjects.length > 1 ? `${name}: ` : ''}billing screen open (${DISHES} dishes) to the last card drawn: ${figure(screen)} | minimal React list of the same rows: ${figure(floor)} | ratio ${ratio(screen, floor)}x | lean list (3 columns): ${figure(leanFloor)} | ratio ${ratio(screen, leanFloor)}x (n=${screen.length})`,
     );
   }
   if (subjects.length === 2) {
