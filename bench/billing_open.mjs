@@ -10,7 +10,8 @@
 // Usage: node bench/billing_open.mjs   (BUILD_DIR picks the build, default "build"; ROUNDS=n)
 //        BASELINE_BIN=/path/to/older/tamrix-pos measures that program too, in a page of the same
 //        browser, rounds interleaved, so a change is seen beside what it replaces in one run.
-import { bundlePageModules, ipc, launchBrowser, openInterface, signInStaff, startProgram } from '../tests/e2e/support.mjs';
+import { bundlePageModules, ipc, launchBrowser, openInterface, signInStaff } from '../tests/e2e/support.mjs';
+import { startProgramBuild } from './programBuild.mjs';
 import { countOpenCalls } from './openCalls.mjs';
 import { QUIET_MS, settle } from './pageAtRest.mjs';
 
@@ -24,13 +25,7 @@ const figure = (list) => `median ${percentile(list, 50).toFixed(1)} ms, p95 ${pe
 
 /** A program with its seeded menu and a signed-in page on the tables; `bin` picks another build than BUILD_DIR's. */
 const open = async (browser, react, bin) => {
-  const previous = process.env.TAMRIX_BIN;
-  if (bin) process.env.TAMRIX_BIN = bin;
-  const program = await startProgram();
-  if (bin) {
-    if (previous === undefined) delete process.env.TAMRIX_BIN;
-    else process.env.TAMRIX_BIN = previous;
-  }
+  const program = await startProgramBuild(bin);
   const categories = Array.from({ length: 10 }, (_, c) => ({ type: 'insert', table: 'categories', data: { id: `bench-cat-${c}`, restaurant_id: RESTAURANT, name: `Section ${c}`, sort_order: c } }));
   const dishes = Array.from({ length: DISHES }, (_, i) => ({
     type: 'insert',

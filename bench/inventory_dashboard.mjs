@@ -5,7 +5,8 @@
 // Usage: node bench/inventory_dashboard.mjs   (BUILD_DIR picks the build, default "build"; ROUNDS=n)
 //        BASELINE_BIN=/path/to/older/tamrix-pos measures that program too, openings interleaved,
 //        so a change is seen beside what it replaces in one run.
-import { ipc, launchBrowser, openInterface, signInStaff, startProgram } from '../tests/e2e/support.mjs';
+import { ipc, launchBrowser, openInterface, signInStaff } from '../tests/e2e/support.mjs';
+import { startProgramBuild } from './programBuild.mjs';
 import { countOpenCalls } from './openCalls.mjs';
 
 const ITEMS = 2000;
@@ -53,13 +54,7 @@ const seed = async (program) => {
 
 /** A program with its page; `bin` picks another build of the program than BUILD_DIR's. */
 const open = async (browser, bin) => {
-  const previous = process.env.TAMRIX_BIN;
-  if (bin) process.env.TAMRIX_BIN = bin;
-  const program = await startProgram();
-  if (bin) {
-    if (previous === undefined) delete process.env.TAMRIX_BIN;
-    else process.env.TAMRIX_BIN = previous;
-  }
+  const program = await startProgramBuild(bin);
   await seed(program);
   const page = await openInterface(browser.context, program);
   await page.setViewportSize({ width: 1366, height: 768 });

@@ -15,7 +15,8 @@
 //    against its own statement.
 // Usage: node bench/reports.mjs   (BUILD_DIR picks the build, default "build"; REPORTS_MONTH_ONLY=1 stops after 1;
 //        BASELINE_BIN=/path/to/older/tamrix-pos measures that program's "Month" too, presses interleaved)
-import { bundlePageModules, ipc, launchBrowser, openInterface, signInStaff, startProgram } from '../tests/e2e/support.mjs';
+import { bundlePageModules, ipc, launchBrowser, openInterface, signInStaff } from '../tests/e2e/support.mjs';
+import { startProgramBuild } from './programBuild.mjs';
 import { QUIET_MS, settle } from './pageAtRest.mjs';
 import { seedMenu, seedOrders } from './seed_orders.mjs';
 
@@ -149,15 +150,7 @@ function timeMonthPress({ cash, note }) {
 
 /** Starts a program (`bin`, else this build), seeds the 10,000 orders and opens its reports on "Today". */
 async function openSubject(browser, name, bin, { now, monthStart, smallDays }) {
-  const previous = process.env.TAMRIX_BIN;
-  if (bin) process.env.TAMRIX_BIN = bin;
-  let program;
-  try {
-    program = await startProgram();
-  } finally {
-    if (previous === undefined) delete process.env.TAMRIX_BIN;
-    else process.env.TAMRIX_BIN = previous;
-  }
+  const program = await startProgramBuild(bin);
   const seedStart = performance.now();
   await seedMenu(program, { restaurant: RESTAURANT });
   await seedOrders(program, { restaurant: RESTAURANT, first: 0, count: SMALL, end: now, days: smallDays });
