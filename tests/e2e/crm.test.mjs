@@ -6,7 +6,7 @@ import assert from 'node:assert/strict';
 import { test } from 'node:test';
 
 import { startBotFake } from '../fakes/bot/server.mjs';
-import { bundlePageModules, ipc, openInterface, readLog, startStack } from './support.mjs';
+import { bundlePageModules, ipc, openBarePage, readLog, startStack } from './support.mjs';
 
 const RESTAURANT = 'rest-e2e-crm';
 const OWNER_TOKEN = 'e2e-crm-owner-token';
@@ -40,7 +40,8 @@ test('customers and the messaging bot through the real program', async (t) => {
   ]);
   t.after(() => bot.close());
   const { cloud, program, browser } = await startStack(t, { cloud: true, env: { BOT_SERVER_URL: bot.url } });
-  const page = await openInterface(browser.context, program);
+  // No interface beside the services: their writes are the only ones on the page's session.
+  const page = await openBarePage(browser.context, program);
   await page.evaluate(
     ({ script, restaurant, token }) => {
       localStorage.setItem('auth.token', token);

@@ -342,6 +342,25 @@ function reportCrash(page) {
 }
 
 /**
+ * Opens a page of the program's origin that runs the shell's script and no interface. A spec that
+ * drives bundled page modules (`bundlePageModules`) through their own data bridge uses it: beside
+ * the interface, whose bridge shares the page's session with the bundle's, the interface's
+ * background writes (sync, clean-up) would run inside the spec's transactions, and a release of
+ * theirs would commit what the spec's write then rolls back.
+ */
+export async function openBarePage(context, program) {
+  const page = await context.newPage();
+  reportCrash(page);
+  // The launch answer sets the session cookie and sends the browser to "/": that document is this one.
+  await page.route(`${program.origin}/`, (route) =>
+    route.fulfill({ contentType: 'text/html; charset=utf-8', body: '<!doctype html><meta charset="utf-8"><script src="/__shell/internals.js"></script>' }),
+  );
+  await page.goto(program.launchUrl, { waitUntil: 'load' });
+  await page.waitForFunction(() => typeof window.__TAMRIX_INTERNALS__?.invoke === 'function');
+  return page;
+}
+
+/**
  * Opens the interface in a browser shared by several programs of one spec file: a later program may
  * get the port, and so the origin, of an earlier one, so whatever the origin stored is cleared first.
  */
@@ -368,15 +387,20 @@ export async function bundlePageModules(globalName, exports) {
   const webRoot = join(repoRoot, 'web');
   const spec = (path) => (path.startsWith('src/') ? join(webRoot, path) : path);
   const entryId = '\0tamrix-page-bundle';
+  const shellId = '\0tamrix-page-bundle-shell';
+  // First of the bundle's modules to run: on a bare page (`openBarePage`) it installs the bridge
+  // the interface's entry would have; beside the interface it leaves the interface's in place.
+  const shellSource = `import { installElectronApiShim } from ${JSON.stringify(spec('src/shell/bridge/nativeBridge.ts'))};\ninstallElectronApiShim();`;
   const source =
-    typeof exports === 'string'
+    `import ${JSON.stringify(shellId)};\n` +
+    (typeof exports === 'string'
       ? `export * from ${JSON.stringify(spec(exports))};`
       : Object.entries(exports)
           .map(([name, path]) => {
             const [module, member = name] = path.split('#');
             return `export { ${member} as ${name} } from ${JSON.stringify(spec(module))};`;
           })
-          .join('\n');
+          .join('\n'));
   const outDir = mkdtempSync(join(tmpdir(), 'tamrix-page-bundle-'));
   try {
     await build({
@@ -388,8 +412,8 @@ export async function bundlePageModules(globalName, exports) {
         {
           name: 'tamrix:page-bundle-entry',
           enforce: 'pre',
-          resolveId: (id) => (id.endsWith('tamrix-page-bundle') ? entryId : null),
-          load: (id) => (id === entryId ? source : null),
+          resolveId: (id) => (id.endsWith('tamrix-page-bundle') ? entryId : id === shellId ? shellId : null),
+          load: (id) => (id === entryId ? source : id === shellId ? shellSource : null),
         },
       ],
       build: {
