@@ -351,12 +351,19 @@ function reportCrash(page) {
 export async function openBarePage(context, program) {
   const page = await context.newPage();
   reportCrash(page);
-  // The launch answer sets the session cookie and sends the browser to "/": that document is this one.
-  await page.route(`${program.origin}/`, (route) =>
-    route.fulfill({ contentType: 'text/html; charset=utf-8', body: '<!doctype html><meta charset="utf-8"><script src="/__shell/internals.js"></script>' }),
-  );
-  await page.goto(program.launchUrl, { waitUntil: 'load' });
+  // The launch answer's cookie, taken without following it to the interface (the context's request
+  // client shares the browser's cookies); then a document of the test's own on the program's origin.
+  const launched = await context.request.get(program.launchUrl, { maxRedirects: 0 });
+  if (launched.status() !== 303) throw new Error(`the launch URL answered ${launched.status()}`);
+  // A document the program itself serves (the browser lets only such a one reach the loopback
+  // socket) that runs no script: the socket address's own answer to a plain GET. The shell's script
+  // is then added to it.
+  await page.goto(`${program.origin}/__shell/ws`, { waitUntil: 'load' });
+  await page.addScriptTag({ url: '/__shell/internals.js' });
   await page.waitForFunction(() => typeof window.__TAMRIX_INTERNALS__?.invoke === 'function');
+  if (await page.evaluate(() => window.electronAPI != null || document.querySelector('script[type="module"]') != null)) {
+    throw new Error('the bare page runs the interface');
+  }
   return page;
 }
 
