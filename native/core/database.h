@@ -155,9 +155,13 @@ class Database {
   // Runs `work` on the locked connection, or fails with the two lock messages.
   template <class Work>
   auto with_connection(Work&& work) -> decltype(work(static_cast<sqlite3*>(nullptr)));
-  // The same for the page's operations, under the page's time limit.
+  // How a page statement stands to a write the core cut short (see `cut_writes_`).
+  enum class PageStep { kWithinWrite, kEndsOrBeginsWrite };
+  // The same for the page's operations, under the page's time limit; a session whose write the
+  // core cut short is refused every step of it until it ends that write or begins another.
   template <class Work>
-  auto with_page_connection(Work&& work) -> decltype(work(static_cast<sqlite3*>(nullptr)));
+  auto with_page_connection(Work&& work, PageStep step = PageStep::kWithinWrite)
+      -> decltype(work(static_cast<sqlite3*>(nullptr)));
 
   DbResult<bool> wipe_all_tables();
 
@@ -168,6 +172,9 @@ class Database {
   // and wakes the waiters when one ended. Answers whether one ended.
   bool note_transaction_state(Slot& slot);
   bool roll_back_locked(Slot& slot, const std::string& why);
+  // With the connection lock held: rolls back the open transaction of `session` (its owner) and
+  // remembers the write as cut short.
+  bool cut_short_locked(Slot& slot, const std::string& session, const std::string& why);
   void transaction_ended();
 
   std::filesystem::path data_dir_;
@@ -183,6 +190,10 @@ class Database {
   // open; this only remembers whose it is and when it last ran a statement.
   std::optional<std::string> owner_;
   std::chrono::steady_clock::time_point owner_last_used_{};
+  // Sessions whose open write the core rolled back on its own (connection closed, idle), and why.
+  // Their page may still be sending that write's later steps: run outside any transaction, each
+  // would be committed on its own, keeping part of a write that the page then reports as failed.
+  std::unordered_map<std::string, std::string> cut_writes_;
   std::condition_variable turn_;
   std::chrono::milliseconds transaction_wait_ = kTransactionWait;
   std::mutex observers_mutex_;

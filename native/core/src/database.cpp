@@ -1,6 +1,9 @@
 #include "core/database.h"
 
+#include <algorithm>
+#include <cctype>
 #include <exception>
+#include <string_view>
 #include <system_error>
 #include <utility>
 
@@ -29,6 +32,29 @@ std::string busy_text(std::chrono::milliseconds waited) {
 }
 
 bool in_transaction(sqlite3* db) { return sqlite3_get_autocommit(db) == 0; }
+
+// Sessions remembered with a write cut short, at most (see Database::cut_writes_).
+constexpr std::size_t kMaxCutWrites = 64;
+
+std::string cut_write_text(const std::string& why) {
+  return "This page's open write was rolled back by the core (" + why +
+         "): its remaining steps are refused until the page ends it";
+}
+
+// ROLLBACK [TO ...] ends a write, SAVEPOINT and BEGIN begin one: the statements the page's data
+// bridge sends around each write's steps.
+bool ends_or_begins_write(std::string_view sql) {
+  const auto start = sql.find_first_not_of(" \t\r\n");
+  if (start == std::string_view::npos) return false;
+  sql.remove_prefix(start);
+  const auto word = sql.substr(0, sql.find_first_of(" \t\r\n;"));
+  const auto is = [&](std::string_view keyword) {
+    return word.size() == keyword.size() &&
+           std::equal(word.begin(), word.end(), keyword.begin(),
+                      [](char a, char b) { return std::toupper(static_cast<unsigned char>(a)) == b; });
+  };
+  return is("ROLLBACK") || is("SAVEPOINT") || is("BEGIN");
+}
 
 }  // namespace
 
@@ -160,10 +186,19 @@ std::optional<std::string> Database::transaction_owner() {
   return owner_;
 }
 
+bool Database::cut_short_locked(Slot& slot, const std::string& session, const std::string& why) {
+  if (!roll_back_locked(slot, why)) return false;
+  // A page that started again never sends the rest; one whose socket closed goes on over POST.
+  // Kept small either way: past the limit the remembered sessions are forgotten at once.
+  if (cut_writes_.size() >= kMaxCutWrites) cut_writes_.clear();
+  if (!session.empty()) cut_writes_[session] = why;
+  return true;
+}
+
 bool Database::end_session_transaction(const std::string& session, const std::string& why) {
   auto guard = conn_.lock();
   if (guard.poisoned() || !owner_ || *owner_ != session) return false;
-  const bool rolled_back = roll_back_locked(*guard, why);
+  const bool rolled_back = cut_short_locked(*guard, session, why);
   const bool ended = note_transaction_state(*guard);
   guard.unlock();
   if (ended) transaction_ended();
@@ -174,8 +209,8 @@ bool Database::roll_back_idle_transaction(std::chrono::milliseconds idle) {
   auto guard = conn_.lock();
   if (guard.poisoned() || !owner_) return false;
   if (std::chrono::steady_clock::now() - owner_last_used_ < idle) return false;
-  const bool rolled_back = roll_back_locked(
-      *guard, "left open with no statement for " + std::to_string(idle.count() / 1000) + " s");
+  const bool rolled_back = cut_short_locked(
+      *guard, *owner_, "left open with no statement for " + std::to_string(idle.count() / 1000) + " s");
   const bool ended = note_transaction_state(*guard);
   guard.unlock();
   if (ended) transaction_ended();
@@ -189,8 +224,12 @@ void Database::set_transaction_observers(std::function<void(const std::string&)>
 }
 
 template <class Work>
-auto Database::with_page_connection(Work&& work) -> decltype(work(static_cast<sqlite3*>(nullptr))) {
+auto Database::with_page_connection(Work&& work, PageStep step) -> decltype(work(static_cast<sqlite3*>(nullptr))) {
   return with_connection([&](sqlite3* db) -> decltype(work(db)) {
+    if (const auto cut = cut_writes_.find(t_caller.session); cut != cut_writes_.end()) {
+      if (step == PageStep::kWithinWrite) return fail(DatabaseError::validation(cut_write_text(cut->second)));
+      cut_writes_.erase(cut);
+    }
     StatementDeadline deadline(db, page_statement_limit_, stop_requests_);
     auto result = work(db);
     if (!result) {
@@ -251,7 +290,8 @@ DbResult<bool> Database::batch(const std::vector<BatchOperation>& operations) {
 DbResult<nlohmann::json> Database::execute_raw(const std::string& sql, const std::vector<nlohmann::json>& params) {
   // The guard runs before the lock, so a refused statement answers at once.
   if (auto allowed = guard_raw_sql(sql); !allowed) return fail(allowed.error());
-  return with_page_connection([&](sqlite3* db) { return execute_raw_sql(db, sql, params); });
+  return with_page_connection([&](sqlite3* db) { return execute_raw_sql(db, sql, params); },
+                              ends_or_begins_write(sql) ? PageStep::kEndsOrBeginsWrite : PageStep::kWithinWrite);
 }
 
 namespace {

@@ -106,6 +106,45 @@ TEST_F(TransactionOwner, EndingTheSessionRollsBackWhatItLeftOpenAndLaterWritesCo
   EXPECT_EQ(log_.size(), 1u);
 }
 
+TEST_F(TransactionOwner, APageWhoseWriteTheCoreCutShortHasItsLaterStepsRefusedUntilItEndsTheWrite) {
+  ASSERT_TRUE(page("SAVEPOINT sp_cut").ok());
+  ASSERT_TRUE(page("INSERT INTO staff (role, pin_hash, id, name, restaurant_id) VALUES ('r', 'h', 'first', 'f', 'r1')").ok());
+  // The page's socket closed mid-write; the page goes on over POST with the rest of that write.
+  ASSERT_TRUE(db_->end_session_transaction("page-1", "left open by a page whose connection closed"));
+  const auto later_steps = {
+      page("INSERT INTO staff (role, pin_hash, id, name, restaurant_id) VALUES ('r', 'h', 'second', 's', 'r1')"),
+      [this] {
+        Database::CallerScope scope("page-1", false);
+        return insert_staff("third");
+      }(),
+      page("RELEASE sp_cut"),
+  };
+  for (const auto& step : later_steps) {
+    ASSERT_FALSE(step.ok());
+    EXPECT_EQ(step.error().shown(),
+              "This page's open write was rolled back by the core (left open by a page whose connection "
+              "closed): its remaining steps are refused until the page ends it");
+  }
+  EXPECT_EQ(committed_staff(), 0) << "a step of the cut write was committed on its own";
+  // Another page is not held back meanwhile.
+  EXPECT_TRUE(page("SELECT 1", "page-2").ok());
+
+  // The page's rollback ends the refusal (there is nothing left to roll back); its next write commits.
+  EXPECT_FALSE(page("ROLLBACK TO sp_cut").ok());
+  for (const char* sql : {"SAVEPOINT sp_next", "INSERT INTO staff (role, pin_hash, id, name, restaurant_id) VALUES ('r', 'h', 'next', 'n', 'r1')",
+                          "RELEASE sp_next"}) {
+    ASSERT_TRUE(page(sql).ok()) << sql;
+  }
+  EXPECT_EQ(committed_staff(), 1);
+
+  // A page that never sent its rollback is let in again by the next write it begins.
+  ASSERT_TRUE(page("SAVEPOINT sp_again").ok());
+  ASSERT_TRUE(db_->end_session_transaction("page-1", "left open by a page whose connection closed"));
+  EXPECT_FALSE(page("SELECT 1").ok());
+  EXPECT_TRUE(page("  savepoint sp_fresh").ok());
+  EXPECT_TRUE(page("RELEASE sp_fresh").ok());
+}
+
 TEST_F(TransactionOwner, AnIdleTransactionIsRolledBackOnlyOnceItHasBeenQuietLongEnough) {
   ASSERT_TRUE(page("SAVEPOINT sp_idle").ok());
   ASSERT_TRUE(page("INSERT INTO staff (role, pin_hash, id, name, restaurant_id) VALUES ('r', 'h', 'idle', 'i', 'r1')").ok());
@@ -115,7 +154,8 @@ TEST_F(TransactionOwner, AnIdleTransactionIsRolledBackOnlyOnceItHasBeenQuietLong
   ASSERT_EQ(log_.size(), 1u);
   EXPECT_NE(log_[0].find("left open with no statement"), std::string::npos);
   EXPECT_FALSE(db_->transaction_held_by_other("hub"));
-  // The page's late RELEASE finds nothing to release and says so.
+  // The page's late steps find the write gone and say so: none of them is committed on its own.
+  EXPECT_FALSE(page("INSERT INTO staff (role, pin_hash, id, name, restaurant_id) VALUES ('r', 'h', 'late', 'l', 'r1')").ok());
   EXPECT_FALSE(page("RELEASE sp_idle").ok());
   EXPECT_EQ(committed_staff(), 0);
 }
