@@ -69,18 +69,6 @@ Expected<void, std::string> copy_replacing(const fs::path& from, const fs::path&
   return {};
 }
 
-// The lock is held through the checkpoint and the copy, so no write can land in the log after
-// the checkpoint and be missing from the copy. A poisoned lock or an empty slot means nobody
-// can write through the connection; the copy is then made without a checkpoint. Taking the
-// lock waits for a page write that holds its transaction open, so the checkpoint sees it ended.
-Expected<void, std::string> checkpoint_and_copy(Database& db, const fs::path& target) {
-  auto lock = db.lock_slot();
-  if (!lock && lock.error().kind == DatabaseError::Kind::Busy) return fail(lock.error().shown());
-  if (!lock || !lock->has_connection()) return copy_replacing(db.db_path(), target);
-  if (auto done = full_checkpoint(lock->get()); !done) return fail(done.error().shown());
-  return copy_replacing(db.db_path(), target);
-}
-
 // Files chosen by the user are opened by their absolute path, which SQLite never reads as a
 // "file:" URI, and without the URI flag.
 DbResult<Connection> open_plain_file(const fs::path& path) {
@@ -95,6 +83,54 @@ DbResult<Connection> open_plain_file(const fs::path& path) {
   sqlite3_db_config(connection.get(), SQLITE_DBCONFIG_ENABLE_LOAD_EXTENSION, 0, nullptr);
   sqlite3_db_config(connection.get(), SQLITE_DBCONFIG_DEFENSIVE, 1, nullptr);
   return connection;
+}
+
+struct BackupFinisher {
+  void operator()(sqlite3_backup* backup) const { sqlite3_backup_finish(backup); }
+};
+
+// Copies the open database through its own connection (SQLite's online backup) into a file
+// beside `target`, which then replaces it. The live file is never opened any other way while the
+// connection is open: POSIX drops every lock a process holds on a file as soon as any descriptor
+// of that file is closed, and a program that then opened the database would take it for unused,
+// fold and delete its write-ahead log, and the connection would go on writing into a deleted log:
+// acknowledged writes unseen by others and lost at the next crash.
+Expected<void, std::string> copy_through_connection(sqlite3* live, const fs::path& target) {
+  fs::path partial = target;
+  partial += ".partial";
+  std::error_code ec;
+  fs::remove(partial, ec);
+  const auto copy_failed = [&](std::string error) -> Expected<void, std::string> {
+    std::error_code ignored;
+    fs::remove(partial, ignored);
+    return fail(std::move(error));
+  };
+  {
+    auto copy = open_plain_file(partial);
+    if (!copy) return copy_failed(copy.error().shown());
+    std::unique_ptr<sqlite3_backup, BackupFinisher> backup(sqlite3_backup_init(copy->get(), "main", live, "main"));
+    if (!backup) return copy_failed(DatabaseError::from_sqlite(copy->get(), sqlite3_errcode(copy->get())).shown());
+    const int stepped = sqlite3_backup_step(backup.get(), -1);
+    const int finished = sqlite3_backup_finish(backup.release());
+    if (stepped != SQLITE_DONE) return copy_failed(DatabaseError::from_sqlite_code(stepped).shown());
+    if (finished != SQLITE_OK) return copy_failed(DatabaseError::from_sqlite(copy->get(), finished).shown());
+  }
+  fs::rename(partial, target, ec);
+  if (ec) return copy_failed(ec.message());
+  return {};
+}
+
+// The lock is held through the checkpoint and the copy, so no write can land after the
+// checkpoint and be missing from the copy; the checkpoint also refuses while a write of the
+// connection is open, whose rows are not yet committed. A poisoned lock or an empty slot means
+// nobody can write through the connection; the file is then copied as it stands. Taking the lock
+// waits for a page write that holds its transaction open, so the checkpoint sees it ended.
+Expected<void, std::string> checkpoint_and_copy(Database& db, const fs::path& target) {
+  auto lock = db.lock_slot();
+  if (!lock && lock.error().kind == DatabaseError::Kind::Busy) return fail(lock.error().shown());
+  if (!lock || !lock->has_connection()) return copy_replacing(db.db_path(), target);
+  if (auto done = full_checkpoint(lock->get()); !done) return fail(done.error().shown());
+  return copy_through_connection(lock->get(), target);
 }
 
 // The text after the last "." of a file name; a leading dot alone starts no extension.
