@@ -1,9 +1,9 @@
 // Every write lands or fails on its own, in the real program: a transaction belongs to the page
 // that opened it. A page that reloads mid-write leaves nothing open behind it (the next
 // acknowledged insert is committed and survives SIGKILL); a hub push that lands during a page
-// write that then fails keeps its rows; a background pull overlapping a cashier's write that fails
-// keeps its rows and its cursor; the export pressed during a page write succeeds once the write
-// ends. The hub listens on port 8090: its case holds the machine-wide lock for that port.
+// write that then fails keeps its rows; a write whose socket drops midway fails whole; a
+// background pull overlapping a cashier's write that fails keeps its rows and its cursor; the
+// export pressed during a page write succeeds once the write ends. The hub listens on port 8090: its case holds the machine-wide lock for that port.
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import { rmSync } from 'node:fs';
@@ -11,7 +11,7 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { test } from 'node:test';
 
-import { evaluateWithExports, ipc, openInterface, startStack, waitFor } from './support.mjs';
+import { evaluateWithExports, ipc, openBarePage, openInterface, startStack, waitFor } from './support.mjs';
 
 const RESTAURANT = 'r-own';
 const HUB_PORT = 8090;
@@ -106,7 +106,41 @@ test('a transaction belongs to the page that opened it', async (t) => {
     assert.equal(copied, 1);
   });
 
+  await t.test('a write whose socket drops midway fails whole: its later steps are refused, not committed', async () => {
+    // A page with no interface beside it, whose socket the test can close.
+    await browser.context.addInitScript(() => {
+      const Native = window.WebSocket;
+      window.__sockets = [];
+      window.WebSocket = class extends Native {
+        constructor(...args) {
+          super(...args);
+          window.__sockets.push(this);
+        }
+      };
+    });
+    const bare = await openBarePage(browser.context, program);
+    const call = (cmd, args) =>
+      bare.evaluate(({ cmd, args }) => window.__TAMRIX_INTERNALS__.invoke(cmd, args).then(() => 'done', (error) => String(error)), { cmd, args });
+    assert.equal(await call('db_execute_raw', { sql: 'SAVEPOINT sp_cut', params: [] }), 'done');
+    assert.equal(await call('db_insert', { table: 'expenses', data: expense('exp-cut-first') }), 'done');
+    const rollbacks = () => ((program.output().stdout + readLogSafe(program)).match(/Rolled back a transaction left open by a page whose connection closed/g) ?? []).length;
+    const before = rollbacks();
+    await bare.evaluate(() => window.__sockets.forEach((socket) => socket.close()));
+    await waitFor(() => rollbacks() > before, { what: 'the core rolling back the write of the page whose socket closed' });
+
+    // The rest of the write goes over POST: refused, where it used to be committed on its own.
+    assert.match(await call('db_insert', { table: 'expenses', data: expense('exp-cut-second') }), /rolled back by the core/);
+    assert.match(await call('db_execute_raw', { sql: 'RELEASE sp_cut', params: [] }), /rolled back by the core/);
+    await call('db_execute_raw', { sql: 'ROLLBACK TO sp_cut', params: [] });
+    assert.equal(await call('db_insert', { table: 'expenses', data: expense('exp-after-cut') }), 'done');
+    assert.equal(outsideCount(program, "SELECT COUNT(*) FROM expenses WHERE id IN ('exp-cut-first', 'exp-cut-second')"), 0);
+    assert.equal(outsideCount(program, "SELECT COUNT(*) FROM expenses WHERE id = 'exp-after-cut'"), 1);
+    await bare.close();
+  });
+
   await t.test('an acknowledged insert survives SIGKILL', async () => {
+    // Also after the export and the outside reads above: a copy that cost the program its lock on the
+    // file let an outside reader fold and delete the log the program then went on writing into.
     await page.evaluate((row) => window.electronAPI.db.insert('expenses', row), expense('exp-before-kill'));
     program.child.kill('SIGKILL');
     await program.exited;
