@@ -3,7 +3,8 @@
 // acknowledged insert is committed and survives SIGKILL); a hub push that lands during a page
 // write that then fails keeps its rows; a write whose socket drops midway fails whole; a
 // background pull overlapping a cashier's write that fails keeps its rows and its cursor; the
-// export pressed during a page write succeeds once the write ends. The hub listens on port 8090: its case holds the machine-wide lock for that port.
+// export pressed during a page write succeeds once the write ends. The hub listens on port 8090:
+// its case holds the machine-wide lock for that port.
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import { rmSync } from 'node:fs';
