@@ -352,7 +352,7 @@ export async function openBarePage(context, program) {
   const page = await context.newPage();
   reportCrash(page);
   // The launch answer's cookie, taken without following it to the interface (the context's request
-  // client shares the browser's cookies); then a document of the test's own on the program's origin.
+  // client shares the browser's cookies).
   const launched = await context.request.get(program.launchUrl, { maxRedirects: 0 });
   if (launched.status() !== 303) throw new Error(`the launch URL answered ${launched.status()}`);
   // A document the program itself serves (the browser lets only such a one reach the loopback
