@@ -342,11 +342,11 @@ function reportCrash(page) {
 }
 
 /**
- * Opens a page of the program's origin that runs the shell's script and no interface. A spec that
+ * Opens a page of the program's origin that runs the shell's script and no interface. A test that
  * drives bundled page modules (`bundlePageModules`) through their own data bridge uses it: beside
  * the interface, whose bridge shares the page's session with the bundle's, the interface's
- * background writes (sync, clean-up) would run inside the spec's transactions, and a release of
- * theirs would commit what the spec's write then rolls back.
+ * background writes (sync, clean-up) would run inside the test's transactions, and a release of
+ * theirs would commit what the test's write then rolls back.
  */
 export async function openBarePage(context, program) {
   const page = await context.newPage();
