@@ -1,9 +1,6 @@
 #include "core/database.h"
 
-#include <algorithm>
-#include <cctype>
 #include <exception>
-#include <string_view>
 #include <system_error>
 #include <utility>
 
@@ -39,21 +36,6 @@ constexpr std::size_t kMaxCutWrites = 64;
 std::string cut_write_text(const std::string& why) {
   return "This page's open write was rolled back by the core (" + why +
          "): its remaining steps are refused until the page ends it";
-}
-
-// ROLLBACK [TO ...] ends a write, SAVEPOINT and BEGIN begin one: the statements the page's data
-// bridge sends around each write's steps.
-bool ends_or_begins_write(std::string_view sql) {
-  const auto start = sql.find_first_not_of(" \t\r\n");
-  if (start == std::string_view::npos) return false;
-  sql.remove_prefix(start);
-  const auto word = sql.substr(0, sql.find_first_of(" \t\r\n;"));
-  const auto is = [&](std::string_view keyword) {
-    return word.size() == keyword.size() &&
-           std::equal(word.begin(), word.end(), keyword.begin(),
-                      [](char a, char b) { return std::toupper(static_cast<unsigned char>(a)) == b; });
-  };
-  return is("ROLLBACK") || is("SAVEPOINT") || is("BEGIN");
 }
 
 }  // namespace
@@ -291,7 +273,7 @@ DbResult<nlohmann::json> Database::execute_raw(const std::string& sql, const std
   // The guard runs before the lock, so a refused statement answers at once.
   if (auto allowed = guard_raw_sql(sql); !allowed) return fail(allowed.error());
   return with_page_connection([&](sqlite3* db) { return execute_raw_sql(db, sql, params); },
-                              ends_or_begins_write(sql) ? PageStep::kEndsOrBeginsWrite : PageStep::kWithinWrite);
+                              ends_or_begins_transaction(sql) ? PageStep::kEndsOrBeginsWrite : PageStep::kWithinWrite);
 }
 
 namespace {

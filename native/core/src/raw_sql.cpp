@@ -153,18 +153,18 @@ DbStatus refuse(const char* what) {
   return fail(DatabaseError::unauthorized(std::string("Unauthorized database operation: ") + what));
 }
 
-// SELECT and WITH answer rows; everything else answers a write result.
-bool is_query(std::string_view sql) {
+// Whether the statement's text, after leading white space, starts with `word` (upper case).
+bool begins_with(std::string_view sql, std::string_view word) {
   const std::string_view rest = trim_leading_unicode_whitespace(sql);
-  const auto begins = [&](std::string_view word) {
-    if (rest.size() < word.size()) return false;
-    for (size_t i = 0; i < word.size(); ++i) {
-      if (ascii_upper(rest[i]) != word[i]) return false;
-    }
-    return true;
-  };
-  return begins("SELECT") || begins("WITH");
+  if (rest.size() < word.size()) return false;
+  for (size_t i = 0; i < word.size(); ++i) {
+    if (ascii_upper(rest[i]) != word[i]) return false;
+  }
+  return true;
 }
+
+// SELECT and WITH answer rows; everything else answers a write result.
+bool is_query(std::string_view sql) { return begins_with(sql, "SELECT") || begins_with(sql, "WITH"); }
 
 constexpr const char* kDdlRefusal = "DDL and administrative SQL commands are prohibited via IPC";
 constexpr const char* kReplaceRefusal = "INSERT OR REPLACE is prohibited";
@@ -272,6 +272,10 @@ class RawStatementAuthorizer {
 };
 
 }  // namespace
+
+bool ends_or_begins_transaction(std::string_view sql) {
+  return begins_with(sql, "ROLLBACK") || begins_with(sql, "SAVEPOINT") || begins_with(sql, "BEGIN");
+}
 
 DbStatus guard_raw_sql(std::string_view sql) {
   const std::string_view trimmed = trim_unicode_whitespace(sql);
