@@ -10,8 +10,44 @@
  * Use from a test:  const printer = await startPrinterFake(); ... printer.jobs() ... await printer.close();
  * From a shell:     node tests/fakes/printer/server.mjs [--port N]
  */
+import { readFileSync } from 'node:fs';
 import net from 'node:net';
 import { pathToFileURL } from 'node:url';
+
+/**
+ * The first port the kernel hands out on its own (to a listener on port 0, and as the local port
+ * of every outgoing connection). A stand-in that stops and listens again must not live at or above
+ * it: while it is stopped, any connection on the machine (the program's own retry to this very
+ * port among them, which then connects to itself) can be given its port, and it cannot come back.
+ */
+function firstEphemeralPort() {
+  try {
+    return Number(readFileSync('/proc/sys/net/ipv4/ip_local_port_range', 'utf8').trim().split(/\s+/)[0]) || 32768;
+  } catch {
+    return 32768;
+  }
+}
+
+/** A port below the kernel's own range, free when tried (several stand-ins pick side by side). */
+async function listenBelowEphemeralRange(server, host) {
+  const top = firstEphemeralPort() - 1;
+  const bottom = Math.max(1024, top - 20000);
+  for (let attempt = 0; ; attempt += 1) {
+    const port = bottom + Math.floor(Math.random() * (top - bottom + 1));
+    try {
+      await new Promise((resolve, reject) => {
+        server.once('error', reject);
+        server.listen(port, host, () => {
+          server.off('error', reject);
+          resolve();
+        });
+      });
+      return;
+    } catch (error) {
+      if (error.code !== 'EADDRINUSE' || attempt >= 50) throw error;
+    }
+  }
+}
 
 export async function startPrinterFake({ port = 0, host = '127.0.0.1' } = {}) {
   const jobs = [];
@@ -51,12 +87,15 @@ export async function startPrinterFake({ port = 0, host = '127.0.0.1' } = {}) {
         // A printer closes its side once the sender is done.
         socket.on('end', () => socket.end());
       });
-      next.once('error', reject);
-      next.listen(boundPort, host, () => {
+      const listening = boundPort === 0 ? listenBelowEphemeralRange(next, host) : new Promise((done, fail) => {
+        next.once('error', fail);
+        next.listen(boundPort, host, done);
+      });
+      listening.then(() => {
         boundPort = next.address().port;
         server = next;
         resolve();
-      });
+      }, reject);
     });
 
   await listen();
