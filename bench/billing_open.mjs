@@ -48,7 +48,7 @@ const open = async (browser, react, bin) => {
   return { program, page, screen: [], floor: [], leanFloor: [] };
 };
 
-const browser = await launchBrowser();
+const browser = await launchBrowser({ motion: 'full' });
 const subjects = [];
 try {
   const { script: react } = await bundlePageModules('TamrixListBench', { createElement: 'react#createElement', createRoot: 'react-dom/client#createRoot' });

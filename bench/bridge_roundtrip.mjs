@@ -10,7 +10,7 @@ const ROWS = 50;
 const RESTAURANT = 'bench-restaurant';
 
 const program = await startProgram();
-const browser = await launchBrowser();
+const browser = await launchBrowser({ motion: 'full' });
 try {
   const now = Date.now();
   const operations = Array.from({ length: ROWS }, (_, i) => ({

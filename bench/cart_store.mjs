@@ -14,7 +14,7 @@ const RESTAURANT = 'bench-cart-restaurant';
 
 const cloud = await startCloudFake({ port: 0 });
 const program = await startProgram({ env: { TAMRIX_API_URL: cloud.url, TAMRIX_SYNC_URL: cloud.url } });
-const browser = await launchBrowser();
+const browser = await launchBrowser({ motion: 'full' });
 try {
   const { script: bundle } = await bundlePageModules('TamrixCartBench', {
     useOrderStore: 'src/billing/cart/cartStore.ts#useOrderStore',

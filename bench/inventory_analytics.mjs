@@ -47,7 +47,7 @@ function seedOperations(now) {
 }
 
 const program = await startProgram();
-const browser = await launchBrowser();
+const browser = await launchBrowser({ motion: 'full' });
 try {
   const { script: bundle } = await bundlePageModules('TamrixAnalyticsBench', 'src/inventory/inventoryAnalyticsService.ts');
   const now = Date.now();

@@ -106,7 +106,7 @@ const readItems = async (page) => {
   }, RESTAURANT);
 };
 
-const browser = await launchBrowser();
+const browser = await launchBrowser({ motion: 'full' });
 const subjects = [];
 try {
   subjects.push({ name: 'this build', ...(await open(browser)) });

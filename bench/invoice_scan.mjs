@@ -7,7 +7,7 @@ import { bundlePageModules, launchBrowser } from '../tests/e2e/support.mjs';
 const RUNS = 7;
 
 const { script } = await bundlePageModules('TamrixInvoiceScan', { prepareInvoiceImage: 'src/inventory/invoiceScan.ts' });
-const browser = await launchBrowser();
+const browser = await launchBrowser({ motion: 'full' });
 try {
   const page = await browser.context.newPage();
   await page.setContent('<!doctype html><title>invoice scan bench</title>');

@@ -12,7 +12,7 @@ const MIN = 60_000;
 const percentile = (list, p) => [...list].sort((a, b) => a - b)[Math.min(list.length - 1, Math.floor((p / 100) * list.length))];
 
 const program = await startProgram();
-const browser = await launchBrowser();
+const browser = await launchBrowser({ motion: 'full' });
 try {
   const now = Date.now();
   const operations = [];

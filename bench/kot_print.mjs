@@ -46,7 +46,7 @@ async function nextJob(printer, count, what) {
 
 const [kitchen, counter, cloud] = await Promise.all([startPrinterFake(), startPrinterFake(), startCloudFake({ port: 0 })]);
 const program = await startProgram({ env: { TAMRIX_API_URL: cloud.url, TAMRIX_SYNC_URL: cloud.url } });
-const browser = await launchBrowser();
+const browser = await launchBrowser({ motion: 'full' });
 try {
   const stamp = Date.now();
   const tables = Array.from({ length: ROUNDS + WARMUP }, (_, i) => ({

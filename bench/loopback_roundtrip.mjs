@@ -70,7 +70,7 @@ function show(label, figures) {
 }
 
 const program = await startProgram();
-const browser = await launchBrowser();
+const browser = await launchBrowser({ motion: 'full' });
 let reference;
 try {
   const inserted = await ipc(program, 'db_insert', {

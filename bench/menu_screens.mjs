@@ -14,7 +14,7 @@ const percentile = (list, p) => [...list].sort((a, b) => a - b)[Math.min(list.le
 const print = (label, list) => console.log(`${label}: p50 ${percentile(list, 50).toFixed(1)} ms, p95 ${percentile(list, 95).toFixed(1)} ms (n=${list.length})`);
 
 const program = await startProgram();
-const browser = await launchBrowser();
+const browser = await launchBrowser({ motion: 'full' });
 try {
   const { script: bundle } = await bundlePageModules('TamrixPictureBench', 'src/menu/imageCompression.ts');
   const categories = Array.from({ length: 25 }, (_, c) => ({ type: 'insert', table: 'categories', data: { id: `bench-cat-${c}`, restaurant_id: RESTAURANT, name: `Section ${c}`, sort_order: c } }));

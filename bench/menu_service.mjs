@@ -29,7 +29,7 @@ function cloudMenu() {
 
 const cloud = await startCloudFake({ port: 0 });
 const program = await startProgram({ env: { TAMRIX_API_URL: cloud.url, TAMRIX_SYNC_URL: cloud.url } });
-const browser = await launchBrowser();
+const browser = await launchBrowser({ motion: 'full' });
 try {
   const { script: bundle } = await bundlePageModules('TamrixMenuBench', 'src/menu/menuService.ts');
   const now = Date.now();

@@ -16,7 +16,7 @@ const RESTAURANT = 'bench-orders-restaurant';
 
 const cloud = await startCloudFake({ port: 0 });
 const program = await startProgram({ env: { TAMRIX_API_URL: cloud.url, TAMRIX_SYNC_URL: cloud.url } });
-const browser = await launchBrowser();
+const browser = await launchBrowser({ motion: 'full' });
 try {
   const { script: bundle } = await bundlePageModules('TamrixOrderBench', 'src/billing/orders/orderService.ts');
   const page = await openInterface(browser.context, program);

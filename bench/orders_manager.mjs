@@ -14,7 +14,7 @@ const DAY = 24 * 3600 * 1000;
 const percentile = (list, p) => [...list].sort((a, b) => a - b)[Math.min(list.length - 1, Math.floor((p / 100) * list.length))];
 
 const program = await startProgram();
-const browser = await launchBrowser();
+const browser = await launchBrowser({ motion: 'full' });
 try {
   const now = Date.now();
   const operations = [];

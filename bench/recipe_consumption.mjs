@@ -11,7 +11,7 @@ const RESTAURANT = 'bench-recipes-restaurant';
 const DISHES = 8;
 
 const program = await startProgram();
-const browser = await launchBrowser();
+const browser = await launchBrowser({ motion: 'full' });
 try {
   const seed = async (table, rows) => {
     const operations = rows.map((row) => ({ type: 'insert', table, id: row.id, data: { restaurant_id: RESTAURANT, updated_at: 1, ...row } }));

@@ -176,7 +176,7 @@ async function openSubject(browser, name, bin, { now, monthStart, smallDays }) {
   return { name, program, page, monthOrders, monthCash, month: [], monthFloor: [], breakdown: undefined };
 }
 
-const browser = await launchBrowser();
+const browser = await launchBrowser({ motion: 'full' });
 const subjects = [];
 try {
   const now = Date.now();

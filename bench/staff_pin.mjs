@@ -12,7 +12,7 @@ const RESTAURANT = 'bench-staff-restaurant';
 const PROFILES = 5;
 
 const program = await startProgram();
-const browser = await launchBrowser();
+const browser = await launchBrowser({ motion: 'full' });
 try {
   const bundle = await bundlePageModules('TamrixStaffPinBench', {
     hashPin: 'src/session/pinHash.ts',

@@ -21,7 +21,7 @@ const line = (what, now, floor) =>
   console.log(`  ${what.padEnd(46)} ${ms(now)}   floor ${ms(floor)}   ${(now / floor).toFixed(1).padStart(5)}×   target ${TARGET_MS} ms: ${now <= TARGET_MS ? 'met' : 'not met'}`);
 
 const program = await startProgram();
-const browser = await launchBrowser();
+const browser = await launchBrowser({ motion: 'full' });
 try {
   const now = Date.now();
   const operations = Array.from({ length: ITEMS }, (_, i) => ({

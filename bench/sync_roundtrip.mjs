@@ -56,7 +56,7 @@ async function measureSigning() {
 async function measurePulls() {
   const cloud = await startCloudFake({ port: 0 });
   const program = await startProgram({ env: { TAMRIX_API_URL: cloud.url, TAMRIX_SYNC_URL: cloud.url } });
-  const browser = await launchBrowser();
+  const browser = await launchBrowser({ motion: 'full' });
   try {
     await fetch(`${cloud.url}/__control/sync`, {
       method: 'POST',

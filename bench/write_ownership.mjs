@@ -11,7 +11,7 @@ const ROUNDS = 200;
 const RESTAURANT = 'bench-restaurant';
 
 const program = await startProgram();
-const browser = await launchBrowser();
+const browser = await launchBrowser({ motion: 'full' });
 try {
   const page = await openInterface(browser.context, program);
   await page.waitForFunction(() => window.electronAPI != null);

@@ -6,7 +6,8 @@
 // with F3; reopens the table, F2, settles in cash with change. Then the floor map's other states:
 // grid and list over two rooms, the free-table question (the owner's PIN authorises the waiter's
 // cancel), both hubs. Screenshots at 1366×768 go to tests/e2e/artifacts/journey-*.png, the printed
-// jobs beside them.
+// jobs beside them. The browser keeps full motion (every other spec asks for less), so the main
+// flow is also walked with the animations and transitions a user sees by default.
 import assert from 'node:assert/strict';
 import { mkdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
@@ -61,6 +62,7 @@ test("the cashier's journey through the real program", async (t) => {
   } = await startStack(t, {
     printers: 2,
     cloud: true,
+    motion: 'full',
     env: { TAMRIX_API_KEY: API_KEY },
     beforeProgram: ({ cloud }) =>
       fetch(`${cloud.url}/__control/account`, {

@@ -162,13 +162,14 @@ export async function lockHubPort() {
  * - `cloud`: true starts the cloud stand-in (`stack.cloud`) and aims the program's API and sync
  *   URLs at it; `beforeProgram(stack)` runs before the program starts (to seed the cloud);
  * - `env`, `args`, `appData`: as for `startProgram`;
- * - `browser`: false leaves the browser out; `browserArgs` adds flags to it;
+ * - `browser`: false leaves the browser out; `browserArgs` adds flags to it; `motion` as for
+ *   `launchBrowser`;
  * - `hubPort`: true holds the port-8090 lock (`lockHubPort`) from before the program starts until
  *   after it has stopped, for a case whose program runs the LAN hub or looks for one.
  * A start-up that fails part way stops what had started. Teardown ends the program (SIGTERM,
  * then its data folder goes), closes the browser and then the stand-ins (and the lock).
  */
-export async function startStack(t, { printers = 0, cloud = false, env = {}, args, appData, browser = true, browserArgs = [], beforeProgram, hubPort = false } = {}) {
+export async function startStack(t, { printers = 0, cloud = false, env = {}, args, appData, browser = true, browserArgs = [], motion, beforeProgram, hubPort = false } = {}) {
   const teardown = [];
   const stack = {
     printers: [],
@@ -199,7 +200,7 @@ export async function startStack(t, { printers = 0, cloud = false, env = {}, arg
       stack.program.cleanup();
     });
     if (browser) {
-      stack.browser = await launchBrowser({ extraArgs: browserArgs });
+      stack.browser = await launchBrowser({ extraArgs: browserArgs, motion });
       // The browser closes after the program has stopped: its page answers the close's flush
       // request at once, where without a page the program waits out its 3 s for that answer.
       teardown.splice(teardown.length - 1, 0, () => stack.browser.close());
@@ -221,12 +222,21 @@ export async function ipc(program, command, args = {}, headers = {}) {
   return { status: response.status, body: await response.json() };
 }
 
-/** Debian's Chromium, headless, with a fresh profile; `extraArgs` adds flags for one spec. */
-export async function launchBrowser({ extraArgs = [] } = {}) {
+/**
+ * Debian's Chromium, headless, with a fresh profile; `extraArgs` adds flags for one spec.
+ * `motion`: 'reduce' (the default) has the browser ask pages for less motion, which the interface
+ * honours by ending every animation and transition at once. A test then never waits on one, and
+ * no endless animation (the unsynced-queue dot pulses as long as the cloud is out of reach) has
+ * the browser composite a frame 60 times a second for the rest of the case: on a busy machine
+ * that drawing took an eighth of the suite's CPU. 'full' keeps the motion a user sees by default,
+ * for a spec that walks the main flow that way and for benchmarks.
+ */
+export async function launchBrowser({ extraArgs = [], motion = 'reduce' } = {}) {
   const profile = freshDir('chromium');
   const context = await chromium.launchPersistentContext(profile, {
     executablePath: '/usr/bin/chromium',
     headless: true,
+    reducedMotion: motion === 'full' ? 'no-preference' : 'reduce',
     args: [
       '--headless',
       '--no-sandbox',
