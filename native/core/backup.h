@@ -57,6 +57,11 @@ std::string backup_version_label(const std::string& version);
 // with the busy error when it outlasts the wait.
 BackupResult create_backup(Database& db, const std::optional<std::filesystem::path>& target);
 
+// Copies the open database through its own connection (SQLite's online backup) into a file
+// beside `target`, which then replaces it. While a connection is open the live file must not be
+// opened and closed any other way: on POSIX that drops every lock the process holds on the file.
+Expected<void, std::string> copy_through_connection(sqlite3* live, const std::filesystem::path& target);
+
 // A snapshot written by the engine itself (VACUUM INTO), kept only when it passes the
 // integrity check.
 VerifiedBackupResult create_verified_backup(Database& db, const std::string& version);

@@ -330,16 +330,23 @@ Expected<fs::path, std::string> keep_database_before_rollback(core::Database& db
   fs::path kept_wal = kept;
   kept_wal += "-wal";
   {
-    // Nothing writes while the files are copied; what the log still holds goes into the file.
+    // Nothing writes while the database is copied; what the log still holds goes into the file.
     auto lock = db.lock_connection();
     if (lock) (void)core::exec_batch(lock->get(), "PRAGMA wal_checkpoint(FULL);");
-    fs::copy_file(live, kept, fs::copy_options::none, ec);
-    if (ec) return fail("cannot copy the database to " + kept.string() + ": " + ec.message());
-    if (fs::exists(live_wal, ec)) {
-      fs::copy_file(live_wal, kept_wal, fs::copy_options::overwrite_existing, ec);
-      if (ec) {
-        fs::remove(kept, ec);
-        return fail("cannot copy the database's log to " + kept_wal.string());
+    // Through the connection where it can read every page: a file copy opens and closes the live
+    // file, which drops the program's locks on it while the connection stays open (and another
+    // program could then delete the log it writes into). A database too damaged for that is
+    // copied as files, its log beside it.
+    const bool copied = lock && core::copy_through_connection(lock->get(), kept);
+    if (!copied) {
+      fs::copy_file(live, kept, fs::copy_options::none, ec);
+      if (ec) return fail("cannot copy the database to " + kept.string() + ": " + ec.message());
+      if (fs::exists(live_wal, ec)) {
+        fs::copy_file(live_wal, kept_wal, fs::copy_options::overwrite_existing, ec);
+        if (ec) {
+          fs::remove(kept, ec);
+          return fail("cannot copy the database's log to " + kept_wal.string());
+        }
       }
     }
   }

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "base/tests/file_locks.h"
 #include "base/tests/temp_folder.h"
 #include "core/sqlite_handle.h"
 
@@ -262,6 +263,18 @@ TEST_F(BootWatchdogTest, KeptDatabasesAreNeverOverwrittenAndArePrunedByCount) {
   EXPECT_TRUE(fs::exists(kept.back()));
   // Neither the backups' search for the newest file nor their age pruning reaches these copies.
   EXPECT_FALSE(core::latest_backup(*db_).has_value());
+}
+
+// The copy is read through the open connection: a file copy would open and close the live file
+// and so drop the program's lock on it, and the connection stays open when a rollback fails.
+TEST_F(BootWatchdogTest, KeepingTheDatabaseLeavesTheProgramItsLockOnIt) {
+  exec(*db_, "CREATE TABLE notes(id INTEGER PRIMARY KEY); INSERT INTO notes DEFAULT VALUES;");
+  ASSERT_TRUE(tamrix::testing::process_locks(db_->db_path()));
+  auto copy = keep_database_before_rollback(*db_);
+  ASSERT_TRUE(copy) << copy.error();
+  EXPECT_EQ(notes_in(*copy), 1);
+  EXPECT_FALSE(fs::exists(fs::path(copy->string() + "-wal")));
+  EXPECT_TRUE(tamrix::testing::process_locks(db_->db_path()));
 }
 
 TEST_F(BootWatchdogTest, RollbackFallsBackToTheNewestBackupWhenTheSnapshotIsGone) {

@@ -89,37 +89,6 @@ struct BackupFinisher {
   void operator()(sqlite3_backup* backup) const { sqlite3_backup_finish(backup); }
 };
 
-// Copies the open database through its own connection (SQLite's online backup) into a file
-// beside `target`, which then replaces it. The live file is never opened any other way while the
-// connection is open: POSIX drops every lock a process holds on a file as soon as any descriptor
-// of that file is closed, and a program that then opened the database would take it for unused,
-// fold and delete its write-ahead log, and the connection would go on writing into a deleted log:
-// acknowledged writes unseen by others and lost at the next crash.
-Expected<void, std::string> copy_through_connection(sqlite3* live, const fs::path& target) {
-  fs::path partial = target;
-  partial += ".partial";
-  std::error_code ec;
-  fs::remove(partial, ec);
-  const auto copy_failed = [&](std::string error) -> Expected<void, std::string> {
-    std::error_code ignored;
-    fs::remove(partial, ignored);
-    return fail(std::move(error));
-  };
-  {
-    auto copy = open_plain_file(partial);
-    if (!copy) return copy_failed(copy.error().shown());
-    std::unique_ptr<sqlite3_backup, BackupFinisher> backup(sqlite3_backup_init(copy->get(), "main", live, "main"));
-    if (!backup) return copy_failed(DatabaseError::from_sqlite(copy->get(), sqlite3_errcode(copy->get())).shown());
-    const int stepped = sqlite3_backup_step(backup.get(), -1);
-    const int finished = sqlite3_backup_finish(backup.release());
-    if (stepped != SQLITE_DONE) return copy_failed(DatabaseError::from_sqlite_code(stepped).shown());
-    if (finished != SQLITE_OK) return copy_failed(DatabaseError::from_sqlite(copy->get(), finished).shown());
-  }
-  fs::rename(partial, target, ec);
-  if (ec) return copy_failed(ec.message());
-  return {};
-}
-
 // The lock is held through the checkpoint and the copy, so no write can land after the
 // checkpoint and be missing from the copy; the checkpoint also refuses while a write of the
 // connection is open, whose rows are not yet committed. A poisoned lock or an empty slot means
@@ -253,6 +222,37 @@ RestoreResult swap_database_file(Database::ConnectionLock lock, const fs::path& 
 }
 
 }  // namespace
+
+// Copies the open database through its own connection (SQLite's online backup) into a file
+// beside `target`, which then replaces it. The live file is never opened any other way while the
+// connection is open: POSIX drops every lock a process holds on a file as soon as any descriptor
+// of that file is closed, and a program that then opened the database would take it for unused,
+// fold and delete its write-ahead log, and the connection would go on writing into a deleted log:
+// acknowledged writes unseen by others and lost at the next crash.
+Expected<void, std::string> copy_through_connection(sqlite3* live, const fs::path& target) {
+  fs::path partial = target;
+  partial += ".partial";
+  std::error_code ec;
+  fs::remove(partial, ec);
+  const auto copy_failed = [&](std::string error) -> Expected<void, std::string> {
+    std::error_code ignored;
+    fs::remove(partial, ignored);
+    return fail(std::move(error));
+  };
+  {
+    auto copy = open_plain_file(partial);
+    if (!copy) return copy_failed(copy.error().shown());
+    std::unique_ptr<sqlite3_backup, BackupFinisher> backup(sqlite3_backup_init(copy->get(), "main", live, "main"));
+    if (!backup) return copy_failed(DatabaseError::from_sqlite(copy->get(), sqlite3_errcode(copy->get())).shown());
+    const int stepped = sqlite3_backup_step(backup.get(), -1);
+    const int finished = sqlite3_backup_finish(backup.release());
+    if (stepped != SQLITE_DONE) return copy_failed(DatabaseError::from_sqlite_code(stepped).shown());
+    if (finished != SQLITE_OK) return copy_failed(DatabaseError::from_sqlite(copy->get(), finished).shown());
+  }
+  fs::rename(partial, target, ec);
+  if (ec) return copy_failed(ec.message());
+  return {};
+}
 
 nlohmann::json BackupResult::to_json() const {
   nlohmann::json out = {{"success", success}};

@@ -1,19 +1,16 @@
 #include <gtest/gtest.h>
 
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <fstream>
-#include <iterator>
 #include <regex>
-#include <sstream>
 #include <thread>
 
 #include "core/backup.h"
 #include "core/backup_commands.h"
 #include "core/database.h"
 #include "core/sqlite_handle.h"
+#include "base/tests/file_locks.h"
 #include "test_support.h"
 
 namespace tamrix::core {
@@ -72,23 +69,6 @@ std::vector<std::string> file_names(const fs::path& folder) {
   for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename().string());
   std::sort(names.begin(), names.end());
   return names;
-}
-
-// Whether this process holds a lock on `file`, as the kernel lists them: an open connection in
-// write-ahead-log mode always holds one on its database file.
-bool process_locks(const fs::path& file) {
-  struct stat info {};
-  if (::stat(file.c_str(), &info) != 0) return false;
-  const std::string pid = std::to_string(::getpid());
-  const std::string inode = ":" + std::to_string(info.st_ino);
-  std::ifstream locks("/proc/locks");
-  for (std::string line; std::getline(locks, line);) {
-    std::istringstream fields(line);
-    std::vector<std::string> words{std::istream_iterator<std::string>(fields), std::istream_iterator<std::string>()};
-    // "1: POSIX  ADVISORY  READ 1234 fe:00:56789 1073741826 1073742335"
-    if (words.size() >= 6 && words[4] == pid && words[5].ends_with(inode)) return true;
-  }
-  return false;
 }
 
 std::string sqlite_header() { return std::string("SQLite format 3\0", 16); }
@@ -225,12 +205,12 @@ TEST_F(Backups, CopyToATargetReplacesItAndLeavesTheBackupsFolderAlone) {
 
 TEST_F(Backups, CopiesLeaveTheProgramItsLockOnTheLiveFile) {
   add_notes(1);
-  ASSERT_TRUE(process_locks(db_->db_path()));
+  ASSERT_TRUE(tamrix::testing::process_locks(db_->db_path()));
   ASSERT_TRUE(create_backup(*db_, std::nullopt).success);
   ASSERT_TRUE(create_backup(*db_, dir_ / "chosen.sqlite").success);
   // Without its lock, another program closing the database would fold and delete the log the
   // connection still writes into.
-  EXPECT_TRUE(process_locks(db_->db_path()));
+  EXPECT_TRUE(tamrix::testing::process_locks(db_->db_path()));
   EXPECT_FALSE(fs::exists(dir_ / "chosen.sqlite.partial"));
 }
 
