@@ -62,22 +62,23 @@ describe('pending-order count', () => {
     window.addEventListener('pending-orders-count-updated', listener);
     try {
       const view = await renderLayout();
+      // The event goes out as the count is set; the badge follows with React's next render.
       await waitFor(() => expect(heard).toEqual([2]));
-      expect(within(screen.getByRole('link', { name: /Incoming Orders/ })).getByText('2')).toBeTruthy();
+      await waitFor(() => expect(within(screen.getByRole('link', { name: /Incoming Orders/ })).getByText('2')).toBeTruthy());
 
       pending = 5;
       act(() => {
         window.dispatchEvent(new Event('new-qr-order'));
       });
       await waitFor(() => expect(heard).toEqual([2, 5]));
-      expect(within(screen.getByRole('link', { name: /Incoming Orders/ })).getByText('5')).toBeTruthy();
+      await waitFor(() => expect(within(screen.getByRole('link', { name: /Incoming Orders/ })).getByText('5')).toBeTruthy());
 
       pending = 0;
       await act(async () => {
         await vi.advanceTimersByTimeAsync(10_000);
       });
       await waitFor(() => expect(heard).toEqual([2, 5, 0]));
-      expect(screen.getByRole('link', { name: /Incoming Orders/ }).querySelector('.tx-nav__badge')).toBeNull();
+      await waitFor(() => expect(screen.getByRole('link', { name: /Incoming Orders/ }).querySelector('.tx-nav__badge')).toBeNull());
 
       view.unmount();
       const callsAtUnmount = count.mock.calls.length;
