@@ -1,16 +1,15 @@
 #include <gtest/gtest.h>
 
-
 #include <atomic>
 #include <fstream>
 #include <regex>
 #include <thread>
 
+#include "base/tests/file_locks.h"
 #include "core/backup.h"
 #include "core/backup_commands.h"
 #include "core/database.h"
 #include "core/sqlite_handle.h"
-#include "base/tests/file_locks.h"
 #include "test_support.h"
 
 namespace tamrix::core {
@@ -144,7 +143,7 @@ class Backups : public ::testing::Test {
     EXPECT_TRUE(created.ok());
     exec(**created, "CREATE TABLE notes (id INTEGER PRIMARY KEY, body TEXT);");
     for (int i = 0; i < notes; ++i) exec(**created, "INSERT INTO notes (body) VALUES ('restored');");
- const fs::path target = other_dir_ / ("backup-" + std::to_string(notes) + ".sqlite");
+    const fs::path target = other_dir_ / ("backup-" + std::to_string(notes) + ".sqlite");
     EXPECT_TRUE(create_backup(**created, target).success);
     return target;
   }
