@@ -6,6 +6,7 @@ import { useAlertStore } from '../shell/kit/alertStore';
 import { syncService } from '../sync/syncService';
 import { renderRoutesAt } from '../test/renderRoutes';
 import { startRealCore, type RealCore } from '../test/realCore';
+import { drawStockTakeReferencesInTurn } from '../test/stockTakeReferences';
 import { InventoryAnalyticsScreen } from './InventoryAnalyticsScreen';
 import { DAY_MS } from './inventoryAnalyticsService';
 import { inventoryService } from './inventoryService';
@@ -33,6 +34,8 @@ beforeAll(async () => {
 afterAll(async () => {
   await core?.stop();
 });
+
+drawStockTakeReferencesInTurn();
 
 beforeEach(() => {
   restaurantCounter += 1;

@@ -1,8 +1,9 @@
 // Stock takes against the real core: the reference and ids, the scopes, counting, applying and
 // cancelling, the refusals, a reference collision, the store's wrappers and the discrepancy log.
 // Each case signs in to a restaurant of its own, so its takes and items stay apart.
-import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
+import { afterAll, afterEach, beforeAll, describe, expect, it, vi } from 'vitest';
 import { startRealCore, type RealCore } from '../test/realCore';
+import { drawStockTakeReferencesInTurn } from '../test/stockTakeReferences';
 import { inventoryService, type InventoryItemForm } from './inventoryService';
 import { useInventoryStore } from './inventoryStore';
 import { stockTakeService } from './stockTakeService';
@@ -19,12 +20,7 @@ afterAll(async () => {
   await core?.stop();
 });
 
-// References are unique across the whole table and their number is random: the takes of this file
-// share one database, so each draws the next number instead of risking a chance repeat.
-let draws = 0;
-beforeEach(() => {
-  vi.spyOn(Math, 'random').mockImplementation(() => ((draws++ % 900) + 0.5) / 900);
-});
+drawStockTakeReferencesInTurn();
 
 afterEach(() => {
   vi.useRealTimers();
