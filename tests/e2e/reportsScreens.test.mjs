@@ -64,6 +64,26 @@ function withPrinterStore(page, body, arg) {
   return evaluateWithExports(page, find, { body: body.toString(), arg });
 }
 
+/** In the page: notes the first outline of every bar and area the charts draw from now on. */
+function noteFirstChartShapes() {
+  const first = new Map();
+  window.__firstChartShapes = first;
+  const note = () => {
+    for (const shape of document.querySelectorAll('.recharts-bar-rectangle path, .recharts-area-area')) {
+      const outline = shape.getAttribute('d');
+      if (outline && !first.has(shape)) first.set(shape, outline);
+    }
+  };
+  new MutationObserver(note).observe(document.body, { subtree: true, childList: true, attributes: true, attributeFilter: ['d'] });
+}
+
+/** In the page: after three more frames, how many noted shapes are drawn and how many changed. */
+async function chartShapesSinceFirstDrawn() {
+  for (let frame = 0; frame < 3; frame += 1) await new Promise((resolve) => requestAnimationFrame(resolve));
+  const shapes = [...window.__firstChartShapes].filter(([shape]) => shape.isConnected);
+  return { drawn: shapes.length, changed: shapes.filter(([shape, outline]) => shape.getAttribute('d') !== outline).length };
+}
+
 test('reports area through the real program', async (t) => {
   mkdirSync(artifactsDir, { recursive: true });
   const { printer, program, browser } = await startStack(t, { printers: 1, cloud: true });
@@ -101,11 +121,16 @@ test('reports area through the real program', async (t) => {
   await t.test('past the PIN, every tab shows the seeded day', async () => {
     await go(page, '/reports');
     await page.getByText('Reports & Analytics Locked').waitFor();
+    await page.evaluate(noteFirstChartShapes);
     await page.keyboard.type(OWNER_PIN);
     await page.getByText('Shift Summary: Today (Shift 6 AM - 6 AM)').waitFor({ timeout: 15000 });
     await page.waitForFunction(() => location.hash === '#/reports/sales');
     await page.getByRole('cell', { name: 'Chef Special' }).waitFor({ timeout: 15000 });
     await page.getByText('Item-wise Cost of Goods Sold (COGS) Breakdown').waitFor();
+    // The browser asks for less motion, so the charts are drawn whole from their first frame.
+    const shapes = await page.evaluate(chartShapesSinceFirstDrawn);
+    assert.ok(shapes.drawn > 0, 'the sales tab drew its bars and areas');
+    assert.equal(shapes.changed, 0, `${shapes.changed} of ${shapes.drawn} chart shapes grew after they were first drawn`);
     await shot(page, 'today-sales');
 
     // The tabs by keyboard: focus and Enter.

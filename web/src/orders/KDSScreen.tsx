@@ -6,6 +6,7 @@ import { showCustomAlert } from '../shell/kit/alertStore';
 import { Button } from '../shell/kit/Button';
 import { formatOrderNumber } from '../shell/kit/formatting';
 import { settingsStorage } from '../shell/kit/webStorage';
+import { prefersReducedMotion } from '../shell/kit/reducedMotion';
 import {
   cardUrgency,
   formatAge,
@@ -111,7 +112,7 @@ export function KDSScreen() {
     if (!mutedRef.current) playNewCardChime();
     const scroll = setTimeout(() => {
       const grid = gridRef.current;
-      grid?.scrollTo?.({ top: grid.scrollHeight, behavior: 'smooth' });
+      grid?.scrollTo?.({ top: grid.scrollHeight, behavior: prefersReducedMotion() ? 'auto' : 'smooth' });
     }, KDS_SCROLL_DELAY_MS);
     return () => clearTimeout(scroll);
   }, [visible.length]);

@@ -409,12 +409,13 @@ describe('kitchen display on the real core', () => {
     await untilReal(() => expect(scrolls).toHaveBeenCalled());
   });
 
-  it('muted: no sound at all, yet new cards still scroll into view; the button keeps the choice', async () => {
+  it('muted: no sound at all, yet new cards still scroll into view (at once for less motion); the button keeps the choice', async () => {
     localStorage.setItem(KDS_MUTED_KEY, 'true');
+    vi.stubGlobal('matchMedia', (query: string) => ({ matches: query === '(prefers-reduced-motion: reduce)' }));
     await seedOrder('m-urgent', { created_at: Date.now() - 20 * MIN });
     await renderBoard();
     expect(cardLabels()).toHaveLength(1);
-    await untilReal(() => expect(scrolls).toHaveBeenCalled());
+    await untilReal(() => expect(scrolls).toHaveBeenCalledWith({ top: expect.any(Number), behavior: 'auto' }));
     expect(FakeAudioContext.instances).toHaveLength(0);
 
     const mute = screen.getByRole('button', { name: 'Muted' });

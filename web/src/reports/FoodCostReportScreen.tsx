@@ -2,6 +2,7 @@
 import { Bar, BarChart, CartesianGrid, Cell, Legend, Pie, PieChart, ResponsiveContainer, Tooltip, XAxis, YAxis } from 'recharts';
 import { ChartCard } from '../shell/kit/ChartCard';
 import { CHART_COLORS, CHART_STYLE, ChartTooltip } from '../shell/kit/ChartTheme';
+import { useReducedMotion } from '../shell/kit/reducedMotion';
 import type { FoodCostReport } from './reportService';
 import { gaugeColour, palette, rupeesIN, wholeRupees } from './reportFigures';
 import { useReportsContext } from './reportsContext';
@@ -23,6 +24,8 @@ function IngredientTooltip({ active, payload }: { active?: boolean; payload?: Re
 }
 
 export function FoodCostReportScreen() {
+  // Charts grow in, except while the user asks for less motion.
+  const chartsAnimate = !useReducedMotion();
   const { foodCostReport: report, loading } = useReportsContext();
   if (loading) {
     return (
@@ -48,7 +51,7 @@ export function FoodCostReportScreen() {
           <div style={{ position: 'relative', height: '100%' }}>
             <ResponsiveContainer width="100%" height="70%">
               <PieChart>
-                <Pie data={gauge} dataKey="value" startAngle={180} endAngle={0} innerRadius={55} outerRadius={75} cy="90%">
+                <Pie isAnimationActive={chartsAnimate} data={gauge} dataKey="value" startAngle={180} endAngle={0} innerRadius={55} outerRadius={75} cy="90%">
                   <Cell fill={gaugeColour(report.overallFoodCostPercent)} data-testid="gauge-fill" />
                   <Cell fill="rgba(128,128,128,0.15)" />
                 </Pie>
@@ -74,8 +77,8 @@ export function FoodCostReportScreen() {
               <YAxis tickFormatter={(v: number) => rupeesIN(v)} {...axis} />
               <Tooltip content={<ChartTooltip />} />
               <Legend />
-              <Bar dataKey="Revenue" fill={CHART_COLORS.green} />
-              <Bar dataKey="RawCost" name="COGS Cost" fill={CHART_COLORS.primary} />
+              <Bar isAnimationActive={chartsAnimate} dataKey="Revenue" fill={CHART_COLORS.green} />
+              <Bar isAnimationActive={chartsAnimate} dataKey="RawCost" name="COGS Cost" fill={CHART_COLORS.primary} />
             </BarChart>
           </ResponsiveContainer>
         </ChartCard>
@@ -87,7 +90,7 @@ export function FoodCostReportScreen() {
               <XAxis type="number" {...axis} />
               <YAxis type="category" dataKey="name" width={90} {...axis} />
               <Tooltip content={<IngredientTooltip />} />
-              <Bar dataKey="cost">
+              <Bar isAnimationActive={chartsAnimate} dataKey="cost">
                 {ingredients.map((_, i) => <Cell key={i} fill={palette(i + 4)} />)}
               </Bar>
             </BarChart>

@@ -4,12 +4,15 @@ import { useState } from 'react';
 import { Bar, BarChart, Cell, ResponsiveContainer, Tooltip, XAxis, YAxis } from 'recharts';
 import { ChartCard } from '../shell/kit/ChartCard';
 import { CHART_STYLE, ChartTooltip } from '../shell/kit/ChartTheme';
+import { useReducedMotion } from '../shell/kit/reducedMotion';
 import { HEAT_GRID_HOURS, heatGrid, heatOpacity, hourLabel, itemRowKey, marginBand, palette, wholeRupees } from './reportFigures';
 import { useReportsContext } from './reportsContext';
 
 const axis = { stroke: CHART_STYLE.axisColor, fontSize: CHART_STYLE.fontSize, fontFamily: CHART_STYLE.fontFamily };
 
 export function ItemSalesReportScreen() {
+  // Charts grow in, except while the user asks for less motion.
+  const chartsAnimate = !useReducedMotion();
   const { salesReport, itemSalesReport: report, loading } = useReportsContext();
   const [search, setSearch] = useState('');
   if (loading) {
@@ -35,7 +38,7 @@ export function ItemSalesReportScreen() {
               <XAxis type="number" {...axis} />
               <YAxis type="category" dataKey="name" width={80} {...axis} />
               <Tooltip content={<ChartTooltip valuePrefix="" valueSuffix=" units" />} />
-              <Bar dataKey="quantity" name="Quantity">
+              <Bar isAnimationActive={chartsAnimate} dataKey="quantity" name="Quantity">
                 {report.topByQuantity.map((_, i) => <Cell key={i} fill={palette(i)} />)}
               </Bar>
             </BarChart>
@@ -47,7 +50,7 @@ export function ItemSalesReportScreen() {
               <XAxis type="number" {...axis} />
               <YAxis type="category" dataKey="name" width={80} {...axis} />
               <Tooltip content={<ChartTooltip />} />
-              <Bar dataKey="revenue" name="Revenue">
+              <Bar isAnimationActive={chartsAnimate} dataKey="revenue" name="Revenue">
                 {report.topByRevenue.map((_, i) => <Cell key={i} fill={palette(i + 3)} />)}
               </Bar>
             </BarChart>

@@ -10,6 +10,7 @@ import { Modal } from '../shell/kit/Modal';
 import { DataTable, type DataTableColumn } from '../shell/kit/DataTable';
 import { CHART_COLORS, CHART_STYLE, ChartTooltip } from '../shell/kit/ChartTheme';
 import { showCustomAlert } from '../shell/kit/alertStore';
+import { useReducedMotion } from '../shell/kit/reducedMotion';
 import type { ItemCostLine } from './reportService';
 import { marginBand, numberIN, palette, parseExpenseEntry, rupeesIN, waterfallSteps, wholeRupees, type WaterfallStep } from './reportFigures';
 import { useReportsContext } from './reportsContext';
@@ -86,6 +87,8 @@ function ExpenseDialog({ isOpen, onClose, onSave }: { isOpen: boolean; onClose: 
 }
 
 export function ProfitLossScreen() {
+  // Charts grow in, except while the user asks for less motion.
+  const chartsAnimate = !useReducedMotion();
   const { plReport: report, loading, expenses, addExpense, removeExpense } = useReportsContext();
   const [dialogOpen, setDialogOpen] = useState(false);
   if (loading) {
@@ -132,7 +135,7 @@ export function ProfitLossScreen() {
               <XAxis dataKey="label" {...axis} />
               <YAxis tickFormatter={waterfallAmount} {...axis} />
               <Tooltip content={<WaterfallTooltip />} />
-              <Bar dataKey="range">
+              <Bar isAnimationActive={chartsAnimate} dataKey="range">
                 {bars.map((s) => <Cell key={s.label} fill={s.isTotal ? CHART_COLORS.primary : s.colour} />)}
                 <LabelList dataKey="value" position="top" formatter={(v: unknown) => (Number(v) === 0 ? '' : waterfallAmount(Number(v)))} />
               </Bar>
@@ -143,7 +146,7 @@ export function ProfitLossScreen() {
           <div style={{ display: 'flex', height: '100%' }}>
             <ResponsiveContainer width="50%" height="100%">
               <PieChart>
-                <Pie data={slices} dataKey="value" nameKey="name" innerRadius={45} outerRadius={65} paddingAngle={3}>
+                <Pie isAnimationActive={chartsAnimate} data={slices} dataKey="value" nameKey="name" innerRadius={45} outerRadius={65} paddingAngle={3}>
                   {slices.map((_, i) => <Cell key={i} fill={palette(i)} />)}
                 </Pie>
                 <Tooltip content={<ChartTooltip />} />

@@ -6,6 +6,7 @@ import { StatCard } from '../shell/kit/StatCard';
 import { ChartCard } from '../shell/kit/ChartCard';
 import { DataTable, type DataTableColumn } from '../shell/kit/DataTable';
 import { CHART_COLORS, CHART_STYLE, ChartTooltip } from '../shell/kit/ChartTheme';
+import { useReducedMotion } from '../shell/kit/reducedMotion';
 import type { ItemCostLine } from './reportService';
 import { hourLabel, marginBand, numberIN, palette, rupeesIN, wholeRupees } from './reportFigures';
 import { useReportsContext } from './reportsContext';
@@ -31,6 +32,8 @@ const COGS_COLUMNS: DataTableColumn<ItemCostLine>[] = [
 ];
 
 export function SalesReportScreen() {
+  // Charts grow in, except while the user asks for less motion.
+  const chartsAnimate = !useReducedMotion();
   const { salesReport: report, loading } = useReportsContext();
   if (loading) {
     return (
@@ -77,7 +80,7 @@ export function SalesReportScreen() {
               <XAxis dataKey="date" {...axis} />
               <YAxis tickFormatter={rupeeTick} {...axis} />
               <Tooltip content={<ChartTooltip />} />
-              <Area type="monotone" dataKey="amount" name="Revenue" stroke={CHART_COLORS.primary} fill="url(#tx-sales-fill)" />
+              <Area isAnimationActive={chartsAnimate} type="monotone" dataKey="amount" name="Revenue" stroke={CHART_COLORS.primary} fill="url(#tx-sales-fill)" />
             </AreaChart>
           </ResponsiveContainer>
         </ChartCard>
@@ -88,7 +91,7 @@ export function SalesReportScreen() {
               <XAxis dataKey="label" {...axis} />
               <YAxis tickFormatter={rupeeTick} {...axis} />
               <Tooltip content={<ChartTooltip />} />
-              <Bar dataKey="Revenue">
+              <Bar isAnimationActive={chartsAnimate} dataKey="Revenue">
                 {hours.map((h, i) => (
                   <Cell key={i} fill={maxHour > 0 && h.Revenue === maxHour ? CHART_COLORS.amber : CHART_COLORS.primary} />
                 ))}
@@ -102,7 +105,7 @@ export function SalesReportScreen() {
           <div style={{ display: 'flex', height: '100%' }}>
             <ResponsiveContainer width="55%" height="100%">
               <PieChart>
-                <Pie data={report.revenueByCategory} dataKey="amount" nameKey="category" innerRadius={50} outerRadius={70} paddingAngle={3}>
+                <Pie isAnimationActive={chartsAnimate} data={report.revenueByCategory} dataKey="amount" nameKey="category" innerRadius={50} outerRadius={70} paddingAngle={3}>
                   {report.revenueByCategory.map((_, i) => <Cell key={i} fill={palette(i)} />)}
                 </Pie>
                 <Tooltip content={<ChartTooltip />} />
@@ -122,7 +125,7 @@ export function SalesReportScreen() {
           <div style={{ display: 'flex', height: '100%' }}>
             <ResponsiveContainer width="55%" height="100%">
               <PieChart>
-                <Pie data={report.paymentModeSplit} dataKey="amount" nameKey="mode" outerRadius={68}>
+                <Pie isAnimationActive={chartsAnimate} data={report.paymentModeSplit} dataKey="amount" nameKey="mode" outerRadius={68}>
                   {report.paymentModeSplit.map((_, i) => <Cell key={i} fill={palette(i + 2)} />)}
                 </Pie>
                 <Tooltip content={<ChartTooltip />} />
@@ -144,7 +147,7 @@ export function SalesReportScreen() {
               <XAxis type="number" tickFormatter={rupeeTick} {...axis} />
               <YAxis type="category" dataKey="label" width={90} {...axis} />
               <Tooltip content={<ChartTooltip />} />
-              <Bar dataKey="Revenue">
+              <Bar isAnimationActive={chartsAnimate} dataKey="Revenue">
                 {types.map((_, i) => <Cell key={i} fill={TYPE_COLOURS[i % TYPE_COLOURS.length]} />)}
               </Bar>
             </BarChart>
@@ -164,8 +167,8 @@ export function SalesReportScreen() {
             <YAxis tickFormatter={rupeeTick} {...axis} />
             <Tooltip content={<ChartTooltip />} />
             <Legend />
-            <Bar dataKey="Revenue" fill={CHART_COLORS.green} />
-            <Bar dataKey="Cost" fill={CHART_COLORS.red} />
+            <Bar isAnimationActive={chartsAnimate} dataKey="Revenue" fill={CHART_COLORS.green} />
+            <Bar isAnimationActive={chartsAnimate} dataKey="Cost" fill={CHART_COLORS.red} />
           </BarChart>
         </ResponsiveContainer>
       </ChartCard>

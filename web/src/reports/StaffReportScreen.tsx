@@ -4,10 +4,13 @@ import { Legend, Pie, PieChart, PolarAngleAxis, PolarGrid, PolarRadiusAxis, Rada
 import { User } from 'lucide-react';
 import { ChartCard } from '../shell/kit/ChartCard';
 import { ChartTooltip } from '../shell/kit/ChartTheme';
+import { useReducedMotion } from '../shell/kit/reducedMotion';
 import { numberIN, palette, radarRows, radarStaff, staffInitials, wholeRupees } from './reportFigures';
 import { useReportsContext } from './reportsContext';
 
 export function StaffReportScreen() {
+  // Charts grow in, except while the user asks for less motion.
+  const chartsAnimate = !useReducedMotion();
   const { staffReport: report, loading } = useReportsContext();
   if (loading) {
     return (
@@ -35,7 +38,7 @@ export function StaffReportScreen() {
               <PolarAngleAxis dataKey="axis" />
               <PolarRadiusAxis domain={[0, 100]} angle={30} />
               {radarStaff(staff).map((member, i) => (
-                <Radar key={member.staffId} name={member.staffName} dataKey={member.staffId} stroke={palette(i)} fill={palette(i)} fillOpacity={0.2} />
+                <Radar key={member.staffId} isAnimationActive={chartsAnimate} name={member.staffName} dataKey={member.staffId} stroke={palette(i)} fill={palette(i)} fillOpacity={0.2} />
               ))}
               <Tooltip content={<ChartTooltip valuePrefix="" valueSuffix="%" />} />
               <Legend />
@@ -46,7 +49,7 @@ export function StaffReportScreen() {
           <div style={{ display: 'flex', height: '100%' }}>
             <ResponsiveContainer width="55%" height="100%">
               <PieChart>
-                <Pie data={byRevenue} dataKey="revenue" nameKey="staffName" innerRadius={50} outerRadius={70} paddingAngle={3}>
+                <Pie isAnimationActive={chartsAnimate} data={byRevenue} dataKey="revenue" nameKey="staffName" innerRadius={50} outerRadius={70} paddingAngle={3}>
                   {byRevenue.map((_, i) => <Cell key={i} fill={palette(i)} />)}
                 </Pie>
                 <Tooltip content={<ChartTooltip />} />

@@ -3,6 +3,7 @@ import { memo, useEffect, useState, type CSSProperties, type ReactNode } from 'r
 import { Area, AreaChart } from 'recharts';
 import { ArrowDownRight, ArrowUpRight, Minus } from 'lucide-react';
 import { formatFigure } from './figureFormat';
+import { useReducedMotion } from './reducedMotion';
 import './statCard.css';
 
 export interface StatCardProps {
@@ -22,13 +23,17 @@ const COUNT_STEP_MS = 16;
 /** 0.6 s at one step per 16 ms. */
 const COUNT_STEPS = 37.5;
 
-/** The value shown: a text at once, 0 at once, any other number counted from 0 to it. */
+/**
+ * The value shown: a text at once, 0 at once, any other number counted from 0 to it (at once too
+ * while the user asks for less motion).
+ */
 function useCountUp(value: number | string, loading: boolean): number | string {
   const [shown, setShown] = useState<number | string>(loading ? '...' : value);
+  const reducedMotion = useReducedMotion();
 
   useEffect(() => {
     if (loading) return;
-    if (typeof value !== 'number' || value === 0) {
+    if (typeof value !== 'number' || value === 0 || reducedMotion) {
       setShown(value);
       return;
     }
@@ -45,7 +50,7 @@ function useCountUp(value: number | string, loading: boolean): number | string {
       }
     }, COUNT_STEP_MS);
     return () => window.clearInterval(timer);
-  }, [value, loading]);
+  }, [value, loading, reducedMotion]);
 
   return shown;
 }

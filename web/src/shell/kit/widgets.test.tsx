@@ -64,6 +64,33 @@ describe('StatCard', () => {
     expect(shownValue()).toBe('75');
   });
 
+  it('shows the value at once while the user asks for less motion, and counts again once they stop', () => {
+    vi.useFakeTimers();
+    const listeners = new Set<() => void>();
+    const query = {
+      matches: true,
+      addEventListener: (_: string, listener: () => void) => listeners.add(listener),
+      removeEventListener: (_: string, listener: () => void) => listeners.delete(listener),
+    };
+    vi.stubGlobal('matchMedia', (text: string) => (text === '(prefers-reduced-motion: reduce)' ? query : { matches: false }));
+    try {
+      const { rerender } = render(<StatCard title="Orders" value={100} loading />);
+      rerender(<StatCard title="Orders" value={100} />);
+      expect(shownValue()).toBe('100');
+      rerender(<StatCard title="Orders" value={-75} />);
+      expect(shownValue()).toBe('-75');
+      expect(vi.getTimerCount()).toBe(0);
+
+      query.matches = false;
+      act(() => listeners.forEach((listener) => listener()));
+      rerender(<StatCard title="Orders" value={75} />);
+      act(() => vi.advanceTimersByTime(16));
+      expect(shownValue()).toBe('2');
+    } finally {
+      vi.unstubAllGlobals();
+    }
+  });
+
   it.each([
     [undefined, 'Active period', null],
     [12.5, '12.5%', 'tx-stat__trend--up'],
