@@ -52,7 +52,7 @@ export class ModelRecord {
     touch(this);
     builder(this);
     const data = columnsOf(this);
-    await withDbRetry(() => db.update(this.tableName, this.id, data));
+    await withDbRetry(() => dbBridge.inTurn(tx, () => db.update(this.tableName, this.id, data)));
     return this;
   }
 
@@ -82,14 +82,12 @@ export class ModelRecord {
 
   async markAsDeleted(tx?: WriteScope): Promise<boolean> {
     const db = getNativeDb();
-    await dbBridge.turnFor(tx);
-    return withDbRetry(() => db.delete(this.tableName, this.id, true));
+    return withDbRetry(() => dbBridge.inTurn(tx, () => db.delete(this.tableName, this.id, true)));
   }
 
   async destroyPermanently(tx?: WriteScope): Promise<boolean> {
     const db = getNativeDb();
-    await dbBridge.turnFor(tx);
-    return withDbRetry(() => db.delete(this.tableName, this.id, false));
+    return withDbRetry(() => dbBridge.inTurn(tx, () => db.delete(this.tableName, this.id, false)));
   }
 
   // In a batch both are one delete; the core decides whether the table deletes softly.
@@ -260,7 +258,7 @@ export class Collection {
     const db = getNativeDb();
     await dbBridge.turnFor(tx);
     const record = this.buildNewRecord(builder);
-    const saved = await withDbRetry(() => db.insert(this.tableName, record));
+    const saved = await withDbRetry(() => dbBridge.inTurn(tx, () => db.insert(this.tableName, record)));
     return new ModelRecord(this.tableName, saved);
   }
 
@@ -491,14 +489,24 @@ class DatabaseBridge {
    * Resolves when a call made with `tx` (or with none) may go to the core: at once inside its
    * own write or a shared one, else once the owned write that is open has ended (or is found
    * stuck, see `waitForEnd`). Reads never wait: they change nothing another write could undo.
+   * A caller that works on after it (builds its row) sends through `inTurn`, which looks again.
    */
-  async turnFor(tx: WriteScope | undefined): Promise<void> {
+  turnFor(tx: WriteScope | undefined): Promise<void> {
+    return this.inTurn(tx, () => Promise.resolve());
+  }
+
+  /**
+   * Sends `call` in the turn of a call made with `tx` (see `turnFor`), looking for an open write in
+   * the same step as it sends: a write whose turn came in between would otherwise take the call
+   * into its savepoint, and undo it with itself should it fail, after the caller was told it saved.
+   */
+  async inTurn<T>(tx: WriteScope | undefined, call: () => Promise<T>): Promise<T> {
     for (;;) {
       const open = this.openWrite;
-      if (!open || !open.owned) return;
+      if (!open || !open.owned) return call();
       if (open.scope === tx) {
         open.lastActive = Date.now();
-        return;
+        return call();
       }
       refuseWaitOnOwnWrite();
       await this.waitForEnd(open);
@@ -530,11 +538,16 @@ class DatabaseBridge {
   private async batchWithin(tx: WriteScope | undefined, operations: Array<BatchItem | Array<BatchItem | BatchItem[]>>) {
     const db = getNativeDb();
     await this.turnFor(tx);
-    const insideWrite = this.openWrite !== null;
     const restaurantId = getActiveRestaurantId();
     const items = operations.flat(2) as BatchItem[];
     const batch = items.map((item) => toBatchOperation(item, restaurantId));
-    const answer = await withDbRetry(() => db.batch(batch));
+    let insideWrite = false;
+    const answer = await withDbRetry(() =>
+      this.inTurn(tx, () => {
+        insideWrite = this.openWrite !== null;
+        return db.batch(batch);
+      }),
+    );
     if (!insideWrite && answer) this.notifyWriteListeners();
     return answer;
   }
@@ -542,9 +555,12 @@ class DatabaseBridge {
   private async executeRawWithin(tx: WriteScope | undefined, sql: string, params: unknown[]) {
     const db = getNativeDb();
     const writing = WRITING_STATEMENT.test(sql);
-    if (writing) await this.turnFor(tx);
-    const insideWrite = this.openWrite !== null;
-    const answer = await withDbRetry(() => db.executeRaw(sql, params));
+    let insideWrite = this.openWrite !== null;
+    const send = () => {
+      insideWrite = this.openWrite !== null;
+      return db.executeRaw(sql, params);
+    };
+    const answer = await withDbRetry(() => (writing ? this.inTurn(tx, send) : send()));
     if (!insideWrite && writing) this.notifyWriteListeners();
     return answer;
   }

@@ -110,6 +110,27 @@ describe('write ownership on the real core', () => {
     expect(await core.query('SELECT id FROM orders')).toEqual([]);
   });
 
+  it('a record call started as an owned write begins is sent before it or after it, never inside it', async () => {
+    // The write's turn comes in the same tick as the calls: their check for an open write and
+    // their sending must not be split by it.
+    const failing = database.writeAlone(async (tx) => {
+      await tx.executeRaw('SELECT 1');
+      throw new Error('Cannot edit a paid order');
+    });
+    const plain = expenseCollection.create((row) => {
+      Object.assign(row, { id: 'exp_same_tick', label: 'Milk', amount: 10, date: '2026-12-14' });
+    });
+    const batch = database.batch(expenseCollection.prepareCreate((row) => {
+      Object.assign(row, { id: 'exp_batch_same_tick', label: 'Gas', amount: 20, date: '2026-12-14' });
+    }));
+    const raw = database.executeRaw('INSERT INTO expenses (id, restaurant_id, label, amount, date, created_at) VALUES (?, ?, ?, ?, ?, ?)', [
+      'exp_raw_same_tick', RESTAURANT, 'Oil', 2, '2026-12-14', 1,
+    ]);
+    await expect(failing).rejects.toThrow('Cannot edit a paid order');
+    await Promise.all([plain, batch, raw]);
+    expect(await expenseIds()).toEqual(['exp_batch_same_tick', 'exp_raw_same_tick', 'exp_same_tick']);
+  });
+
   it('a call inside an owned write that was not given the handle fails at once instead of waiting for ever', async () => {
     await expect(
       database.write(async (tx) => {
