@@ -1,6 +1,7 @@
 // Renders the toast column and gives screens `useToast`.
 import { createContext, useContext, useEffect, useState, type ReactNode } from 'react';
 import { CircleAlert, CircleCheckBig, Info, TriangleAlert, X, type LucideIcon } from 'lucide-react';
+import { useReducedMotion } from './reducedMotion';
 import { MAX_TOASTS, toast as toastApi, useToastStore, type Toast, type ToastApi, type ToastType } from './toastStore';
 import './toast.css';
 
@@ -18,8 +19,11 @@ const ICONS: Record<ToastType, LucideIcon> = {
 function ToastItem({ toast }: { toast: Toast }) {
   const removeToast = useToastStore((s) => s.removeToast);
   const [progress, setProgress] = useState(100);
+  const reducedMotion = useReducedMotion();
 
+  // The bar shrinks in steps while the toast lasts; while the user asks for less motion it stays put.
   useEffect(() => {
+    if (reducedMotion) return;
     const step = 100 / (toast.duration / PROGRESS_STEP_MS);
     const timer = window.setInterval(() => {
       setProgress((current) => {
@@ -29,7 +33,7 @@ function ToastItem({ toast }: { toast: Toast }) {
       });
     }, PROGRESS_STEP_MS);
     return () => window.clearInterval(timer);
-  }, [toast.duration]);
+  }, [toast.duration, reducedMotion]);
 
   const Icon = ICONS[toast.type] ?? Info;
   const dismiss = () => removeToast(toast.id);

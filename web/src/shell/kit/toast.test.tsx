@@ -113,6 +113,24 @@ describe('ToastProvider', () => {
     expect(screen.getByTestId('toast-progress').style.width).toBe('1%');
   });
 
+  it('while the user asks for less motion the bar stays full, and the toast still leaves on time', () => {
+    vi.stubGlobal('matchMedia', (query: string) => ({
+      matches: query === '(prefers-reduced-motion: reduce)',
+      addEventListener: () => undefined,
+      removeEventListener: () => undefined,
+    }));
+    try {
+      render(<ToastProvider />);
+      act(() => toast.info('still'));
+      advance(30 * 50);
+      expect(screen.getByTestId('toast-progress').style.width).toBe('100%');
+      advance(30 * 50);
+      expect(screen.queryByText('still')).toBeNull();
+    } finally {
+      vi.unstubAllGlobals();
+    }
+  });
+
   it('useToast works inside the provider and throws outside it', () => {
     const { result } = renderHook(() => useToast(), { wrapper: ToastProvider });
     act(() => result.current.success('via hook'));
