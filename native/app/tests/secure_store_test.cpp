@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <fstream>
+#include <regex>
 #include <set>
 #include <sstream>
 #include <thread>
@@ -198,8 +199,11 @@ TEST_F(SecureStoreTest, EveryValueOfASecretKeyIsProtectedAndReadsBackAsSet) {
   for (const auto& c : secrets) ASSERT_TRUE(store->set(c.key, c.value).ok()) << c.key;
 
   const std::string on_disk = read_file(store_file());
-  EXPECT_EQ(on_disk.find("plain"), std::string::npos) << on_disk;
-  EXPECT_EQ(on_disk.find("12345"), std::string::npos) << on_disk;
+  // The sealed hex is random and may well hold "12345" by chance; the clear value must not appear
+  // anywhere else in the file.
+  const std::string outside_sealed = std::regex_replace(on_disk, std::regex("encrypted_dpapi:[0-9a-f]*"), "encrypted_dpapi:");
+  EXPECT_EQ(outside_sealed.find("plain"), std::string::npos) << on_disk;
+  EXPECT_EQ(outside_sealed.find("12345"), std::string::npos) << on_disk;
   const json file = json::parse(on_disk);
   auto reloaded = load();
   for (const auto& c : secrets) {

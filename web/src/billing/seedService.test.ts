@@ -58,8 +58,9 @@ describe('demo seed on the real core', { timeout: 30000 }, () => {
       ['Restaurant Owner', 'OWNER'],
       ['Demo Waiter', 'WAITER'],
     ]);
-    // stored hashed, never as the PIN itself; the configured demo PIN signs in
-    expect(staff.every((s) => s.pin_hash.startsWith('$pbkdf2$') && !s.pin_hash.includes('4826'))).toBe(true);
+    // stored hashed, never as the PIN itself (the hash is random hex, so it may hold the PIN's
+    // digits by chance: its whole form is checked instead); the configured demo PIN signs in
+    for (const s of staff) expect(s.pin_hash).toMatch(/^\$pbkdf2\$\d+\$[0-9a-f]{32}\$[0-9a-f]{64}$/);
     expect((await authService.verifyPin(staff[1].id, '4826')).success).toBe(true);
 
     const before = await counts();
