@@ -222,8 +222,51 @@ export async function ipc(program, command, args = {}, headers = {}) {
   return { status: response.status, body: await response.json() };
 }
 
+const CHROMIUM_ARGS = [
+  '--headless',
+  '--no-sandbox',
+  '--disable-gpu',
+  '--disable-quic',
+  '--no-first-run',
+  '--disable-background-networking',
+  '--disable-component-update',
+  '--disable-sync',
+  // The browser's own address-bar popup is a page of its own that new headless Chromium loads
+  // and keeps busy in every browser started, though no test can show it.
+  '--disable-features=WebUIOmniboxPopup,WebUIOmniboxAimPopup',
+];
+
+// In a spec file (a `node --test` process), one Chromium serves every case that needs no flags of
+// its own: starting Chromium costs about four times the CPU of a new context in one already
+// running, and each case still gets a context of its own (its own cookies, storage and pages),
+// closed when the case ends. The browser closes after the file's last case. Scripts outside the
+// test runner (the benchmarks) start a browser per call, as before.
+let sharedChromium = null;
+if (process.env.NODE_TEST_CONTEXT) {
+  // Named at run time: the interface's Vitest suites import this file too, and their bundler
+  // refuses node:test even where it is never loaded.
+  const testRunner = 'node:test';
+  const { after } = await import(/* @vite-ignore */ testRunner);
+  after(async () => {
+    const browser = await sharedChromium?.catch(() => null);
+    await browser?.close();
+  });
+}
+
+const startChromium = () => chromium.launch({ executablePath: '/usr/bin/chromium', headless: true, args: CHROMIUM_ARGS });
+
+/** The file's browser, started on first use and again if it has gone away. */
+async function runningChromium() {
+  const current = (sharedChromium ??= startChromium());
+  const browser = await current.catch(() => null);
+  if (browser?.isConnected()) return browser;
+  if (sharedChromium === current) sharedChromium = startChromium();
+  return sharedChromium;
+}
+
 /**
- * Debian's Chromium, headless, with a fresh profile; `extraArgs` adds flags for one spec.
+ * Debian's Chromium, headless, in a context of its own; `extraArgs` adds flags for one spec (and
+ * then starts a browser of its own, with a fresh profile).
  * `motion`: 'reduce' (the default) has the browser ask pages for less motion, which the interface
  * honours by ending every animation and transition at once. A test then never waits on one, and
  * no endless animation (the unsynced-queue dot pulses as long as the cloud is out of reach) has
@@ -232,26 +275,25 @@ export async function ipc(program, command, args = {}, headers = {}) {
  * for a spec that walks the main flow that way and for benchmarks.
  */
 export async function launchBrowser({ extraArgs = [], motion = 'reduce' } = {}) {
-  const profile = freshDir('chromium');
-  const context = await chromium.launchPersistentContext(profile, {
-    executablePath: '/usr/bin/chromium',
-    headless: true,
-    reducedMotion: motion === 'full' ? 'no-preference' : 'reduce',
-    args: [
-      '--headless',
-      '--no-sandbox',
-      '--disable-gpu',
-      '--disable-quic',
-      '--no-first-run',
-      '--disable-background-networking',
-      '--disable-component-update',
-      '--disable-sync',
-      // The browser's own address-bar popup is a page of its own that new headless Chromium loads
-      // and keeps busy in every browser started, though no test can show it.
-      '--disable-features=WebUIOmniboxPopup,WebUIOmniboxAimPopup',
-      ...extraArgs,
-    ],
-  });
+  const reducedMotion = motion === 'full' ? 'no-preference' : 'reduce';
+  let context;
+  let close;
+  if (process.env.NODE_TEST_CONTEXT && extraArgs.length === 0) {
+    context = await (await runningChromium()).newContext({ reducedMotion });
+    close = () => context.close();
+  } else {
+    const profile = freshDir('chromium');
+    context = await chromium.launchPersistentContext(profile, {
+      executablePath: '/usr/bin/chromium',
+      headless: true,
+      reducedMotion,
+      args: [...CHROMIUM_ARGS, ...extraArgs],
+    });
+    close = async () => {
+      await context.close();
+      rmSync(profile, { recursive: true, force: true });
+    };
+  }
   // TAMRIX_E2E_TRANSPORT=post: the page's socket never opens, so every call takes the shell's
   // other road, POST /ipc (the specs then prove both transports).
   if (process.env.TAMRIX_E2E_TRANSPORT === 'post') {
@@ -264,13 +306,7 @@ export async function launchBrowser({ extraArgs = [], motion = 'reduce' } = {}) 
       };
     });
   }
-  return {
-    context,
-    async close() {
-      await context.close();
-      rmSync(profile, { recursive: true, force: true });
-    },
-  };
+  return { context, close };
 }
 
 /**
