@@ -8,7 +8,8 @@ import { test } from 'node:test';
 
 import { openInterface, startStack } from './support.mjs';
 
-const OWNER_TOKEN = 'e2e-sync-owner-token';
+// Each case has an owner token of its own (see `startCase`).
+const ownerToken = (name) => `e2e-sync-owner-token-${name}`;
 const RESTAURANT = 'r-e2e';
 const PULL = '/sync/pull?since=0&tables=orders,tables&restaurant_id=r-e2e';
 
@@ -21,10 +22,10 @@ async function control(cloud, path, body) {
   assert.equal(response.status, 200, `control ${path}`);
 }
 
-async function seed(cloud) {
+async function seed(cloud, token) {
   await control(cloud, 'reset');
   await control(cloud, 'sync', {
-    tokens: { [OWNER_TOKEN]: RESTAURANT },
+    tokens: { [token]: RESTAURANT },
     restaurants: [{ id: RESTAURANT, name: 'Spice Route', gst_number: '29ABCDE1234F1Z5' }],
     features: { [RESTAURANT]: { crmModule: false } },
     rows: {
@@ -87,8 +88,22 @@ function signIn(page, token) {
   );
 }
 
-function expectedSignature(timestamp, path, body) {
-  const key = createHash('sha256').update(OWNER_TOKEN, 'utf8').digest('hex');
+/**
+ * Starts a case: the page signed out, the stand-in reset and seeded with the case's own token,
+ * then the page signed in (with `signedIn`, else that token). The page's background requests of
+ * the case before (the order stream, the tables and features fetches) can be answered after the
+ * reset, which no longer knows their token; the page takes such a refusal as the end of the
+ * session only while the refused token is the one signed in, so it holds none during the reset
+ * and another one after it.
+ */
+async function startCase(page, cloud, seeded, signedIn = seeded) {
+  await page.evaluate(() => localStorage.removeItem('auth.token'));
+  await seed(cloud, seeded);
+  await signIn(page, signedIn);
+}
+
+function expectedSignature(token, timestamp, path, body) {
+  const key = createHash('sha256').update(token, 'utf8').digest('hex');
   return createHmac('sha256', key).update(`${timestamp}:${path}:${body}`, 'utf8').digest('hex');
 }
 
@@ -97,8 +112,8 @@ test('the sync worker client through the real program', async (t) => {
   const page = await openInterface(browser.context, program);
 
   await t.test('"/restaurant" and a signed pull pass through net_request with every header', async () => {
-    await seed(cloud);
-    await signIn(page, OWNER_TOKEN);
+    const token = ownerToken('headers');
+    await startCase(page, cloud, token);
 
     const restaurant = await d1(page, 'get', '/restaurant');
     assert.deepEqual(restaurant.value?.data, { id: RESTAURANT, name: 'Spice Route', gst_number: '29ABCDE1234F1Z5' });
@@ -113,7 +128,7 @@ test('the sync worker client through the real program', async (t) => {
     // The page's own background pulls (the order stream's fast pull) may come first: take this one.
     const pullRequest = cloud.requests('/sync/pull').find((entry) => entry.query.tables === 'orders,tables');
     for (const entry of [restaurantRequest, pullRequest]) {
-      assert.equal(entry.headers.authorization, `Bearer ${OWNER_TOKEN}`);
+      assert.equal(entry.headers.authorization, `Bearer ${token}`);
       assert.equal(entry.headers['content-type'], 'application/json');
       assert.equal(entry.headers['x-restaurant-id'], RESTAURANT);
     }
@@ -121,20 +136,19 @@ test('the sync worker client through the real program', async (t) => {
     assert.deepEqual(pullRequest.query, { since: '0', tables: 'orders,tables', restaurant_id: RESTAURANT });
     const timestamp = pullRequest.headers['x-sync-timestamp'];
     assert.match(timestamp, /^\d+$/);
-    assert.equal(pullRequest.headers['x-sync-signature'], expectedSignature(timestamp, '/sync/pull', ''));
+    assert.equal(pullRequest.headers['x-sync-signature'], expectedSignature(token, timestamp, '/sync/pull', ''));
 
     const pushed = await d1(page, 'post', '/sync/push', { changes: { orders: [{ id: 'o2', operation: 'CREATE', total_amount: 99 }] } });
     assert.deepEqual(pushed.value, { success: true, accepted: 1 });
     const [pushRequest] = cloud.requests('/sync/push');
     assert.equal(
       pushRequest.headers['x-sync-signature'],
-      expectedSignature(pushRequest.headers['x-sync-timestamp'], '/sync/push', pushRequest.rawBody),
+      expectedSignature(token, pushRequest.headers['x-sync-timestamp'], '/sync/push', pushRequest.rawBody),
     );
   });
 
   await t.test('a stand-in clock five minutes ahead: the first pull is refused for drift, the retry passes', async () => {
-    await seed(cloud);
-    await signIn(page, OWNER_TOKEN);
+    await startCase(page, cloud, ownerToken('clock'));
     await control(cloud, 'clock', { skewMs: 5 * 60_000 });
 
     const pulled = await d1(page, 'get', PULL, undefined, { uncorrectedClock: true });
@@ -147,8 +161,7 @@ test('the sync worker client through the real program', async (t) => {
   });
 
   await t.test('an unknown token expires the session', async () => {
-    await seed(cloud);
-    await signIn(page, 'revoked-owner-token');
+    await startCase(page, cloud, ownerToken('unknown'), 'revoked-owner-token');
 
     const refused = await d1(page, 'get', PULL);
     assert.equal(
@@ -165,8 +178,7 @@ test('the sync worker client through the real program', async (t) => {
   });
 
   await t.test('an assigned node outside the allow-list falls back to the primary', async () => {
-    await seed(cloud);
-    await signIn(page, OWNER_TOKEN);
+    await startCase(page, cloud, ownerToken('node'));
     await page.evaluate(() => {
       localStorage.setItem('auth.assigned_node_url', 'https://sync-node-7.example.net/');
       localStorage.setItem('auth.assignedNodeUrl', 'https://sync-node-7.example.net');
