@@ -9,7 +9,7 @@ import { Button } from '../shell/kit/Button';
 import { StatCard } from '../shell/kit/StatCard';
 import { CHART_COLORS, CHART_STYLE, ChartTooltip } from '../shell/kit/ChartTheme';
 import { formatTime } from '../shell/kit/formatting';
-import { useReducedMotion } from '../shell/kit/reducedMotion';
+import { useChartsAnimate } from '../shell/kit/reducedMotion';
 import { getBusinessDayRange, reportService, type SalesReport } from './reportService';
 import { greetingAt, hourLabel, pendingChangesText, syncStatusTexts, updateAgeText } from './dashboardTexts';
 import './dashboard.css';
@@ -23,8 +23,7 @@ interface TopSeller {
 }
 
 export function DashboardHomeScreen() {
-  // Charts grow in, except while the user asks for less motion.
-  const chartsAnimate = !useReducedMotion();
+  const chartsAnimate = useChartsAnimate();
   // The business day of the moment the screen opened; it stays put while the screen is open.
   const [dayWindow] = useState(() => getBusinessDayRange(Date.now()));
   const [report, setReport] = useState<SalesReport | null>(null);

@@ -2,7 +2,7 @@
 import { Bar, BarChart, CartesianGrid, Cell, Legend, Pie, PieChart, ResponsiveContainer, Tooltip, XAxis, YAxis } from 'recharts';
 import { ChartCard } from '../shell/kit/ChartCard';
 import { CHART_COLORS, CHART_STYLE, ChartTooltip } from '../shell/kit/ChartTheme';
-import { useReducedMotion } from '../shell/kit/reducedMotion';
+import { useChartsAnimate } from '../shell/kit/reducedMotion';
 import type { FoodCostReport } from './reportService';
 import { gaugeColour, palette, rupeesIN, wholeRupees } from './reportFigures';
 import { useReportsContext } from './reportsContext';
@@ -24,8 +24,7 @@ function IngredientTooltip({ active, payload }: { active?: boolean; payload?: Re
 }
 
 export function FoodCostReportScreen() {
-  // Charts grow in, except while the user asks for less motion.
-  const chartsAnimate = !useReducedMotion();
+  const chartsAnimate = useChartsAnimate();
   const { foodCostReport: report, loading } = useReportsContext();
   if (loading) {
     return (

@@ -4,15 +4,14 @@ import { useState } from 'react';
 import { Bar, BarChart, Cell, ResponsiveContainer, Tooltip, XAxis, YAxis } from 'recharts';
 import { ChartCard } from '../shell/kit/ChartCard';
 import { CHART_STYLE, ChartTooltip } from '../shell/kit/ChartTheme';
-import { useReducedMotion } from '../shell/kit/reducedMotion';
+import { useChartsAnimate } from '../shell/kit/reducedMotion';
 import { HEAT_GRID_HOURS, heatGrid, heatOpacity, hourLabel, itemRowKey, marginBand, palette, wholeRupees } from './reportFigures';
 import { useReportsContext } from './reportsContext';
 
 const axis = { stroke: CHART_STYLE.axisColor, fontSize: CHART_STYLE.fontSize, fontFamily: CHART_STYLE.fontFamily };
 
 export function ItemSalesReportScreen() {
-  // Charts grow in, except while the user asks for less motion.
-  const chartsAnimate = !useReducedMotion();
+  const chartsAnimate = useChartsAnimate();
   const { salesReport, itemSalesReport: report, loading } = useReportsContext();
   const [search, setSearch] = useState('');
   if (loading) {

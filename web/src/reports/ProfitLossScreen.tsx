@@ -10,7 +10,7 @@ import { Modal } from '../shell/kit/Modal';
 import { DataTable, type DataTableColumn } from '../shell/kit/DataTable';
 import { CHART_COLORS, CHART_STYLE, ChartTooltip } from '../shell/kit/ChartTheme';
 import { showCustomAlert } from '../shell/kit/alertStore';
-import { useReducedMotion } from '../shell/kit/reducedMotion';
+import { useChartsAnimate } from '../shell/kit/reducedMotion';
 import type { ItemCostLine } from './reportService';
 import { marginBand, numberIN, palette, parseExpenseEntry, rupeesIN, waterfallSteps, wholeRupees, type WaterfallStep } from './reportFigures';
 import { useReportsContext } from './reportsContext';
@@ -87,8 +87,7 @@ function ExpenseDialog({ isOpen, onClose, onSave }: { isOpen: boolean; onClose: 
 }
 
 export function ProfitLossScreen() {
-  // Charts grow in, except while the user asks for less motion.
-  const chartsAnimate = !useReducedMotion();
+  const chartsAnimate = useChartsAnimate();
   const { plReport: report, loading, expenses, addExpense, removeExpense } = useReportsContext();
   const [dialogOpen, setDialogOpen] = useState(false);
   if (loading) {

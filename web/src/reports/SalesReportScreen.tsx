@@ -6,7 +6,7 @@ import { StatCard } from '../shell/kit/StatCard';
 import { ChartCard } from '../shell/kit/ChartCard';
 import { DataTable, type DataTableColumn } from '../shell/kit/DataTable';
 import { CHART_COLORS, CHART_STYLE, ChartTooltip } from '../shell/kit/ChartTheme';
-import { useReducedMotion } from '../shell/kit/reducedMotion';
+import { useChartsAnimate } from '../shell/kit/reducedMotion';
 import type { ItemCostLine } from './reportService';
 import { hourLabel, marginBand, numberIN, palette, rupeesIN, wholeRupees } from './reportFigures';
 import { useReportsContext } from './reportsContext';
@@ -32,8 +32,7 @@ const COGS_COLUMNS: DataTableColumn<ItemCostLine>[] = [
 ];
 
 export function SalesReportScreen() {
-  // Charts grow in, except while the user asks for less motion.
-  const chartsAnimate = !useReducedMotion();
+  const chartsAnimate = useChartsAnimate();
   const { salesReport: report, loading } = useReportsContext();
   if (loading) {
     return (

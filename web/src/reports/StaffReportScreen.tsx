@@ -4,13 +4,12 @@ import { Legend, Pie, PieChart, PolarAngleAxis, PolarGrid, PolarRadiusAxis, Rada
 import { User } from 'lucide-react';
 import { ChartCard } from '../shell/kit/ChartCard';
 import { ChartTooltip } from '../shell/kit/ChartTheme';
-import { useReducedMotion } from '../shell/kit/reducedMotion';
+import { useChartsAnimate } from '../shell/kit/reducedMotion';
 import { numberIN, palette, radarRows, radarStaff, staffInitials, wholeRupees } from './reportFigures';
 import { useReportsContext } from './reportsContext';
 
 export function StaffReportScreen() {
-  // Charts grow in, except while the user asks for less motion.
-  const chartsAnimate = !useReducedMotion();
+  const chartsAnimate = useChartsAnimate();
   const { staffReport: report, loading } = useReportsContext();
   if (loading) {
     return (

@@ -555,7 +555,7 @@ class DatabaseBridge {
   private async executeRawWithin(tx: WriteScope | undefined, sql: string, params: unknown[]) {
     const db = getNativeDb();
     const writing = WRITING_STATEMENT.test(sql);
-    let insideWrite = this.openWrite !== null;
+    let insideWrite = false;
     const send = () => {
       insideWrite = this.openWrite !== null;
       return db.executeRaw(sql, params);

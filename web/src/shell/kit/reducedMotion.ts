@@ -24,3 +24,8 @@ function subscribe(onChange: () => void): () => void {
 export function useReducedMotion(): boolean {
   return useSyncExternalStore(subscribe, prefersReducedMotion, () => false);
 }
+
+/** Whether a chart grows in when drawn: not while the user asks for less motion. */
+export function useChartsAnimate(): boolean {
+  return !useReducedMotion();
+}
