@@ -9,8 +9,10 @@
 //    reports' figures as five statements sent at once. Each press and each floor starts on a page
 //    at rest (no change drawn for a while, then an idle moment), so neither pays for the other's
 //    animations. Then where one press spends its time: each statement the page asked, and the
-//    page's own work after the last answer. The terminal has been in service: its past orders are
-//    in the cloud and only the last hour's wait in the queue (bench/seed_orders.mjs).
+//    page's own work after the last answer. Then the drawing alone: the "Sales Dashboard" tab opened
+//    again from another tab with the month's reports held (no statement asked), against the same
+//    floor. The terminal has been in service: its past orders are in the cloud and only the last
+//    hour's wait in the queue (bench/seed_orders.mjs).
 // 2. 100,000 orders in the file: each report cold (cache emptied) over a window holding every order,
 //    against its own statement.
 // Usage: node bench/reports.mjs   (BUILD_DIR picks the build, default "build"; REPORTS_MONTH_ONLY=1 stops after 1;
@@ -105,10 +107,26 @@ function todayDrawn() {
 }
 
 /**
- * In the page: presses "Month" and answers the time until a frame shows every figure of the month on
- * the "Sales Dashboard" tab: the window's label, no loading placeholder, the month's cash count in the
- * payment mode list, each chart's drawing surface and the COGS table's rows. With `note`, also each
- * statement the page asked meanwhile (its first words, rows, and when its answer came).
+ * In the page: keeps `window.monthDrawn(cash)`, true once the "Sales Dashboard" tab shows every
+ * figure of the month: the window's label, no loading placeholder, the month's cash count in the
+ * payment mode list, each chart's drawing surface and the COGS table's rows.
+ */
+function installMonthDrawn() {
+  window.monthDrawn = (cash) => {
+    const body = document.querySelector('.tx-reports__body');
+    if (document.querySelector('.tx-reports__window')?.textContent !== 'Shift Summary: This Month' || !body) return false;
+    if (body.querySelector('[aria-busy="true"], [data-placeholder]')) return false;
+    if (![...body.querySelectorAll('.tx-report-list li')].some((item) => item.textContent.includes(cash))) return false;
+    const charts = body.querySelectorAll('.recharts-responsive-container');
+    if (charts.length < 6 || [...charts].some((chart) => !chart.querySelector('svg.recharts-surface'))) return false;
+    return body.querySelector('.tx-table__row td') != null;
+  };
+}
+
+/**
+ * In the page: presses "Month" and answers the time until a frame shows every figure of the month
+ * (`window.monthDrawn`). With `note`, also each statement the page asked meanwhile (its first
+ * words, rows, and when its answer came).
  */
 function timeMonthPress({ cash, note }) {
   const db = window.electronAPI.db;
@@ -126,24 +144,38 @@ function timeMonthPress({ cash, note }) {
       return answer;
     };
   }
-  const drawn = () => {
-    const body = document.querySelector('.tx-reports__body');
-    if (document.querySelector('.tx-reports__window')?.textContent !== 'Shift Summary: This Month' || !body) return false;
-    if (body.querySelector('[aria-busy="true"], [data-placeholder]')) return false;
-    if (![...body.querySelectorAll('.tx-report-list li')].some((item) => item.textContent.includes(cash))) return false;
-    const charts = body.querySelectorAll('.recharts-responsive-container');
-    if (charts.length < 6 || [...charts].some((chart) => !chart.querySelector('svg.recharts-surface'))) return false;
-    return body.querySelector('.tx-table__row td') != null;
-  };
   return new Promise((resolve, reject) => {
     const check = () => {
       if (performance.now() - start > 180_000) return reject(new Error('the month was not drawn within 3 minutes'));
-      if (!drawn()) return requestAnimationFrame(check);
+      if (!window.monthDrawn(cash)) return requestAnimationFrame(check);
       db.executeRaw = ask;
       resolve({ ms: performance.now() - start, statements: note ? statements : undefined });
     };
     const button = [...document.querySelectorAll('.tx-reports__period')].find((b) => b.textContent === 'Month');
     button.click();
+    requestAnimationFrame(check);
+  });
+}
+
+/** Follows a tab link of the reports area by its text. */
+function openTab(page, text) {
+  return page.evaluate((label) => {
+    const tab = [...document.querySelectorAll('.tx-reports__tab')].find((link) => link.textContent === label);
+    if (!tab) throw new Error(`no "${label}" tab`);
+    tab.click();
+  }, text);
+}
+
+/** In the page: opens the "Sales Dashboard" tab and answers the time until the month is drawn on it. */
+function timeSalesTab({ cash }) {
+  const start = performance.now();
+  return new Promise((resolve, reject) => {
+    const check = () => {
+      if (performance.now() - start > 60_000) return reject(new Error('the sales tab was not drawn within a minute'));
+      if (!window.monthDrawn(cash)) return requestAnimationFrame(check);
+      resolve(performance.now() - start);
+    };
+    [...document.querySelectorAll('.tx-reports__tab')].find((link) => link.textContent === 'Sales Dashboard').click();
     requestAnimationFrame(check);
   });
 }
@@ -173,7 +205,8 @@ async function openSubject(browser, name, bin, { now, monthStart, smallDays }) {
   const [{ n: monthOrders }] = await sql(`SELECT COUNT(*) AS n FROM orders o WHERE ${COUNTED}`, [RESTAURANT, monthStart, Date.now()]);
   // The month's cash orders, as the payment mode list shows them: "Today" never has as many.
   const [{ n: monthCash }] = await sql(`SELECT COUNT(*) AS n FROM orders o WHERE ${COUNTED} AND o.payment_mode = 'CASH'`, [RESTAURANT, monthStart, Date.now()]);
-  return { name, program, page, monthOrders, monthCash, month: [], monthFloor: [], breakdown: undefined };
+  await page.evaluate(installMonthDrawn);
+  return { name, program, page, monthOrders, monthCash, month: [], monthFloor: [], tabAgain: [], breakdown: undefined };
 }
 
 const browser = await launchBrowser({ motion: 'full' });
@@ -203,12 +236,18 @@ try {
       if (drawn.statements) subject.breakdown = drawn;
       await subject.page.evaluate(settle, QUIET_MS);
       subject.monthFloor.push(await timeFloors(subject.page, MONTH_FLOOR, monthStart, Date.now()));
+      // The drawing alone: back to the tab from another one, the month's reports held.
+      await openTab(subject.page, 'Staff Performance');
+      await subject.page.evaluate(settle, QUIET_MS);
+      subject.tabAgain.push(await subject.page.evaluate(timeSalesTab, { cash: `Cash (${subject.monthCash})` }));
+      await subject.page.evaluate(settle, QUIET_MS);
     }
   }
 
-  function printMonth({ name, monthOrders, month, monthFloor, breakdown }) {
+  function printMonth({ name, monthOrders, month, monthFloor, tabAgain, breakdown }) {
     console.log(`${name}: ${SMALL} orders in the file, ${monthOrders} counted in this month (median of ${PRESSES} presses):`);
     line('"Month" pressed → every figure drawn', median(month), median(monthFloor));
+    line('the drawing alone: the tab opened again, the month held', median(tabAgain), median(monthFloor));
     console.log(`  where the last press went (${breakdown.ms.toFixed(0)} ms): statements in the order asked, answered at`);
     for (const statement of breakdown.statements) {
       console.log(`    ${statement.head.padEnd(72)} ${ms(statement.answeredAt)}  (${statement.rows} rows)`);

@@ -22,10 +22,6 @@ export default defineConfig({
     // Each file still gets a fresh module graph and window, in a VM context of a worker that lives
     // on, rather than a new process with its own jsdom and runtime: a third of the CPU time.
     pool: 'vmForks',
-    // The charting library's CommonJS build requires a package whose `require` entry is an ES
-    // module, which the VM pool cannot load; its ES build is taken instead, through Vite.
-    alias: [{ find: /^recharts$/, replacement: 'recharts/es6/index.js' }],
-    server: { deps: { inline: ['recharts'] } },
     // A fixed zone with a non-whole-hour offset, so local-time code cannot pass by luck in UTC, and
     // a fixed locale, so collation and number formats do not follow the machine's settings.
     env: { TZ: 'Asia/Kolkata', LANG: 'en_IN.UTF-8', LC_ALL: 'en_IN.UTF-8' },
