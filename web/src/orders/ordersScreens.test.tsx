@@ -115,6 +115,16 @@ function renderAt(path: string, element: React.ReactNode) {
 
 const wait = (ms: number) => new Promise((resolve) => setTimeout(resolve, ms));
 
+/**
+ * Clicks the first button with this text once it takes clicks: the order's buttons stay disabled
+ * until the action before has refreshed the order, and a click meanwhile does nothing.
+ */
+async function clickWhenEnabled(text: string) {
+  const button = () => screen.getAllByText(text)[0].closest('button') as HTMLButtonElement;
+  await waitFor(() => expect(button().disabled).toBe(false));
+  fireEvent.click(button());
+}
+
 describe('board rules', () => {
   it('gives each order its pipeline status and leaves out orders without items', () => {
     const cases: [Partial<Order>, string][] = [
@@ -355,17 +365,18 @@ describe('orders manager', () => {
     act(() => alertState().hideAlert());
 
     printKOT.mockResolvedValueOnce(false);
-    fireEvent.click(screen.getByText('Print KOT'));
+    await clickWhenEnabled('Print KOT');
     await waitFor(() => expect(alertState().title).toBe('Printing Failed'));
     expect(alertState().buttons.map((b) => b.text)).toEqual(['Cancel', 'Retry']);
     const prints = printKOT.mock.calls.length;
     pressAlert('Retry');
-    await waitFor(() => expect(printKOT.mock.calls.length).toBe(prints + 1));
+    await waitFor(() => expect(alertState()).toMatchObject({ title: 'Success', message: 'KOT printed successfully.' }));
+    expect(printKOT.mock.calls.length).toBe(prints + 1);
     act(() => alertState().hideAlert());
 
     // A printed bill whose BILLED write failed says so, and Retry writes the status without reprinting.
     const update = vi.spyOn(service, 'updateStatus').mockRejectedValueOnce(new Error('db down')).mockResolvedValue(a);
-    fireEvent.click(screen.getAllByText('Print Bill')[0]);
+    await clickWhenEnabled('Print Bill');
     await waitFor(() => expect(alertState()).toMatchObject({ title: 'Error', message: 'Bill printed, but the order could not be marked Billed. db down' }));
     const bills = printBill.mock.calls.length;
     pressAlert('Retry');
@@ -377,7 +388,7 @@ describe('orders manager', () => {
     const loadOrder = vi.fn(async () => undefined);
     const clearCart = vi.fn();
     useOrderStore.setState({ loadOrder, clearCart } as never);
-    fireEvent.click(screen.getByText('Collect Payment & Checkout'));
+    await clickWhenEnabled('Collect Payment & Checkout');
     await waitFor(() => expect(screen.getByTestId('where').textContent).toBe('/billing'));
     expect(clearCart).toHaveBeenCalled();
     expect(loadOrder).toHaveBeenCalledWith('a');
