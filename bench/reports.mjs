@@ -86,14 +86,20 @@ function timeFloors(page, names, from, to) {
   );
 }
 
-/** Presses a period button of the reports screen. */
-function pressPeriod(page, text) {
-  return page.evaluate((label) => {
-    const button = [...document.querySelectorAll('.tx-reports__period')].find((b) => b.textContent === label);
-    if (!button) throw new Error(`no "${label}" button`);
-    button.click();
-  }, text);
+/** Clicks the reports area's control of this class that reads `text` (a period button, a tab link). */
+function clickReportsControl(page, selector, text) {
+  return page.evaluate(
+    ({ selector, text }) => {
+      const control = [...document.querySelectorAll(selector)].find((element) => element.textContent === text);
+      if (!control) throw new Error(`no "${text}" in ${selector}`);
+      control.click();
+    },
+    { selector, text },
+  );
 }
+
+const pressPeriod = (page, text) => clickReportsControl(page, '.tx-reports__period', text);
+const openTab = (page, text) => clickReportsControl(page, '.tx-reports__tab', text);
 
 /** "Today" is shown and drawn (its figures may come from the reports' cache). */
 function todayDrawn() {
@@ -155,15 +161,6 @@ function timeMonthPress({ cash, note }) {
     button.click();
     requestAnimationFrame(check);
   });
-}
-
-/** Follows a tab link of the reports area by its text. */
-function openTab(page, text) {
-  return page.evaluate((label) => {
-    const tab = [...document.querySelectorAll('.tx-reports__tab')].find((link) => link.textContent === label);
-    if (!tab) throw new Error(`no "${label}" tab`);
-    tab.click();
-  }, text);
 }
 
 /** In the page: opens the "Sales Dashboard" tab and answers the time until the month is drawn on it. */
