@@ -268,6 +268,9 @@ describe('item form', () => {
     type('Max Stock Level', '');
     submit('Raw Item / Ingredient Name');
     await expectAlert('Success', 'Raw material "Butter" saved successfully.');
+    // The form goes back to the dashboard after the list reloads; left pending, that return would
+    // land in the next case and take it away from the screen it opened.
+    await waitFor(() => expect(currentPath()).toBe('/inventory'));
     expect(useInventoryStore.getState().items.find((entry) => entry.id === item.id)).toMatchObject({
       minStockLevel: 3,
       costPerUnit: 450,
@@ -359,6 +362,7 @@ describe('movement screens', () => {
     type('TRANSACTION NOTES', '  bonus bag ');
     submit('ADD QUANTITY');
     await expectAlert('Success', 'Stock added successfully to "Rice".');
+    await waitFor(() => expect(currentPath()).toBe('/inventory'));
     expect(await stockOf(item.id)).toEqual({ current_stock: 16, cost_per_unit: 0 });
     expect((await movementsOf(item.id)).slice(1).map((m) => m.note)).toEqual(['Manual stock update', 'bonus bag']);
   });
@@ -398,6 +402,7 @@ describe('movement screens', () => {
     type('ADDITIONAL NOTES', ' fridge failure ');
     submit('WASTED QUANTITY');
     await expectAlert('Success', 'Waste deduction recorded successfully for "Cream".');
+    await waitFor(() => expect(currentPath()).toBe('/inventory'));
     expect((await movementsOf(item.id)).slice(1)).toEqual([
       { transaction_type: 'WASTE', quantity_delta: -0.5, note: 'Reason: Spoiled / Expired' },
       { transaction_type: 'WASTE', quantity_delta: -1, note: 'Reason: Prep Waste | Note: fridge failure' },
