@@ -13,13 +13,18 @@ export function setSessionExpiredHandler(next: SessionExpiredHandler | undefined
   handler = next;
 }
 
+/** Whether `token` is the owner's current sign-in (a refusal of any other speaks of an earlier one). */
+export function isSignedInWith(token: string): boolean {
+  return authStorage.getString('auth.token') === token;
+}
+
 /**
  * Marks the cloud sign-in expired when the refused token is still the signed-in one. A request
  * sent before the owner signed out or in again can be answered afterwards; its refusal speaks of
  * the old token, not of the session now open. A failing handler is only logged.
  */
 export function markSessionExpired(refusedToken: string): void {
-  if (authStorage.getString('auth.token') !== refusedToken) {
+  if (!isSignedInWith(refusedToken)) {
     console.warn('[Auth] A refusal for an earlier sign-in arrived late; the current session stays open.');
     return;
   }

@@ -171,6 +171,20 @@ describe('fetchAndStoreRestaurantInfo', () => {
     expect(loggedWith('fetchAndStoreRestaurantInfo: Session token is invalid or expired')).toHaveLength(1);
   });
 
+  it('a refusal of an earlier token that arrives after a new sign-in pauses nothing and says so', async () => {
+    localStorage.setItem('auth.token', 'unknown-token');
+    await controlCloud(cloud, 'fault', { path: '/restaurant', hold: true, times: 1 });
+    const fetched = sync.fetchAndStoreRestaurantInfo();
+    await vi.waitFor(() => expect(cloud.requests('/restaurant')).toHaveLength(1));
+    localStorage.setItem('auth.token', TOKEN);
+    await controlCloud(cloud, 'release', {});
+    await fetched;
+
+    expect(auth.getState().sessionExpired).toBe(false);
+    expect(loggedWith('Pausing cloud sync')).toEqual([]);
+    expect(loggedWith('[Auth] A refusal for an earlier sign-in arrived late')).toHaveLength(2);
+  });
+
   it.each<[string, () => void]>([
     ['no token', () => localStorage.removeItem('auth.token')],
     ['an offline token', () => localStorage.setItem('auth.token', 'offline_1')],

@@ -19,7 +19,7 @@ import { apiClient } from './apiClient';
 import { authStorage } from '../session/authStorage';
 import { canSyncWithCloud, hasCloudToken, isPlaceholderRestaurantId, isSessionExpired, OFFLINE_TOKEN_PREFIX } from './cloudSession';
 import { d1Client } from './d1Client';
-import { markSessionExpired } from '../session/sessionExpiry';
+import { isSignedInWith, markSessionExpired } from '../session/sessionExpiry';
 import { currentSyncRestaurantId } from './syncQueue';
 
 export type FeatureFlagSet = Record<string, unknown>;
@@ -159,7 +159,10 @@ async function fromSyncWorker(): Promise<'done' | 'expired' | 'fall-through'> {
   } catch (error) {
     const message = error instanceof Error ? error.message : String(error);
     if (AUTH_FAILURE_WORDS.some((word) => message.includes(word)) || isSessionExpired()) {
-      console.warn('[SyncService] fetchAndStoreRestaurantInfo: Session token is invalid or expired. Pausing cloud sync until re-authenticated.');
+      // A late refusal of an earlier sign-in pauses nothing; `markSessionExpired` says so instead.
+      if (isSignedInWith(sentToken)) {
+        console.warn('[SyncService] fetchAndStoreRestaurantInfo: Session token is invalid or expired. Pausing cloud sync until re-authenticated.');
+      }
       markSessionExpired(sentToken);
       return 'expired';
     }

@@ -7,7 +7,7 @@
  */
 import type { FetchResponse } from '../shell/net/fetchWithTimeout';
 import { describeFailedResponse } from './responseErrors';
-import { markSessionExpired } from '../session/sessionExpiry';
+import { isSignedInWith, markSessionExpired } from '../session/sessionExpiry';
 import { sleep } from './transientRetry';
 
 export const CLOCK_RETRY_DELAY_MS = 150;
@@ -49,7 +49,8 @@ export async function handleWorkerAuthFailure(
   }
 
   if (isAuthStatus(status)) {
-    console.error(`[d1Client] Persistent ${status} authentication failure for restaurant on ${path}. Pausing cloud sync.`);
+    // A late refusal of an earlier sign-in pauses nothing; `markSessionExpired` says so instead.
+    if (isSignedInWith(sentToken)) console.error(`[d1Client] Persistent ${status} authentication failure for restaurant on ${path}. Pausing cloud sync.`);
     markSessionExpired(sentToken);
     throw new Error(
       `Authentication failed (${status}): ${text}. Your session token may be invalid or expired on this machine.`,
