@@ -3,7 +3,7 @@
 // Vite and run in the program's page, on its real canvas), and opening the menu editor over a
 // menu of 2,000 items until every row is drawn. Prints p50 and p95.
 // Usage: node bench/menu_screens.mjs   (BUILD_DIR picks the build, default "build")
-import { bundlePageModules, ipc, launchBrowser, openInterface, startProgram } from '../tests/e2e/support.mjs';
+import { bundlePageModules, ipc, launchBrowser, openInterface, signInStaff, startProgram } from '../tests/e2e/support.mjs';
 
 const ITEMS = 2000;
 const COMPRESSIONS = 10;
@@ -55,21 +55,9 @@ try {
   print('compress 4000x3000 photo, dish picture (600 px)', compression.dish);
   print('compress 4000x3000 photo, menu card (1000 px)', compression.card);
 
-  await page.evaluate((restaurant) => {
-    localStorage.setItem('auth.token', 'bench-owner-token');
-    localStorage.setItem('auth.restaurant_id', restaurant);
-  }, RESTAURANT);
   const openings = [];
   for (let i = 0; i < OPENINGS; i += 1) {
-    await page.evaluate(() => history.replaceState(null, '', '#/'));
-    await page.reload({ waitUntil: 'load' });
-    await page.waitForFunction(() => location.hash === '#/auth');
-    await page.evaluate(async () => {
-      const link = document.querySelector('link[rel="modulepreload"][href*="authStore"]');
-      const module = await import(link.href);
-      const store = Object.values(module).find((value) => typeof value?.getState?.()?.setCurrentStaff === 'function');
-      store.getState().setCurrentStaff('MANAGER', 'Bench', 'staff-bench');
-    });
+    await signInStaff(page, { restaurant: RESTAURANT, token: 'bench-owner-token', name: 'Bench', staffId: 'staff-bench' });
     const start = Date.now();
     await page.evaluate(() => (location.hash = '#/menu/editor'));
     await page.waitForFunction((count) => document.querySelectorAll('[data-testid="menu-item-row"]').length === count, ITEMS, { timeout: 60000 });

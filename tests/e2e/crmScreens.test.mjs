@@ -9,7 +9,7 @@ import { join } from 'node:path';
 import { test } from 'node:test';
 
 import { startBotFake } from '../fakes/bot/server.mjs';
-import { animationsSettled, artifactsDir, ipc, openInterface, startStack, waitFor } from './support.mjs';
+import { animationsSettled, artifactsDir, ipc, openInterface, signInStaff, startStack, waitFor } from './support.mjs';
 
 const VIEWPORT = { width: 1366, height: 768 };
 const RESTAURANT = 'rest-e2e-crm-screens';
@@ -72,15 +72,7 @@ test('the CRM area: directory, dues, campaigns through the bot, feedback and the
   await insert(program, 'feedback', { id: 'fb-2', order_id: 'manual', customer_phone: '9876500002', rating: 0, food_rating: 2, service_rating: 2, comment: 'Sambar was cold', created_at: now - 2 * DAY });
   await insert(program, 'feedback', { id: 'fb-3', order_id: '', comment: 'Lovely place', created_at: now - 3 * DAY });
 
-  await page.evaluate((restaurant) => {
-    localStorage.setItem('auth.token', 'offline_e2e-crm-owner');
-    localStorage.setItem('auth.restaurant_id', restaurant);
-    localStorage.setItem('restaurant.id', restaurant);
-    history.replaceState(null, '', '#/');
-  }, RESTAURANT);
-  await page.reload({ waitUntil: 'load' });
-  await page.waitForFunction(() => location.hash === '#/auth');
-  await signIn(page, 'MANAGER', 'Asha Kumar', 'staff-e2e-manager');
+  await signInStaff(page, { restaurant: RESTAURANT, token: 'offline_e2e-crm-owner', staffId: 'staff-e2e-manager' });
 
   await t.test('"/crm" lands on the directory; a dues payment turns the bill into CASH', async () => {
     await go(page, '/crm');

@@ -7,43 +7,35 @@ import { existsSync, readdirSync, readFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { test } from 'node:test';
 
-import { openInterface, startStack, waitFor } from './support.mjs';
+import { openInterface, signInStaff, startStack, waitFor } from './support.mjs';
 
 const TELEMETRY_PATH = '/api/telemetry/errors';
 const OWNER_TOKEN = 'e2e-owner-token';
 
 /**
- * Acts on the page's auth store through its module, which the page already preloaded: "signIn"
- * signs a manager in the way the PIN sign-in does; "breakName" makes the staff name the header
- * trims a number, so the header throws while rendering, inside React and under the boundary.
+ * Makes the staff name the header trims a number, through the page's auth store module (which the
+ * page already preloaded), so the header throws while rendering, inside React and under the boundary.
  */
-function authStore(page, action) {
-  return page.evaluate(async (action) => {
+function breakStaffName(page) {
+  return page.evaluate(async () => {
     const link = document.querySelector('link[rel="modulepreload"][href*="authStore"]');
     if (!link) throw new Error('the page does not preload the auth store');
     const module = await import(link.href);
     const store = Object.values(module).find((value) => typeof value?.getState?.()?.setCurrentStaff === 'function');
     if (!store) throw new Error('the auth store module exports no store');
-    if (action === 'signIn') store.getState().setCurrentStaff('MANAGER', 'Asha Kumar', 'staff-e2e');
-    else store.setState({ currentStaffName: 42 });
-  }, action);
+    store.setState({ currentStaffName: 42 });
+  });
 }
 
 /** Signs the owner and a manager in and lands on the floor map, inside the full frame. */
 async function openSignedIn(page) {
-  await page.evaluate((token) => {
-    localStorage.setItem('auth.token', token);
-    history.replaceState(null, '', '#/');
-  }, OWNER_TOKEN);
-  await page.reload({ waitUntil: 'load' });
-  await page.waitForFunction(() => location.hash === '#/auth');
-  await authStore(page, 'signIn');
+  await signInStaff(page, { token: OWNER_TOKEN });
   await page.evaluate(() => (location.hash = '#/tables'));
   await page.waitForSelector('nav[aria-label="Main navigation"]');
 }
 
 async function crashTheHeader(page) {
-  await authStore(page, 'breakName');
+  await breakStaffName(page);
   await page.getByRole('heading', { name: 'Billing POS Interrupted' }).waitFor();
 }
 

@@ -6,43 +6,19 @@ import { mkdirSync } from 'node:fs';
 import { join } from 'node:path';
 import { test } from 'node:test';
 
-import { animationsSettled, artifactsDir, openInterface, startStack } from './support.mjs';
+import { animationsSettled, artifactsDir, openInterface, signInStaff, startStack } from './support.mjs';
 
 const VIEWPORT = { width: 1366, height: 768 };
-
-/**
- * Signs a staff member in the way the PIN sign-in does. The owner's token is read from web
- * storage at load; the staff member never is (every load asks for a PIN), so the store's own
- * action is called through its module, which the page already loaded.
- */
-async function signInStaff(page, { role, name }) {
-  await page.waitForFunction(() => location.hash === '#/auth');
-  await page.evaluate(
-    async ({ role, name }) => {
-      const link = document.querySelector('link[rel="modulepreload"][href*="authStore"]');
-      if (!link) throw new Error('the page does not preload the auth store');
-      const module = await import(link.href);
-      const store = Object.values(module).find((value) => typeof value?.getState?.()?.setCurrentStaff === 'function');
-      if (!store) throw new Error('the auth store module exports no store');
-      store.getState().setCurrentStaff(role, name, 'staff-e2e');
-    },
-    { role, name },
-  );
-}
 
 /** Loads the page with the given web storage and lands a signed-in staff member on `path`. */
 async function openLayout(page, { dark, collapsed, path = '/tables', role = 'MANAGER', name = 'Asha Kumar' }) {
   await page.evaluate(
     ({ dark, collapsed }) => {
-      localStorage.setItem('auth.token', 'e2e-owner-token');
       localStorage.setItem('theme.darkMode', String(dark));
       localStorage.setItem('sidebar-collapsed', String(collapsed));
-      // Start the reload at "/" without letting the router act on it first.
-      history.replaceState(null, '', '#/');
     },
     { dark, collapsed },
   );
-  await page.reload({ waitUntil: 'load' });
   await signInStaff(page, { role, name });
   await page.evaluate((target) => (location.hash = `#${target}`), path);
   await page.waitForSelector('nav[aria-label="Main navigation"]');
@@ -132,8 +108,7 @@ test('the main layout renders cleanly in both themes, expanded and collapsed', a
   await t.test('the collapsed state survives a reload and a new sign-in', async () => {
     await openLayout(page, { dark: false, collapsed: false });
     await page.getByRole('button', { name: 'Collapse Menu' }).click();
-    await page.evaluate(() => history.replaceState(null, '', '#/'));
-    await page.reload({ waitUntil: 'load' });
+    // It reloads the page.
     await signInStaff(page, { role: 'MANAGER', name: 'Asha Kumar' });
     await page.evaluate(() => (location.hash = '#/tables'));
     await page.waitForSelector('aside.tx-panel--collapsed');

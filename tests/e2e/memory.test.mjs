@@ -6,7 +6,7 @@ import { readFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { test } from 'node:test';
 
-import { launchBrowser, repoRoot, startProgram, startStack } from './support.mjs';
+import { launchBrowser, repoRoot, signInStaff, startProgram, startStack } from './support.mjs';
 
 const HEAP_LIMIT_MB = 96;
 const HEAP_LIMIT_BYTES = HEAP_LIMIT_MB * 1024 * 1024;
@@ -168,23 +168,10 @@ function launchLimitedBrowser() {
   return launchBrowser({ extraArgs: [`--js-flags=--max-old-space-size=${HEAP_LIMIT_MB}`] });
 }
 
-/** Owner token in web storage, then the staff member through the preloaded auth store module. */
+/** The owner's session and the owner as staff member, on a page opened at the launch URL. */
 async function signInOwner(page, program) {
   await page.goto(program.launchUrl, { waitUntil: 'load' });
-  await page.evaluate(() => {
-    localStorage.setItem('auth.token', 'e2e-owner-token');
-    history.replaceState(null, '', '#/');
-  });
-  await page.reload({ waitUntil: 'load' });
-  await page.waitForFunction(() => location.hash === '#/auth');
-  await page.evaluate(async () => {
-    const link = document.querySelector('link[rel="modulepreload"][href*="authStore"]');
-    if (!link) throw new Error('the page does not preload the auth store');
-    const module = await import(link.href);
-    const store = Object.values(module).find((value) => typeof value?.getState?.()?.setCurrentStaff === 'function');
-    if (!store) throw new Error('the auth store module exports no store');
-    store.getState().setCurrentStaff('OWNER', 'Ravi Owner', 'staff-e2e-owner');
-  });
+  await signInStaff(page, { role: 'OWNER', name: 'Ravi Owner', staffId: 'staff-e2e-owner' });
 }
 
 test('the route table in the tour matches AppRoutes.tsx', () => {

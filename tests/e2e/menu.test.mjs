@@ -8,7 +8,7 @@ import { mkdirSync } from 'node:fs';
 import { join } from 'node:path';
 import { test } from 'node:test';
 
-import { artifactsDir, bundlePageModules, ipc, openInterface, startStack, waitFor } from './support.mjs';
+import { artifactsDir, bundlePageModules, ipc, openInterface, signInStaff, startStack, waitFor } from './support.mjs';
 
 const VIEWPORT = { width: 1366, height: 768 };
 const RESTAURANT = 'rest_menu_e2e';
@@ -25,22 +25,6 @@ async function control(cloud, path, body, method = 'POST') {
     body: body === undefined ? undefined : JSON.stringify(body),
   });
   assert.ok(response.ok, `control ${path}: ${response.status}`);
-}
-
-async function signIn(page) {
-  await page.evaluate((restaurant) => {
-    localStorage.setItem('auth.token', 'e2e-owner-token');
-    localStorage.setItem('auth.restaurant_id', restaurant);
-    history.replaceState(null, '', '#/');
-  }, RESTAURANT);
-  await page.reload({ waitUntil: 'load' });
-  await page.waitForFunction(() => location.hash === '#/auth');
-  await page.evaluate(async () => {
-    const link = document.querySelector('link[rel="modulepreload"][href*="authStore"]');
-    const module = await import(link.href);
-    const store = Object.values(module).find((value) => typeof value?.getState?.()?.setCurrentStaff === 'function');
-    store.getState().setCurrentStaff('MANAGER', 'Asha Kumar', 'staff-e2e');
-  });
 }
 
 const go = (page, path) => page.evaluate((target) => (location.hash = `#${target}`), path);
@@ -65,7 +49,7 @@ test('menu screens through the real program', async (t) => {
   const page = await openInterface(browser.context, program);
   await page.setViewportSize(VIEWPORT);
   const compression = bundlePageModules('TamrixPictureCompression', 'src/menu/imageCompression.ts');
-  await signIn(page);
+  await signInStaff(page, { restaurant: RESTAURANT });
 
   await t.test('pictures are compressed on the real canvas: sizes, the quality step-down, undecodable files', async () => {
     await page.evaluate((await compression).script);

@@ -9,7 +9,7 @@ import { join } from 'node:path';
 import { test } from 'node:test';
 
 import { RAW_QUEUE, OFFLINE_QUEUE, startPrivateCupsd } from '../fakes/printer/cupsd.mjs';
-import { artifactsDir, evaluateWithExports, ipc, openInterface, readLog, startStack, waitFor } from './support.mjs';
+import { artifactsDir, evaluateWithExports, ipc, openInterface, readLog, signInStaff, startStack, waitFor } from './support.mjs';
 
 const VIEWPORT = { width: 1366, height: 768 };
 const RESTAURANT = 'rest_print_e2e';
@@ -23,19 +23,11 @@ async function shot(page, name) {
 }
 
 async function signInAsOwner(page) {
-  await page.evaluate((restaurant) => {
-    localStorage.setItem('auth.token', 'e2e-owner-token');
-    localStorage.setItem('auth.restaurant_id', restaurant);
-    localStorage.setItem('restaurant.id', restaurant);
-    history.replaceState(null, '', '#/');
-  }, RESTAURANT);
-  await page.reload({ waitUntil: 'load' });
-  await page.waitForFunction(() => location.hash === '#/auth');
+  await signInStaff(page, { restaurant: RESTAURANT, role: 'OWNER', staffId: 'staff-owner-e2e' });
   await page.evaluate(async () => {
     const link = document.querySelector('link[rel="modulepreload"][href*="authStore"]');
     const module = await import(link.href);
     const store = Object.values(module).find((value) => typeof value?.getState?.()?.setCurrentStaff === 'function');
-    store.getState().setCurrentStaff('OWNER', 'Asha Kumar', 'staff-owner-e2e');
     store.setState({ restaurantName: 'Spice Route' });
   });
 }

@@ -7,27 +7,10 @@ import { mkdirSync } from 'node:fs';
 import { join } from 'node:path';
 import { test } from 'node:test';
 
-import { animationsSettled, artifactsDir, ipc, openInterface, startStack } from './support.mjs';
+import { animationsSettled, artifactsDir, ipc, openInterface, signInStaff, startStack } from './support.mjs';
 
 const VIEWPORT = { width: 1366, height: 768 };
 const RESTAURANT = 'rest-e2e-purchasing';
-
-async function signInManager(page) {
-  await page.evaluate((restaurant) => {
-    localStorage.setItem('auth.token', 'e2e-owner-token');
-    localStorage.setItem('auth.restaurant_id', restaurant);
-    localStorage.setItem('restaurant.id', restaurant);
-    history.replaceState(null, '', '#/');
-  }, RESTAURANT);
-  await page.reload({ waitUntil: 'load' });
-  await page.waitForFunction(() => location.hash === '#/auth');
-  await page.evaluate(async () => {
-    const link = document.querySelector('link[rel="modulepreload"][href*="authStore"]');
-    const module = await import(link.href);
-    const store = Object.values(module).find((value) => typeof value?.getState?.()?.setCurrentStaff === 'function');
-    store.getState().setCurrentStaff('MANAGER', 'Asha Kumar', 'staff-e2e');
-  });
-}
 
 async function go(page, path) {
   await page.evaluate((target) => (location.hash = `#${target}`), path);
@@ -64,7 +47,7 @@ test('suppliers, purchase orders and a supplier profile', async (t) => {
     assert.equal(status, 200);
   }
 
-  await signInManager(page);
+  await signInStaff(page, { restaurant: RESTAURANT });
   await go(page, '/inventory/suppliers');
   await page.getByText('Inventory & Procurement').waitFor();
   await page.getByText('No suppliers found. Create one in the editor panel to begin procurement.').waitFor();

@@ -44,7 +44,7 @@ export function bundlePageModules(globalName: string, exports: string | Record<s
 
 export function signInStaff(
   page: unknown,
-  options: { restaurant: string; role?: string; name?: string; staffId?: string },
+  options: { restaurant?: string; token?: string; role?: string; name?: string; staffId?: string },
 ): Promise<void>;
 
 export interface Stack {

@@ -511,17 +511,22 @@ export function evaluateWithExports(page, body, arg) {
 }
 
 /**
- * Signs a staff member in on an opened page: an owner session of `restaurant` is stored, the page
- * reloads to the staff sign-in screen, and the session store's own action (through its preloaded
- * module) takes the role and name, since every load asks for a PIN.
+ * Signs a staff member in on an opened page: an owner session (`token`, of `restaurant` when one is
+ * given) is stored, the page reloads to the staff sign-in screen, and the session store's own
+ * action (through its preloaded module) takes the role and name, since every load asks for a PIN.
  */
-export async function signInStaff(page, { restaurant, role = 'MANAGER', name = 'Asha Kumar', staffId = 'staff-e2e' }) {
-  await page.evaluate((id) => {
-    localStorage.setItem('auth.token', 'e2e-owner-token');
-    localStorage.setItem('auth.restaurant_id', id);
-    localStorage.setItem('restaurant.id', id);
-    history.replaceState(null, '', '#/');
-  }, restaurant);
+export async function signInStaff(page, { restaurant, token = 'e2e-owner-token', role = 'MANAGER', name = 'Asha Kumar', staffId = 'staff-e2e' }) {
+  await page.evaluate(
+    ({ restaurant, token }) => {
+      localStorage.setItem('auth.token', token);
+      if (restaurant !== undefined) {
+        localStorage.setItem('auth.restaurant_id', restaurant);
+        localStorage.setItem('restaurant.id', restaurant);
+      }
+      history.replaceState(null, '', '#/');
+    },
+    { restaurant, token },
+  );
   await page.reload({ waitUntil: 'load' });
   await page.waitForFunction(() => location.hash === '#/auth');
   await page.evaluate(
@@ -531,6 +536,18 @@ export async function signInStaff(page, { restaurant, role = 'MANAGER', name = '
       const module = await import(link.href);
       const store = Object.values(module).find((value) => typeof value?.getState?.()?.setCurrentStaff === 'function');
       if (!store) throw new Error('the auth store module exports no store');
+      // The address can be one the page before the reload moved on to by itself (its start-up may
+      // reach the staff sign-in after the address was reset), so it does not say that this page's
+      // session has loaded; loading it signs any staff member out, so wait for it.
+      if (!store.getState().isInitialized) {
+        await new Promise((resolve) => {
+          const stop = store.subscribe((state) => {
+            if (!state.isInitialized) return;
+            stop();
+            resolve();
+          });
+        });
+      }
       store.getState().setCurrentStaff(role, name, staffId);
     },
     { role, name, staffId },
