@@ -34,6 +34,22 @@ async function exposeDataBridge(page) {
   });
 }
 
+/**
+ * Waits for the page's own start-up writes through the data bridge, which notify its write
+ * listeners too: the indexes it creates and the sync queue's clean-up (its deletes; it records
+ * "sync.lastCleanup" when done). A case that counts notifications then counts only its own.
+ */
+async function startUpWritesDone(page, program) {
+  await waitFor(
+    async () => {
+      const { body } = await ipc(program, 'db_execute_raw', { sql: "SELECT count(*) AS n FROM sqlite_master WHERE type = 'index' AND name = 'idx_tables_status'", params: [] });
+      return body?.[0]?.n === 1;
+    },
+    { what: 'the start-up indexes' },
+  );
+  await page.waitForFunction(() => localStorage.getItem('sync.lastCleanup') !== null);
+}
+
 /** Every order row the core holds, read by a script so no page-side scope applies. */
 async function storedOrders(program) {
   const { status, body } = await ipc(program, 'db_query', { table: 'orders', options: { orderBy: { field: 'order_number', direction: 'ASC' } } });
@@ -88,6 +104,7 @@ test('the data bridge round-trips orders scoped to the active restaurant', async
   const page = await openInterface(browser.context, program);
   await page.waitForFunction(() => window.electronAPI != null);
   await exposeDataBridge(page);
+  await startUpWritesDone(page, program);
 
   const ours = await page.evaluate(async () => {
     localStorage.setItem('restaurant.id', 'rest-a');
@@ -259,15 +276,7 @@ test('page writes run one after another, and a failing write leaves no rows', as
   const page = await openInterface(browser.context, program);
   await page.waitForFunction(() => window.electronAPI != null);
   await exposeDataBridge(page);
-  // The page's start-up indexes are writing raw statements of its own, which notify the write
-  // listeners too; let them finish so every notification below is one of these writes.
-  await waitFor(
-    async () => {
-      const { body } = await ipc(program, 'db_execute_raw', { sql: "SELECT count(*) AS n FROM sqlite_master WHERE type = 'index' AND name = 'idx_tables_status'", params: [] });
-      return body?.[0]?.n === 1;
-    },
-    { what: 'the start-up indexes' },
-  );
+  await startUpWritesDone(page, program);
   await page.waitForTimeout(200);
 
   const outcome = await page.evaluate(async () => {
