@@ -26,11 +26,10 @@ export function startStartupSequence(): () => void {
       import('../../billing/tables/tableStore'),
       import('../../shell/kit/notificationService'),
     ]);
-    await Promise.allSettled([
-      useTableStore.getState().fetchTables(),
-      useSyncStore.getState().refreshQueueCount(),
-      notificationService.init(),
-    ]);
+    // Not waited for: the permission question stays open until someone answers it, and sync
+    // and the order stream must not wait on the person at the counter.
+    void notificationService.init();
+    await Promise.allSettled([useTableStore.getState().fetchTables(), useSyncStore.getState().refreshQueueCount()]);
     if (cancelled) return;
 
     if (navigator.onLine && !useAuthStore.getState().sessionExpired) {
