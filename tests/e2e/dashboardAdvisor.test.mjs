@@ -15,6 +15,9 @@ const RESTAURANT = 'rest-e2e-dashboard';
 // The dashboard reloads its figures every minute; the reports keep a result for five minutes.
 const RELOAD_MS = 60_000;
 const REPORT_CACHE_TTL_MS = 300_000;
+// The page's clock and the seeded orders are set around noon today: the business day turns at 06:00
+// local time, and orders written a minute before a run that meets that hour fell into the day before.
+const MIDDAY = new Date().setHours(12, 0, 0, 0);
 let cloud;
 let stack;
 let program;
@@ -67,14 +70,14 @@ before(async () => {
   const now = Date.now();
   await insert('staff', { id: 'owner-1', name: 'Asha Kumar', role: 'OWNER', pin_hash: '2468', is_active: 1, updated_at: 1 });
   await insert('menu_items', { id: 'dish-dosa', name: 'Masala Dosa', price: 120, category_id: 'cat-main', created_at: now, updated_at: now });
-  await order('ord-1', 240, now - 60_000);
+  await order('ord-1', 240, MIDDAY - 60_000);
   await signInStaff(page, { restaurant: RESTAURANT, role: 'OWNER', name: 'Asha Kumar', staffId: 'owner-1' });
 });
 
 after(() => stack?.stop());
 
 test('the dashboard past its PIN shows the day and picks up a new order a minute later', async () => {
-  await page.clock.install();
+  await page.clock.install({ time: MIDDAY });
   await go('/dashboard');
   await page.getByText('Dashboard Locked').waitFor();
   await page.keyboard.type('2468');
@@ -95,7 +98,7 @@ test('the dashboard past its PIN shows the day and picks up a new order a minute
   // minutes are up: a minute reload after that shows the new total. The clock jumps a minute at a
   // time, so the minute timer fires at each step as it would in real time, while the screen's
   // faster timers fire once a step instead of thousands of times over six minutes.
-  await order('ord-2', 360, Date.now());
+  await order('ord-2', 360, await page.evaluate(() => Date.now()));
   for (let waited = 0; waited <= REPORT_CACHE_TTL_MS; waited += RELOAD_MS) await page.clock.fastForward(RELOAD_MS);
   await page.getByText(/600/).first().waitFor({ timeout: 15000 });
 
