@@ -1,6 +1,8 @@
 // Database and backup commands: the engine's operations with their errors as rejections, the
 // backup records as answers, and the two folder commands.
 #include <filesystem>
+#include <optional>
+#include <string>
 #include <system_error>
 
 #include "app/src/command_support.h"
@@ -34,6 +36,16 @@ FileDialogRunner dialog_runner(std::shared_ptr<platform::FileDialog> dialog) {
       return fail(blocking_failure_text(failure.what()));
     }
   };
+}
+
+// Once the owner has put back the copy a crash-loop rollback kept, the settings screen's notice
+// about that rollback has done its job: the record of the copy goes.
+void forget_restored_rollback_copy(SecureStore& store, const fs::path& restored) {
+  const std::optional<std::string> kept = store.get_string(std::string(kRollbackKeptCopyKey));
+  if (!kept) return;
+  std::error_code error;
+  if (!fs::equivalent(fs::path(*kept), restored, error) || error) return;
+  (void)store.remove(std::string(kRollbackKeptCopyKey));
 }
 
 }  // namespace
@@ -124,8 +136,16 @@ void db_export_backup(const Call& call) {
 }
 
 void db_restore_backup(const Call& call) {
-  answer_from_blocking_pool(call, [db = call.state->db, dialog = call.context.app.file_dialog] {
-    return Reply::from(core::db_restore_backup(*db, dialog_runner(dialog)));
+  answer_from_blocking_pool(call, [db = call.state->db, store = call.state->store, dialog = call.context.app.file_dialog] {
+    std::optional<fs::path> chosen;
+    const FileDialogRunner show = dialog_runner(dialog);
+    auto result = core::db_restore_backup(*db, [&](const FileDialogRequest& request) {
+      FileDialogAnswer answer = show(request);
+      if (answer && answer->has_value()) chosen = **answer;
+      return answer;
+    });
+    if (result && chosen && store && result->value("success", false)) forget_restored_rollback_copy(*store, *chosen);
+    return Reply::from(std::move(result));
   });
 }
 

@@ -173,6 +173,30 @@ TEST_F(Bodies, ExportAndRestoreAnswerTheDialogsOutcome) {
   EXPECT_EQ(failed.error(), "dialog crashed");
 }
 
+TEST_F(Bodies, RestoringTheCopyARollbackKeptEndsItsNotice) {
+  // Two backups of this database: one stands for the copy the last crash-loop rollback kept.
+  const std::filesystem::path kept = folder_.path() / "kept_by_rollback.sqlite";
+  const std::filesystem::path other = folder_.path() / "other_backup.sqlite";
+  for (const auto& target : {kept, other}) {
+    dialog_->answer_path(target);
+    ASSERT_EQ(call("db_export_backup").body.at("success"), true);
+  }
+  const std::string key(kRollbackKeptCopyKey);
+  ASSERT_TRUE(state_->store->set(key, kept.string()));
+
+  // Another file restored, or a restore that fails, leaves the notice's record alone.
+  dialog_->answer_path(other);
+  EXPECT_EQ(call("db_restore_backup").body.at("success"), true);
+  dialog_->answer_path(folder_.path() / "missing.sqlite");
+  EXPECT_EQ(call("db_restore_backup").body.at("success"), false);
+  EXPECT_EQ(state_->store->get_string(key), kept.string());
+
+  // The kept copy itself, named by another spelling of its path, ends it.
+  dialog_->answer_path(folder_.path() / "." / kept.filename());
+  EXPECT_EQ(call("db_restore_backup").body.at("success"), true);
+  EXPECT_EQ(state_->store->get_string(key), std::nullopt);
+}
+
 TEST_F(Bodies, QuitAndInstallWithoutAnInstallerChangesNothing) {
   EXPECT_EQ(call("updater_quit_and_install").body.dump(), R"({"success":false})");
   EXPECT_TRUE(exit_codes_.empty());

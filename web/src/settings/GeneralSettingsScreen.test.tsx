@@ -1,4 +1,4 @@
-import { act, fireEvent, render, screen } from '@testing-library/react';
+import { act, fireEvent, render, screen, within } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { useAuthStore } from '../session/authStore';
 import { orderService } from '../billing/orders/orderService';
@@ -34,6 +34,30 @@ describe('GeneralSettingsScreen', () => {
     expect(notice.textContent).toContain('"Restore Database from File..."');
     expect(screen.getByText('Database & Local Storage').closest('button')!.getAttribute('aria-expanded')).toBe('true');
     expect(screen.getByText('Restore Database from File...')).toBeTruthy();
+  });
+
+  it('dismissing the rollback notice forgets the kept copy, so it does not come back', async () => {
+    const shell = installFakeShell();
+    let kept: string | null = KEPT;
+    shell.on('store_get', ({ key }) => (key === 'watchdog.rollbackKeptCopy' ? kept : null));
+    shell.on('store_delete', ({ key }) => {
+      if (key === 'watchdog.rollbackKeptCopy') kept = null;
+      return null;
+    });
+    const first = render(<GeneralSettingsScreen />);
+    const notice = await screen.findByTestId('rollback-notice');
+    fireEvent.click(within(notice).getByRole('button', { name: 'Dismiss' }));
+    expect(screen.queryByTestId('rollback-notice')).toBeNull();
+    await vi.waitFor(() => expect(shell.argsOf('store_delete')).toContainEqual({ key: 'watchdog.rollbackKeptCopy' }));
+    first.unmount();
+
+    // The next visit reads the store again and finds nothing to say.
+    render(<GeneralSettingsScreen />);
+    await vi.waitFor(() => expect(shell.argsOf('store_get').filter((args) => args.key === 'watchdog.rollbackKeptCopy')).toHaveLength(2));
+    await act(async () => {
+      await new Promise((resolve) => setTimeout(resolve, 0));
+    });
+    expect(screen.queryByTestId('rollback-notice')).toBeNull();
   });
 
   it.each([

@@ -9,7 +9,7 @@ import { useSettingsStore } from '../shell/kit/settingsStore';
 import { settingsStorage } from '../shell/kit/webStorage';
 import { toast } from '../shell/kit/toastStore';
 import { copyToClipboard } from '../shell/kit/clipboard';
-import { exportBackup, openBackupsFolder, readRollbackKeptCopy, restoreBackup, verifyIntegrity } from './databaseActions';
+import { exportBackup, forgetRollbackKeptCopy, openBackupsFolder, readRollbackKeptCopy, restoreBackup, verifyIntegrity } from './databaseActions';
 import {
   FREE_TABLE_KEY,
   MAX_DISCOUNT_KEY,
@@ -338,6 +338,17 @@ export function GeneralSettingsScreen() {
               The database it replaced, with every order since the backup, is kept at <code>{rollbackCopy}</code>. It can be
               restored: choose that file with "Restore Database from File..." below.
             </p>
+            <Button
+              type="button"
+              variant="secondary"
+              size="sm"
+              onClick={() => {
+                setRollbackCopy(null);
+                void forgetRollbackKeptCopy();
+              }}
+            >
+              Dismiss
+            </Button>
           </div>
         )}
         <div className="tx-settings-row">

@@ -23,6 +23,17 @@ export async function readRollbackKeptCopy(): Promise<string | null> {
   }
 }
 
+/** The owner has read the rollback notice: the record of the kept copy goes (the copy stays on disk). */
+export async function forgetRollbackKeptCopy(): Promise<void> {
+  const remove = window.electronAPI?.store?.delete;
+  if (!remove) return;
+  try {
+    await remove(ROLLBACK_KEPT_COPY_KEY);
+  } catch (error) {
+    console.error('[Settings] Could not forget the kept rollback copy:', error);
+  }
+}
+
 export async function verifyIntegrity(): Promise<void> {
   const check = window.electronAPI?.db?.checkIntegrity;
   if (!check) return toast.error('Integrity check is only available in Desktop App mode.');
