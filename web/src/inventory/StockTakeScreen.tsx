@@ -3,6 +3,7 @@
 import { useEffect, useState, type KeyboardEvent } from 'react';
 import { Button } from '../shell/kit/Button';
 import { showCustomAlert } from '../shell/kit/alertStore';
+import { messageOf } from '../shell/kit/errorText';
 import { formatDateTime } from '../shell/kit/formatting';
 import { syncService } from '../sync/syncService';
 import type { StockTakeRow, StockTakeScope } from './inventoryRecords';
@@ -57,6 +58,7 @@ function LaunchForm() {
       startPush();
     } catch (error) {
       console.error('[StockTake] Failed to launch stock take:', error);
+      showCustomAlert('Stock Take Not Started', `The stock take could not be started: ${messageOf(error)}`, undefined, 'error');
     } finally {
       setLaunching(false);
     }

@@ -119,6 +119,24 @@ describe('opening a take', () => {
     );
   });
 
+  it('draws another reference when the drawn one is taken, so a second take of the day saves', async () => {
+    signInFresh();
+    const pepper = await newItem({ name: 'Pepper', currentStock: 2 });
+    const random = vi.spyOn(Math, 'random').mockReturnValue(0.25);
+    const first = await stockTakeService.createStockTake({ scope: 'FULL' });
+    // The next take draws the stored reference twice, then a free one.
+    random.mockReturnValueOnce(0.25).mockReturnValueOnce(0.25).mockReturnValue(0.75);
+    const warn = vi.spyOn(console, 'warn').mockImplementation(() => undefined);
+    const second = await useInventoryStore.getState().initiateStockTake('FULL', null, 'evening count');
+
+    expect(String((await takeRow(first)).reference_no)).toMatch(/^ST-\d{8}-325$/);
+    expect(await takeRow(second)).toMatchObject({ reference_no: expect.stringMatching(/^ST-\d{8}-775$/), notes: 'evening count' });
+    expect((await linesOf(second)).map((line) => line.inventory_item_id)).toEqual([pepper.id]);
+    expect((await queueOf(second)).map((row) => row.payload.reference_no)).toEqual([(await takeRow(second)).reference_no]);
+    expect(warn).toHaveBeenCalledWith(expect.stringMatching(/^\[StockTake\] Reference ST-\d{8}-325 is taken; drawing another\.$/));
+    expect(useInventoryStore.getState().error).toBeNull();
+  });
+
   it('fails as a whole when the reference repeats a stored one, deleted ones included', async () => {
     signInFresh();
     await newItem({ name: 'Salt', currentStock: 1 });

@@ -10,6 +10,7 @@
  * take with its lines, and the counted lines whose count differed (the discrepancy log).
  */
 import { checkBounded } from '../model/amountLimits';
+import { messageOf } from '../shell/kit/errorText';
 import {
   database,
   inventoryCollection,
@@ -137,14 +138,21 @@ function toLine(row: ModelRecord, item: ModelRecord | undefined): StockTakeLine 
 
 // ---- The service -------------------------------------------------------------------------
 
+/** How many references a take draws before it gives up: 900 per day, so a repeat is rare. */
+const REFERENCE_ATTEMPTS = 5;
+
+/** Whether a batch failed because its take's reference repeats a stored one. */
+function isRepeatedReference(error: unknown): boolean {
+  return /UNIQUE constraint failed: stock_takes\.reference_no/.test(messageOf(error));
+}
+
 /**
- * Opens a take over the active items in scope. The reference is unique in the table: a random
- * repeat of a stored one (deleted ones included) fails the whole batch, so nothing is written.
+ * Opens a take over the active items in scope. The reference is unique in the table (deleted
+ * takes included) and drawn at random, so a second take of the day can repeat one: the batch then
+ * fails as a whole, nothing is written, and the take is tried again with a new reference.
  */
 async function createStockTake(input: NewStockTake): Promise<string> {
   return database.write(async (tx) => {
-    const now = Date.now();
-    const id = newStockTakeId();
     const filter = input.scopeFilter && input.scopeFilter.length > 0 ? input.scopeFilter : null;
     const scopeCondition =
       filter && input.scope === 'CATEGORY'
@@ -157,44 +165,53 @@ async function createStockTake(input: NewStockTake): Promise<string> {
       .fetch();
     const restaurantId = getInventoryWriteRestaurantId();
 
-    const take: Row = {
-      id,
-      reference_no: stockTakeReference(now),
-      scope: input.scope,
-      scope_filter: input.scopeFilter ? JSON.stringify(input.scopeFilter) : null,
-      status: 'IN_PROGRESS',
-      total_items: items.length,
-      started_by: input.startedBy || DEFAULT_STARTED_BY,
-      started_at: now,
-      notes: input.notes || null,
-      restaurant_id: restaurantId,
-      updated_at: now,
-    };
-    const steps: PreparedOperation[] = [
-      stockTakeCollection.prepareCreate((row) => stampRow(row, take, now)),
-      prepareQueueRow('stock_takes', id, 'CREATE', withoutId(take), now),
-    ];
-    for (const item of items) {
-      const stock = numberOr(item.current_stock, 0);
-      const line: Row = {
-        id: newStockTakeItemId(),
-        stock_take_id: id,
-        inventory_item_id: item.id,
-        system_quantity: stock,
-        physical_quantity: stock,
-        variance: 0,
-        variance_value: 0,
-        status: 'PENDING',
+    for (let attempt = 1; ; attempt += 1) {
+      const now = Date.now();
+      const id = newStockTakeId();
+      const take: Row = {
+        id,
+        reference_no: stockTakeReference(now),
+        scope: input.scope,
+        scope_filter: input.scopeFilter ? JSON.stringify(input.scopeFilter) : null,
+        status: 'IN_PROGRESS',
+        total_items: items.length,
+        started_by: input.startedBy || DEFAULT_STARTED_BY,
+        started_at: now,
+        notes: input.notes || null,
         restaurant_id: restaurantId,
         updated_at: now,
       };
-      steps.push(
-        stockTakeItemCollection.prepareCreate((row) => stampRow(row, line, now)),
-        prepareQueueRow('stock_take_items', String(line.id), 'CREATE', withoutId(line), now),
-      );
+      const steps: PreparedOperation[] = [
+        stockTakeCollection.prepareCreate((row) => stampRow(row, take, now)),
+        prepareQueueRow('stock_takes', id, 'CREATE', withoutId(take), now),
+      ];
+      for (const item of items) {
+        const stock = numberOr(item.current_stock, 0);
+        const line: Row = {
+          id: newStockTakeItemId(),
+          stock_take_id: id,
+          inventory_item_id: item.id,
+          system_quantity: stock,
+          physical_quantity: stock,
+          variance: 0,
+          variance_value: 0,
+          status: 'PENDING',
+          restaurant_id: restaurantId,
+          updated_at: now,
+        };
+        steps.push(
+          stockTakeItemCollection.prepareCreate((row) => stampRow(row, line, now)),
+          prepareQueueRow('stock_take_items', String(line.id), 'CREATE', withoutId(line), now),
+        );
+      }
+      try {
+        await tx.batch(steps);
+        return id;
+      } catch (error) {
+        if (attempt >= REFERENCE_ATTEMPTS || !isRepeatedReference(error)) throw error;
+        console.warn(`[StockTake] Reference ${String(take.reference_no)} is taken; drawing another.`);
+      }
     }
-    await tx.batch(steps);
-    return id;
   });
 }
 
