@@ -151,13 +151,15 @@ export async function applyOrderStatus(change: StatusChange): Promise<void> {
       console.log(`${TAG} Order ${orderId} stays ${current}: the stream does not reopen it`);
     } else {
       const order = local;
-      await database.writeAlone((tx) =>
-        tx.batch(
-          columnsUpdate(order, (row) => {
-            row.status = status;
-            touched(row, now);
-          }),
-        ),
+      await database.writeAlone(
+        (tx) =>
+          tx.batch(
+            columnsUpdate(order, (row) => {
+              row.status = status;
+              touched(row, now);
+            }),
+          ),
+        'The stream order status',
       );
     }
   }
@@ -178,7 +180,7 @@ export async function applyOrderStatus(change: StatusChange): Promise<void> {
       operations.push(freeTable(table, now));
     }
     if (operations.length > 0) await tx.batch(operations);
-  });
+  }, 'The stream table release');
 }
 
 // ---- New orders -------------------------------------------------------------------------
@@ -313,7 +315,7 @@ export async function mergeStubItems(orderId: string, restaurantId: string, item
       }),
     );
     await tx.batch(operations);
-  });
+  }, 'The stream item merge');
 }
 
 function newItemRow(id: string, orderId: string, restaurantId: string, item: StreamItem, now: number, fresh: boolean): PreparedOperation {
@@ -474,7 +476,7 @@ export async function reconcileSyncedItems(orderId: string, restaurantId: string
       }),
     );
     await tx.batch(operations);
-  });
+  }, 'The stream item sync');
 }
 
 export async function fetchOrderLines(orderId: string): Promise<boolean> {

@@ -299,7 +299,7 @@ async function runPull(requestedSince: number): Promise<PullResult> {
         if (!(await applyTable(tx, table, rows, pending, `[SyncService] Failed to batch apply ${table} during pull:`))) anyFailed = true;
       }
       return anyFailed;
-    });
+    }, 'The full pull');
     // Moved only once the rows are committed.
     moveCursor(serverTimeOf(paged.first), failed);
 
@@ -382,7 +382,7 @@ async function runFastPull(force: boolean): Promise<PullResult> {
       if (tablesArrived) await applyTable(tx, 'tables', paged.rows.get('tables') ?? [], pending, '[SyncService] Fast sync tables batch error:');
       await applyTable(tx, 'orders', paged.rows.get('orders') ?? [], pending, '[SyncService] Fast sync orders batch error:');
       await applyTable(tx, 'order_items', paged.rows.get('order_items') ?? [], pending, '[SyncService] Fast sync order_items batch error:');
-    });
+    }, 'The fast pull');
 
     await refreshTableState({ reconcile: tablesArrived, warning: '[SyncService] Fast sync table cache update warning:' });
     dispatchWindowEvent('table-status-changed');

@@ -270,7 +270,7 @@ export async function cleanupStuckTables(): Promise<number> {
       }
       if (steps.length > 0) await tx.batch(steps);
       return { changed: count, queued: rows };
-    });
+    }, 'The table reconciliation');
 
     if (changed > 0) {
       console.log(`[TableService] Freed/occupied ${changed} tables to match active orders.`);

@@ -221,7 +221,7 @@ function purgeDuplicates(rows: ModelRecord[]): void {
         console.error('[TableService] Duplicate purge failed:', error);
       }
       await tx.batch(queueTableDeletes(rows, now));
-    })
+    }, 'The duplicate table clean-up')
     .then(() => {
       scheduleQueueCountRefresh();
       startPush();

@@ -352,16 +352,18 @@ interface OpenWrite {
 export const STUCK_WRITE_MS = 10_000;
 
 // The frames every write's function runs under. Their names are looked for in a waiting call's
-// async stack (development and tests only, where names survive the build): a call made inside a
-// write that waits for that write would wait for ever.
-async function ownedWriteBody<T>(work: WriteWork<T>, scope: WriteScope): Promise<T> {
-  return await work(scope);
-}
-async function sharedWriteBody<T>(work: WriteWork<T>, scope: WriteScope): Promise<T> {
-  return await work(scope);
-}
-const OWNED_WRITE_FRAMES = [ownedWriteBody.name];
-const ANY_WRITE_FRAMES = [ownedWriteBody.name, sharedWriteBody.name];
+// async stack: a call made inside a write that waits for that write would wait for ever. They are
+// methods so that their names survive the build's minifier, where plain function names do not.
+const writeBodies = {
+  async tamrixOwnedWriteBody<T>(work: WriteWork<T>, scope: WriteScope): Promise<T> {
+    return await work(scope);
+  },
+  async tamrixSharedWriteBody<T>(work: WriteWork<T>, scope: WriteScope): Promise<T> {
+    return await work(scope);
+  },
+};
+const OWNED_WRITE_FRAMES = ['tamrixOwnedWriteBody'];
+const ANY_WRITE_FRAMES = ['tamrixOwnedWriteBody', 'tamrixSharedWriteBody'];
 
 function stackHasFrame(frames: readonly string[]): boolean {
   const limit = Error.stackTraceLimit;
@@ -378,6 +380,12 @@ function stackHasFrame(frames: readonly string[]): boolean {
 function refuseWaitOnOwnWrite(frames: readonly string[] = OWNED_WRITE_FRAMES): void {
   if (!import.meta.env.DEV || !stackHasFrame(frames)) return;
   throw new Error('[dbBridge] A call inside a write was not given its handle and would wait for that write for ever: pass the write\'s tx');
+}
+
+function writeAloneInsideWrite(caller: string): Error {
+  return new Error(
+    `[dbBridge] ${caller} asked for a write of its own from inside another write, which would wait for that write for ever: pass the write's tx instead`,
+  );
 }
 
 class DatabaseBridge {
@@ -434,17 +442,24 @@ class DatabaseBridge {
   /**
    * For background work (the pull, stream messages, print marks, table clean-up): waits for any
    * open write to end, then runs `work` in a write of its own, which it owns. It never joins a
-   * write, so a cashier's failing write cannot undo it, nor it the cashier's.
+   * write, so a cashier's failing write cannot undo it, nor it the cashier's. Called from inside a
+   * write it could never start: it fails at once, naming `caller`, where the engine keeps async
+   * stacks, and elsewhere as soon as the owned write it waits on has sent nothing for
+   * STUCK_WRITE_MS.
    */
-  writeAlone<T>(work: WriteWork<T>): Promise<T> {
-    if (this.openWrite) {
-      try {
-        refuseWaitOnOwnWrite(ANY_WRITE_FRAMES);
-      } catch (error) {
-        return Promise.reject(error);
-      }
-    }
-    return this.enqueue(work, true);
+  writeAlone<T>(work: WriteWork<T>, caller = 'Background work'): Promise<T> {
+    const open = this.openWrite;
+    if (open && stackHasFrame(ANY_WRITE_FRAMES)) return Promise.reject(writeAloneInsideWrite(caller));
+    if (!open?.owned) return this.enqueue(work, true);
+    let gaveUp = false;
+    const turn = this.enqueue(work, true, () => gaveUp);
+    // The caller gets this promise's outcome below; marked handled so a failure is not reported twice.
+    turn.catch(() => undefined);
+    return this.foundStuck(open).then((stuck) => {
+      if (!stuck) return turn;
+      gaveUp = true;
+      throw writeAloneInsideWrite(caller);
+    });
   }
 
   /**
@@ -521,6 +536,16 @@ class DatabaseBridge {
    * with it.
    */
   private async waitForEnd(open: OpenWrite): Promise<void> {
+    if (!(await this.foundStuck(open))) return;
+    console.error(`[dbBridge] A call has waited over ${STUCK_WRITE_MS} ms for a write that sends nothing: was a call inside it not given its handle?`, new Error().stack);
+    open.owned = false;
+  }
+
+  /**
+   * True once the owned write `open` has sent nothing for STUCK_WRITE_MS while a call waits on it;
+   * false once it has ended or turned shared.
+   */
+  private async foundStuck(open: OpenWrite): Promise<boolean> {
     let ended = false;
     void open.ended.then(() => (ended = true));
     while (!ended && open.owned) {
@@ -528,11 +553,9 @@ class DatabaseBridge {
       const tick = new Promise<void>((resolve) => (timer = setTimeout(resolve, STUCK_WRITE_MS)));
       await Promise.race([open.ended, tick]);
       clearTimeout(timer);
-      if (!ended && open.owned && Date.now() - open.lastActive >= STUCK_WRITE_MS) {
-        console.error(`[dbBridge] A call has waited over ${STUCK_WRITE_MS} ms for a write that sends nothing: was a call inside it not given its handle?`, new Error().stack);
-        open.owned = false;
-      }
+      if (!ended && open.owned && Date.now() - open.lastActive >= STUCK_WRITE_MS) return true;
     }
+    return false;
   }
 
   private async batchWithin(tx: WriteScope | undefined, operations: Array<BatchItem | Array<BatchItem | BatchItem[]>>) {
@@ -576,7 +599,7 @@ class DatabaseBridge {
     this.openWrite = { scope, owned, ended, lastActive: Date.now() };
     let result: T;
     try {
-      result = await this.runInSavepoint(() => (owned ? ownedWriteBody(work, scope) : sharedWriteBody(work, scope)));
+      result = await this.runInSavepoint(() => (owned ? writeBodies.tamrixOwnedWriteBody(work, scope) : writeBodies.tamrixSharedWriteBody(work, scope)));
     } finally {
       this.openWrite = null;
       end();

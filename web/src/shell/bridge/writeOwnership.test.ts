@@ -186,6 +186,53 @@ describe('write ownership on the real core', () => {
     expect(await expenseIds()).toEqual(['exp_after']);
   });
 
+  it('a write of its own asked for inside a write fails at once in production too, naming its caller', async () => {
+    vi.stubEnv('DEV', false);
+    try {
+      for (const outer of [(work: Parameters<typeof database.write>[0]) => database.write(work), (work: Parameters<typeof database.write>[0]) => database.writeAlone(work)]) {
+        await expect(
+          outer(async (tx) => {
+            await tx.executeRaw('SELECT 1');
+            await database.writeAlone((inner) => inner.executeRaw('SELECT 1'), 'The fast pull');
+          }),
+        ).rejects.toThrow("[dbBridge] The fast pull asked for a write of its own from inside another write, which would wait for that write for ever: pass the write's tx instead");
+      }
+    } finally {
+      vi.unstubAllEnvs();
+    }
+    // The queue goes on.
+    await database.writeAlone((tx) => expenseCollection.create((row) => Object.assign(row, { id: 'exp_alone', label: 'Tea', amount: 3, date: '2026-12-14' }), tx));
+    expect(await expenseIds()).toEqual(['exp_alone']);
+  });
+
+  it('where no async stack shows the write, a write of its own waiting on a write that sends nothing fails after a while', async () => {
+    vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout', 'Date'] });
+    try {
+      let alone: Promise<unknown> | undefined;
+      let asked!: () => void;
+      const started = new Promise<void>((resolve) => (asked = resolve));
+      const write = database.write(async (tx) => {
+        await tx.executeRaw('SELECT 1');
+        // Started from a queued task, its stack no longer shows the write it is inside.
+        queueMicrotask(() => {
+          alone = database.writeAlone((inner) => inner.executeRaw('SELECT 1'), 'The table clean-up');
+          asked();
+        });
+        await started;
+        await alone;
+      });
+      write.catch(() => undefined);
+      await started;
+      alone!.catch(() => undefined);
+      await vi.advanceTimersByTimeAsync(STUCK_WRITE_MS);
+      await expect(alone).rejects.toThrow('[dbBridge] The table clean-up asked for a write of its own from inside another write');
+      await expect(write).rejects.toThrow('The table clean-up');
+    } finally {
+      vi.useRealTimers();
+    }
+    await database.write((tx) => tx.executeRaw('SELECT 1'));
+  });
+
   it('two concurrent order-number allocations give two consecutive numbers', async () => {
     const [first, second] = await Promise.all([generateOrderNumber(), generateOrderNumber()]);
     expect(second.orderNumber - first.orderNumber).toBe(1);
