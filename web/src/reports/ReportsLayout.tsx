@@ -40,6 +40,8 @@ export function ReportsLayout() {
   const removeExpense = useExpenseStore((s) => s.removeExpense);
   const expenses = useWindowExpenses(allExpenses, reportWindow);
   const restaurantId = getActiveRestaurantId();
+  // The store outlives sign-ins: show the list of the restaurant signed in now.
+  useEffect(() => useExpenseStore.getState().followRestaurant(), [restaurantId]);
   const [reports, setReports] = useState<HeldReports>({});
   const [loading, setLoading] = useState(true);
 

@@ -158,6 +158,36 @@ describe('loading and reset', () => {
     expect(error).toHaveBeenCalledWith('Failed to parse expenses from storage:', expect.anything());
   });
 
+  it('follows the restaurant signed in after the store was created, never writing one list under another key', async () => {
+    // Created at start-up, before the session put the restaurant into web storage.
+    localStorage.removeItem('auth.restaurant_id');
+    localStorage.removeItem('restaurant.id');
+    localStorage.removeItem('expenses');
+    const rent = { id: 'exp_rent', label: 'Rent', amount: 1500, date: '2026-03-01', createdAt: 1 };
+    const water = { id: 'exp_water', label: 'Water', amount: 90, date: '2026-03-01', createdAt: 2 };
+    localStorage.setItem('expenses.rest_exp_follow_a', JSON.stringify([rent]));
+    localStorage.setItem('expenses.rest_exp_follow_b', JSON.stringify([water]));
+    const store = await freshStore();
+    expect(store.getState().expenses).toEqual([]);
+
+    signIn('rest_exp_follow_a');
+    store.getState().followRestaurant();
+    expect(store.getState().expenses).toEqual([rent]);
+    // After a sign-out, a change made before anything was shown reads the list first, too.
+    store.getState().reset();
+    const power = store.getState().addExpense({ label: 'Electricity', amount: 200, id: 'exp_power' });
+    expect(stored('expenses.rest_exp_follow_a')).toEqual([rent, power]);
+
+    // The owner signs out and another restaurant signs in, in the same page.
+    store.getState().reset();
+    signIn('rest_exp_follow_b');
+    store.getState().removeExpense({ id: 'exp_missing' });
+    expect(store.getState().expenses).toEqual([water]);
+    expect(stored('expenses.rest_exp_follow_b')).toEqual([water]);
+    expect(stored('expenses.rest_exp_follow_a')).toEqual([rent, power]);
+    await vi.waitFor(async () => expect(await row('exp_power')).toBeTruthy(), { timeout: 5000 });
+  });
+
   it('reset empties the list in memory only', async () => {
     signIn('rest_exp_reset');
     const store = await freshStore();

@@ -3,7 +3,11 @@
  * profit-and-loss statement.
  *
  * The list lives in web storage under "expenses.<restaurant>" (the older unscoped "expenses" is
- * read when that is absent) and is what the screens and reports use. Every change is also copied
+ * read when that is absent) and is what the screens and reports use. The store is created at
+ * start-up, before anyone signs in, and a page can see several sign-ins: so it remembers the key
+ * its list was read under and reads the list again whenever the current restaurant's key differs,
+ * before the list is shown or changed. A list read under one key is never written under another.
+ * Every change is also copied
  * into the local `expenses` table, after a zero delay and inside one database write, so backups
  * hold it too; expenses are never synchronised (no `sync_queue` row). A failed table write is
  * only logged: it never undoes the change in the list.
@@ -42,6 +46,8 @@ export interface ExpenseState {
   removeExpense: (target: number | Partial<Expense>) => void;
   /** Empties the list in memory (the owner's sign-out); web storage and the table keep theirs. */
   reset: () => void;
+  /** Reads the list again when the current restaurant is not the one it was read for. */
+  followRestaurant: () => void;
 }
 
 export const EXPENSE_LABEL_EMPTY = 'Expense label cannot be empty.';
@@ -52,10 +58,15 @@ const LEGACY_KEY = 'expenses';
 const restaurantId = () => currentSyncRestaurantId();
 const storageKey = () => `expenses.${restaurantId() || 'default'}`;
 
+/** The key the list in memory was read under; null once a sign-out has emptied it. */
+let listKey: string | null = null;
+
 function loadExpenses(): Expense[] {
+  const key = storageKey();
+  listKey = key;
   let stored: string | null = null;
   try {
-    stored = localStorage.getItem(storageKey()) ?? localStorage.getItem(LEGACY_KEY);
+    stored = localStorage.getItem(key) ?? localStorage.getItem(LEGACY_KEY);
   } catch {
     return [];
   }
@@ -126,48 +137,63 @@ function matches(entry: Expense, target: Partial<Expense>): boolean {
   return entry.label === target.label && entry.amount === target.amount && entry.createdAt === target.createdAt;
 }
 
-export const useExpenseStore = create<ExpenseState>((set, get) => ({
-  expenses: loadExpenses(),
+export const useExpenseStore = create<ExpenseState>((set, get) => {
+  /** The current restaurant's list, read again first when the restaurant changed since. */
+  const currentList = (): Expense[] => {
+    if (listKey !== storageKey()) set({ expenses: loadExpenses() });
+    return get().expenses;
+  };
 
-  addExpense: (input) => {
-    const label = typeof input?.label === 'string' ? input.label.trim() : '';
-    if (label === '') throw new Error(EXPENSE_LABEL_EMPTY);
-    const { amount } = input;
-    if (typeof amount !== 'number' || Number.isNaN(amount) || amount <= 0) throw new Error(EXPENSE_AMOUNT_INVALID);
+  return {
+    expenses: loadExpenses(),
 
-    const now = Date.now();
-    const expense: Expense = {
-      ...input,
-      id: input.id ?? `exp_${now}_${Math.floor(Math.random() * 10000)}`,
-      date: input.date ?? businessDate(now),
-      createdAt: input.createdAt ?? now,
-      label,
-      amount,
-    };
-    const expenses = [...get().expenses, expense];
-    set({ expenses });
-    saveExpenses(expenses);
-    writeExpenseRow(expense);
-    return expense;
-  },
+    addExpense: (input) => {
+      const label = typeof input?.label === 'string' ? input.label.trim() : '';
+      if (label === '') throw new Error(EXPENSE_LABEL_EMPTY);
+      const { amount } = input;
+      if (typeof amount !== 'number' || Number.isNaN(amount) || amount <= 0) throw new Error(EXPENSE_AMOUNT_INVALID);
 
-  removeExpense: (target) => {
-    const current = get().expenses;
-    let removed: Partial<Expense> | undefined;
-    let expenses: Expense[];
-    if (typeof target === 'number') {
-      removed = current[target];
-      expenses = current.filter((_, position) => position !== target);
-    } else {
-      removed = target;
-      expenses = current.filter((entry) => !matches(entry, target));
-    }
-    set({ expenses });
-    saveExpenses(expenses);
-    if (removed && hasId(removed)) markRowDeleted(String(removed.id));
-  },
+      const now = Date.now();
+      const expense: Expense = {
+        ...input,
+        id: input.id ?? `exp_${now}_${Math.floor(Math.random() * 10000)}`,
+        date: input.date ?? businessDate(now),
+        createdAt: input.createdAt ?? now,
+        label,
+        amount,
+      };
+      const expenses = [...currentList(), expense];
+      set({ expenses });
+      saveExpenses(expenses);
+      writeExpenseRow(expense);
+      return expense;
+    },
 
-  reset: () => set({ expenses: [] }),
-}));
+    removeExpense: (target) => {
+      const current = currentList();
+      let removed: Partial<Expense> | undefined;
+      let expenses: Expense[];
+      if (typeof target === 'number') {
+        removed = current[target];
+        expenses = current.filter((_, position) => position !== target);
+      } else {
+        removed = target;
+        expenses = current.filter((entry) => !matches(entry, target));
+      }
+      set({ expenses });
+      saveExpenses(expenses);
+      if (removed && hasId(removed)) markRowDeleted(String(removed.id));
+    },
+
+    reset: () => {
+      listKey = null;
+      set({ expenses: [] });
+    },
+
+    followRestaurant: () => {
+      currentList();
+    },
+  };
+});
 
 registerSignOutReset('expense', () => useExpenseStore.getState().reset());
