@@ -1,6 +1,7 @@
 // The four "Database Health & Automated Backups" actions over the desktop shell's backup commands.
 import { toast } from '../shell/kit/toastStore';
 import { messageOf } from '../shell/kit/errorText';
+import { adoptRestoredRestaurant } from '../session/restoredRestaurant';
 
 export const RESTORE_RELOAD_DELAY_MS = 1200;
 
@@ -80,6 +81,10 @@ export async function restoreBackup(reload: () => void = () => window.location.r
   try {
     const result = await restore();
     if (result.success) {
+      // A backup from another terminal: show its restaurant after the reload (the rule is in the module).
+      await adoptRestoredRestaurant().catch((error: unknown) =>
+        console.error('[Settings] Could not check whose restaurant the restored data belongs to:', error),
+      );
       toast.success('Database restored successfully! Reloading...');
       setTimeout(reload, RESTORE_RELOAD_DELAY_MS);
     } else if (!result.canceled) {
