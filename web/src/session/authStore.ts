@@ -612,6 +612,7 @@ export const useAuthStore = create<AuthState>((set, get) => {
         if (user) scopedStorage.set(OWNER_USER_KEY, JSON.stringify(user));
         else scopedStorage.remove(OWNER_USER_KEY);
       });
+      if (token) guarded('[AuthStore] Failed to resume the background sync:', () => cloudSession('resumeBackgroundSync')());
     },
 
     setSessionExpired: (expired) => set({ sessionExpired: expired }),

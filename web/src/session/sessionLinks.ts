@@ -16,6 +16,8 @@ export interface CloudSessionCalls {
   pushPendingChanges(): Promise<unknown>;
   refreshPendingCount(): void;
   stopBackgroundSync(): void;
+  /** Starts the background sync again after a sign-out stopped it (nothing before start-up has). */
+  resumeBackgroundSync(): void;
 }
 
 const cloudCalls: Partial<CloudSessionCalls> = {};

@@ -155,6 +155,19 @@ describe('tick interval', () => {
     window.dispatchEvent(new Event('offline'));
     expect(setOnline).toHaveBeenCalledTimes(1); // only the start's own call
   });
+
+  it('an owner signing in again on the same page after a sign-out starts the scheduler again', async () => {
+    const { cloudSession } = await import('../session/sessionLinks');
+    syncScheduler.start();
+    cloudSession('stopBackgroundSync')();
+    expect(syncScheduler.isRunning()).toBe(false);
+    const { useAuthStore } = await import('../session/authStore');
+    useAuthStore.getState().setOwnerToken('owner-token-2', null);
+    expect(syncScheduler.isRunning()).toBe(true);
+    processQueue.mockClear();
+    await vi.advanceTimersByTimeAsync(SYNC_INTERVALS.BACKGROUND);
+    expect(processQueue).toHaveBeenCalled();
+  });
 });
 
 describe('write-triggered push, catch-up and visibility', () => {

@@ -47,6 +47,8 @@ let lastSyncAt = 0;
 let isBillingActive = false;
 let unsubscribeWrites: (() => void) | null = null;
 let listening = false;
+/** Set by the first start (start-up): a sign-in after a sign-out resumes only what start-up began. */
+let startedOnce = false;
 
 function readKey(key: string): string | null {
   try {
@@ -222,6 +224,7 @@ export const syncScheduler = {
   start(): void {
     if (timer || listening) syncScheduler.stop();
     listening = true;
+    startedOnce = true;
     document.addEventListener('visibilitychange', onVisibilityChange);
     useSyncStore.getState().setOnline(typeof navigator === 'undefined' ? true : navigator.onLine !== false);
     window.addEventListener('online', onOnline);
@@ -341,4 +344,11 @@ export const syncScheduler = {
 
 export default syncScheduler;
 
-connectCloudSession({ stopBackgroundSync: () => syncScheduler.stop() });
+// A sign-out stops the scheduler; the next owner sign-in on the same page starts it again, since
+// start-up (which started it first) does not run a second time.
+connectCloudSession({
+  stopBackgroundSync: () => syncScheduler.stop(),
+  resumeBackgroundSync: () => {
+    if (startedOnce && !listening) syncScheduler.start();
+  },
+});
