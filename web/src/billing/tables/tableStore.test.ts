@@ -66,6 +66,20 @@ describe('table store', () => {
     expect(useTableStore.getState().error).toBe('Unknown error');
   });
 
+  it('a listing that ends after the restaurant changed is neither shown nor cached under the new restaurant', async () => {
+    localStorage.setItem('auth.restaurant_id', R);
+    const { useTableStore, tableService } = await loadStore();
+    let answer: (tables: Table[]) => void = () => undefined;
+    vi.spyOn(tableService, 'getTables').mockReturnValueOnce(new Promise((resolve) => (answer = resolve)));
+    const listing = useTableStore.getState().fetchTables();
+    localStorage.setItem('auth.restaurant_id', 'rest_next');
+    answer([table('old', 'T-9', 'OCCUPIED')]);
+    await listing;
+    expect(useTableStore.getState().tables.map((entry) => entry.id)).not.toContain('old');
+    expect(localStorage.getItem('cached_tables_data_rest_next')).toBeNull();
+    expect(useTableStore.getState().isLoading).toBe(false);
+  });
+
   it('filters by status, BILL_PENDING meaning BILL_REQUESTED', async () => {
     const { useTableStore } = await loadStore();
     useTableStore.setState({ tables: [table('e', 'T-1'), table('o', 'T-2', 'OCCUPIED'), table('b', 'T-3', 'BILL_REQUESTED')] });

@@ -91,10 +91,17 @@ export const useTableStore = create<TableState>((set, get) => {
 
     fetchTables: async () => {
       set({ isLoading: true });
+      // The list belongs to the restaurant signed in when the read began; after a sign-out or a
+      // change of restaurant in the meantime it is neither shown nor cached under the new key.
+      const readFor = tableCacheKey();
       try {
         const tables = await tableService.getTables();
+        if (tableCacheKey() !== readFor) {
+          set({ isLoading: false });
+          return;
+        }
         try {
-          localStorage.setItem(tableCacheKey(), JSON.stringify(tables));
+          localStorage.setItem(readFor, JSON.stringify(tables));
         } catch {
           // a full web storage only costs the quick start
         }
