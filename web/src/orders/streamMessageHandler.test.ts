@@ -168,6 +168,36 @@ describe('stream messages on the real core', { timeout: 60000 }, () => {
       expect(loadOrder).toHaveBeenCalledWith('qr1');
     });
 
+    it('a late copy of an order whose line was edited since leaves the edited line as it is', async () => {
+      const sentAt = Date.now() - 60_000;
+      await h.orders([{ id: 'own1', status: 'ACTIVE', order_number: 31, subtotal: 300, total_amount: 315, gst_rate: 5, table_name: 'T4' }]);
+      // Sent with two teas a minute ago; the cashier has made it three since.
+      await lines([
+        { id: 'own1_tea', order_id: 'own1', price: 100, quantity: 3, updated_at: sentAt + 30_000 },
+        { id: 'own1_dal', order_id: 'own1', price: 0, quantity: 1, updated_at: sentAt - 1 },
+      ]);
+      const copy = (changedAt: unknown) => ({
+        type: 'NEW_ORDER',
+        data: {
+          orderId: 'own1', restaurantId: ORDER_RESTAURANT, orderNumber: 31, totalAmount: 210, tableName: 'T4', updatedAt: changedAt,
+          items: [{ id: 'own1_tea', menuItemId: 'menu_own1_tea', name: 'Tea', price: 100, quantity: 2 }, { id: 'own1_dal', name: 'Dal', price: 220, quantity: 1 }],
+        },
+      });
+
+      await handle(copy(sentAt));
+      const kept = await itemsOf('own1');
+      expect(kept.map((row) => [row.id, row.quantity, row.price])).toEqual([['own1_dal', 1, 220], ['own1_tea', 3, 100]]);
+      expect(await order('own1')).toMatchObject({ subtotal: 520, total_amount: 546 });
+
+      // The same copy made as an ISO date, and one made after the edit, which is applied.
+      socket.socketService.processedMessageKeys.clear();
+      await handle(copy(new Date(sentAt).toISOString()));
+      expect((await itemsOf('own1')).find((row) => row.id === 'own1_tea')?.quantity).toBe(3);
+      socket.socketService.processedMessageKeys.clear();
+      await handle(copy(Date.now() + 1_000));
+      expect((await itemsOf('own1')).find((row) => row.id === 'own1_tea')?.quantity).toBe(2);
+    });
+
     it('folds a repeat order at a busy table into its running tab', async () => {
       await h.tables([{ id: 't9', name: 'T9', section_name: 'Garden', status: 'OCCUPIED', current_order_id: 'run1' }]);
       await h.orders([{ id: 'run1', status: 'ACTIVE', order_number: 2612130000003, table_id: 't9', table_name: 'T9', section_name: 'Garden', subtotal: 100, total_amount: 105 }]);

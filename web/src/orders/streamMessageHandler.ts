@@ -41,6 +41,7 @@ import {
   localTableOf,
   mergeIntoRunningTab,
   mergeStubItems,
+  changedAtOf,
   mergeTargetOf,
   reconcileSyncedItems,
   reloadTables,
@@ -191,7 +192,7 @@ async function handleNewOrder(state: StreamHandlingState, message: StreamObject,
     });
     rememberSeenPendingOrder(orderId);
     if (items) {
-      await mergeStubItems(orderId, restaurantId, items, total, status);
+      await mergeStubItems(orderId, restaurantId, items, total, status, changedAtOf(payload));
       if (target) {
         try {
           merged = await mergeIntoRunningTab(orderId, target.id, items);

@@ -19,6 +19,7 @@ import { rememberSeenPendingOrder } from '../sync/pullAftermath';
 import {
   amount,
   cleanRestaurantId,
+  firstFilled,
   CLOSED_STATUSES,
   KEPT_STATUSES,
   LIVE_STATUSES,
@@ -261,8 +262,35 @@ export { rememberSeenPendingOrder };
 
 const lineTotal = (row: Record<string, unknown>) => amount(row.price) * amount(row.quantity);
 
-/** Merges the message's items into the order and recomputes its totals, in one write. */
-export async function mergeStubItems(orderId: string, restaurantId: string, items: readonly StreamObject[], messageTotal: number, status: string): Promise<void> {
+/**
+ * When a message says its copy of an order or line was last changed (ms, or a date text); 0 when
+ * it does not say.
+ */
+export function changedAtOf(source: StreamObject): number {
+  const value = firstFilled(source, ['updated_at', 'updatedAt']);
+  if (typeof value === 'number') return Number.isFinite(value) ? value : 0;
+  const written = text(value).trim();
+  if (written === '') return 0;
+  const asNumber = Number(written);
+  if (Number.isFinite(asNumber)) return asNumber;
+  const asDate = Date.parse(written);
+  return Number.isFinite(asDate) ? asDate : 0;
+}
+
+/**
+ * Merges the message's items into the order and recomputes its totals, in one write. A line whose
+ * stored copy changed after the message's copy was made (the cloud sending back this terminal's
+ * own order late, after the cashier edited the line) keeps what is stored; a message that says
+ * nothing about when its copy was made is applied as it comes.
+ */
+export async function mergeStubItems(
+  orderId: string,
+  restaurantId: string,
+  items: readonly StreamObject[],
+  messageTotal: number,
+  status: string,
+  messageChangedAt = 0,
+): Promise<void> {
   await database.writeAlone(async (tx) => {
     const order = await orderCollection.find(orderId);
     const stored = (await orderItemCollection.query(Q.where('order_id', orderId)).fetch()).filter(isAliveRow);
@@ -277,8 +305,13 @@ export async function mergeStubItems(orderId: string, restaurantId: string, item
       const item = readItem(raw);
       const id = item.id || `${orderId}_${item.key}_${position}`;
       seen.add(id);
-      subtotal += item.price * item.quantity;
       const existing = storedById.get(id) ?? (await findRow(orderItemCollection, id));
+      const copyMadeAt = changedAtOf(raw) || messageChangedAt;
+      if (existing && copyMadeAt > 0 && copyMadeAt < amount(existing.updated_at)) {
+        if (isAliveRow(existing)) subtotal += lineTotal(existing);
+        continue;
+      }
+      subtotal += item.price * item.quantity;
       if (existing) {
         operations.push(
           columnsUpdate(existing, (row) => {
