@@ -21,6 +21,7 @@ import {
   applyDiscount,
   attachCustomer,
   markCrmSettled,
+  releaseClosedOrderTables,
   setPaymentMode,
   updateOrderType,
   updateSettledOrder,
@@ -142,6 +143,8 @@ export const orderService = {
   /** The same operation as `updateStatus`. */
   updateOrderStatus: updateStatus,
   updateSettledOrder,
+  /** Frees the tables an order already closed still holds; the order itself is not written. */
+  releaseClosedOrderTables,
   applyDiscount,
   applyCustomDiscount,
   setPaymentMode,
