@@ -8,6 +8,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -39,6 +40,17 @@ inline constexpr std::chrono::milliseconds kOpenTransactionWait{2000};
 using PushRowVisitor = std::function<Expected<void, MeshError>(nlohmann::json& row)>;
 using PushRowFeed = std::function<Expected<void, MeshError>(const PushRowVisitor& visit)>;
 
+// A pushed line the hub did not write: its order was already settled (or otherwise finished) here
+// before the push, so it would sit on a paid bill unbilled. The sender bills it elsewhere.
+struct UnbilledLine {
+  std::string id;
+  std::string order_id;
+};
+
+struct PushOutcome {
+  std::vector<UnbilledLine> unbilled_lines;
+};
+
 // Writes the rows the hub does not hold live yet (orders first, then items), each with its queue
 // row, in chunks that each commit on their own (a few hundred rows or a tenth of a second); the
 // connection is given up between chunks for the callers waiting for it. Before each chunk, a
@@ -46,18 +58,22 @@ using PushRowFeed = std::function<Expected<void, MeshError>(const PushRowVisitor
 // holding the lock) and answers 503 when it outlasts the wait: nested in it, the push would be
 // undone by the page's rollback after the peer was told it succeeded. Other failures answer 500
 // with the database's text. On any failure the push takes back what its committed chunks wrote,
-// except a row the page has changed since, which keeps the page's acknowledged write.
-Expected<void, MeshError> apply_push_rows(core::Database& database, const PushRowFeed& orders,
+// except a row the page has changed since, which keeps the page's acknowledged write. A new line
+// whose order the hub holds finished, and not made so by this same push (the settling terminal's
+// own lines come with its settled copy), is not written and comes back among the unbilled lines.
+// Then every live order whose row or lines were written is totalled again from its lines.
+Expected<PushOutcome, MeshError> apply_push_rows(core::Database& database, const PushRowFeed& orders,
                                           const std::string& active_restaurant_id, const PushRowFeed& order_items,
                                           std::chrono::milliseconds open_transaction_wait = kOpenTransactionWait);
 
 // The same over rows held in memory, which passed the checks above.
-Expected<void, MeshError> apply_push_payload(core::Database& database, PushRows orders,
+Expected<PushOutcome, MeshError> apply_push_payload(core::Database& database, PushRows orders,
                                              const std::string& active_restaurant_id, PushRows order_items,
                                              std::chrono::milliseconds open_transaction_wait = kOpenTransactionWait);
 
 // Everything after the body was read: the array and row checks in their order over a first
-// walk of the body, then the write over a second (see push_body.h).
+// walk of the body, then the write over a second (see push_body.h). The answer is {"success": true},
+// with "unbilledLines" [{"id", "order_id"}] added when lines were left unwritten as above.
 MeshReply handle_mesh_push(core::Database& database, PoisonMutex<std::string>& active_restaurant_id,
                            std::string body);
 

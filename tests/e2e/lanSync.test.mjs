@@ -299,6 +299,207 @@ test('two programs through the real hub agree on an order settled on one of them
   await waitFor(async () => (await hubPing('127.0.0.1')) === null, { timeout: 20000, what: 'the hub to stop' });
 });
 
+/** The restaurant's live order statuses: an order in one of them is still being billed. */
+const LIVE = "('ACTIVE', 'BILLED', 'ON_HOLD', 'PENDING_ACCEPTANCE')";
+
+/** Every live order whose subtotal is not the sum of its lines (each line's amount to paise). */
+async function ordersNotAddingUp(program) {
+  const live = await rows(
+    program,
+    `SELECT o.id, o.subtotal, COUNT(i.id) AS lines, ROUND(COALESCE(SUM(ROUND(i.price * i.quantity, 2)), 0), 2) AS sum
+       FROM orders o LEFT JOIN order_items i ON i.order_id = o.id AND i.deleted_at IS NULL
+      WHERE o.status IN ${LIVE} AND o.deleted_at IS NULL GROUP BY o.id`,
+  );
+  return live.filter((order) => order.lines > 0 && Math.abs(order.subtotal - order.sum) >= 0.005);
+}
+
+test('two terminals changing one order or table between exchanges end alike', async (t) => {
+  mkdirSync(artifacts, { recursive: true });
+  const { program: hubProgram, browser } = await startStack(t, { hubPort: true });
+  const { program: peerProgram } = await startStack(t, { browser: false });
+  const programs = [hubProgram, peerProgram];
+  for (const program of programs) {
+    for (const name of ['T2', 'T3', 'T4']) {
+      await insert(program, 'tables', { id: name.toLowerCase(), restaurant_id: RESTAURANT, name, capacity: 4, status: 'EMPTY', created_at: 1, updated_at: 1 });
+    }
+  }
+
+  // Terminal A runs the hub: its owner went offline.
+  const hubPage = await bootedPage(browser, hubProgram);
+  await signInStaff(hubPage, { restaurant: RESTAURANT, role: 'OWNER', name: 'Meera Owner' });
+  await hubPage.waitForFunction(() => window.__desktop_socketService__?.isInitialized === true, null, { timeout: 20000 });
+  await setNetwork(hubPage, false);
+  await waitFor(() => hubPing('127.0.0.1'), { timeout: 20000, what: 'the hub to answer' });
+  const { body: pairing } = await ipc(hubProgram, 'mesh_get_pairing_token');
+  await go(hubPage, '/billing');
+
+  // Terminal B is paired with it. Its requests to the hub are noted as the relay answers them, so
+  // a case can tell when an exchange has run to its end.
+  const peerPage = await bootedPage(browser, peerProgram);
+  await signInStaff(peerPage, { restaurant: RESTAURANT, role: 'MANAGER', name: 'Ravi Cashier' });
+  await peerPage.waitForFunction(() => window.__desktop_socketService__?.isInitialized === true, null, { timeout: 20000 });
+  await peerPage.evaluate((token) => {
+    localStorage.setItem('tamrix.mesh_auth_token', token);
+    localStorage.setItem('tamrix.cached_hub_ip', '127.0.0.1');
+    const net = window.electronAPI.net;
+    const request = net.request.bind(net);
+    window.__hubCalls = [];
+    net.request = async (params) => {
+      const call = { path: new URL(params.url).pathname, done: false };
+      window.__hubCalls.push(call);
+      try {
+        return await request(params);
+      } finally {
+        call.done = true;
+      }
+    };
+  }, pairing.token);
+  await go(peerPage, '/billing');
+  const unsyncedOrderRows = async () =>
+    (await rows(peerProgram, "SELECT id FROM sync_queue WHERE synced = 0 AND entity_type IN ('orders', 'order_items')")).length;
+  /**
+   * One exchange of B's: its client loop exchanges at once when it starts (B goes offline) and
+   * stops when B is back online, the exchange under way running to its end. It has ended once its
+   * pull and push were answered and what they bring is stored (`landed`; by default B's queued
+   * orders and lines are all sent). Then every live order on both terminals adds up to its lines.
+   */
+  const exchange = async (landed = async () => (await unsyncedOrderRows()) === 0) => {
+    const before = await peerPage.evaluate(() => window.__hubCalls.length);
+    await setNetwork(peerPage, false);
+    await setNetwork(peerPage, true);
+    await waitFor(
+      async () => {
+        const calls = await peerPage.evaluate((from) => window.__hubCalls.slice(from), before);
+        return calls.some((call) => call.path === '/api/mesh/pull' && call.done) && calls.every((call) => call.done) && (await landed());
+      },
+      { timeout: 20000, what: 'the exchange to end' },
+    );
+    for (const program of programs) assert.deepEqual(await ordersNotAddingUp(program), [], 'every live order adds up to its lines');
+  };
+
+  /** A new order on a table from the page's cart, written at once. */
+  const createOn = (page, table, dishes) =>
+    withExport(
+      page,
+      'createOrder',
+      async (store, { table, dishes }) => {
+        const cart = store.getState();
+        cart.clearCart();
+        for (const dish of dishes) cart.addItem(dish);
+        const order = await store.getState().createOrder('staff-e2e', 'Cashier', table.toLowerCase(), table, '');
+        await store.getState().flushPendingSync();
+        return order.id;
+      },
+      { table, dishes },
+    );
+  /** Dishes added to a stored order through the page's cart, written at once. */
+  const addTo = (page, orderId, dishes) =>
+    withExport(
+      page,
+      'loadOrder',
+      async (store, { orderId, dishes }) => {
+        await store.getState().loadOrder(orderId);
+        for (const dish of dishes) store.getState().addItem(dish);
+        await store.getState().flushPendingSync();
+      },
+      { orderId, dishes },
+    );
+  const lineNames = async (program, orderId) =>
+    (await rows(program, 'SELECT name FROM order_items WHERE order_id = ? AND deleted_at IS NULL ORDER BY name', [orderId])).map((line) => line.name);
+  const figures = (program, orderId) => rows(program, 'SELECT status, subtotal, gst_amount, discount_amount, total_amount FROM orders WHERE id = ?', [orderId]);
+
+  const KEBAB = { id: 'kebab', name: 'Seekh Kebab', price: 200 };
+  const PANEER = { id: 'paneer', name: 'Paneer Tikka', price: 250 };
+  const DAL = { id: 'dal', name: 'Dal Makhani', price: 220 };
+
+  await t.test('dishes added to one order on both terminals are all billed on both', async () => {
+    const orderId = await createOn(peerPage, 'T2', [KEBAB]);
+    await exchange();
+    assert.deepEqual(await lineNames(hubProgram, orderId), ['Seekh Kebab']);
+
+    await addTo(hubPage, orderId, [PANEER]);
+    await addTo(peerPage, orderId, [DAL]);
+    const holdsAll = async (program) => (await lineNames(program, orderId)).length === 3;
+    await exchange(async () => (await unsyncedOrderRows()) === 0 && (await holdsAll(peerProgram)) && (await holdsAll(hubProgram)));
+    await exchange();
+    for (const program of programs) {
+      assert.deepEqual(await lineNames(program, orderId), ['Dal Makhani', 'Paneer Tikka', 'Seekh Kebab']);
+      assert.equal((await figures(program, orderId))[0].subtotal, 670);
+    }
+    assert.deepEqual(await figures(hubProgram, orderId), await figures(peerProgram, orderId));
+
+    // The settle screen bills what it lists.
+    await go(hubPage, `/billing/settle/${orderId}`);
+    await hubPage.getByRole('heading', { name: 'Receipt Preview' }).waitFor();
+    await waitFor(async () => /Sub Total\s+670\.00/.test(await hubPage.getByTestId('bill-preview').textContent()), { what: 'the bill preview' });
+    await hubPage.screenshot({ path: join(artifacts, 'lan-merged-lines-settle.png') });
+    await go(hubPage, '/billing');
+  });
+
+  await t.test('a table opened on both terminals shows both orders, and they merge into one bill', async () => {
+    const hubOrder = await createOn(hubPage, 'T3', [PANEER]);
+    const peerOrder = await createOn(peerPage, 'T3', [DAL]);
+    const liveOnT3 = async (program) => (await rows(program, `SELECT id FROM orders WHERE table_id = 't3' AND status IN ${LIVE} ORDER BY id`)).length;
+    await exchange(async () => (await unsyncedOrderRows()) === 0 && (await liveOnT3(peerProgram)) === 2 && (await liveOnT3(hubProgram)) === 2);
+    for (const program of programs) {
+      const live = await rows(program, `SELECT id FROM orders WHERE table_id = 't3' AND status IN ${LIVE} ORDER BY id`);
+      assert.deepEqual(live.map((order) => order.id), [hubOrder, peerOrder].sort(), 'nothing is dropped');
+    }
+
+    // A's floor says the table holds two; opening it names the other order, which merges in.
+    await go(hubPage, '/tables');
+    const card = hubPage.locator('[data-table-id="t3"]');
+    await card.getByText('2 live orders').waitFor();
+    await hubPage.screenshot({ path: join(artifacts, 'lan-table-two-orders.png') });
+    await card.getByRole('button', { name: 'Table T3' }).click();
+    await hubPage.waitForFunction(() => location.hash === '#/billing');
+    const notice = hubPage.locator('.pos-table-orders');
+    await notice.getByText('Table T3 holds 2 live orders').waitFor();
+    await hubPage.screenshot({ path: join(artifacts, 'lan-table-two-orders-billing.png') });
+    const opened = await withExport(hubPage, 'loadOrder', (store) => store.getState().activeOrder.id);
+    const other = opened === hubOrder ? peerOrder : hubOrder;
+    await notice.getByRole('button', { name: 'Merge into this bill' }).click();
+    await waitFor(async () => (await rows(hubProgram, 'SELECT status FROM orders WHERE id = ?', [other]))[0].status === 'MERGED', { what: 'the other order merged' });
+    await notice.waitFor({ state: 'detached' });
+    await exchange(async () => (await rows(peerProgram, 'SELECT status FROM orders WHERE id = ?', [other]))[0].status === 'MERGED' && (await lineNames(peerProgram, opened)).length === 2);
+    for (const program of programs) {
+      assert.deepEqual(await lineNames(program, opened), ['Dal Makhani', 'Paneer Tikka']);
+      assert.deepEqual(await rows(program, `SELECT id FROM orders WHERE table_id = 't3' AND status IN ${LIVE}`), [{ id: opened }]);
+    }
+    await go(hubPage, '/billing');
+  });
+
+  await t.test('a dish added to an order the other terminal settled is billed on a new order of its table', async () => {
+    const orderId = await createOn(peerPage, 'T4', [KEBAB]);
+    await exchange();
+    await withExport(hubPage, 'releaseClosedOrderTables', (service, orderId) => service.updateOrderStatus(orderId, 'PAID', { settleOnce: true, payment: { mode: 'CASH' } }), orderId);
+    const [paid] = await figures(hubProgram, orderId);
+    await addTo(peerPage, orderId, [DAL]);
+    const rebilledOnT4 = async () => (await rows(peerProgram, `SELECT id FROM orders WHERE table_id = 't4' AND status IN ${LIVE}`)).length === 1;
+    await exchange(async () => (await figures(peerProgram, orderId))[0].status === 'PAID' && (await rebilledOnT4()));
+
+    // The paid bill keeps its lines and figures, on both terminals.
+    for (const program of programs) {
+      assert.deepEqual(await lineNames(program, orderId), ['Seekh Kebab']);
+      assert.deepEqual(await figures(program, orderId), [paid]);
+    }
+    // B was told, and the dish waits on a new order of T4.
+    await peerPage.getByRole('alertdialog').getByText(/was already settled on another terminal, so Dal Makhani x1 did not go on its bill/).waitFor();
+    await peerPage.screenshot({ path: join(artifacts, 'lan-unbilled-dish.png') });
+    const [rebilled] = await rows(peerProgram, `SELECT id FROM orders WHERE table_id = 't4' AND status IN ${LIVE}`);
+    assert.ok(rebilled, 'a live order on T4 holds the dish');
+    assert.deepEqual(await lineNames(peerProgram, rebilled.id), ['Dal Makhani']);
+    await peerPage.getByRole('alertdialog').getByRole('button').first().click();
+    await exchange();
+    assert.deepEqual(await lineNames(hubProgram, rebilled.id), ['Dal Makhani']);
+    assert.deepEqual(await lineNames(peerProgram, orderId), ['Seekh Kebab']);
+    assert.deepEqual(await figures(hubProgram, orderId), [paid]);
+  });
+
+  await setNetwork(hubPage, true);
+  await waitFor(async () => (await hubPing('127.0.0.1')) === null, { timeout: 20000, what: 'the hub to stop' });
+});
+
 async function cloudProgram(t, cloud) {
   const { program, browser } = await startStack(t, { env: { TAMRIX_SYNC_URL: cloud.url, TAMRIX_API_URL: cloud.url } });
   const page = await bootedPage(browser, program);

@@ -3,6 +3,7 @@
 #include <cctype>
 #include <chrono>
 #include <optional>
+#include <set>
 #include <string_view>
 #include <vector>
 #include <thread>
@@ -14,6 +15,7 @@
 #include "core/sanitize.h"
 #include "core/sqlite_handle.h"
 #include "core/write.h"
+#include "mesh/live_order_totals.h"
 #include "mesh/push_body.h"
 
 namespace tamrix::mesh {
@@ -392,11 +394,48 @@ class ChunkedWrite {
   PushJournal journal_;
 };
 
+// Whether the hub holds this order, not deleted, in a finished status.
+Expected<bool, MeshError> order_is_finished(sqlite3* db, const std::string& order_id) {
+  auto order = stored_row(db, "orders", order_id);
+  if (!order) return fail(order.error());
+  if (!*order) return false;
+  const json* deleted = member(**order, "deleted_at");
+  if (deleted != nullptr && !deleted->is_null()) return false;
+  return is_finished_status(upper_text(member(**order, "status")));
+}
+
+// What a push leaves for the end: the orders to total again, and the lines not written.
+struct PushEffects {
+  std::set<std::string> touched_orders;
+  // Orders this push itself wrote: a settled copy brings the settling terminal's lines with it.
+  std::set<std::string> written_orders;
+  std::vector<UnbilledLine> unbilled_lines;
+};
+
+// A line new to the hub for an order the hub holds finished, which this push did not write.
+Expected<bool, MeshError> reaches_settled_bill(sqlite3* db, const json& line, const PushEffects& effects) {
+  const json* order_id = member(line, "order_id");
+  if (!is_id_text(order_id)) return false;
+  const std::string order = order_id->get<std::string>();
+  if (effects.written_orders.count(order) != 0) return false;
+  return order_is_finished(db, order);
+}
+
+// The order a stored order or line row belongs to.
+std::optional<std::string> order_id_of(const char* table, const json& stored) {
+  const json* id = member(stored, std::string_view(table) == "orders" ? "id" : "order_id");
+  if (id == nullptr || !id->is_string()) return std::nullopt;
+  return id->get<std::string>();
+}
+
 // Every row of one table through apply_row, in the feed's order, each noted in the journal with
-// its stored form before and after, and the chunk committed whenever it is full.
+// its stored form before and after, and the chunk committed whenever it is full. The orders whose
+// row or lines were written (a moved line's old order too) are noted in `effects`, and so are the
+// new lines that would land on a settled bill, which are left unwritten.
 Expected<void, MeshError> apply_table(ChunkedWrite& write, const char* table, const PushRowFeed& feed,
                                       const core::ColumnSet& columns, const core::ColumnSet& queue_columns,
-                                      const std::string& active_restaurant_id) {
+                                      const std::string& active_restaurant_id, PushEffects& effects) {
+  const bool lines = std::string_view(table) == "order_items";
   return feed([&](json& row) -> Expected<void, MeshError> {
     const json* id_member = member(row, "id");
     const std::string id = is_id_text(id_member) ? id_member->get<std::string>() : std::string();
@@ -406,14 +445,51 @@ Expected<void, MeshError> apply_table(ChunkedWrite& write, const char* table, co
       if (!stored) return fail(stored.error());
       before = std::move(*stored);
     }
+    const json* deleted = member(row, "deleted_at");
+    if (lines && !before && (deleted == nullptr || deleted->is_null())) {
+      auto settled = reaches_settled_bill(write.db(), row, effects);
+      if (!settled) return fail(settled.error());
+      if (*settled) {
+        effects.unbilled_lines.push_back({id, member(row, "order_id")->get<std::string>()});
+        return {};
+      }
+    }
     if (auto done = apply_row(write.db(), table, row, columns, queue_columns, active_restaurant_id); !done) {
       return done;
     }
     auto after = stored_row(write.db(), table, id);
     if (!after) return fail(after.error());
-    if (*after && (!before || **after != *before)) write.journal().note_row(table, id, std::move(before), std::move(**after));
+    if (*after && (!before || **after != *before)) {
+      if (auto order = order_id_of(table, **after)) {
+        effects.touched_orders.insert(*order);
+        if (!lines) effects.written_orders.insert(*order);
+      }
+      if (before) {
+        if (auto order = order_id_of(table, *before)) effects.touched_orders.insert(*order);
+      }
+      write.journal().note_row(table, id, std::move(before), std::move(**after));
+    }
     return write.row_written();
   });
+}
+
+// Each live order whose row or lines the push wrote is totalled again from its lines: a row write
+// like the others, noted in the journal and counted towards the chunk.
+Expected<void, MeshError> total_touched_orders(ChunkedWrite& write, const std::set<std::string>& order_ids,
+                                               const core::ColumnSet& queue_columns,
+                                               const std::string& active_restaurant_id) {
+  for (const std::string& id : order_ids) {
+    auto before = stored_row(write.db(), "orders", id);
+    if (!before) return fail(before.error());
+    auto written = recompute_live_order_totals(write.db(), id, queue_columns, active_restaurant_id);
+    if (!written) return fail(written.error());
+    if (!*written) continue;
+    auto after = stored_row(write.db(), "orders", id);
+    if (!after) return fail(after.error());
+    if (*after) write.journal().note_row("orders", id, std::move(*before), std::move(**after));
+    if (auto done = write.row_written(); !done) return done;
+  }
+  return {};
 }
 
 // The first refusal among the rows of one member, in array order.
@@ -458,31 +534,41 @@ bool passes_restaurant_guard(const json& row, std::string_view active_restaurant
   return true;
 }
 
-Expected<void, MeshError> apply_push_rows(core::Database& database, const PushRowFeed& orders,
-                                          const std::string& active_restaurant_id, const PushRowFeed& order_items,
-                                          std::chrono::milliseconds open_transaction_wait) {
+Expected<PushOutcome, MeshError> apply_push_rows(core::Database& database, const PushRowFeed& orders,
+                                                 const std::string& active_restaurant_id,
+                                                 const PushRowFeed& order_items,
+                                                 std::chrono::milliseconds open_transaction_wait) {
   ChunkedWrite write(database, open_transaction_wait);
+  PushEffects effects;
   auto applied = [&]() -> Expected<void, MeshError> {
     if (auto opened = write.open(); !opened) return opened;
     auto columns = read_push_columns(write.db());
     if (!columns) return fail(columns.error());
-    if (auto done = apply_table(write, "orders", orders, columns->orders, columns->sync_queue, active_restaurant_id);
+    if (auto done = apply_table(write, "orders", orders, columns->orders, columns->sync_queue, active_restaurant_id,
+                                effects);
         !done) {
       return done;
     }
     if (auto done = apply_table(write, "order_items", order_items, columns->order_items, columns->sync_queue,
-                                active_restaurant_id);
+                                active_restaurant_id, effects);
+        !done) {
+      return done;
+    }
+    if (auto done = total_touched_orders(write, effects.touched_orders, columns->sync_queue, active_restaurant_id);
         !done) {
       return done;
     }
     return write.commit();
   }();
   // All or nothing to the peer: what earlier chunks committed goes again.
-  if (!applied) write.abandon();
-  return applied;
+  if (!applied) {
+    write.abandon();
+    return fail(applied.error());
+  }
+  return PushOutcome{std::move(effects.unbilled_lines)};
 }
 
-Expected<void, MeshError> apply_push_payload(core::Database& database, PushRows orders,
+Expected<PushOutcome, MeshError> apply_push_payload(core::Database& database, PushRows orders,
                                              const std::string& active_restaurant_id, PushRows order_items,
                                              std::chrono::milliseconds open_transaction_wait) {
   return apply_push_rows(database, feed_of(orders), active_restaurant_id, feed_of(order_items),
@@ -513,7 +599,12 @@ MeshReply handle_mesh_push(core::Database& database, PoisonMutex<std::string>& a
   auto applied = apply_push_rows(database, feed_of(body, PushMember::Orders), active,
                                  feed_of(body, PushMember::OrderItems));
   if (!applied) return mesh_error_reply(applied.error());
-  return mesh_json_reply(200, {{"success", true}});
+  json answer = {{"success", true}};
+  if (!applied->unbilled_lines.empty()) {
+    json& unbilled = answer["unbilledLines"] = json::array();
+    for (const UnbilledLine& line : applied->unbilled_lines) unbilled.push_back({{"id", line.id}, {"order_id", line.order_id}});
+  }
+  return mesh_json_reply(200, answer);
 }
 
 }  // namespace tamrix::mesh

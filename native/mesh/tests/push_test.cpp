@@ -209,6 +209,8 @@ TEST_F(PushTest, ForeignRowsAreRefusedInEitherSpelling) {
 TEST_F(PushTest, NewRowsAreWrittenWithACreateQueueRowEach) {
   start(kToken, "R1");
   json order = order_row("o1", 777);
+  order["subtotal"] = 180;  // its line's figures, so the hub has nothing to total again
+  order["total_amount"] = 180;
   order["peer_only"] = "kept in the payload";  // no column of orders
   order["restaurantId"] = "";                   // filled in as well, so the row lands under R1
   json item = item_row("i1", "o1");
@@ -221,7 +223,7 @@ TEST_F(PushTest, NewRowsAreWrittenWithACreateQueueRowEach) {
   ASSERT_EQ(stored.size(), 1u);
   EXPECT_EQ(stored[0]["restaurant_id"], "R1");
   EXPECT_EQ(stored[0]["updated_at"], 777) << "pushed timestamps are kept";
-  EXPECT_EQ(stored[0]["total_amount"], 250.5);
+  EXPECT_EQ(stored[0]["total_amount"], 180);
   EXPECT_FALSE(stored[0].contains("peer_only"));
   EXPECT_EQ(rows("SELECT id, restaurant_id FROM order_items ORDER BY id"),
             json::parse(R"([{"id":"i1","restaurant_id":"R1"},{"id":"i2","restaurant_id":"R1"}])"));
@@ -303,10 +305,11 @@ TEST_F(PushTest, HeldRowsTakeOnlyNewerCopiesAndFinishedOrdersStayFinished) {
        262.5, "PAID", 1, 0},
       {"a newer live copy never reopens a paid order", {order("paid", 5000, "ACTIVE", 1)}, json::array(), "ACTIVE",
        262.5, "PAID", 1, 0},
+      // The live order is then totalled from its line (3 × 90, no rate), with a queue row of its own.
       {"newer copies are written with an UPDATE queue row", {order("open", 200, "BILLED", 700)}, {line(200, 3)},
-       "BILLED", 700, "PAID", 3, 2},
+       "BILLED", 270, "PAID", 3, 3},
       {"a settled copy lands on a live order even when older", {order("open", 150, "PAID", 724.5)}, json::array(),
-       "PAID", 724.5, "PAID", 3, 3},
+       "PAID", 724.5, "PAID", 3, 4},
   };
   for (const Case& c : cases) {
     expect_reply(push({{"orders", c.orders}, {"orderItems", c.items}}), 200, ok_reply(), c.name);
@@ -321,7 +324,119 @@ TEST_F(PushTest, HeldRowsTakeOnlyNewerCopiesAndFinishedOrdersStayFinished) {
   EXPECT_EQ(rows("SELECT entity_type, entity_id, operation FROM sync_queue ORDER BY entity_type"),
             json::parse(R"([{"entity_id":"line","entity_type":"order_items","operation":"UPDATE"},)"
                         R"({"entity_id":"open","entity_type":"orders","operation":"UPDATE"},)"
+                        R"({"entity_id":"open","entity_type":"orders","operation":"UPDATE"},)"
                         R"({"entity_id":"open","entity_type":"orders","operation":"UPDATE"}])"));
+}
+
+// Lines merge row by row while the order row is taken whole from the newer copy: the hub then
+// totals each live order it wrote to from the lines it holds, at the order's rate, discount and mode.
+TEST_F(PushTest, ALiveOrderIsTotalledFromItsStoredLinesAfterAPush) {
+  start(kToken, "R1");
+  // The hub's terminal added Paneer Tikka (250) to the order; its copy counts 200 + 250.
+  run_sql(
+      "INSERT INTO orders (id, restaurant_id, order_number, created_at, updated_at, status, subtotal, gst_rate, "
+      "gst_amount, discount_amount, total_amount, gst_mode) VALUES "
+      "('tab', 'R1', 1, 1, 300, 'ACTIVE', 450, 5, 22.5, 0, 472.5, 'POST_DISCOUNT'),"
+      "('paid', 'R1', 2, 1, 300, 'PAID', 200, 5, 10, 0, 210, 'POST_DISCOUNT'),"
+      "('bare', 'R1', 3, 1, 300, 'ACTIVE', 99, 5, 4.96, 0, 103.96, 'POST_DISCOUNT');"
+      "INSERT INTO order_items (id, restaurant_id, order_id, menu_item_id, name, price, quantity, created_at, "
+      "updated_at, deleted_at) VALUES "
+      "('kebab', 'R1', 'tab', 'm1', 'Seekh Kebab', 200, 1, 1, 100, NULL),"
+      "('paneer', 'R1', 'tab', 'm2', 'Paneer Tikka', 250, 1, 1, 300, NULL),"
+      "('voided', 'R1', 'tab', 'm3', 'Lassi', 80, 1, 1, 300, 400),"
+      "('tea', 'R1', 'paid', 'm4', 'Tea', 200, 1, 1, 300, NULL);");
+
+  // The other terminal added Dal Makhani (220) meanwhile, and its newer copy of the order counts
+  // 200 + 220 with a discount of 20.
+  json tab = order_row("tab", 350);
+  tab.update({{"subtotal", 420}, {"gst_rate", 5}, {"gst_amount", 20}, {"discount_amount", 20}, {"total_amount", 420},
+              {"gst_mode", "POST_DISCOUNT"}});
+  json dal = item_row("dal", "tab", 350);
+  dal.update({{"name", "Dal Makhani"}, {"price", 220}, {"quantity", 1}});
+  json late = item_row("late", "paid", 350);  // a line that reached an order already paid here
+  json first_line = item_row("first", "bare", 350);
+  first_line.update({{"price", 45.5}, {"quantity", 3}});
+  json bare = order_row("bare", 200);  // older than the hub's copy: not written, but its lines are
+  expect_reply(push({{"orders", {tab, bare}}, {"orderItems", {dal, late, first_line}}}), 200,
+               json::parse(R"({"success":true,"unbilledLines":[{"id":"late","order_id":"paid"}]})"));
+
+  EXPECT_EQ(rows("SELECT subtotal, gst_amount, discount_amount, total_amount, updated_at FROM orders WHERE id = 'tab'"),
+            json::parse(R"([{"subtotal":670.0,"gst_amount":32.5,"discount_amount":20.0,"total_amount":682.5,)"
+                        R"("updated_at":350}])"))
+      << "(670 - 20) at 5% after the discount; the copy's time stays";
+  EXPECT_EQ(rows("SELECT subtotal, total_amount FROM orders WHERE id = 'paid'"),
+            json::parse(R"([{"subtotal":200.0,"total_amount":210.0}])"))
+      << "a paid bill keeps the figures it was paid with";
+  EXPECT_EQ(rows("SELECT subtotal, gst_amount, total_amount FROM orders WHERE id = 'bare'"),
+            json::parse(R"([{"subtotal":136.5,"gst_amount":6.82,"total_amount":143.32}])"));
+
+  const json totals = rows(
+      "SELECT entity_id, operation, payload FROM sync_queue WHERE id LIKE 'sq_%_totals_%' ORDER BY entity_id");
+  ASSERT_EQ(totals.size(), 2u) << "one UPDATE row for each order whose figures changed";
+  EXPECT_EQ(totals[1]["entity_id"], "tab");
+  EXPECT_EQ(totals[1]["operation"], "UPDATE");
+  EXPECT_EQ(json::parse(totals[1]["payload"].get<std::string>()),
+            json::parse(R"({"subtotal":670.0,"gst_amount":32.5,"discount_amount":20.0,"total_amount":682.5,)"
+                        R"("updated_at":350})"));
+
+  // The same push again writes nothing, so nothing is totalled or queued again.
+  const auto queued = count("sync_queue");
+  expect_reply(push({{"orders", {tab}}, {"orderItems", {dal}}}), 200, ok_reply());
+  EXPECT_EQ(count("sync_queue"), queued);
+}
+
+// A split on one terminal moves a line to a new order while the other adds to the parent: both
+// orders end up totalled from the lines each holds.
+TEST_F(PushTest, ALineMovedToAnotherOrderLeavesBothTotalledFromTheirLines) {
+  start(kToken, "R1");
+  run_sql(
+      "INSERT INTO orders (id, restaurant_id, order_number, created_at, updated_at, status, subtotal, gst_rate, "
+      "gst_amount, discount_amount, total_amount, gst_mode) VALUES "
+      "('parent', 'R1', 1, 1, 300, 'ACTIVE', 470, 5, 23.5, 0, 493.5, 'POST_DISCOUNT');"
+      "INSERT INTO order_items (id, restaurant_id, order_id, menu_item_id, name, price, quantity, created_at, "
+      "updated_at) VALUES "
+      "('kebab', 'R1', 'parent', 'm1', 'Seekh Kebab', 200, 1, 1, 100),"
+      "('naan', 'R1', 'parent', 'm2', 'Butter Naan', 50, 1, 1, 100),"
+      "('paneer', 'R1', 'parent', 'm3', 'Paneer Tikka', 220, 1, 1, 300);");
+  json child = order_row("child", 400);
+  child.update({{"subtotal", 200}, {"gst_rate", 5}, {"gst_amount", 10}, {"discount_amount", 0}, {"total_amount", 210},
+                {"gst_mode", "POST_DISCOUNT"}});
+  json parent = order_row("parent", 400);
+  parent.update({{"subtotal", 50}, {"gst_rate", 5}, {"gst_amount", 2.5}, {"discount_amount", 0},
+                 {"total_amount", 52.5}, {"gst_mode", "POST_DISCOUNT"}});
+  json moved = item_row("kebab", "child", 400);
+  moved.update({{"price", 200}, {"quantity", 1}});
+  expect_reply(push({{"orders", {child, parent}}, {"orderItems", {moved}}}), 200, ok_reply());
+  EXPECT_EQ(rows("SELECT id, subtotal, total_amount FROM orders ORDER BY id"),
+            json::parse(R"([{"id":"child","subtotal":200.0,"total_amount":210.0},)"
+                        R"({"id":"parent","subtotal":270.0,"total_amount":283.5}])"));
+}
+
+// A line that reaches an order the hub holds settled is not put on the paid bill: the sender is
+// told, in the answer, to bill it elsewhere. The settling terminal's own lines come with its
+// settled copy and are written.
+TEST_F(PushTest, ALineReachingASettledBillIsLeftOffItAndNamedInTheAnswer) {
+  start(kToken, "R1");
+  run_sql(
+      "INSERT INTO orders (id, restaurant_id, order_number, created_at, updated_at, status, subtotal, total_amount) "
+      "VALUES ('paid', 'R1', 1, 1, 300, 'PAID', 180, 180), ('open', 'R1', 2, 1, 300, 'ACTIVE', 0, 0),"
+      "('gone', 'R1', 3, 1, 300, 'CANCELLED', 0, 0);");
+  json settled_here = order_row("settled", 400);
+  settled_here.update({{"status", "PAID"}, {"subtotal", 180}, {"total_amount", 180}});
+  json late = item_row("late", "paid", 350);
+  json voided = item_row("voided", "paid", 350);
+  voided["deleted_at"] = 360;  // a line removed again travels as it is
+  json billed = item_row("billed", "settled", 350);  // came with its order's settled copy
+  json cancelled = item_row("cancelled", "gone", 350);
+  auto reply = push({{"orders", {settled_here}}, {"orderItems", {late, voided, billed, item_row("kept", "open", 350), cancelled}}});
+  expect_reply(reply, 200,
+               json::parse(R"({"success":true,"unbilledLines":[{"id":"late","order_id":"paid"},)"
+                           R"({"id":"cancelled","order_id":"gone"}]})"));
+  EXPECT_EQ(rows("SELECT id FROM order_items ORDER BY id"),
+            json::parse(R"([{"id":"billed"},{"id":"kept"},{"id":"voided"}])"));
+  EXPECT_EQ(rows("SELECT subtotal, total_amount FROM orders WHERE id = 'paid'"),
+            json::parse(R"([{"subtotal":180.0,"total_amount":180.0}])"));
+  EXPECT_EQ(rows("SELECT COUNT(*) AS n FROM sync_queue WHERE entity_id IN ('late', 'cancelled')")[0]["n"], 0);
 }
 
 TEST_F(PushTest, AFailingRowUndoesTheWholePush) {
@@ -349,7 +464,10 @@ TEST_F(PushTest, ALargePushLetsOtherCallsInBetweenItsChunks) {
   json orders = json::array();
   json items = json::array();
   for (int i = 0; i < kOrders; ++i) {
-    orders.push_back(order_row("o" + std::to_string(i)));
+    json order = order_row("o" + std::to_string(i));
+    order["subtotal"] = 180;  // its line's figures
+    order["total_amount"] = 180;
+    orders.push_back(order);
     items.push_back(item_row("i" + std::to_string(i), "o" + std::to_string(i)));
   }
   auto pending = std::async(std::launch::async, [&] { return push({{"orders", orders}, {"orderItems", items}}); });
@@ -473,7 +591,7 @@ TEST_F(PushTest, ApplyPayloadOverRowsInMemory) {
   EXPECT_EQ(count("orders"), 2);
   EXPECT_EQ(count("order_items"), 1);
   EXPECT_EQ(rows("SELECT DISTINCT restaurant_id FROM sync_queue"), json::parse(R"([{"restaurant_id":"R1"}])"));
-  EXPECT_EQ(count("sync_queue"), 3);
+  EXPECT_EQ(count("sync_queue"), 4) << "three rows written, and o1 totalled from its line";
 }
 
 TEST_F(PushTest, BodyLimitAndTokenBeforeBody) {

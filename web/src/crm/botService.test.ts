@@ -6,7 +6,7 @@ import { startBotFake, type BotFake } from '../../../tests/fakes/bot/server.mjs'
 import { useAuthStore } from '../session/authStore';
 import { installFakeShell, removeShell, type FakeShell } from '../test/fakeShell';
 import { startRealCore, type RealCore } from '../test/realCore';
-import { botService, LAST_CAMPAIGN_SENT_KEY } from './botService';
+import { botService, LAST_CAMPAIGN_SENT_KEY, type BotCampaignContact } from './botService';
 
 const R = 'rest_bot';
 const T0 = 1_800_000_000_000;
@@ -102,6 +102,16 @@ describe('inside the shell', () => {
       { params: { path: '/session/status', method: 'GET', body: null, restaurantId: R } },
       { params: { path: '/campaign/status/camp%2F..%2Fx', method: 'GET', body: null, restaurantId: R } },
     ]);
+  });
+
+  it('sends no control character from the message or a name: the message keeps its tabs and line breaks', async () => {
+    const shell = installFakeShell();
+    okRelay(shell);
+    const bill = 'Bill #7\r\nPaneer\u001b[2J Tikka\tx2\u0000\nTotal\u0007 250';
+    await botService.sendCampaign('bill-o7-1', bill, [{ phone: '919800000001', name: 'As\u0000ha\n\u001bK' }], 0);
+    const [{ params }] = shell.argsOf('bot_request') as Array<{ params: { body: { message: string; contacts: BotCampaignContact[] } } }>;
+    expect(params.body.message).toBe('Bill #7\nPaneer[2J Tikka\tx2\nTotal 250');
+    expect(params.body.contacts).toEqual([{ phone: '919800000001', name: 'AshaK' }]);
   });
 
   it('fails with the relay answer: data.error, else the status, and sends nothing without a restaurant', async () => {

@@ -15,6 +15,7 @@
 import { useAuthStore } from '../session/authStore';
 import { getActiveRestaurantId } from '../shell/bridge/dbBridge';
 import { fetchWithTimeout } from '../shell/net/fetchWithTimeout';
+import { withoutControlCharacters } from '../shell/kit/controlCharacters';
 
 export const LAST_CAMPAIGN_SENT_KEY = 'bot.last_campaign_sent_at';
 export const CAMPAIGN_INTERVAL_MS = 60_000;
@@ -146,9 +147,11 @@ async function sendCampaign(
   image?: string | null,
 ): Promise<BotAnswer> {
   claimSendWindow(Date.now());
-  const body: Record<string, unknown> = { campaign_id: campaignId, message };
+  // The text goes to people's phones: no control character from customer or dish text goes with
+  // it; the message keeps its tabs and line breaks, a name stays on one line.
+  const body: Record<string, unknown> = { campaign_id: campaignId, message: withoutControlCharacters(message, true) };
   if (image) body.image_url = image;
-  body.contacts = contacts.map(({ phone, name }) => ({ phone, name }));
+  body.contacts = contacts.map(({ phone, name }) => ({ phone, name: typeof name === 'string' ? withoutControlCharacters(name) : name }));
   body.delay_ms = delayMs;
   return post('/campaign/send', body);
 }

@@ -1,5 +1,7 @@
+import { readFileSync } from 'node:fs';
+import { resolve } from 'node:path';
 import { afterEach, describe, expect, it, vi } from 'vitest';
-import { calculateGST, computeOrderTotals, getGSTCalculationMode, round2 } from './gstCalculator';
+import { calculateGST, computeOrderTotals, getGSTCalculationMode, orderTotalsFromLines, round2 } from './gstCalculator';
 
 const NaNish = Number.NaN;
 const text = (value: string) => value as unknown as number;
@@ -138,5 +140,33 @@ describe('computeOrderTotals', () => {
     expect(computeOrderTotals(1000, 5, 100, '')).toEqual({ gstAmount: 50, totalAmount: 950, discountAmount: 100 });
     expect(computeOrderTotals(1000, 5, 100)).toEqual({ gstAmount: 50, totalAmount: 950, discountAmount: 100 });
     expect(computeOrderTotals(1000, 5, 100, 'POST_DISCOUNT').totalAmount).toBe(945);
+  });
+});
+
+describe('orderTotalsFromLines', () => {
+  // The same cases the core's LAN hub is tested against: both must total an order's lines alike.
+  const cases = JSON.parse(readFileSync(resolve(import.meta.dirname, '../../../tests/support/order-totals-cases.json'), 'utf8')) as Array<{
+    order: Record<string, unknown>;
+    lines: Array<Record<string, unknown>>;
+    expected: Record<string, number>;
+  }>;
+
+  it('gives the figures the hub gives for the shared cases', () => {
+    expect(cases.length).toBeGreaterThan(400);
+    for (const [index, { order, lines, expected }] of cases.entries()) expect(orderTotalsFromLines(order, lines), `case ${index}`).toEqual(expected);
+  });
+
+  it('totals the lines as the bill prints them, at the order\'s own rate, discount and mode', () => {
+    const lines = [{ price: 200, quantity: 1 }, { price: 250, quantity: 1 }, { price: 220, quantity: 1 }];
+    expect(orderTotalsFromLines({ gst_rate: 5, discount_amount: 0, gst_mode: 'POST_DISCOUNT' }, lines)).toEqual({
+      subtotal: 670, gst_amount: 33.5, discount_amount: 0, total_amount: 703.5,
+    });
+    expect(orderTotalsFromLines({ gst_rate: 5, discount_amount: 70, gst_mode: 'PRE_DISCOUNT' }, lines)).toEqual({
+      subtotal: 670, gst_amount: 33.5, discount_amount: 70, total_amount: 633.5,
+    });
+    // 1.005 rounds to 1.00 as the bill prints it; a null quantity counts 0; the discount stops at the subtotal.
+    expect(orderTotalsFromLines({ gst_rate: 0, discount_amount: 500 }, [{ price: 1.005, quantity: 1 }, { price: '2', quantity: null }])).toEqual({
+      subtotal: 1, gst_amount: 0, discount_amount: 1, total_amount: 0,
+    });
   });
 });

@@ -43,6 +43,22 @@ export function lineAmount(price: number, quantity: number): number {
   return round2(price * quantity);
 }
 
+/** A stored figure as Number() reads it; what is not a finite number counts as 0. */
+function storedAmount(value: unknown): number {
+  const number = Number(value);
+  return Number.isFinite(number) ? number : 0;
+}
+
+/** The sum of the lines' rounded amounts (each price × quantity to paise, as the bill prints it). */
+export function linesSubtotal(lines: ReadonlyArray<object>): number {
+  return round2(
+    lines.reduce<number>((sum, line) => {
+      const { price, quantity } = line as { price?: unknown; quantity?: unknown };
+      return sum + lineAmount(storedAmount(price), storedAmount(quantity));
+    }, 0),
+  );
+}
+
 /** A finite number as it is; anything else (text, NaN, null, Infinity) counts as 0. */
 function amountOrZero(value: unknown): number {
   return typeof value === 'number' && Number.isFinite(value) ? value : 0;
@@ -99,4 +115,32 @@ export function computeOrderTotals(subtotal: number, rate?: number, discount = 0
   const boundedDiscount = round2(Math.min(Math.max(amountOrZero(discount), 0), boundedSubtotal));
   const result = calculateGST(boundedSubtotal, rate, boundedDiscount, mode || getGSTCalculationMode());
   return { gstAmount: result.gstAmount, totalAmount: result.total, discountAmount: boundedDiscount };
+}
+
+/** The figures an order stores, as its columns. */
+export interface StoredOrderTotals {
+  subtotal: number;
+  gst_amount: number;
+  discount_amount: number;
+  total_amount: number;
+}
+
+/**
+ * An order's figures from its stored lines, at the order's own rate, discount and mode, exactly as
+ * the order service stores them when lines are added. The LAN hub computes the same figures in the
+ * core (native/mesh order_totals): a change here is made there too.
+ */
+export function orderTotalsFromLines(
+  order: { gst_rate?: unknown; discount_amount?: unknown; gst_mode?: unknown },
+  lines: ReadonlyArray<object>,
+): StoredOrderTotals {
+  const subtotal = linesSubtotal(lines);
+  const mode = order.gst_mode === null || order.gst_mode === undefined ? '' : String(order.gst_mode);
+  const totals = computeOrderTotals(subtotal, storedAmount(order.gst_rate), storedAmount(order.discount_amount), mode);
+  return {
+    subtotal: round2(Math.max(subtotal, 0)),
+    gst_amount: totals.gstAmount,
+    discount_amount: totals.discountAmount,
+    total_amount: totals.totalAmount,
+  };
 }

@@ -155,6 +155,15 @@ describe('orders CSV', () => {
     expect(buildCsv([{ header: 'Name', accessor: 'name' }], [{ name: '-cmd' }, { name: -5 }])).toBe('Name\n"\'-cmd"\n"-5"');
   });
 
+  it('drops control characters from customer and dish text, keeping tab and line feed', () => {
+    const csv = buildOrdersCsv([
+      order({ tableName: 'T\u00001', staffName: '\u001b=cmd', customerPhone: '98\r76', items: [{ name: 'Chai\u0007\tLatte\r\nHot', quantity: 1 }] as Order['items'] }),
+    ]);
+    expect(csv).not.toMatch(/[\u0000-\u0008\u000b-\u001f]/);
+    expect(csv.split('\n')[1]).toBe("o-1,7,2026-12-13T10:00:00.000Z,DINE_IN,COMPLETED,T1,'=cmd,100.00,0.00,5,5.00,105.00,N/A,9876,\"Chai\tLatte");
+    expect(csv.endsWith('Hot x1"')).toBe(true);
+  });
+
   it('names the file by the UTC date either side of 05:30 IST', () => {
     expect(csvFileName('tamrix_orders', new Date('2026-12-13T18:29:00Z'))).toBe('tamrix_orders_2026-12-13.csv'); // 23:59 IST
     expect(csvFileName('tamrix_orders', new Date('2026-12-13T20:00:00Z'))).toBe('tamrix_orders_2026-12-13.csv'); // 01:30 IST next day

@@ -1,6 +1,7 @@
 // CSV text of the business day's orders for "Export Today's Data".
 import type { Order } from '../model/orderTypes';
 import { guardCsvFormula } from '../shell/kit/csvExport';
+import { withoutControlCharacters } from '../shell/kit/controlCharacters';
 
 export const ORDER_CSV_HEADER = [
   'Order ID',
@@ -23,10 +24,13 @@ export const ORDER_CSV_HEADER = [
 const money = (value: unknown) => Number(value ?? 0).toFixed(2);
 const orNa = (value: unknown) => (value === undefined || value === null || value === '' ? 'N/A' : value);
 
-/** Quoted only when it holds a comma, a double quote or a line break; a missing value is empty. */
+/**
+ * Quoted only when it holds a comma, a double quote or a line break; a missing value is empty.
+ * Control characters from customer or dish text are dropped, tab and line feed kept.
+ */
 function orderCsvCell(value: unknown): string {
   if (value === undefined || value === null) return '';
-  const text = guardCsvFormula(value).replace(/"/g, '""');
+  const text = guardCsvFormula(typeof value === 'string' ? withoutControlCharacters(value, true) : value).replace(/"/g, '""');
   return /[",\n\r]/.test(text) ? `"${text}"` : text;
 }
 

@@ -180,7 +180,8 @@ describe('syncWithLocalHub', () => {
     expect(await core.query("SELECT origin_terminal FROM orders WHERE id = 'o-new'")).toEqual([{ origin_terminal: 'Cashier Hub' }]);
     expect(orders).toEqual([
       { id: 'o-local', restaurant_id: R, status: 'PAID', order_number: 1, table_name: null, total_amount: 99, source: expect.anything(), order_type: expect.anything(), covers: expect.anything(), server_id: null, updated_at: 1 },
-      { id: 'o-new', restaurant_id: R, status: 'ACTIVE', order_number: 12, table_name: 'T4', total_amount: 250.5, source: 'DIRECT', order_type: 'DINE_IN', covers: 1, server_id: 'o-new', updated_at: 42 },
+      // Then totalled from its line: 2 × 80, at no rate.
+      { id: 'o-new', restaurant_id: R, status: 'ACTIVE', order_number: 12, table_name: 'T4', total_amount: 160, source: 'DIRECT', order_type: 'DINE_IN', covers: 1, server_id: 'o-new', updated_at: 42 },
     ]);
     const items = await core.query('SELECT id, restaurant_id, order_id, menu_item_id, name, price, quantity, notes, kot_printed FROM order_items');
     expect(items).toEqual([{ id: 'i-new', restaurant_id: R, order_id: 'o-new', menu_item_id: 'm-dosa', name: 'Masala Dosa', price: 80, quantity: 2, notes: 'no onion', kot_printed: 0 }]);
@@ -223,6 +224,59 @@ describe('syncWithLocalHub', () => {
       { id: 'l-open', quantity: 3, kot_printed: 1, printed_quantity: 3, updated_at: 200 },
     ]);
     expect(await core.query('SELECT id FROM sync_queue')).toEqual([]);
+  });
+
+  it('a live order the pull wrote to is totalled again from its stored lines, queueing nothing', async () => {
+    // This terminal added Paneer Tikka; the hub's copy of the order counts the other terminal's dish.
+    const totals = { gst_rate: 5, gst_mode: 'POST_DISCOUNT', discount_amount: 0 };
+    await insert('orders', { id: 'o-tab', status: 'ACTIVE', subtotal: 450, gst_amount: 22.5, total_amount: 472.5, updated_at: 300, ...totals });
+    await insert('orders', { id: 'o-paid', status: 'PAID', subtotal: 200, gst_amount: 10, total_amount: 210, updated_at: 300, ...totals });
+    await insert('orders', { id: 'o-from', status: 'ACTIVE', subtotal: 300, gst_amount: 15, total_amount: 315, updated_at: 300, ...totals });
+    await insert('orders', { id: 'o-to', status: 'ACTIVE', subtotal: 0, gst_amount: 0, total_amount: 0, updated_at: 300, ...totals });
+    await insert('order_items', { id: 'kebab', order_id: 'o-tab', name: 'Seekh Kebab', price: 200, quantity: 1 });
+    await insert('order_items', { id: 'paneer', order_id: 'o-tab', name: 'Paneer Tikka', price: 250, quantity: 1 });
+    await insert('order_items', { id: 'tea', order_id: 'o-paid', name: 'Tea', price: 200, quantity: 1 });
+    await insert('order_items', { id: 'naan', order_id: 'o-from', name: 'Naan', price: 100, quantity: 1 });
+    await insert('order_items', { id: 'moved', order_id: 'o-from', name: 'Kulfi', price: 200, quantity: 1, updated_at: 100 });
+    answerPull = () =>
+      reply(200, {
+        success: true,
+        timestamp: 900,
+        orders: [{ id: 'o-tab', restaurant_id: R, status: 'ACTIVE', subtotal: 420, gst_amount: 21, total_amount: 441, updated_at: 350, ...totals }],
+        orderItems: [
+          { id: 'dal', restaurant_id: R, order_id: 'o-tab', menu_item_id: 'm1', name: 'Dal Makhani', price: 220, quantity: 1, updated_at: 350 },
+          { id: 'late', restaurant_id: R, order_id: 'o-paid', menu_item_id: 'm1', name: 'Lassi', price: 80, quantity: 1, updated_at: 350 },
+          { id: 'moved', restaurant_id: R, order_id: 'o-to', menu_item_id: 'm1', name: 'Kulfi', price: 200, quantity: 1, updated_at: 350 },
+        ],
+      });
+    expect(await local.syncWithLocalHub()).toBe(true);
+    expect(await core.query('SELECT id, subtotal, gst_amount, total_amount, updated_at FROM orders ORDER BY id')).toEqual([
+      { id: 'o-from', subtotal: 100, gst_amount: 5, total_amount: 105, updated_at: 300 },
+      { id: 'o-paid', subtotal: 200, gst_amount: 10, total_amount: 210, updated_at: 300 },
+      { id: 'o-tab', subtotal: 670, gst_amount: 33.5, total_amount: 703.5, updated_at: 350 },
+      { id: 'o-to', subtotal: 200, gst_amount: 10, total_amount: 210, updated_at: 300 },
+    ]);
+    expect(await core.query('SELECT id FROM sync_queue')).toEqual([]);
+  });
+
+  it('a line the hub left off a settled bill is handed to billing, and its queue rows wait until it is billed', async () => {
+    const { connectSyncParticipant } = await import('./syncLinks');
+    await insert('orders', { id: 'o1', status: 'PAID', total_amount: 210 });
+    await insert('order_items', { id: 'l-late', order_id: 'o1', name: 'Dal Makhani', price: 220, quantity: 1 });
+    await insert('sync_queue', { id: 'q1', entity_type: 'order_items', entity_id: 'l-late', operation: 'CREATE', payload: '{}', synced: 0 });
+    answerPush = () => reply(200, { success: true, unbilledLines: [{ id: 'l-late', order_id: 'o1' }, { id: '' }, 'x'] });
+    const bill = vi.fn().mockRejectedValueOnce(new Error('no table')).mockResolvedValue(undefined);
+    connectSyncParticipant({ billUnbilledLines: bill });
+
+    expect(await local.syncWithLocalHub()).toBe(true);
+    expect(bill).toHaveBeenCalledWith([{ id: 'l-late', orderId: 'o1' }]);
+    expect(await core.query('SELECT synced FROM sync_queue')).toEqual([{ synced: 0 }]);
+    expect(logged).toContain('[LocalSync] Could not bill the lines left off a settled bill: Error: no table');
+
+    expect(await local.syncWithLocalHub()).toBe(true);
+    expect(bill).toHaveBeenCalledTimes(2);
+    expect(await core.query('SELECT synced FROM sync_queue')).toEqual([{ synced: 1 }]);
+    expect(shown()).toEqual([]);
   });
 
   it('pushes queued orders and lines with this terminal\'s name, then marks all their queue rows synced', async () => {

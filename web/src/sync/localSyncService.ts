@@ -11,14 +11,17 @@
  * "/api/mesh/pull", POST "/api/mesh/push" on port 8090) goes through the core's `net_request`
  * relay, since the page's content policy admits no direct request to another machine. Gives the
  * hub address in use and whether an exchange completed; writes pulled rows without queue rows and
- * marks the pushed orders' and lines' queue rows synced. An order taken on another terminal keeps
+ * marks the pushed orders' and lines' queue rows synced; a live order the pulled rows touched is
+ * totalled again from its stored lines. An order taken on another terminal keeps
  * that terminal's name in `origin_terminal`, so the order lists can tell two "#1"s apart.
  */
 import { toast } from '../shell/kit/toastStore';
-import { database, getActiveRestaurantId, type PreparedOperation } from '../shell/bridge/dbBridge';
+import { database, getActiveRestaurantId, type PreparedOperation, type WriteScope } from '../shell/bridge/dbBridge';
+import { orderTotalsFromLines } from '../model/gstCalculator';
 import type { NetResponse } from '../shell/bridge/nativeTypes';
 import { isNewerCopy } from './syncConflict';
 import { chunked, markRowsSynced, placeholders, readUnsyncedRows, updateStep } from './syncQueue';
+import { connectedSyncParticipant } from './syncLinks';
 import type { SyncQueueRow } from './syncTypes';
 
 export const HUB_PORT = 8090;
@@ -222,7 +225,7 @@ const asRows = (value: unknown): Row[] =>
 /** The local rows (in any restaurant) with the given ids: a create over one would replace it. */
 async function heldRows(table: 'orders' | 'order_items', ids: string[]): Promise<Map<string, Row>> {
   const found = new Map<string, Row>();
-  const status = table === 'orders' ? ', status' : '';
+  const status = table === 'orders' ? ', status' : ', order_id';
   for (const part of chunked(ids)) {
     const rows = await database.executeRaw(
       `SELECT id, restaurant_id, updated_at${status} FROM ${table} WHERE id IN (${placeholders(part.length)})`,
@@ -268,6 +271,33 @@ function replacesHeld(table: 'orders' | 'order_items', held: Row, row: Row, rest
   return isNewerCopy(held, { status: field(row, 'status'), updated_at: field(row, 'updated_at') }, table);
 }
 
+const LIVE_ORDER_STATUSES = new Set(['ACTIVE', 'BILLED', 'ON_HOLD', 'PENDING_ACCEPTANCE']);
+
+const asRowList = (answer: unknown): Row[] => (Array.isArray(answer) ? (answer as Row[]) : []);
+
+/**
+ * The pulled lines merge row by row while an order row is taken whole from the newer copy, so a
+ * live order's figures may count only one terminal's dishes: each order the pull wrote to is
+ * totalled again from its stored lines, as the cart totals them. An order without lines here
+ * keeps the figures it came with. Like the pulled rows themselves, this queues nothing: the hub
+ * totals its copy from the same lines, and `updated_at` stays as it was.
+ */
+async function recomputeLiveOrders(tx: WriteScope, orderIds: ReadonlySet<string>): Promise<void> {
+  const steps: PreparedOperation[] = [];
+  for (const id of orderIds) {
+    const [order] = asRowList(
+      await tx.executeRaw('SELECT gst_rate, gst_mode, subtotal, gst_amount, discount_amount, total_amount, status FROM orders WHERE id = ? AND deleted_at IS NULL', [id]),
+    );
+    if (!order || !LIVE_ORDER_STATUSES.has(String(order.status))) continue;
+    const lines = asRowList(await tx.executeRaw('SELECT price, quantity FROM order_items WHERE order_id = ? AND deleted_at IS NULL ORDER BY rowid', [id]));
+    if (lines.length === 0) continue;
+    const totals = orderTotalsFromLines(order, lines);
+    const changed = (Object.keys(totals) as Array<keyof typeof totals>).some((name) => order[name] !== totals[name]);
+    if (changed) steps.push(updateStep('orders', id, { ...totals }));
+  }
+  if (steps.length > 0) await tx.batch(steps);
+}
+
 async function storePulledRows(orders: Row[], items: Row[]): Promise<void> {
   const restaurantId = getActiveRestaurantId();
   const freshOrders = orders.filter((row) => ownRestaurant(row, restaurantId));
@@ -279,6 +309,11 @@ async function storePulledRows(orders: Row[], items: Row[]): Promise<void> {
   const now = Date.now();
   const steps: PreparedOperation[] = [];
   const seen = new Set<string>();
+  const touchedOrders = new Set<string>();
+  const touch = (table: 'orders' | 'order_items', row: Row) => {
+    const orderId = table === 'orders' ? field(row, 'id') : field(row, 'order_id');
+    if (orderId !== undefined && orderId !== null && orderId !== '') touchedOrders.add(String(orderId));
+  };
   const apply = (table: 'orders' | 'order_items', rows: Row[], held: Map<string, Row>, fill: (record: Row, row: Row, now: number) => void) => {
     const collection = database.getCollection(table);
     // The newest copy of each id first: a pull may answer one id more than once.
@@ -288,8 +323,16 @@ async function storePulledRows(orders: Row[], items: Row[]): Promise<void> {
       if (seen.has(`${table}:${id}`)) continue;
       seen.add(`${table}:${id}`);
       const local = held.get(id);
-      if (!local) steps.push(collection.prepareCreate((record) => fill(record, row, now)));
-      else if (replacesHeld(table, local, row, restaurantId)) steps.push(updateStep(table, id, updateFields(table, row, now)));
+      if (!local) {
+        steps.push(collection.prepareCreate((record) => fill(record, row, now)));
+      } else if (replacesHeld(table, local, row, restaurantId)) {
+        steps.push(updateStep(table, id, updateFields(table, row, now)));
+        // A line that moved to another order leaves its old one to be totalled again too.
+        touch(table, local);
+      } else {
+        continue;
+      }
+      touch(table, row);
     }
   };
   apply('orders', freshOrders, haveOrders, (record, row, at) => {
@@ -298,7 +341,11 @@ async function storePulledRows(orders: Row[], items: Row[]): Promise<void> {
     put(record, 'origin_terminal', orNull(field(row, 'origin_terminal')) ?? HUB_TERMINAL_NAME);
   });
   apply('order_items', freshItems, haveItems, fillOrderItem);
-  if (steps.length > 0) await database.write((tx) => tx.batch(steps));
+  if (steps.length === 0) return;
+  await database.write(async (tx) => {
+    await tx.batch(steps);
+    await recomputeLiveOrders(tx, touchedOrders);
+  });
 }
 
 // ---- Push ------------------------------------------------------------------------------------
@@ -349,13 +396,39 @@ async function pushQueuedOrders(hub: string, token: string): Promise<void> {
   // The hub stores new rows and newer copies of held ones and queues them for the cloud itself, so
   // every queue row of a pushed order or line is done with here. The queue was read before the rows,
   // so each pushed copy holds every change those queue rows stand for; later ones stay queued.
+  // A line the hub left off a bill already settled is done with once it is billed here; until
+  // then its rows stay queued and it goes again with the next exchange.
+  const unbilled = unbilledLinesOf(answer.data);
+  const refused = new Set(unbilled.map((line) => line.id));
   const pushed = new Set([...orders, ...orderItems].map((row) => String(row.id)));
-  const done = queued.filter(
-    (row) => (row.entity_type === 'orders' || row.entity_type === 'order_items') && pushed.has(String(row.entity_id)),
-  );
-  if (done.length === 0) return;
-  await markRowsSynced(done.map((row) => String(row.id)));
-  toast.success(`Pushed ${done.length} changes to local POS hub.`, 'LAN Mesh Sync');
+  const isPushed = (row: SyncQueueRow) => (row.entity_type === 'orders' || row.entity_type === 'order_items') && pushed.has(String(row.entity_id));
+  const done = queued.filter((row) => isPushed(row) && !refused.has(String(row.entity_id)));
+  if (done.length > 0) {
+    await markRowsSynced(done.map((row) => String(row.id)));
+    toast.success(`Pushed ${done.length} changes to local POS hub.`, 'LAN Mesh Sync');
+  }
+  if (unbilled.length > 0) await billRefusedLines(unbilled, queued.filter((row) => isPushed(row) && refused.has(String(row.entity_id))));
+}
+
+/** The lines a push answer says the hub left off a settled bill. */
+function unbilledLinesOf(data: unknown): Array<{ id: string; orderId: string }> {
+  const listed = (data as Row | null)?.unbilledLines;
+  if (!Array.isArray(listed)) return [];
+  return listed
+    .filter((line): line is Row => line !== null && typeof line === 'object')
+    .map((line) => ({ id: String(line.id ?? ''), orderId: String(line.order_id ?? '') }))
+    .filter((line) => line.id !== '' && line.orderId !== '');
+}
+
+async function billRefusedLines(lines: Array<{ id: string; orderId: string }>, queueRows: SyncQueueRow[]): Promise<void> {
+  const bill = connectedSyncParticipant('billUnbilledLines');
+  if (!bill) return;
+  try {
+    await bill(lines);
+    await markRowsSynced(queueRows.map((row) => String(row.id)));
+  } catch (error) {
+    console.error('[LocalSync] Could not bill the lines left off a settled bill:', error);
+  }
 }
 
 /** One exchange with the hub: pull, then push. True when it completed. */

@@ -2,7 +2,8 @@
  * What sync needs from the areas built on top of it, without importing them: after a pull the tables
  * are brought in line (billing), while the event stream is down the scheduler fetches pending online
  * orders (billing) and asks whether the stream is up (orders); a screen below orders (the billing floor)
- * keeps the stream open while it shows. Those areas connect their calls here when
+ * keeps the stream open while it shows; the LAN client hands billing the lines the hub could not put
+ * on a bill already settled. Those areas connect their calls here when
  * they load; the app loads them at start-up (app/boot/areaLinks.ts). A call not connected
  * yet counts as a failed step, which each caller already logs and survives.
  */
@@ -18,6 +19,11 @@ export interface SyncParticipantCalls {
   /** Keeps the event stream open for a screen until it lets go. */
   subscribeToOrderStream(screen: string): void;
   unsubscribeFromOrderStream(screen: string): void;
+  /**
+   * Bills lines the LAN hub left off a bill another terminal had already settled (ids of the line
+   * and of the settled order), and tells the cashier.
+   */
+  billUnbilledLines(lines: ReadonlyArray<{ id: string; orderId: string }>): Promise<void>;
 }
 
 const participantCalls: Partial<SyncParticipantCalls> = {};

@@ -43,6 +43,7 @@ import {
   type DisplayMode,
 } from './billingMenu';
 import { BillingCartPanel } from './BillingCartPanel';
+import { TableOrdersNotice } from './TableOrdersNotice';
 import { RecallDialog, VariantPicker } from './BillingDialogs';
 import { CategorySideList, CategoryTopBar, ItemGrid, SuggestionStrip } from './BillingMenuGrid';
 import { useOrderStore } from './cartStore';
@@ -468,6 +469,7 @@ export function POSBillingScreen() {
     <div className={`pos-billing pos-billing--cart-${cartPosition === 'left' ? 'left' : 'right'}`}>
       <h1 className="pos-billing__title">Billing POS</h1>
       {toolbar}
+      <TableOrdersNotice />
       <div className="pos-billing__main">
         {menuSide}
         {!noCategories && menu.loaded && <BillingCartPanel actions={actions} heldCount={heldCount} />}

@@ -105,4 +105,25 @@ describe('KOT and settle writes on the real core', { timeout: 60000 }, () => {
     );
     expect(await h.row('orders', created.id)).toMatchObject({ status: 'PAID', payment_mode: 'SPLIT', split_cash_amount: 300 });
   });
+
+  it('leaves an order already PAID exactly as paid when a settle is pressed again, and only frees its table', async () => {
+    const { orderService } = h.modules;
+    const { settleOrder } = await import('../settlement/settlementFlow');
+    const created = await newOrder();
+    await orderService.updateOrderStatus(created.id, 'PAID', { settleOnce: true, payment: { mode: 'CASH' } });
+    // This terminal still shows the table held by the order, which another terminal settled.
+    await h.core.invoke('db_execute_raw', { sql: "UPDATE tables SET status = 'OCCUPIED', current_order_id = ? WHERE id = 't_kot'", params: [created.id] });
+    const paid = await orderService.getOrder(created.id);
+    const before = await h.snapshot('orders', 'order_items');
+    const queuedOrders = async () => (await h.queued()).filter((row) => row.entity_type !== 'tables');
+    const queuedBefore = await queuedOrders();
+
+    const outcome = await settleOrder({
+      order: paid, mode: 'UPI', customer: null, billText: null, whatsAppNumber: null, restaurant: { name: 'Cafe', address: '', gstNumber: 'N/A' },
+    });
+    expect(outcome).toBe('left');
+    expect(await h.snapshot('orders', 'order_items')).toBe(before);
+    expect(await queuedOrders()).toEqual(queuedBefore);
+    expect(await h.row('tables', 't_kot')).toMatchObject({ status: 'EMPTY', current_order_id: null });
+  });
 });

@@ -259,6 +259,17 @@ describe('order creation and line changes on the real core', { timeout: 60000 },
       expect(effects.statusPushes).toEqual([{ orderId: 'qr1', status: 'MERGED', parentOrderId: 'tab' }]);
     });
 
+    it('brings a second live order of the table in with what the kitchen already has of its lines', async () => {
+      await h.lines([{ id: 'q2', order_id: 'qr1', menu_item_id: 'm6', name: 'Naan', price: 40, quantity: 3, kot_printed: 0, printed_quantity: 1 }]);
+      await h.core.invoke('db_execute_raw', { sql: "UPDATE order_items SET printed_quantity = 2, kot_status = 'READY' WHERE id = 'q1'", params: [] });
+      await service().mergeIncomingOrderIntoActiveTab('qr1', 'tab', undefined, { keepKitchenState: true });
+      expect(await h.rows("SELECT id, kot_printed, printed_quantity, kot_status FROM order_items WHERE id LIKE 'tab_m_%' ORDER BY id")).toEqual([
+        { id: 'tab_m_q1', kot_printed: 1, printed_quantity: 2, kot_status: 'READY' },
+        { id: 'tab_m_q2', kot_printed: 0, printed_quantity: 1, kot_status: null },
+      ]);
+      expect(await h.row('orders', 'qr1')).toMatchObject({ status: 'MERGED', parent_order_id: 'tab' });
+    });
+
     it('reads the lines given in any spelling, and skips those the tab already has', async () => {
       const given = [
         { itemId: 'x1', menu_item_id: 'm7', itemName: 'Soup', unitPrice: 90, qty: 2, note: 'hot' },

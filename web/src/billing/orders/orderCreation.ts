@@ -275,6 +275,8 @@ const firstOf = (...values: unknown[]) => values.find((value) => value !== null 
 interface MergeLine {
   sourceId: string;
   line: LineInput;
+  /** What the kitchen already has of a stored line. */
+  kitchen?: Pick<LineInput, 'kotPrinted' | 'printedQuantity' | 'kotStatus'>;
 }
 
 function fromGivenLine(raw: IncomingLine, position: number): MergeLine {
@@ -294,10 +296,11 @@ function fromGivenLine(raw: IncomingLine, position: number): MergeLine {
   };
 }
 
-function fromOrderItem(item: OrderItem, sourceId: string): MergeLine {
+function fromOrderItem(item: OrderItem, sourceId: string, kotStatus: unknown = item.kotStatus): MergeLine {
   return {
     sourceId,
     line: { menuItemId: item.menuItemId, name: item.name, price: item.price, quantity: item.quantity, notes: item.notes ?? null },
+    kitchen: { kotPrinted: item.kotPrinted, printedQuantity: item.printedQuantity, kotStatus: typeof kotStatus === 'string' ? kotStatus : null },
   };
 }
 
@@ -315,7 +318,7 @@ async function collectIncomingLines(incomingId: string, given: IncomingLine[] | 
       stored = await storedLinesOf(incomingId);
     }
     if (stored.length > 0) {
-      return stored.map((row) => fromOrderItem(mapOrderItemRow(row), row.id));
+      return stored.map((row) => fromOrderItem(mapOrderItemRow(row), row.id, row.kot_status));
     }
     const incoming = await getOrder(incomingId);
     return incoming.items.map((item, position) => fromOrderItem(item, item.id || item.menuItemId || String(position)));
@@ -325,11 +328,24 @@ async function collectIncomingLines(incomingId: string, given: IncomingLine[] | 
   }
 }
 
+export interface MergeOptions {
+  /**
+   * The incoming order's stored lines keep what the kitchen already has of them (two live orders
+   * of one table brought together), so a later KOT does not send those dishes again.
+   */
+  keepKitchenState?: boolean;
+}
+
 /**
  * Folds an incoming order into the running order of its table: its lines are appended once
  * (under ids derived from the receiving order), it is marked MERGED and the cloud is told.
  */
-export async function mergeIncomingOrderIntoActiveTab(incomingOrderId: string, activeOrderId: string, lines?: IncomingLine[]): Promise<Order> {
+export async function mergeIncomingOrderIntoActiveTab(
+  incomingOrderId: string,
+  activeOrderId: string,
+  lines?: IncomingLine[],
+  options: MergeOptions = {},
+): Promise<Order> {
   try {
     const incoming = await orderCollection.find(incomingOrderId);
     const parentId = incoming.parent_order_id ?? incoming.parentOrderId;
@@ -350,12 +366,10 @@ export async function mergeIncomingOrderIntoActiveTab(incomingOrderId: string, a
     throw new Error(`Cannot merge incoming order ${incomingOrderId}: no items available yet locally or in cloud.`);
   }
   const toAdd = collected
-    .map(({ sourceId, line }) => ({
+    .map(({ sourceId, line, kitchen }) => ({
       ...line,
       id: `${activeOrderId}_m_${sourceId}`,
-      kotPrinted: false,
-      printedQuantity: 0,
-      kotStatus: 'PENDING',
+      ...(options.keepKitchenState && kitchen ? kitchen : { kotPrinted: false, printedQuantity: 0, kotStatus: 'PENDING' }),
     }))
     .filter((line) => !existingIds.has(line.id));
   if (toAdd.length > 0) await addItems(activeOrderId, toAdd);

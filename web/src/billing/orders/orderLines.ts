@@ -19,7 +19,7 @@ import {
   type PreparedOperation,
   type WriteScope,
 } from '../../shell/bridge/dbBridge';
-import { computeOrderTotals, lineAmount, round2 } from '../../model/gstCalculator';
+import { computeOrderTotals, linesSubtotal, round2 } from '../../model/gstCalculator';
 import { mapOrderItemRow } from './orderMapper';
 import { newOrderRestaurantId } from '../../session/orderRestaurant';
 import { prepareColumnChange, prepareSyncRow, SYNC_PAYLOAD_KEYS } from './orderWrites';
@@ -57,10 +57,7 @@ export function printedQuantityOf(line: LineInput): number {
   return isPrintedFlag(line.kotPrinted) ? amount(line.quantity) : 0;
 }
 
-/** The sum of the lines' rounded amounts (each price × quantity to paise, as the bill prints it). */
-export function linesSubtotal(lines: ReadonlyArray<Record<string, unknown> | LineInput>): number {
-  return round2(lines.reduce<number>((sum, line) => sum + lineAmount(amount(line.price), amount(line.quantity)), 0));
-}
+export { linesSubtotal };
 
 /** The order's stored lines (deleted ones left out). */
 export function storedLinesOf(orderId: string): Promise<ModelRecord[]> {

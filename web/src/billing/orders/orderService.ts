@@ -21,6 +21,7 @@ import {
   applyDiscount,
   attachCustomer,
   markCrmSettled,
+  releaseClosedOrderTables,
   setPaymentMode,
   updateOrderType,
   updateSettledOrder,
@@ -32,6 +33,7 @@ import { OPEN_ORDER_STATUSES, ORDER_STATUS, type Order } from '../../model/order
 import { connectSyncParticipant } from '../../sync/syncLinks';
 import { connectPrintParticipant } from '../../print/printLinks';
 import { fetchAndSyncOnlineOrderItems } from './onlineOrderLines';
+import { billUnbilledLines } from './unbilledLines';
 
 export * from '../../model/orderTypes';
 export { mapOrderRecord, mapOrderRecords } from './orderMapper';
@@ -142,6 +144,8 @@ export const orderService = {
   /** The same operation as `updateStatus`. */
   updateOrderStatus: updateStatus,
   updateSettledOrder,
+  /** Frees the tables an order already closed still holds; the order itself is not written. */
+  releaseClosedOrderTables,
   applyDiscount,
   applyCustomDiscount,
   setPaymentMode,
@@ -170,6 +174,6 @@ connectPrintParticipant({
   reloadOrderFromCloud: async (orderId) =>
     (await fetchAndSyncOnlineOrderItems(orderId)) ? orderService.getOrder(orderId) : null,
 });
-connectSyncParticipant({ fetchPendingOnlineOrders: () => orderService.fetchAndSyncPendingOnlineOrders() });
+connectSyncParticipant({ fetchPendingOnlineOrders: () => orderService.fetchAndSyncPendingOnlineOrders(), billUnbilledLines });
 
 export default orderService;

@@ -147,6 +147,25 @@ async function claimUnpaidOrder(orderId: string, tx?: WriteScope): Promise<void>
   if (changes === 0) throw new OrderAlreadySettledError();
 }
 
+/**
+ * Frees the tables an order that is already closed still holds, without writing the order itself:
+ * a settle refused for an order paid elsewhere changes nothing that would travel to the other
+ * terminals as a newer copy of it.
+ */
+export async function releaseClosedOrderTables(orderId: string): Promise<void> {
+  const changes = new TableChanges();
+  await database.write(async (tx) => {
+    let current: ModelRecord;
+    try {
+      current = await orderCollection.find(orderId);
+    } catch {
+      return;
+    }
+    if (isClosedStatus(text(current.status))) await releaseClosingOrderTables({ ...current } as Row, 'close', changes, tx);
+  });
+  await notifyTableChanges(changes);
+}
+
 /** Sets an order's status, with the tables, stock, audit and cloud steps that follow. Any status text is accepted. */
 export async function updateStatus(orderId: string, status: string, options: StatusChangeOptions = {}): Promise<Order> {
   const changes = new TableChanges();

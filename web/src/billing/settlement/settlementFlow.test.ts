@@ -46,6 +46,7 @@ function arrange(reRead: Partial<Order> = {}) {
     options?.onCommitted?.();
   }) as never);
   vi.spyOn(orderService, 'updateStatus').mockImplementation(record('updateStatus') as never);
+  vi.spyOn(orderService, 'releaseClosedOrderTables').mockImplementation(record('releaseClosedOrderTables') as never);
   vi.spyOn(orderService, 'markCrmSettled').mockImplementation(record('markCrmSettled') as never);
   vi.spyOn(tableService, 'updateTableStatus').mockImplementation(record('updateTableStatus') as never);
   vi.spyOn(tableService, 'updateTableStatusByName').mockImplementation(record('updateTableStatusByName', true) as never);
@@ -129,7 +130,7 @@ describe('settle chain', () => {
   it('only frees the table of an order already PAID, and refuses a cancelled one, writing nothing', async () => {
     arrange({ status: 'PAID' });
     await expect(settleOrder(request())).resolves.toBe('left');
-    expect(names()).toEqual(['getOrder', 'updateStatus', 'clearCart']);
+    expect(names()).toEqual(['getOrder', 'releaseClosedOrderTables', 'clearCart']);
     expect(toasts()).toContain('info: This order is already settled.');
 
     arrange({ status: 'CANCELLED' });

@@ -191,7 +191,8 @@ function leaveSettled(): SettleOutcome {
 export async function settleOrder(request: SettleRequest): Promise<SettleOutcome> {
   const current = await orderService.getOrder(request.order.id);
   if (current.status === 'PAID') {
-    if (hasRealTable(current)) await orderService.updateStatus(current.id, 'PAID').catch(() => undefined);
+    // Its table may still be held here; the order itself is left exactly as it was paid.
+    if (hasRealTable(current)) await orderService.releaseClosedOrderTables(current.id).catch(() => undefined);
     return leaveSettled();
   }
   if (current.status === 'CANCELLED') {

@@ -4,7 +4,7 @@ import { useNavigate } from 'react-router';
 import { Badge } from '../../shell/kit/Badge';
 import { Button } from '../../shell/kit/Button';
 import type { Order } from '../../model/orderTypes';
-import { findOrderForTable, floorCounters, isTableTaken, minutesOpen, type TableOrderIndex } from './floorMap';
+import { findOrderForTable, floorCounters, isTableTaken, liveOrdersOnTable, minutesOpen, type TableOrderIndex } from './floorMap';
 import type { Table } from './tableService';
 import type { TableFilter } from './tableStore';
 
@@ -24,10 +24,14 @@ const FILTERS: { value: TableFilter; label: string }[] = [
 
 const wholeRupees = (amount: number) => `₹${Math.round(Number(amount) || 0)}`;
 const staffOf = (order: Order) => order.staffName || 'Staff';
+/** Said on a table that holds more than one live order; nothing for one or none. */
+const ordersNote = (count: number) => (count > 1 ? `${count} live orders` : '');
 
 interface DineInProps {
   allTables: readonly Table[];
   tables: readonly Table[];
+  /** The live orders, newest first: a table may hold more than one. */
+  orders: readonly Order[];
   index: TableOrderIndex;
   filter: TableFilter;
   onFilter(filter: TableFilter): void;
@@ -40,7 +44,7 @@ interface DineInProps {
   handlers: FloorTableHandlers;
 }
 
-export function FloorDineIn({ allTables, tables, index, filter, onFilter, rooms, room, onRoom, view, busy, clock, handlers }: DineInProps) {
+export function FloorDineIn({ allTables, tables, orders, index, filter, onFilter, rooms, room, onRoom, view, busy, clock, handlers }: DineInProps) {
   const navigate = useNavigate();
 
   if (allTables.length === 0) {
@@ -113,11 +117,18 @@ export function FloorDineIn({ allTables, tables, index, filter, onFilter, rooms,
       {view === 'GRID' ? (
         <div className="floor-grid">
           {tables.map((table) => (
-            <TableCard key={table.id} table={table} order={findOrderForTable(index, table)} clock={clock} handlers={handlers} />
+            <TableCard
+              key={table.id}
+              table={table}
+              order={findOrderForTable(index, table)}
+              orderCount={liveOrdersOnTable(orders, table, clock).length}
+              clock={clock}
+              handlers={handlers}
+            />
           ))}
         </div>
       ) : (
-        <TableList tables={tables} index={index} clock={clock} handlers={handlers} />
+        <TableList tables={tables} orders={orders} index={index} clock={clock} handlers={handlers} />
       )}
     </div>
   );
@@ -126,11 +137,12 @@ export function FloorDineIn({ allTables, tables, index, filter, onFilter, rooms,
 interface CardProps {
   table: Table;
   order: Order | undefined;
+  orderCount: number;
   clock: number;
   handlers: FloorTableHandlers;
 }
 
-function TableCard({ table, order, clock, handlers }: CardProps) {
+function TableCard({ table, order, orderCount, clock, handlers }: CardProps) {
   const taken = isTableTaken(table, order);
   const billPending = taken && table.status === 'BILL_REQUESTED';
   const state = !taken ? 'free' : billPending ? 'bill' : 'taken';
@@ -152,6 +164,7 @@ function TableCard({ table, order, clock, handlers }: CardProps) {
               {wholeRupees(order.totalAmount)} • {minutesOpen(order, clock)}m
             </span>
             <span className="floor-card__staff">👤 {staffOf(order)}</span>
+            {orderCount > 1 && <span className="floor-card__many">{ordersNote(orderCount)}</span>}
           </span>
         ) : (
           <span className="floor-card__note">{taken ? 'Occupied' : 'Empty Table'}</span>
@@ -173,7 +186,15 @@ function listBadge(table: Table, order: Order | undefined): { text: string; vari
   return { text: 'Available', variant: 'success' };
 }
 
-function TableList({ tables, index, clock, handlers }: { tables: readonly Table[]; index: TableOrderIndex; clock: number; handlers: FloorTableHandlers }) {
+interface ListProps {
+  tables: readonly Table[];
+  orders: readonly Order[];
+  index: TableOrderIndex;
+  clock: number;
+  handlers: FloorTableHandlers;
+}
+
+function TableList({ tables, orders, index, clock, handlers }: ListProps) {
   return (
     <div className="floor-list">
       <table>
@@ -191,9 +212,13 @@ function TableList({ tables, index, clock, handlers }: { tables: readonly Table[
             const order = findOrderForTable(index, table);
             const badge = listBadge(table, order);
             const freeable = table.status !== 'EMPTY' || Boolean(order) || Boolean(table.currentOrderId);
+            const many = ordersNote(liveOrdersOnTable(orders, table, clock).length);
             return (
               <tr key={table.id} data-table-id={table.id} onClick={() => handlers.open(table, order)}>
-                <td className="floor-list__name">Table {table.name}</td>
+                <td className="floor-list__name">
+                  Table {table.name}
+                  {many && <span className="floor-card__many">{many}</span>}
+                </td>
                 <td>
                   <Badge variant={badge.variant} size="sm">
                     {badge.text}

@@ -191,6 +191,7 @@ export function TablesScreen() {
           <FloorDineIn
             allTables={tables}
             tables={shown}
+            orders={orders}
             index={index}
             filter={filter}
             onFilter={setFilter}

@@ -9,6 +9,7 @@ import {
   floorCounters,
   isDeliveryHubOrder,
   isTakeawayHubOrder,
+  liveOrdersOnTable,
   roomsOf,
   visibleTables,
 } from './floorMap';
@@ -74,6 +75,20 @@ describe('a table finds its live order', () => {
     expect(findLiveOrderOnTable([order({ id: 'hit', tableName: 'Table 9', sectionName: 'garden' })], subject)?.id).toBe('hit');
     expect(findLiveOrderOnTable([order({ id: 'by_id', tableId: 't9', tableName: 'renamed' })], subject)?.id).toBe('by_id');
     expect(findLiveOrderOnTable([order({ tableName: '' })], table({ name: '' }))).toBeUndefined();
+  });
+  it('lists every live order a table holds, as two terminals may each have opened it', () => {
+    const subject = table({ id: 't3', name: 'T3', sectionName: 'Hall' });
+    const mine = order({ id: 'mine', tableId: 't3', tableName: 'T3', sectionName: 'Hall' });
+    const theirs = order({ id: 'theirs', tableId: 't3', tableName: 'T3', sectionName: 'Hall', originTerminal: 'Terminal AB12' });
+    const byName = order({ id: 'by_name', tableName: 'Table 3', sectionName: 'hall' });
+    const others = [
+      order({ id: 'pending', tableId: 't3', status: 'PENDING_ACCEPTANCE' }),
+      order({ id: 'stale', tableId: 't3', createdAt: new Date(NOW - 24 * HOUR).toISOString() }),
+      order({ id: 'terrace', tableName: 'T3', sectionName: 'Terrace' }),
+      order({ id: 'elsewhere', tableId: 't4', tableName: 'T4', sectionName: 'Hall' }),
+    ];
+    expect(liveOrdersOnTable([mine, ...others, theirs, byName], subject, NOW).map((o) => o.id)).toEqual(['mine', 'theirs', 'by_name']);
+    expect(liveOrdersOnTable(others, subject, NOW)).toEqual([]);
   });
 });
 

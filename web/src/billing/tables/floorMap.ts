@@ -68,15 +68,26 @@ export function findOrderForTable(index: TableOrderIndex, table: Table): Order |
  * not know is freed only when no order here names it.
  */
 export function findLiveOrderOnTable(orders: readonly Order[], table: Table): Order | undefined {
+  return orders.find((order) => isOnTable(order, table));
+}
+
+/** An order is on a table by the table's id, else by the table's name in the table's room. */
+function isOnTable(order: Order, table: Pick<Table, 'id' | 'name' | 'sectionName'>): boolean {
   const tableRoom = normalizeRoomKey(table.sectionName);
   const tableName = normalizeTableName(table.name);
-  return orders.find((order) => {
-    const orderRoom = normalizeRoomKey(order.sectionName);
-    if (orderRoom && orderRoom !== tableRoom) return false;
-    if (order.tableId && order.tableId === table.id) return true;
-    if (!orderRoom && tableRoom) return false;
-    return tableName !== '' && normalizeTableName(order.tableName) === tableName;
-  });
+  const orderRoom = normalizeRoomKey(order.sectionName);
+  if (orderRoom && orderRoom !== tableRoom) return false;
+  if (order.tableId && order.tableId === table.id) return true;
+  if (!orderRoom && tableRoom) return false;
+  return tableName !== '' && normalizeTableName(order.tableName) === tableName;
+}
+
+/**
+ * Every live order that holds a table card, in list order (newest first). Two terminals that each
+ * opened the table between their exchanges leave it with two, and both stay within reach.
+ */
+export function liveOrdersOnTable(orders: readonly Order[], table: Pick<Table, 'id' | 'name' | 'sectionName'>, now: number = Date.now()): Order[] {
+  return orders.filter((order) => order.status !== 'PENDING_ACCEPTANCE' && !isAbandoned(order, now) && isOnTable(order, table));
 }
 
 export interface FloorCounters {
