@@ -181,11 +181,15 @@ describe('loading and reset', () => {
     // The owner signs out and another restaurant signs in, in the same page.
     store.getState().reset();
     signIn('rest_exp_follow_b');
+    const error = vi.spyOn(console, 'error').mockImplementation(() => undefined);
     store.getState().removeExpense({ id: 'exp_missing' });
     expect(store.getState().expenses).toEqual([water]);
     expect(stored('expenses.rest_exp_follow_b')).toEqual([water]);
     expect(stored('expenses.rest_exp_follow_a')).toEqual([rent, power]);
     await vi.waitFor(async () => expect(await row('exp_power')).toBeTruthy(), { timeout: 5000 });
+    // The soft delete of the unknown id fails in its own write; it ends before the next test's store
+    // (a second copy of the data bridge on the same core) starts writing.
+    await vi.waitFor(() => expect(error).toHaveBeenCalledWith('[ExpenseStore] Failed to mark expense as deleted in SQLite:', expect.any(Error)), { timeout: 5000 });
   });
 
   it('reset empties the list in memory only', async () => {
