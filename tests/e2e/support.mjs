@@ -8,6 +8,7 @@ import { tmpdir } from 'node:os';
 import { dirname, join, resolve } from 'node:path';
 import { fileURLToPath, pathToFileURL } from 'node:url';
 import { startCloudFake } from '../fakes/cloud/server.mjs';
+import { unavailableCloudUrl } from '../fakes/cloud/unavailable.mjs';
 import { startPrinterFake } from '../fakes/printer/server.mjs';
 
 export const repoRoot = resolve(dirname(fileURLToPath(import.meta.url)), '../..');
@@ -59,6 +60,7 @@ const CLOSED_PORT_URL = 'http://127.0.0.1:9';
 
 export async function startProgram({ args = ['--headless'], env = {}, appData } = {}) {
   const dataParent = appData ?? freshDir('appdata');
+  const cloudUrl = await unavailableCloudUrl();
   const child = spawn(programPath(), args, {
     env: {
       ...process.env,
@@ -69,10 +71,12 @@ export async function startProgram({ args = ['--headless'], env = {}, appData } 
       // Everything the specs aim the program at is on loopback.
       NO_PROXY: '127.0.0.1,localhost',
       no_proxy: '127.0.0.1,localhost',
-      // A spec that names no cloud gets a closed loopback port, so no spec reaches the real
-      // services and a machine whose name lookups hang fails them as fast as one without network.
-      TAMRIX_API_URL: CLOSED_PORT_URL,
-      TAMRIX_SYNC_URL: CLOSED_PORT_URL,
+      // A spec that names no cloud gets one on loopback that answers 503 to everything, so no
+      // spec reaches the real services, and none goes offline by itself: a cloud that does not
+      // answer at all counts as gone, and the owner's terminal would start the LAN hub. The bot
+      // and the update feed are a closed loopback port.
+      TAMRIX_API_URL: cloudUrl,
+      TAMRIX_SYNC_URL: cloudUrl,
       BOT_SERVER_URL: CLOSED_PORT_URL,
       TAMRIX_UPDATE_FEED_URL: CLOSED_PORT_URL,
       ...env,

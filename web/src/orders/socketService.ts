@@ -24,6 +24,7 @@ import { syncService } from '../sync/syncService';
 import { allocateSafeOrderNumber } from './streamOrderWrites';
 import { handleStreamMessage } from './streamMessageHandler';
 import { connectSyncParticipant } from '../sync/syncLinks';
+import { suspectCloudLoss } from '../sync/cloudReachability';
 
 const TAG = '[SocketService]';
 
@@ -232,6 +233,8 @@ function createSocketService(): SocketService {
       clearConnectTimer();
       service.isConnecting = false;
       service.isRoutineQuotaRefresh = false;
+      // The stream cannot tell a lost network from a refusal; a request to the cloud can.
+      suspectCloudLoss();
       // While CONNECTING the browser retries by itself; a second attempt of ours would race it.
       if (source.readyState === CONNECTING) {
         console.warn(`${TAG} Order stream interrupted; the browser is retrying`);

@@ -1,8 +1,10 @@
 /*
  * The "void_order" right: cancelling a saved order needs it, or the manager override, exactly as a
- * discount beyond the staff cap does. Screens and plain action modules ask `authorizeOrderCancel`;
- * the one `VoidOrderAuthDialog` of the page shows the manager's PIN pad when the signed-in staff
- * member lacks the right, and the answer comes back as a promise.
+ * discount beyond the staff cap does; so does taking back what the kitchen already has (lowering
+ * or removing a line below its printed quantity). Screens and plain action modules ask
+ * `authorizeOrderCancel` or `authorizeSentLineCancel`; the one `VoidOrderAuthDialog` of the page
+ * shows the manager's PIN pad when the signed-in staff member lacks the right, and the answer
+ * comes back as a promise.
  */
 import { create } from 'zustand';
 import { useAuthStore } from './authStore';
@@ -10,6 +12,8 @@ import { resolvePermissions } from './permissions';
 
 interface PendingCancel {
   orderLabel: string;
+  /** The line being taken back; absent when the whole order is cancelled. */
+  itemName?: string;
   answer: (authorised: boolean) => void;
 }
 
@@ -30,11 +34,23 @@ export function canVoidOrders(): boolean {
  * right, else after a manager's PIN (false when the prompt is dismissed).
  */
 export function authorizeOrderCancel(orderLabel: string): Promise<boolean> {
+  return askForVoidRight({ orderLabel });
+}
+
+/**
+ * Answers whether a line already sent to the kitchen may be lowered below its printed quantity or
+ * removed, by the same rule and prompt as cancelling the order.
+ */
+export function authorizeSentLineCancel(itemName: string, orderLabel: string): Promise<boolean> {
+  return askForVoidRight({ orderLabel, itemName });
+}
+
+function askForVoidRight(request: Omit<PendingCancel, 'answer'>): Promise<boolean> {
   if (canVoidOrders()) return Promise.resolve(true);
   return new Promise((resolve) => {
     // A prompt still open is answered "no" before the new one takes its place.
     useVoidOrderAuthStore.getState().pending?.answer(false);
-    useVoidOrderAuthStore.setState({ pending: { orderLabel, answer: resolve } });
+    useVoidOrderAuthStore.setState({ pending: { ...request, answer: resolve } });
   });
 }
 

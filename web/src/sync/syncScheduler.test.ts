@@ -1,6 +1,7 @@
 // The background scheduler on fake timers in Asia/Kolkata: the tick's interval by stream state,
 // peak hours, billing, visibility, back-off and budget; the write-triggered push; the catch-up
-// after reconnecting; the visibility tick; `stop`; and the incoming-order alert.
+// after reconnecting; the online state from the platform and the cloud's reachability; the
+// visibility tick; `stop`; and the incoming-order alert.
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { useAlertStore } from '../shell/kit/alertStore';
 import { installFakeShell, removeShell, type FakeShell } from '../test/fakeShell';
@@ -18,6 +19,7 @@ vi.mock('./syncService', () => ({ syncService: sync }));
 vi.mock('../shell/kit/notificationService', () => ({ notificationService: notify }));
 
 const { syncScheduler, computeInterval, SYNC_INTERVALS } = await import('./syncScheduler');
+const { PROBE_INTERVAL_MS, UNREACHABLE_AFTER_MS, suspectCloudLoss } = await import('./cloudReachability');
 const { useSyncStore } = await import('./syncStore');
 const { connectSyncParticipant } = await import('./syncLinks');
 // What the event stream (orders) and the online-order fetch (billing) connect in the app.
@@ -212,6 +214,35 @@ describe('write-triggered push, catch-up and visibility', () => {
     await vi.advanceTimersByTimeAsync(0);
     expect(processQueue).toHaveBeenCalledWith(false);
     expect(sync.incrementalSync).toHaveBeenCalledTimes(1);
+  });
+
+  it("the cloud gone at the network level takes the store offline, its first answer brings it back with a catch-up; the platform's events still count", async () => {
+    const refused = { ok: false, status: 500, statusText: "Couldn't connect to server", headers: {}, data: { error: "Couldn't connect to server" } };
+    shell.on('net_request', () => refused);
+    at('14:30'); // well clear of the catch-up's minute since an earlier case's sync
+    syncScheduler.start();
+    expect(setOnline).toHaveBeenLastCalledWith(true);
+    suspectCloudLoss(); // the event stream dropped
+    await vi.advanceTimersByTimeAsync(UNREACHABLE_AFTER_MS - 1);
+    expect(setOnline).toHaveBeenCalledTimes(1);
+    await vi.advanceTimersByTimeAsync(1);
+    expect(setOnline).toHaveBeenLastCalledWith(false);
+
+    // The platform's "online" does not outvote a cloud that does not answer.
+    window.dispatchEvent(new Event('online'));
+    expect(setOnline).toHaveBeenLastCalledWith(false);
+    expect(processQueue).not.toHaveBeenCalled();
+
+    shell.on('net_request', () => ({ ok: false, status: 401, statusText: 'Unauthorized', headers: { 'content-type': 'application/json' }, data: { error: 'no token' } }));
+    await vi.advanceTimersByTimeAsync(PROBE_INTERVAL_MS);
+    expect(setOnline).toHaveBeenLastCalledWith(true);
+    expect(processQueue).toHaveBeenCalledWith(false);
+    expect(sync.incrementalSync).toHaveBeenCalledTimes(1);
+
+    // Without any network the platform's word stands.
+    setOnlineFlag(false);
+    window.dispatchEvent(new Event('offline'));
+    expect(setOnline).toHaveBeenLastCalledWith(false);
   });
 
   it('becoming visible ticks at once only after 10 minutes without a sync', async () => {

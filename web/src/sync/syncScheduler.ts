@@ -3,6 +3,8 @@
  * the order event stream, the hour, the window's visibility, recent failures and the request
  * budget; pushes five minutes after a local write; catches up when the network returns; and,
  * while the event stream is down, fetches pending online orders itself and announces new ones.
+ * The page counts as online while the platform says so and the cloud answers (`cloudReachability`):
+ * the status store hears of both, so the LAN hub or client takes over when only the cloud is gone.
  *
  * Reads "auth.token", "tamrix.peak_hours" (optional JSON [{start, end}] hour ranges),
  * "seen_pending_order_ids" (also written here), "auth.restaurant_id" / "restaurant.id", the local
@@ -20,6 +22,7 @@ import { useSyncStore } from './syncStore';
 import { SEEN_PENDING_ORDERS_KEY } from './pullAftermath';
 import { connectCloudSession } from '../session/sessionLinks';
 import { syncParticipant } from './syncLinks';
+import { isCloudReachable, startCloudWatch, stopCloudWatch } from './cloudReachability';
 
 export const SYNC_INTERVALS = {
   PUSH_DEBOUNCE: 300_000,
@@ -152,9 +155,22 @@ async function catchUp(): Promise<void> {
   }
 }
 
+/** Online again as far as this side knows: tells the store, and catches up when it is. */
+function reconnected(): void {
+  const online = !isOffline() && isCloudReachable();
+  useSyncStore.getState().setOnline(online);
+  if (online && Date.now() - lastSyncAt > CATCH_UP_AFTER_MS) void catchUp();
+}
+
 function onOnline(): void {
-  useSyncStore.getState().setOnline(true);
-  if (Date.now() - lastSyncAt > CATCH_UP_AFTER_MS) void catchUp();
+  reconnected();
+}
+
+/** Without any network the platform's word stands; otherwise the cloud's verdict decides. */
+function onCloudReachability(reachable: boolean): void {
+  if (isOffline()) return;
+  if (reachable) reconnected();
+  else useSyncStore.getState().setOnline(false);
 }
 
 function onOffline(): void {
@@ -226,7 +242,8 @@ export const syncScheduler = {
     listening = true;
     startedOnce = true;
     document.addEventListener('visibilitychange', onVisibilityChange);
-    useSyncStore.getState().setOnline(typeof navigator === 'undefined' ? true : navigator.onLine !== false);
+    startCloudWatch(onCloudReachability);
+    useSyncStore.getState().setOnline(!isOffline() && isCloudReachable());
     window.addEventListener('online', onOnline);
     window.addEventListener('offline', onOffline);
     try {
@@ -250,6 +267,7 @@ export const syncScheduler = {
     document.removeEventListener('visibilitychange', onVisibilityChange);
     window.removeEventListener('online', onOnline);
     window.removeEventListener('offline', onOffline);
+    stopCloudWatch();
   },
 
   isRunning(): boolean {

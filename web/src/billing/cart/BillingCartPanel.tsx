@@ -1,5 +1,5 @@
 // The billing screen's cart panel: order type and table, the lines with notes and quantities, the total and the actions.
-import { useEffect, useState } from 'react';
+import { useEffect, useRef, useState } from 'react';
 import { Trash2 } from 'lucide-react';
 import { Button } from '../../shell/kit/Button';
 import { toast } from '../../shell/kit/toastStore';
@@ -7,6 +7,7 @@ import { useOrderStore, type ActiveOrder, type CartLine } from './cartStore';
 import type { Table } from '../tables/tableService';
 import { useTableStore } from '../tables/tableStore';
 import { messageOf } from '../../shell/kit/errorText';
+import { changeLineQuantity } from './billingActions';
 
 export interface CartActions {
   onPrintKot: () => void;
@@ -72,12 +73,18 @@ function QuantityBox({ line }: { line: CartLine }) {
   const quantity = Number(line.quantity) || 0;
   const [text, setText] = useState(String(quantity));
   useEffect(() => setText(String(quantity)), [quantity]);
-  const commit = () => {
-    const value = text.trim();
-    if (/^\d+$/.test(value) && Number(value) > 0) {
-      if (Number(value) !== quantity) useOrderStore.getState().updateQuantity(line.id, Number(value));
-      else setText(String(quantity));
-    } else setText(String(quantity));
+  // Enter and the blur that the manager's prompt causes would otherwise ask twice.
+  const committing = useRef(false);
+  const commit = async () => {
+    if (committing.current) return;
+    committing.current = true;
+    try {
+      const value = text.trim();
+      if (/^\d+$/.test(value) && Number(value) > 0 && Number(value) !== quantity && (await changeLineQuantity(line.id, Number(value)))) return;
+      setText(String(quantity));
+    } finally {
+      committing.current = false;
+    }
   };
   return (
     <input
@@ -86,16 +93,16 @@ function QuantityBox({ line }: { line: CartLine }) {
       inputMode="numeric"
       value={text}
       onChange={(event) => setText(event.target.value)}
-      onBlur={commit}
+      onBlur={() => void commit()}
       onKeyDown={(event) => {
-        if (event.key === 'Enter') commit();
+        if (event.key === 'Enter') void commit();
       }}
     />
   );
 }
 
 function CartLineRow({ line }: { line: CartLine }) {
-  const { updateQuantity, setItemNote } = useOrderStore.getState();
+  const { setItemNote } = useOrderStore.getState();
   const price = Number(line.price) || 0;
   const quantity = Number(line.quantity) || 0;
   const sent = Boolean(line.kotPrinted);
@@ -107,7 +114,7 @@ function CartLineRow({ line }: { line: CartLine }) {
         <span className="pos-line__price">(₹{price})</span>
         {!sent && <span className="pos-line__new">NEW</span>}
         <span className="pos-line__total">₹{(price * quantity).toFixed(2)}</span>
-        <button type="button" className="pos-line__remove" title="Remove item" aria-label="Remove item" onClick={() => updateQuantity(line.id, 0)}>
+        <button type="button" className="pos-line__remove" title="Remove item" aria-label="Remove item" onClick={() => void changeLineQuantity(line.id, 0)}>
           ✕
         </button>
       </div>
@@ -118,11 +125,11 @@ function CartLineRow({ line }: { line: CartLine }) {
           value={line.notes ?? ''}
           onChange={(event) => setItemNote(line.id, event.target.value)}
         />
-        <button type="button" className="pos-line__step" aria-label="Decrease" onClick={() => updateQuantity(line.id, quantity - 1)}>
+        <button type="button" className="pos-line__step" aria-label="Decrease" onClick={() => void changeLineQuantity(line.id, quantity - 1)}>
           −
         </button>
         <QuantityBox line={line} />
-        <button type="button" className="pos-line__step" aria-label="Increase" onClick={() => updateQuantity(line.id, quantity + 1)}>
+        <button type="button" className="pos-line__step" aria-label="Increase" onClick={() => void changeLineQuantity(line.id, quantity + 1)}>
           +
         </button>
       </div>

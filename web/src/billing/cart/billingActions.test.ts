@@ -1,13 +1,16 @@
 // The billing screen's order actions over recording stand-ins of the store, printer, queue and
-// services: every Print KOT outcome and its toast, the cancel sequence and its bounded wait for the
-// push, and which live events concern the open order.
+// services: taking back lines the kitchen has needs the cancel right, every Print KOT outcome and
+// its toast, the cancel sequence and its bounded wait for the push, and which live events concern
+// the open order.
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { useAuthStore } from '../../session/authStore';
+import type { StaffRole } from '../../session/permissions';
 import { usePrinterStore, type PrinterConfig } from '../../print/printerStore';
 import { printQueueService, type PrintJob } from '../../print/printQueueService';
 import { useToastStore } from '../../shell/kit/toastStore';
 import { syncService } from '../../sync/syncService';
-import { cancelCurrentOrder, eventConcernsOrder, mergeLiveItems, printKot } from './billingActions';
+import { cancelCurrentOrder, changeLineQuantity, eventConcernsOrder, mergeLiveItems, printKot } from './billingActions';
+import { answerOrderCancel, useVoidOrderAuthStore } from '../../session/voidOrderAuthorization';
 import { useOrderStore, type CartLine, type CreateOrderOptions } from './cartStore';
 import { orderService } from '../orders/orderService';
 import type { Order } from '../../model/orderTypes';
@@ -31,6 +34,59 @@ beforeEach(() => {
 afterEach(() => {
   vi.restoreAllMocks();
   useOrderStore.getState().reset();
+});
+
+describe('Changing a line against what the kitchen has', () => {
+  // Dal: 3 ordered, 2 of them sent; Naan: not sent.
+  const arrange = (role: StaffRole) => {
+    useAuthStore.setState({ currentStaffId: 'staff-1', currentStaffRole: role, currentStaffPermissions: null, ownerToken: 'owner-token' });
+    useOrderStore.setState({
+      activeOrder: { id: 'o1', orderNumber: 12 },
+      cart: [
+        { id: 'l1', menuItemId: 'm1', name: 'Dal', price: 100, quantity: 3, kotPrinted: false, printedQuantity: 2 },
+        { id: 'l2', menuItemId: 'm2', name: 'Naan', price: 40, quantity: 1, kotPrinted: false, printedQuantity: 0 },
+      ],
+      syncCartToOrder: vi.fn(async () => undefined),
+    });
+  };
+  const quantities = () => Object.fromEntries(useOrderStore.getState().cart.map((line) => [line.id, line.quantity]));
+  afterEach(() => answerOrderCancel(false));
+
+  it.each([
+    ['removing an unsent line', 'l2', 0, { l1: 3 }],
+    ['raising a sent line', 'l1', 4, { l1: 4, l2: 1 }],
+    ['lowering a sent line down to what was sent', 'l1', 2, { l1: 2, l2: 1 }],
+  ])('a waiter without "void_order" is not asked when %s', async (_case, lineId, quantity, after) => {
+    arrange('WAITER');
+    expect(await changeLineQuantity(lineId, quantity)).toBe(true);
+    expect(useVoidOrderAuthStore.getState().pending).toBeNull();
+    expect(quantities()).toEqual(after);
+  });
+
+  it.each([
+    ['lowered below what was sent', 1, { l1: 1, l2: 1 }],
+    ['removed', 0, { l2: 1 }],
+  ])('a sent line %s asks for a manager: declined it stays, authorised it changes', async (_case, quantity, after) => {
+    arrange('WAITER');
+    const declined = changeLineQuantity('l1', quantity);
+    await vi.waitFor(() => expect(useVoidOrderAuthStore.getState().pending).toMatchObject({ orderLabel: '#12', itemName: 'Dal' }));
+    answerOrderCancel(false);
+    expect(await declined).toBe(false);
+    expect(quantities()).toEqual({ l1: 3, l2: 1 });
+
+    const authorised = changeLineQuantity('l1', quantity);
+    await vi.waitFor(() => expect(useVoidOrderAuthStore.getState().pending).not.toBeNull());
+    answerOrderCancel(true);
+    expect(await authorised).toBe(true);
+    expect(quantities()).toEqual(after);
+  });
+
+  it('a manager (who has "void_order") removes a sent line without being asked', async () => {
+    arrange('MANAGER');
+    expect(await changeLineQuantity('l1', 0)).toBe(true);
+    expect(useVoidOrderAuthStore.getState().pending).toBeNull();
+    expect(quantities()).toEqual({ l2: 1 });
+  });
 });
 
 describe('Print KOT outcomes', () => {

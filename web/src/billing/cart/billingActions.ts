@@ -1,17 +1,18 @@
 /*
  * The order actions of the billing screen: saving the current order when it is first needed,
- * Print KOT with its outcomes, Generate Bill, Hold, Recall, Cancel, the held list and which live
- * events concern the open order. Reads and writes through the cart store, the order and table
+ * changing a line's quantity (taking back what the kitchen has needs the cancel right), Print KOT
+ * with its outcomes, Generate Bill, Hold, Recall, Cancel, the held list and which live events
+ * concern the open order. Reads and writes through the cart store, the order and table
  * services, the printer store, the print queue and the sync push; every failure becomes a toast
  * with the cashier's words, and the cart is only cleared after the action's writes succeeded.
  */
 import { useAuthStore } from '../../session/authStore';
-import { authorizeOrderCancel } from '../../session/voidOrderAuthorization';
+import { authorizeOrderCancel, authorizeSentLineCancel } from '../../session/voidOrderAuthorization';
 import { printQueueService } from '../../print/printQueueService';
 import { usePrinterStore, type KotOrder } from '../../print/printerStore';
 import { toast } from '../../shell/kit/toastStore';
 import { syncService } from '../../sync/syncService';
-import { useOrderStore, type ActiveOrder, type CreateOrderOptions } from './cartStore';
+import { printedQuantityOf, useOrderStore, type ActiveOrder, type CreateOrderOptions } from './cartStore';
 import { orderService } from '../orders/orderService';
 import { isClosedStatus, refuseClosedOrder, type Order } from '../../model/orderTypes';
 import { tableService } from '../tables/tableService';
@@ -39,6 +40,25 @@ export async function saveCurrentOrder(options?: CreateOrderOptions): Promise<Ac
     order?.sectionName ?? null,
     options,
   );
+}
+
+/**
+ * Sets a line's quantity (0 or less removes it). Going below what was already sent to the kitchen
+ * cancels food that is being cooked, so it needs the same right or manager's PIN as cancelling the
+ * order; lines not yet sent change freely. True when the change was made.
+ */
+export async function changeLineQuantity(lineId: string, quantity: number): Promise<boolean> {
+  const { cart, activeOrder } = useOrderStore.getState();
+  const line = cart.find((entry) => entry.id === lineId);
+  if (!line) return false;
+  if (Math.max(quantity, 0) < printedQuantityOf(line)) {
+    const orderLabel = `#${activeOrder?.orderNumber ?? ''}`;
+    if (!(await authorizeSentLineCancel(line.name ?? 'Item', orderLabel))) return false;
+  }
+  // A line that left the cart while the prompt was open is not brought back.
+  if (!useOrderStore.getState().cart.some((entry) => entry.id === lineId)) return false;
+  useOrderStore.getState().updateQuantity(lineId, quantity);
+  return true;
 }
 
 /** Whether a kitchen printer (or, failing that, the current printer) has an address. */

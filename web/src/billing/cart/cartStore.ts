@@ -107,13 +107,13 @@ function newCartLineId(): string {
 }
 
 /** How many of the line's quantity went to the kitchen already. */
-function printedOf(line: CartLine): number {
+export function printedQuantityOf(line: CartLine): number {
   if (line.printedQuantity !== undefined && line.printedQuantity !== null) return amount(line.printedQuantity);
   return line.kotPrinted ? amount(line.quantity) : 0;
 }
 
 function withQuantity(line: CartLine, quantity: number): CartLine {
-  const printed = printedOf(line);
+  const printed = printedQuantityOf(line);
   return { ...line, quantity, printedQuantity: printed, kotPrinted: quantity <= printed };
 }
 

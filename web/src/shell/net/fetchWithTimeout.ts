@@ -3,7 +3,9 @@
  * the request leaves through the core's outbound relay (`net_request`), which guards the target;
  * in a plain browser the platform's own fetch is used. Both paths answer the same small response
  * shape, give up after the timeout with the same error, and record the server's clock and the
- * node budget from the answer's headers.
+ * node budget from the answer's headers. Observers registered with `onRequestOutcome` learn of
+ * each request whether a server answered (any status) or nothing answered at the network level
+ * (refused, reset, unreachable, timed out); a request refused by the relay's guard tells neither.
  */
 import type { NetResponse } from '../bridge/nativeTypes';
 
@@ -35,6 +37,43 @@ export interface FetchResponse {
   blob(): Promise<Blob>;
   arrayBuffer(): Promise<ArrayBuffer>;
   formData(): Promise<FormData>;
+}
+
+/** "answered": a server sent an HTTP answer, whatever its status; "unanswered": none came. */
+export type RequestOutcome = 'answered' | 'unanswered';
+export type RequestOutcomeListener = (url: string, outcome: RequestOutcome) => void;
+
+const outcomeListeners = new Set<RequestOutcomeListener>();
+
+/** Calls `listener` after every request; answers the function that ends that. */
+export function onRequestOutcome(listener: RequestOutcomeListener): () => void {
+  outcomeListeners.add(listener);
+  return () => {
+    outcomeListeners.delete(listener);
+  };
+}
+
+function reportOutcome(url: string, outcome: RequestOutcome): void {
+  for (const listener of [...outcomeListeners]) {
+    try {
+      listener(url, outcome);
+    } catch (error) {
+      console.error('[fetchWithTimeout] A request observer failed:', error);
+    }
+  }
+}
+
+/**
+ * The relay answers a request it could not complete (no connection, reset, time-out) as 408 or
+ * 500 with no headers and the data {error}. A server's answer cannot look like that: its data is
+ * an object only under a JSON content type, and that arrives as a header.
+ */
+function isUncompleted(answer: NetResponse): boolean {
+  if (answer.ok) return false;
+  const headers = answer.headers;
+  const noHeaders = headers === null || headers === undefined || (typeof headers === 'object' && Object.keys(headers).length === 0);
+  const data = answer.data as unknown;
+  return noHeaders && data !== null && typeof data === 'object' && !Array.isArray(data) && 'error' in data;
 }
 
 // The relay answers text or JSON only.
@@ -109,6 +148,7 @@ function viaRelay(
     const timer = setTimeout(() => {
       if (settled) return;
       settled = true;
+      reportOutcome(url, 'unanswered');
       reject(timeoutError(url, timeoutMs));
     }, timeoutMs);
 
@@ -130,6 +170,7 @@ function viaRelay(
           reject(new Error(`Network relay gave no response: ${url.split('?')[0]}`));
           return;
         }
+        reportOutcome(url, isUncompleted(answer) ? 'unanswered' : 'answered');
         if (answer.headers && typeof answer.headers === 'object') {
           const headers = answer.headers;
           recordResponseHeaders((name) => headers[name]);
@@ -157,9 +198,12 @@ async function viaFetch(url: string, init: RequestOptions, timeoutMs: number): P
       body,
       signal: controller.signal,
     });
+    reportOutcome(url, 'answered');
     recordResponseHeaders((name) => response.headers.get(name));
     return response;
   } catch (error) {
+    // The platform's fetch fails with a TypeError when no answer came at all.
+    if (controller.signal.aborted || error instanceof TypeError) reportOutcome(url, 'unanswered');
     if (controller.signal.aborted) throw timeoutError(url, timeoutMs, error);
     throw error;
   } finally {
