@@ -162,6 +162,16 @@ json update_columns_of(const json& row) {
   return changes;
 }
 
+// The queue row's payload goes on to the cloud, which keeps no record of which terminal of the
+// shop took an order: that column stays out of it, in either spelling.
+json queued_payload_of(const char* table, const json& row) {
+  json payload = row;
+  if (std::string_view(table) == "orders") {
+    for (const char* local_only : {"origin_terminal", "originTerminal"}) payload.erase(local_only);
+  }
+  return payload;
+}
+
 // One pushed row: written with a CREATE queue row when the hub does not hold it live, written over
 // the hub's copy with an UPDATE queue row when it is the newer one, else left alone.
 Expected<void, MeshError> apply_row(sqlite3* db, const char* table, json& row, const core::ColumnSet& columns,
@@ -194,7 +204,7 @@ Expected<void, MeshError> apply_row(sqlite3* db, const char* table, json& row, c
       {"entity_type", table},
       {"entity_id", id},
       {"operation", operation},
-      {"payload", dump_json(row)},
+      {"payload", dump_json(queued_payload_of(table, row))},
       {"created_at", at},
       {"synced", 0},
   };

@@ -213,6 +213,7 @@ TEST_F(PushTest, NewRowsAreWrittenWithACreateQueueRowEach) {
   order["total_amount"] = 180;
   order["peer_only"] = "kept in the payload";  // no column of orders
   order["restaurantId"] = "";                   // filled in as well, so the row lands under R1
+  order["origin_terminal"] = "Terminal 1A2B";    // kept by the hub, never sent on to the cloud
   json item = item_row("i1", "o1");
   item["restaurant_id"] = "R1";
   json orphan = item_row("i2", "no-such-order");
@@ -225,6 +226,7 @@ TEST_F(PushTest, NewRowsAreWrittenWithACreateQueueRowEach) {
   EXPECT_EQ(stored[0]["updated_at"], 777) << "pushed timestamps are kept";
   EXPECT_EQ(stored[0]["total_amount"], 180);
   EXPECT_FALSE(stored[0].contains("peer_only"));
+  EXPECT_EQ(stored[0]["origin_terminal"], "Terminal 1A2B");
   EXPECT_EQ(rows("SELECT id, restaurant_id FROM order_items ORDER BY id"),
             json::parse(R"([{"id":"i1","restaurant_id":"R1"},{"id":"i2","restaurant_id":"R1"}])"));
 
@@ -241,7 +243,9 @@ TEST_F(PushTest, NewRowsAreWrittenWithACreateQueueRowEach) {
   json expected_payload = order;
   expected_payload["restaurant_id"] = "R1";
   expected_payload["restaurantId"] = "R1";
-  EXPECT_EQ(q["payload"], expected_payload.dump()) << "compact, keys ascending, every pushed member";
+  expected_payload.erase("origin_terminal");
+  EXPECT_EQ(q["payload"], expected_payload.dump())
+      << "compact, keys ascending, every pushed member but the terminal the order came from";
   EXPECT_EQ(queue[0]["entity_type"], "order_items");
   EXPECT_EQ(queue[0]["entity_id"], "i1");
 }

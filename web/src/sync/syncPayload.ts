@@ -2,7 +2,7 @@
  * Pure helpers of the push: reading a queued payload, merging payloads with counter deltas,
  * folding one entity's queued rows into a single change, and shaping the request body.
  */
-import { rowEntityId, rowEntityType, syncPriority, type SyncQueueRow } from './syncTypes';
+import { localOnlyColumns, rowEntityId, rowEntityType, syncPriority, type SyncQueueRow } from './syncTypes';
 
 export type Payload = Record<string, unknown>;
 
@@ -62,12 +62,22 @@ const asObject = (payload: unknown, entityId: string) =>
  * Entries keep the order in which their entities were first met.
  */
 export function coalesceQueueRows(rows: Array<Partial<SyncQueueRow>>): CoalescedEntry[] {
-  const entries = new Map<string, CoalescedEntry>();
+  return [...foldQueueRows(new Map(), rows).values()];
+}
+
+/** The key of an entity in the queue: its type and id together. */
+export const entityKey = (entityType: string, entityId: string) => `${entityType}\u0000${entityId}`;
+
+/**
+ * Folds further rows into entries already opened (keyed by `entityKey`), as `coalesceQueueRows`
+ * does, so an entity's rows may arrive over several reads; answers the same map.
+ */
+export function foldQueueRows(entries: Map<string, CoalescedEntry>, rows: Array<Partial<SyncQueueRow>>): Map<string, CoalescedEntry> {
   for (const row of rows) {
     const entityType = rowEntityType(row);
     const entityId = rowEntityId(row);
     const operation = String(row.operation ?? '').toUpperCase();
-    const key = `${entityType}\u0000${entityId}`;
+    const key = entityKey(entityType, entityId);
     const entry = entries.get(key);
     if (!entry) {
       entries.set(key, {
@@ -88,7 +98,7 @@ export function coalesceQueueRows(rows: Array<Partial<SyncQueueRow>>): Coalesced
       entry.payload = row.payload;
     }
   }
-  return [...entries.values()];
+  return entries;
 }
 
 /** Keys turned to snake_case at every depth; of two twins the one later in the object wins. */
@@ -106,13 +116,15 @@ const present = (value: unknown) => value !== undefined && value !== null && val
 
 /**
  * The change row of one entry: id, operation and restaurant in front of the payload, whose own
- * members win; the restaurant is the payload's, else the entry's, else the current one.
+ * members win; the restaurant is the payload's, else the entry's, else the current one. Columns
+ * that only this terminal keeps are left out, whichever spelling the payload used.
  */
 export function buildChangeRow(entry: CoalescedEntry, payload: Payload, currentRestaurantId: string): Payload {
   const candidates = [payload.restaurant_id, payload.restaurantId, entry.restaurantId, currentRestaurantId];
   const restaurantId = candidates.find(present) ?? '';
   const row = deepConvertKeysToSnakeCase({ id: entry.entityId, operation: entry.operation, restaurant_id: restaurantId, ...payload }) as Payload;
   row.restaurant_id = restaurantId;
+  for (const column of localOnlyColumns(entry.entityType)) delete row[column];
   return row;
 }
 

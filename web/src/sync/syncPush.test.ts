@@ -1,7 +1,7 @@
 // The push on the real core against the cloud stand-in, which checks the token, the restaurant
 // and the signature over the body: what is sent, what is marked, single flight, the guards, and
 // the queue's reconciliation, compaction and clean-up.
-import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
+import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, onTestFinished, vi } from 'vitest';
 import { controlCloud, seedSync, startCloudFake, type CloudFake } from '../test/cloudFake';
 import { startRealCore, type RealCore } from '../test/realCore';
 
@@ -13,12 +13,16 @@ const DAY = 86_400_000;
 type SyncModule = typeof import('./syncService');
 type AuthModule = typeof import('../session/authStore');
 type BudgetModule = typeof import('./requestBudget');
+type PagesModule = typeof import('./syncPushPages');
+type D1Module = typeof import('./d1Client');
 
 let cloud: CloudFake;
 let core: RealCore;
 let sync: SyncModule['syncService'];
 let auth: AuthModule['useAuthStore'];
 let budget: BudgetModule['requestBudget'];
+let bounds: PagesModule['pushBounds'];
+let d1: D1Module['d1Client'];
 let logged: string[];
 let nextRow = 1;
 
@@ -75,6 +79,8 @@ beforeAll(async () => {
   sync = (await import('./syncService')).syncService;
   auth = (await import('../session/authStore')).useAuthStore;
   budget = (await import('./requestBudget')).requestBudget;
+  bounds = (await import('./syncPushPages')).pushBounds;
+  d1 = (await import('./d1Client')).d1Client;
 }, 30000);
 
 afterAll(async () => {
@@ -104,6 +110,32 @@ beforeEach(async () => {
 afterEach(() => {
   vi.restoreAllMocks();
 });
+
+/** The size of every answer the page got from the core's raw passage, with its statement. */
+function recordRawAnswers(): Array<{ sql: string; rows: number }> {
+  const answers: Array<{ sql: string; rows: number }> = [];
+  const invoke = core.internals.invoke;
+  vi.spyOn(core.internals, 'invoke').mockImplementation((cmd, args) => {
+    const answer = invoke(cmd, args);
+    if (cmd === 'db_execute_raw') {
+      void Promise.resolve(answer).then((rows) => Array.isArray(rows) && answers.push({ sql: String(args.sql), rows: rows.length }), () => undefined);
+    }
+    return answer;
+  });
+  return answers;
+}
+
+/** Bounds of test size for one test, put back afterwards. */
+function withBounds(test: Partial<PagesModule['pushBounds']>): void {
+  const saved = { ...bounds };
+  Object.assign(bounds, test);
+  onTestFinished(() => void Object.assign(bounds, saved));
+}
+
+const requestedEntities = () =>
+  pushes().map((push) =>
+    Object.entries((push.body as { changes: Record<string, Array<{ id: string }>> }).changes).flatMap(([type, rows]) => rows.map((row) => `${type}:${row.id}`)),
+  );
 
 describe('pushPendingChanges', () => {
   it('marks rows of tables the cloud does not keep without sending anything', async () => {
@@ -151,6 +183,26 @@ describe('pushPendingChanges', () => {
     expect(markingBatches().map((args) => (args.operations as unknown[]).length)).toEqual([1, 6]);
   });
 
+  it('leaves out the columns only this terminal keeps, in either spelling, in both pushes', async () => {
+    // Queued as the Cashier Hub queues the orders other terminals hand it, with their origin.
+    const hubRows = () =>
+      queue(
+        { entity_type: 'orders', entity_id: 'o1', operation: 'CREATE', payload: { status: 'ACTIVE', order_number: 3, origin_terminal: 'Terminal 1A2B' } },
+        { entity_type: 'orders', entity_id: 'o2', operation: 'UPDATE', payload: { originTerminal: 'Terminal 1A2B', status: 'PAID' } },
+      );
+    const expected = [
+      { id: 'o1', operation: 'CREATE', restaurant_id: R, status: 'ACTIVE', order_number: 3 },
+      { id: 'o2', operation: 'UPDATE', restaurant_id: R, status: 'PAID' },
+    ];
+    await hubRows();
+    await sync.pushPendingChanges();
+    expect(lastChanges().orders).toEqual(expected);
+    await hubRows();
+    await sync.pushOrdersOnly();
+    expect(lastChanges().orders).toEqual(expected);
+    expect(pushes().map((push) => push.status)).toEqual([200, 200]);
+  });
+
   it('shares one push between callers and leaves rows written meanwhile for the next push', async () => {
     const [first] = await queue({ entity_type: 'orders', entity_id: 'o1', operation: 'UPDATE', payload: { status: 'BILLED' } });
     await controlCloud(cloud, 'fault', { path: '/sync/push', delayMs: 400, times: 1 });
@@ -192,6 +244,101 @@ describe('pushPendingChanges', () => {
     expect(await queueState()).toEqual({ [id]: 0 });
     expect(budget.getState().pushCount).toBe(before);
     expect(markingBatches()).toHaveLength(0);
+  });
+});
+
+describe('a long backlog', () => {
+  it('drains in requests of whole entities, priority first, with no read or request past its bound', async () => {
+    withBounds({ rowsPerRead: 4, entitiesPerRequest: 3 });
+    const answers = recordRawAnswers();
+    // Each entity's rows lie far apart, so most of them span several reads.
+    const ids = await queue(
+      { entity_type: 'orders', entity_id: 'o1', operation: 'CREATE', payload: { status: 'ACTIVE', total_amount: 10 } },
+      { entity_type: 'order_items', entity_id: 'l1', operation: 'CREATE', payload: { order_id: 'o1', name: 'Tea', quantity: 1 } },
+      { entity_type: 'orders', entity_id: 'o2', operation: 'CREATE', payload: { status: 'ACTIVE', total_amount: 20 } },
+      { entity_type: 'order_items', entity_id: 'l2', operation: 'CREATE', payload: { order_id: 'o2', name: 'Dosa', quantity: 1 } },
+      { entity_type: 'customers', entity_id: 'c1', operation: 'UPDATE', payload: { loyalty_points_delta: 5 } },
+      { entity_type: 'menu_items', entity_id: 'm1', operation: 'UPDATE', payload: '{broken' },
+      { entity_type: 'orders', entity_id: 'o3', operation: 'CREATE', payload: { status: 'ACTIVE' } },
+      { entity_type: 'order_items', entity_id: 'l3', operation: 'CREATE', payload: { order_id: 'o3', name: 'Vada', quantity: 2 } },
+      { entity_type: 'expenses', entity_id: 'x1', operation: 'CREATE', payload: { amount: 5 } },
+      { entity_type: 'orders', entity_id: 'o4', operation: 'CREATE', payload: { status: 'ACTIVE' } },
+      { entity_type: 'tables', entity_id: 't9', operation: 'UPDATE', payload: { status: 'EMPTY' }, restaurant_id: OTHER },
+      { entity_type: 'orders', entity_id: 'o1', operation: 'UPDATE', payload: { total_amount: 12 } },
+      { entity_type: 'customers', entity_id: 'c1', operation: 'UPDATE', payload: { loyalty_points_delta: 3, name: 'Asha' } },
+      { entity_type: 'menu_items', entity_id: 'm2', operation: 'UPDATE', payload: { price: 5 } },
+      { entity_type: 'order_items', entity_id: 'l1', operation: 'UPDATE', payload: { quantity: 2 } },
+      { entity_type: 'orders', entity_id: 'o2', operation: 'DELETE', payload: { deleted_at: 99 } },
+      { entity_type: 'staff', entity_id: 's1', operation: 'UPDATE', payload: { name: 'Ravi' } },
+      { entity_type: 'orders', entity_id: 'o5', operation: 'CREATE', payload: { status: 'ACTIVE' } },
+      { entity_type: 'orders', entity_id: 'o1', operation: 'UPDATE', payload: { status: 'PAID' } },
+    );
+    await sync.pushPendingChanges();
+
+    // Three entities a request at most; types in priority over the whole push, so every order
+    // reaches the cloud before the lines, and each entity goes once with all its rows folded in.
+    expect(requestedEntities()).toEqual([
+      ['staff:s1', 'menu_items:m2'],
+      ['orders:o1', 'orders:o2', 'orders:o3'],
+      ['orders:o4', 'orders:o5', 'order_items:l1'],
+      ['order_items:l2', 'order_items:l3', 'customers:c1'],
+    ]);
+    expect(pushes().every((push) => push.status === 200)).toBe(true);
+    const sent = pushes().flatMap((push) => Object.values((push.body as { changes: Record<string, Array<Record<string, unknown>>> }).changes).flat());
+    const byId = Object.fromEntries(sent.map((row) => [row.id, row]));
+    expect(byId.o1).toEqual({ id: 'o1', operation: 'CREATE', restaurant_id: R, status: 'PAID', total_amount: 12 });
+    expect(byId.o2).toEqual({ id: 'o2', operation: 'DELETE', restaurant_id: R, deleted_at: 99 });
+    expect(byId.l1).toMatchObject({ operation: 'CREATE', name: 'Tea', quantity: 2 });
+    expect(byId.c1).toMatchObject({ operation: 'UPDATE', loyalty_points_delta: 8, name: 'Asha' });
+
+    // Every read of queue rows stays within its bound (only the list of types is one row a type).
+    const rowReads = answers.filter((answer) => !answer.sql.startsWith('SELECT DISTINCT entity_type'));
+    expect(rowReads.length).toBeGreaterThan(0);
+    expect(rowReads.filter((answer) => answer.rows > 4)).toEqual([]);
+
+    // All is marked but the entity that does not parse and the other restaurant's row.
+    const state = await queueState();
+    expect(ids.filter((id) => state[id] === 0)).toEqual([ids[5], ids[10]]);
+    expect(logged).toContain('[SyncService] 1 queue entries have corrupt payloads and were NOT marked synced; they will be retried.');
+  });
+
+  it('marks each request once it is answered, so a failed one leaves only the rest for the next push', async () => {
+    withBounds({ rowsPerRead: 3, entitiesPerRequest: 2 });
+    const ids = await queue(
+      ...['o1', 'o2', 'o3', 'o4', 'o5'].map((id) => ({ entity_type: 'orders', entity_id: id, operation: 'CREATE', payload: { status: 'ACTIVE' } })),
+      { entity_type: 'orders', entity_id: 'o1', operation: 'UPDATE', payload: { status: 'BILLED' } },
+    );
+    const post = d1.post;
+    let calls = 0;
+    vi.spyOn(d1, 'post').mockImplementation((path, body) => (++calls === 2 ? Promise.reject(new Error('network down')) : post(path, body)));
+    const before = budget.getState().pushCount;
+
+    await expect(sync.pushPendingChanges()).rejects.toThrow('network down');
+    expect(requestedEntities()).toEqual([['orders:o1', 'orders:o2']]);
+    expect(await queueState()).toEqual({ [ids[0]]: 1, [ids[1]]: 1, [ids[2]]: 0, [ids[3]]: 0, [ids[4]]: 0, [ids[5]]: 1 });
+    expect(budget.getState().pushCount).toBe(before + 1);
+
+    await sync.pushPendingChanges();
+    expect(requestedEntities().slice(1)).toEqual([['orders:o3', 'orders:o4'], ['orders:o5']]);
+    expect(Object.values(await queueState())).toEqual([1, 1, 1, 1, 1, 1]);
+  });
+
+  it('pushes orders and lines alone in bounded requests too, marking each after its answer', async () => {
+    withBounds({ rowsPerRead: 2, entitiesPerRequest: 2 });
+    const answers = recordRawAnswers();
+    await queue(
+      { entity_type: 'order_items', entity_id: 'l1', operation: 'CREATE', payload: { order_id: 'o1' } },
+      { entity_type: 'orders', entity_id: 'o1', operation: 'CREATE', payload: { status: 'ACTIVE' } },
+      { entity_type: 'orders', entity_id: 'o2', operation: 'CREATE', payload: { status: 'ACTIVE' }, restaurant_id: OTHER },
+      { entity_type: 'orders', entity_id: 'o3', operation: 'UPDATE', payload: 'garbage' },
+      { entity_type: 'orders', entity_id: 'o1', operation: 'UPDATE', payload: { status: 'PAID' } },
+      { entity_type: 'staff', entity_id: 's1', operation: 'UPDATE', payload: { name: 'Ravi' } },
+    );
+    await sync.pushOrdersOnly();
+    expect(requestedEntities()).toEqual([['orders:o1', 'orders:o2'], ['order_items:l1']]);
+    expect(answers.filter((answer) => answer.rows > 2)).toEqual([]);
+    const left = await core.query<{ entity_id: string }>('SELECT entity_id FROM sync_queue WHERE synced = 0');
+    expect(left).toEqual([{ entity_id: 's1' }]);
   });
 });
 

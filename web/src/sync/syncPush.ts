@@ -2,30 +2,21 @@
  * The push of the local outbox to the cloud: `pushPendingChanges` (everything unsynced of the
  * current restaurant), `pushOrdersOnly` (orders and their lines, for the fast order pull) and
  * `saveAndSyncEntities`. Reads "auth.token", "auth.restaurant_id" / "restaurant.id" and the
- * session store's `sessionExpired`; reads and marks `sync_queue` rows through the data bridge;
- * sends one signed POST "/sync/push" {changes} through `d1Client` and counts it in the budget.
+ * session store's `sessionExpired`; reads and marks `sync_queue` rows through the data bridge, a
+ * bounded piece at a time (syncPushPages.ts); sends each piece as one signed POST "/sync/push"
+ * {changes} through `d1Client`, counts it in the budget and marks its rows once it is answered.
  */
 import { hasCloudToken, isSessionExpired } from './cloudSession';
 import { d1Client } from './d1Client';
 import { requestBudget } from './requestBudget';
-import {
-  buildChangeRow,
-  coalesceQueueRows,
-  finalPayload,
-  orderChangesByPriority,
-  type CoalescedEntry,
-  type Payload,
-} from './syncPayload';
-import {
-  currentSyncRestaurantId,
-  markRowsSynced,
-  readUnsyncedEntityTypes,
-  readUnsyncedRows,
-  reconcileLocalDataToSyncQueue,
-} from './syncQueue';
-import { isSyncedTable, rowEntityType, type SyncQueueRow } from './syncTypes';
+import { buildChangeRow, finalPayload, orderChangesByPriority, type CoalescedEntry, type Payload } from './syncPayload';
+import { lastQueuePosition, pushBounds, readTypeRowIds, unsyncedEntityTypes, walkQueueInRequests, type QueueWalk } from './syncPushPages';
+import { currentSyncRestaurantId, markRowsSynced, readUnsyncedEntityTypes, reconcileLocalDataToSyncQueue } from './syncQueue';
+import { isSyncedTable } from './syncTypes';
 
 export const PUSH_PATH = '/sync/push';
+/** The fast order path pushes these, orders before their lines. */
+const ORDER_TYPES = ['orders', 'order_items'] as const;
 
 interface PreparedChanges {
   changes: Record<string, Payload[]>;
@@ -35,11 +26,11 @@ interface PreparedChanges {
   corrupt: CoalescedEntry[];
 }
 
-function prepareChanges(rows: SyncQueueRow[], currentRestaurantId: string, withEntryRestaurant: boolean): PreparedChanges {
+function prepareChanges(entries: CoalescedEntry[], currentRestaurantId: string, withEntryRestaurant: boolean): PreparedChanges {
   const byType = new Map<string, Payload[]>();
   const sentRowIds: string[] = [];
   const corrupt: CoalescedEntry[] = [];
-  for (const entry of coalesceQueueRows(rows)) {
+  for (const entry of entries) {
     const payload = finalPayload(entry);
     if (payload === null) {
       corrupt.push(entry);
@@ -73,36 +64,53 @@ async function sendPush(changes: Record<string, Payload[]>): Promise<void> {
   if (refused) throw new Error(refused);
 }
 
+/** Marks the walk's rows of tables the cloud does not keep, a read at a time, without a request. */
+async function markUnsynchronisedRows(walk: QueueWalk, entityTypes: readonly string[]): Promise<void> {
+  for (const entityType of entityTypes) {
+    for (let after = 0; ; ) {
+      const { ids, last } = await readTypeRowIds(walk, entityType, after);
+      await markRowsSynced(ids);
+      if (ids.length < pushBounds.rowsPerRead) break;
+      after = last;
+    }
+  }
+}
+
 async function runPush(): Promise<void> {
   if (isSessionExpired()) return;
   await reconcileLocalDataToSyncQueue();
   if (!hasCloudToken() || isSessionExpired()) return;
 
   const restaurantId = currentSyncRestaurantId();
-  const rows = await readUnsyncedRows(restaurantId);
-  if (rows.length === 0) return;
-
+  // Only what is queued now: anything queued while the requests are out waits for the next push.
+  const walk = { restaurantId, through: await lastQueuePosition() };
+  if (walk.through === 0) return;
+  const types = await unsyncedEntityTypes(walk);
   // Rows of tables the cloud does not keep are done with at once, without a request.
-  const unsynchronised = rows.filter((row) => !isSyncedTable(rowEntityType(row)));
-  if (unsynchronised.length > 0) await markRowsSynced(unsynchronised.map((row) => String(row.id)));
-  const pushable = rows.filter((row) => isSyncedTable(rowEntityType(row)));
-  if (pushable.length === 0) return;
+  await markUnsynchronisedRows(walk, types.filter((type) => !isSyncedTable(type)));
 
-  const { changes, sentRowIds, corrupt } = prepareChanges(pushable, restaurantId, true);
-  if (sentRowIds.length > 0) {
-    await sendPush(changes);
-    // Only the rows read above: anything queued while the request was out waits for the next push.
-    await markRowsSynced(sentRowIds);
-  }
-  if (corrupt.length > 0) {
-    const left = corrupt.reduce((count, entry) => count + entry.rowIds.length, 0);
-    console.warn(`[SyncService] ${left} queue entries have corrupt payloads and were NOT marked synced; they will be retried.`);
+  let corruptRows = 0;
+  await walkQueueInRequests(walk, types.filter(isSyncedTable), async (entries) => {
+    const { changes, sentRowIds, corrupt } = prepareChanges(entries, restaurantId, true);
+    if (sentRowIds.length > 0) {
+      await sendPush(changes);
+      await markRowsSynced(sentRowIds);
+    }
+    corruptRows += corrupt.reduce((count, entry) => count + entry.rowIds.length, 0);
+    return corrupt;
+  });
+  if (corruptRows > 0) {
+    console.warn(`[SyncService] ${corruptRows} queue entries have corrupt payloads and were NOT marked synced; they will be retried.`);
   }
 }
 
 let pushInFlight: Promise<void> | null = null;
 
-/** Pushes every unsynced change of the current restaurant; callers during a push share it. */
+/**
+ * Pushes every unsynced change of the current restaurant in requests of bounded size; callers
+ * during a push share it. A failed request rejects the push; the requests answered before it
+ * stay marked.
+ */
 export function pushPendingChanges(): Promise<void> {
   if (pushInFlight) return pushInFlight;
   const started = runPush().finally(() => {
@@ -113,16 +121,20 @@ export function pushPendingChanges(): Promise<void> {
 }
 
 /**
- * Pushes only the queued orders and order lines (all restaurants), then marks every row read,
- * those whose payload does not parse included.
+ * Pushes only the queued orders and order lines (all restaurants), in requests of bounded size,
+ * marking after each request every row it read, those whose payload does not parse included.
  */
 export async function pushOrdersOnly(): Promise<void> {
   if (!hasCloudToken()) return;
-  const rows = await readUnsyncedRows('', true);
-  if (rows.length === 0) return;
-  const { changes, sentRowIds } = prepareChanges(rows, currentSyncRestaurantId(), false);
-  if (sentRowIds.length > 0) await sendPush(changes);
-  await markRowsSynced(rows.map((row) => String(row.id)));
+  const walk = { restaurantId: '', through: await lastQueuePosition() };
+  if (walk.through === 0) return;
+  const currentRestaurantId = currentSyncRestaurantId();
+  await walkQueueInRequests(walk, ORDER_TYPES, async (entries) => {
+    const { changes, sentRowIds } = prepareChanges(entries, currentRestaurantId, false);
+    if (sentRowIds.length > 0) await sendPush(changes);
+    await markRowsSynced(entries.flatMap((entry) => entry.rowIds));
+    return [];
+  });
 }
 
 export interface SyncResult {

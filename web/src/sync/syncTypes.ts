@@ -83,6 +83,18 @@ export const SYNC_ENTITY_PRIORITY: Readonly<Record<string, number>> = Object.fre
 
 export const UNLISTED_ENTITY_PRIORITY = 99;
 
+/**
+ * Columns of synchronised tables that stay on this terminal and never reach the cloud: which
+ * terminal of the shop an order was taken on means nothing to the cloud's copy.
+ */
+export const LOCAL_ONLY_COLUMNS: Readonly<Record<string, readonly string[]>> = Object.freeze({
+  orders: ['origin_terminal'],
+});
+
+export function localOnlyColumns(entityType: string): readonly string[] {
+  return Object.hasOwn(LOCAL_ONLY_COLUMNS, entityType) ? LOCAL_ONLY_COLUMNS[entityType] : [];
+}
+
 export function syncPriority(entityType: string): number {
   return Object.hasOwn(SYNC_ENTITY_PRIORITY, entityType) ? SYNC_ENTITY_PRIORITY[entityType] : UNLISTED_ENTITY_PRIORITY;
 }
