@@ -172,6 +172,9 @@ constexpr const char* kDeleteRefusal = "Unconstrained DELETE is prohibited";
 constexpr const char* kUpdateRefusal = "Unconstrained UPDATE is prohibited";
 constexpr const char* kPragmaRefusal = "Arbitrary PRAGMA is prohibited";
 constexpr const char* kUpsertRefusal = "INSERT ... SELECT with ON CONFLICT DO UPDATE is prohibited";
+constexpr const char* kUpdateOrReplaceRefusal = "UPDATE OR REPLACE is prohibited";
+constexpr const char* kIndexRefusal =
+    "Only plain indexes on table columns may be created (no UNIQUE, expression or WHERE)";
 
 // The rules again on the statement's real verb and its own WHERE (see statement_shape.h).
 DbStatus screen_shape(std::string_view sql) {
@@ -181,6 +184,8 @@ DbStatus screen_shape(std::string_view sql) {
     case ShapeRefusal::UnconstrainedDelete: return refuse(kDeleteRefusal);
     case ShapeRefusal::UnconstrainedUpdate: return refuse(kUpdateRefusal);
     case ShapeRefusal::UpsertFromSelect: return refuse(kUpsertRefusal);
+    case ShapeRefusal::UpdateOrReplace: return refuse(kUpdateOrReplaceRefusal);
+    case ShapeRefusal::IndexNotPlain: return refuse(kIndexRefusal);
   }
   return {};
 }
