@@ -384,6 +384,31 @@ TEST_F(RawExecution, AnswersBeyondTheCapFailClearlyAndTheConnectionGoesOn) {
   EXPECT_EQ(note_count(), 2);
 }
 
+// A write that answers rows made all its changes before its answer passed the cap: the error
+// went to the page while every row stayed committed. An error answer now means nothing was
+// written, inside the page's own write too.
+TEST_F(RawExecution, AWriteWhoseAnswerIsRefusedLeavesNothingWritten) {
+  const std::string big_insert =
+      "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 80) "
+      "INSERT INTO notes (body) SELECT hex(zeroblob(500000)) FROM n RETURNING *";
+  EXPECT_EQ(outcome(run(big_insert)), kAnswerTooLargeText);
+  EXPECT_EQ(note_count(), 2);
+  EXPECT_TRUE(sqlite3_get_autocommit(db()) != 0) << "no transaction is left open";
+
+  ASSERT_TRUE(run("SAVEPOINT page_write"));
+  ASSERT_TRUE(run("INSERT INTO notes (body) VALUES ('kept')"));
+  EXPECT_EQ(outcome(run(big_insert)), kAnswerTooLargeText);
+  EXPECT_EQ(note_count(), 3) << "the page's earlier step stays, the refused one is gone";
+  ASSERT_TRUE(run("RELEASE page_write"));
+  EXPECT_EQ(note_count(), 3);
+
+  // A write whose answer fits is written as before.
+  auto small = run("WITH x(b) AS (SELECT 'small') INSERT INTO notes (body) SELECT b FROM x RETURNING body");
+  ASSERT_TRUE(small) << small.error().shown();
+  EXPECT_EQ(*small, json::parse(R"([{"body":"small"}])"));
+  EXPECT_EQ(note_count(), 4);
+}
+
 TEST_F(RawExecution, FailuresAreSqliteErrorsAndChangeNothing) {
   EXPECT_EQ(outcome(run("SELECT * FROM missing_table")), "Database error: no such table: missing_table");
   EXPECT_TRUE(outcome(run("INSERT INTO notes (id, body) VALUES (1, 'dup')")).starts_with("Database error: UNIQUE"));
