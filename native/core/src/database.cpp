@@ -127,8 +127,12 @@ DbStatus Database::wait_for_turn(PoisonMutex<Slot>::Guard& guard, std::chrono::m
 bool Database::note_transaction_state(Slot& slot) {
   if (slot.has_value() && in_transaction(slot->get())) {
     // Only the owner (or the core, which closes what it opens) can run while one is open.
-    if (!owner_) owner_ = t_caller.session;
-    owner_last_used_ = std::chrono::steady_clock::now();
+    const auto now = std::chrono::steady_clock::now();
+    if (!owner_) {
+      owner_ = t_caller.session;
+      owner_since_ = now;
+    }
+    owner_last_used_ = now;
     return false;
   }
   if (!owner_) return false;
@@ -195,6 +199,18 @@ bool Database::roll_back_idle_transaction(std::chrono::milliseconds idle) {
   if (std::chrono::steady_clock::now() - owner_last_used_ < idle) return false;
   const bool rolled_back = cut_short_locked(
       *guard, *owner_, "left open with no statement for " + std::to_string(idle.count() / 1000) + " s");
+  const bool ended = note_transaction_state(*guard);
+  guard.unlock();
+  if (ended) transaction_ended();
+  return rolled_back;
+}
+
+bool Database::roll_back_overlong_transaction(std::chrono::milliseconds life) {
+  auto guard = conn_.lock();
+  if (guard.poisoned() || !owner_) return false;
+  if (std::chrono::steady_clock::now() - owner_since_ < life) return false;
+  const bool rolled_back =
+      cut_short_locked(*guard, *owner_, "open for longer than " + std::to_string(life.count() / 1000) + " s");
   const bool ended = note_transaction_state(*guard);
   guard.unlock();
   if (ended) transaction_ended();
