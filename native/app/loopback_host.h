@@ -23,8 +23,9 @@
 // opened it: a database call of another session is held (in order, behind that session's
 // earlier calls) until the transaction ends, and after kTransactionWait runs and is refused as
 // busy; it never runs inside it. When a page's last socket closes, when a page socket of
-// another session opens while the owner has none, or when the owner stays quiet for
-// kIdleTransactionLimit, the core rolls the transaction back.
+// another session opens while the owner has none, when the owner stays quiet for
+// kIdleTransactionLimit, or when the transaction has been open for kTransactionLifeLimit
+// however busy its owner keeps it, the core rolls the transaction back.
 #pragma once
 
 #include <chrono>
@@ -48,6 +49,9 @@ inline constexpr const char* kLaunchPath = "/__shell/launch";
 inline constexpr const char* kScriptSession = "script";
 // A transaction whose owner has run nothing for this long is rolled back.
 inline constexpr std::chrono::seconds kIdleTransactionLimit{30};
+// A transaction open this long is rolled back however busy its owner keeps it: every write the
+// page makes takes well under a second, and meanwhile no other session or hub push can write.
+inline constexpr std::chrono::seconds kTransactionLifeLimit{120};
 
 // What the host serves, prepared once at start.
 struct HostContent {

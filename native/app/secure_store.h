@@ -4,6 +4,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -61,9 +62,12 @@ class SecureStore : public mesh::HubStore {
   PoisonMutex<nlohmann::json> map_;  // one JSON object; also serialises every write of the file
 };
 
-// Creates the data folder (owner-only) when missing and reads the store file; a missing or
-// unusable file gives an empty store and is left untouched until the first change.
-ServiceResult<std::shared_ptr<SecureStore>> load_secure_store(const std::filesystem::path& data_dir);
+// Creates the data folder (owner-only) when missing and reads the store file; a missing file
+// gives an empty store. An unusable one (damaged, not one JSON object, nested too deep) gives an
+// empty store too, but is first renamed "tamrix_store.json.unreadable-<time>" so nothing it
+// holds is lost, and `log` is told.
+ServiceResult<std::shared_ptr<SecureStore>> load_secure_store(const std::filesystem::path& data_dir,
+                                                               const std::function<void(const std::string&)>& log = {});
 
 // Keys the page may read and write: "windowState", "db.configured", "watchdog.rollbackKeptCopy"
 // (where the last crash-loop rollback kept the replaced database) and the prefixes "printer.",

@@ -39,6 +39,11 @@ struct RestoreResult {
 };
 
 inline constexpr const char* kPreRestoreFileName = "tamrix.db.pre_restore_backup";
+// Where earlier pre-restore copies go when a later restore replaces the pre-restore copy, and
+// how many of them stay (the newest).
+inline constexpr const char* kReplacedByRestoreFolder = "replaced_by_restore";
+inline constexpr const char* kReplacedByRestorePrefix = "tamrix_before_restore_";
+inline constexpr std::size_t kReplacedByRestoreKept = 10;
 
 // "backups" inside the database's data folder.
 std::filesystem::path backups_folder(const Database& db);
@@ -77,7 +82,8 @@ void prune_backups(const std::filesystem::path& folder);
 std::optional<std::filesystem::path> latest_backup(const Database& db);
 
 // Replaces the database with the chosen file after checking it, keeping the previous one as
-// "tamrix.db.pre_restore_backup"; puts the previous database back when the swap fails.
+// "tamrix.db.pre_restore_backup" (the copy that was there moves to the backups folder's
+// "replaced_by_restore" folder); puts the previous database back when the swap fails.
 RestoreResult restore_backup(Database& db, const std::filesystem::path& chosen);
 
 }  // namespace tamrix::core

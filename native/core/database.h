@@ -124,13 +124,23 @@ class Database {
   bool end_session_transaction(const std::string& session, const std::string& why);
   // Rolls back a transaction whose owner has run no statement for `idle`.
   bool roll_back_idle_transaction(std::chrono::milliseconds idle);
+  // Rolls back a transaction opened `life` ago or earlier, however busy its owner keeps it: a
+  // page that keeps running statements must not keep every other writer out for ever.
+  bool roll_back_overlong_transaction(std::chrono::milliseconds life);
   // `log` gets one line each time the core rolls a transaction back on its own; `ended` is
   // told (from any thread, with no lock held) each time an open transaction ends.
   void set_transaction_observers(std::function<void(const std::string&)> log, std::function<void()> ended);
+  // One line for the program's log; lines told before the log is attached are held until it is.
+  void note(const std::string& line);
+  std::vector<std::string> held_notes_for_test() {
+    std::lock_guard lock(observers_mutex_);
+    return held_notes_;
+  }
   void set_transaction_wait_for_test(std::chrono::milliseconds wait) { transaction_wait_ = wait; }
 
-  // Opens a restored file: settings, integrity check, migrations. Does not touch the slot.
-  static DbResult<Connection> open(const std::filesystem::path& path);
+  // Opens a restored file: settings, integrity check, migrations (their lines worth logging go
+  // to `notes`). Does not touch the slot.
+  static DbResult<Connection> open(const std::filesystem::path& path, std::vector<std::string>* notes = nullptr);
 
   // Both wait, up to `wait` (default: a few seconds), for another caller's open transaction to
   // end, then fail as Busy.
@@ -190,6 +200,7 @@ class Database {
   // open; this only remembers whose it is and when it last ran a statement.
   std::optional<std::string> owner_;
   std::chrono::steady_clock::time_point owner_last_used_{};
+  std::chrono::steady_clock::time_point owner_since_{};
   // Sessions whose open write the core rolled back on its own (connection closed, idle), and why.
   // Their page may still be sending that write's later steps: run outside any transaction, each
   // would be committed on its own, keeping part of a write that the page then reports as failed.
@@ -199,6 +210,8 @@ class Database {
   std::mutex observers_mutex_;
   std::function<void(const std::string&)> log_;
   std::function<void()> ended_;
+  static constexpr std::size_t kMaxHeldNotes = 64;
+  std::vector<std::string> held_notes_;  // guarded by observers_mutex_
 };
 
 // 32 random bytes as 64 lower-case hexadecimal characters.

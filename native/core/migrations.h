@@ -30,8 +30,9 @@ struct MigrationColumn {
 extern const std::array<MigrationColumn, 42> MIGRATION_COLUMNS;
 extern const std::array<std::string_view, 43> MIGRATION_INDEXES;
 
-// Never fails: each step's failure is dropped and the run goes on.
-void run_migrations(sqlite3* db);
+// Never fails: each step's failure is dropped and the run goes on. Answers the lines worth
+// logging (data it had to leave as it found it).
+std::vector<std::string> run_migrations(sqlite3* db);
 // The table's column names; empty for a table the file lacks. Never fails.
 ColumnSet table_columns(sqlite3* db, std::string_view table);
 DbResult<ColumnValues> collect_write_columns(std::string_view table, const nlohmann::json& data, const ColumnSet& columns);

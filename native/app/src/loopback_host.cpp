@@ -747,7 +747,10 @@ void LoopbackHost::Impl::watch_idle_transaction() {
   idle_timer.expires_after(std::chrono::seconds(1));
   idle_timer.async_wait([this](error_code ec) {
     if (ec) return;
-    if (const auto db = database()) (void)db->roll_back_idle_transaction(kIdleTransactionLimit);
+    if (const auto db = database()) {
+      (void)db->roll_back_idle_transaction(kIdleTransactionLimit);
+      (void)db->roll_back_overlong_transaction(kTransactionLifeLimit);
+    }
     watch_idle_transaction();
   });
 }

@@ -8,6 +8,8 @@
 #include <span>
 
 #include "base/atomic_file.h"
+#include "base/json_depth.h"
+#include "core/backup.h"
 #include "platform/data_protection.h"
 #include "platform/private_files.h"
 
@@ -140,15 +142,58 @@ ServiceResult<std::string> draw_mesh_secret() {
   return to_lower_hex(bytes);
 }
 
-// An unusable file (unreadable, not UTF-8, a byte-order mark, not exactly one JSON object)
-// gives an empty map, as if there were no file.
-json read_store_file(const std::filesystem::path& path) {
+// The store file's map, or why the file cannot be used (unreadable, not UTF-8, a byte-order
+// mark, nested too deep to copy safely, not exactly one JSON object). No file: an empty map.
+struct StoreFile {
+  json map = json::object();
+  std::optional<std::string> problem;
+};
+
+StoreFile read_store_file(const std::filesystem::path& path) {
+  StoreFile file;
+  std::error_code ec;
+  if (!std::filesystem::exists(path, ec)) return file;
   std::ifstream in(path, std::ios::binary);
-  if (!in) return json::object();
+  if (!in) {
+    file.problem = "it cannot be opened";
+    return file;
+  }
   std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad() || text.starts_with("\xEF\xBB\xBF")) return json::object();  // the parser would skip a BOM
-  json parsed = json::parse(text, nullptr, /*allow_exceptions=*/false);
-  return parsed.is_object() ? parsed : json::object();
+  if (in.bad()) {
+    file.problem = "it cannot be read";
+  } else if (text.starts_with("\xEF\xBB\xBF")) {  // the parser would skip a BOM
+    file.problem = "it begins with a byte-order mark";
+  } else if (auto nesting = json_nesting_problem(text)) {
+    file.problem = "its text has " + *nesting;
+  } else {
+    json parsed = json::parse(text, nullptr, /*allow_exceptions=*/false);
+    if (parsed.is_object()) {
+      file.map = std::move(parsed);
+    } else {
+      file.problem = parsed.is_discarded() ? "it is not JSON text" : "it holds no JSON object";
+    }
+  }
+  return file;
+}
+
+// Moves an unusable store file out of the way under a name of its own, so the first change
+// does not replace what it holds (a damaged file may still hold the restaurant and sign-in).
+std::string keep_unusable_store_file(const std::filesystem::path& path, const std::string& problem) {
+  const std::string stamp = core::backup_time_text(std::chrono::system_clock::now());
+  std::error_code ec;
+  std::filesystem::path kept;
+  for (int serial = 1;; ++serial) {
+    kept = path;
+    kept += ".unreadable-" + stamp + (serial > 1 ? "_" + std::to_string(serial) : "");
+    if (!std::filesystem::exists(kept, ec)) break;
+  }
+  std::filesystem::rename(path, kept, ec);
+  if (ec) {
+    return "[Store] " + path.string() + " cannot be used (" + problem + ") and could not be kept aside (" +
+           ec.message() + "); the store starts empty and the file is replaced at the first change";
+  }
+  return "[Store] " + path.string() + " cannot be used (" + problem + "); it was kept as " + kept.string() +
+         " and the store starts empty";
 }
 
 // Why protection failed, when the cause is the key folder: the bare message would leave the
@@ -240,11 +285,16 @@ ServiceStatus SecureStore::save_locked(const json& map) {
   return {};
 }
 
-ServiceResult<std::shared_ptr<SecureStore>> load_secure_store(const std::filesystem::path& data_dir) {
+ServiceResult<std::shared_ptr<SecureStore>> load_secure_store(const std::filesystem::path& data_dir,
+                                                               const std::function<void(const std::string&)>& log) {
   if (auto made = platform::create_private_directories(data_dir); !made) return fail(ServiceError::io(made.error()));
   std::filesystem::path path = data_dir / kStoreFileName;
-  json map = read_store_file(path);
-  return std::make_shared<SecureStore>(SecureStore::PrivateTag{}, std::move(path), std::move(map));
+  StoreFile file = read_store_file(path);
+  if (file.problem) {
+    const std::string line = keep_unusable_store_file(path, *file.problem);
+    if (log) log(line);
+  }
+  return std::make_shared<SecureStore>(SecureStore::PrivateTag{}, std::move(path), std::move(file.map));
 }
 
 bool is_allowed_store_key(std::string_view key) {

@@ -127,7 +127,8 @@ Expected<std::shared_ptr<AppState>, std::string> setup_app(AppShell& shell, cons
   if (!db) return fail(kDatabaseFailurePrefix + db.error().shown());
   state.db = std::move(*db);
 
-  auto store = load_secure_store(state.data_dir);
+  auto store = load_secure_store(state.data_dir,
+                                 [logger = state.logger](const std::string& line) { logger->log("WARN", line); });
   if (!store) return fail(kStoreFailurePrefix + store.error().shown());
   state.store = std::move(*store);
 

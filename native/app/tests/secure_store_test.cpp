@@ -101,31 +101,54 @@ TEST_F(SecureStoreTest, WritesThePrettyPrintedMapByteForByte) {
   EXPECT_EQ(**reloaded->get("windowState"), (json{{"width", 1280}, {"height", 800.5}, {"maximized", false}}));
 }
 
-TEST_F(SecureStoreTest, UnusableFilesLoadAsAnEmptyStoreAndStayUntilTheFirstChange) {
+// A torn or damaged store file once became an empty store that the first change replaced,
+// losing the restaurant and the sign-in; one nested 100,000 levels deep crashed every start.
+// Each is kept aside under a new name, the log says where, and the store starts empty.
+TEST_F(SecureStoreTest, UnusableFilesAreKeptAsideAndLoggedAndTheStoreStartsEmpty) {
   const struct {
     const char* what;
     std::string bytes;
+    const char* problem;
   } cases[] = {
-      {"byte-order mark", "\xEF\xBB\xBF{\"restaurant.id\": \"r\"}"},
-      {"array", "[{\"restaurant.id\": \"r\"}]"},
-      {"garbage", "not json at all"},
-      {"trailing text", "{\"restaurant.id\": \"r\"} x"},
-      {"empty", ""},
-      {"not UTF-8", "{\"restaurant.id\": \"r\xff\"}"},
+      {"byte-order mark", "\xEF\xBB\xBF{\"restaurant.id\": \"r\"}", "byte-order mark"},
+      {"array", "[{\"restaurant.id\": \"r\"}]", "holds no JSON object"},
+      {"garbage", "not json at all", "is not JSON text"},
+      {"trailing text", "{\"restaurant.id\": \"r\"} x", "is not JSON text"},
+      {"torn", "{\"restaurant.id\": \"r\", \"auth.tok", "is not JSON text"},
+      {"empty", "", "is not JSON text"},
+      {"not UTF-8", "{\"restaurant.id\": \"r\xff\"}", "is not JSON text"},
+      {"nested too deep", "{\"bot.a\": " + std::string(100000, '[') + std::string(100000, ']') + "}",
+       "nesting deeper than 128 levels"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
+    std::filesystem::remove_all(data_dir());
     std::filesystem::create_directories(data_dir());
     write_file(store_file(), c.bytes);
-    auto store = load();
-    EXPECT_EQ(*store->get("restaurant.id"), std::nullopt);
-    EXPECT_EQ(read_file(store_file()), c.bytes);
-    ASSERT_TRUE(store->set("staff.x", 1).ok());
+    std::vector<std::string> log;
+    auto store = load_secure_store(data_dir(), [&](const std::string& line) { log.push_back(line); });
+    ASSERT_TRUE(store.ok());
+    EXPECT_EQ(*(*store)->get("restaurant.id"), std::nullopt);
+    EXPECT_FALSE(std::filesystem::exists(store_file()));
+    std::vector<std::filesystem::path> kept;
+    for (const auto& entry : std::filesystem::directory_iterator(data_dir())) {
+      if (entry.path().filename().string().starts_with("tamrix_store.json.unreadable-")) kept.push_back(entry.path());
+    }
+    ASSERT_EQ(kept.size(), 1u);
+    EXPECT_EQ(read_file(kept[0]), c.bytes);
+    ASSERT_EQ(log.size(), 1u);
+    EXPECT_NE(log[0].find(c.problem), std::string::npos) << log[0];
+    EXPECT_NE(log[0].find(kept[0].string()), std::string::npos) << log[0];
+    ASSERT_TRUE((*store)->set("staff.x", 1).ok());
     EXPECT_EQ(read_file(store_file()), "{\n  \"staff.x\": 1\n}");
+    EXPECT_EQ(read_file(kept[0]), c.bytes);
   }
 
   write_file(store_file(), " \t\r\n{\"bot.a\": 1, \"bot.a\": 2}\r\n ");
-  EXPECT_EQ(**load()->get("bot.a"), 2) << "white space around the object is fine; the later member wins";
+  std::vector<std::string> log;
+  auto store = load_secure_store(data_dir(), [&](const std::string& line) { log.push_back(line); });
+  EXPECT_EQ(**(*store)->get("bot.a"), 2) << "white space around the object is fine; the later member wins";
+  EXPECT_TRUE(log.empty());
 }
 
 TEST(StoreKeys, OnlyThePagesKeysAreAllowed) {

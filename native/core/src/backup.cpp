@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <ctime>
 #include <memory>
 #include <system_error>
@@ -172,9 +173,41 @@ Expected<void, std::string> keep_previous(const fs::path& live, const fs::path& 
   return copy_replacing(live, kept);
 }
 
+// A pre-restore copy about to be replaced moves under a name no other copy held, in the backups
+// folder's "replaced_by_restore" folder: after a second restore it is the only copy of what was
+// written between the two. The newest copies stay; their names order them.
+Expected<void, std::string> set_aside_previous_copy(const fs::path& kept, const fs::path& folder) {
+  std::error_code ec;
+  if (!fs::is_regular_file(kept, ec)) return {};
+  fs::create_directories(folder, ec);
+  if (ec) return fail("cannot create " + folder.string() + ": " + ec.message());
+  const std::string stamp = backup_time_text(std::chrono::system_clock::now());
+  // The time, then a serial number that sorts as text, above every copy of the same second: a
+  // later copy always sorts after, even when earlier ones of that second were pruned.
+  const std::string same_second = std::string(kReplacedByRestorePrefix) + stamp + "_";
+  std::vector<fs::path> copies;
+  int last_serial = 0;
+  for (const auto& entry : fs::directory_iterator(folder, ec)) {
+    const std::string name = entry.path().filename().string();
+    if (!name.starts_with(kReplacedByRestorePrefix) || !name.ends_with(".sqlite")) continue;
+    copies.push_back(entry.path());
+    if (name.starts_with(same_second)) last_serial = std::max(last_serial, std::atoi(name.c_str() + same_second.size()));
+  }
+  char number[16];
+  std::snprintf(number, sizeof number, "%04d", last_serial + 1);
+  const fs::path target = folder / (same_second + number + ".sqlite");
+  fs::rename(kept, target, ec);
+  if (ec) return fail("cannot keep " + kept.string() + " as " + target.string() + ": " + ec.message());
+  copies.push_back(target);
+  std::sort(copies.begin(), copies.end(), [](const fs::path& a, const fs::path& b) { return a.filename() > b.filename(); });
+  for (std::size_t i = kReplacedByRestoreKept; i < copies.size(); ++i) fs::remove(copies[i], ec);
+  return {};
+}
+
 // Runs with the connection lock held; the caller releases it and then empties the column cache.
 RestoreResult swap_database_file(Database::ConnectionLock lock, const fs::path& live, const fs::path& kept,
-                                 const fs::path& chosen) {
+                                 const fs::path& set_aside_folder, const fs::path& chosen,
+                                 std::vector<std::string>& notes) {
   if (Connection old = lock.take()) {
     (void)exec_batch(old.get(), "PRAGMA wal_checkpoint(FULL);");
   }  // closed here
@@ -192,7 +225,9 @@ RestoreResult swap_database_file(Database::ConnectionLock lock, const fs::path& 
     return restore_failure("Restore failed: " + copied.error());
   }
   if (fs::exists(live, ec)) {
-    if (auto preserved = keep_previous(live, kept); !preserved) {
+    auto preserved = set_aside_previous_copy(kept, set_aside_folder);
+    if (preserved) preserved = keep_previous(live, kept);
+    if (!preserved) {
       fs::remove(staged, ec);
       reopen_plain(lock, live);
       return restore_failure("Restore failed: " + preserved.error());
@@ -207,7 +242,7 @@ RestoreResult swap_database_file(Database::ConnectionLock lock, const fs::path& 
   }
 
   remove_side_files(live);
-  auto opened = Database::open(live);
+  auto opened = Database::open(live, &notes);
   if (!opened) {
     // Side files now can only come from the rejected file; they must not be replayed onto
     // the previous database.
@@ -443,9 +478,12 @@ RestoreResult restore_backup(Database& db, const fs::path& chosen) {
 
   auto lock = db.lock_slot();
   if (!lock) return restore_failure(lock.error().shown());
+  std::vector<std::string> notes;
   RestoreResult result =
-      swap_database_file(std::move(*lock), db.db_path(), db.data_dir() / kPreRestoreFileName, chosen);
+      swap_database_file(std::move(*lock), db.db_path(), db.data_dir() / kPreRestoreFileName,
+                         backups_folder(db) / kReplacedByRestoreFolder, chosen, notes);
   if (result.success) db.clear_columns_cache();
+  for (const std::string& line : notes) db.note(line);
   return result;
 }
 

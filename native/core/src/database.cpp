@@ -85,9 +85,11 @@ DbResult<std::shared_ptr<Database>> Database::create(const fs::path& data_dir) {
   if (!connection) return fail(connection.error());
   if (auto done = exec_batch(connection->get(), PRAGMA_BLOCK); !done) return fail(done.error());
   if (auto done = exec_batch(connection->get(), SCHEMA_V12); !done) return fail(done.error());
-  run_migrations(connection->get());
-  return std::make_shared<Database>(PrivateTag{}, data_dir, std::move(db_path), std::move(*connection),
-                                    random_hex_token());
+  const std::vector<std::string> notes = run_migrations(connection->get());
+  auto database = std::make_shared<Database>(PrivateTag{}, data_dir, std::move(db_path), std::move(*connection),
+                                             random_hex_token());
+  for (const std::string& line : notes) database->note(line);
+  return database;
 }
 
 template <class Work>
@@ -125,8 +127,12 @@ DbStatus Database::wait_for_turn(PoisonMutex<Slot>::Guard& guard, std::chrono::m
 bool Database::note_transaction_state(Slot& slot) {
   if (slot.has_value() && in_transaction(slot->get())) {
     // Only the owner (or the core, which closes what it opens) can run while one is open.
-    if (!owner_) owner_ = t_caller.session;
-    owner_last_used_ = std::chrono::steady_clock::now();
+    const auto now = std::chrono::steady_clock::now();
+    if (!owner_) {
+      owner_ = t_caller.session;
+      owner_since_ = now;
+    }
+    owner_last_used_ = now;
     return false;
   }
   if (!owner_) return false;
@@ -199,10 +205,41 @@ bool Database::roll_back_idle_transaction(std::chrono::milliseconds idle) {
   return rolled_back;
 }
 
+bool Database::roll_back_overlong_transaction(std::chrono::milliseconds life) {
+  auto guard = conn_.lock();
+  if (guard.poisoned() || !owner_) return false;
+  if (std::chrono::steady_clock::now() - owner_since_ < life) return false;
+  const bool rolled_back =
+      cut_short_locked(*guard, *owner_, "open for longer than " + std::to_string(life.count() / 1000) + " s");
+  const bool ended = note_transaction_state(*guard);
+  guard.unlock();
+  if (ended) transaction_ended();
+  return rolled_back;
+}
+
 void Database::set_transaction_observers(std::function<void(const std::string&)> log, std::function<void()> ended) {
-  std::lock_guard lock(observers_mutex_);
-  log_ = std::move(log);
-  ended_ = std::move(ended);
+  std::vector<std::string> held;
+  {
+    std::lock_guard lock(observers_mutex_);
+    log_ = std::move(log);
+    ended_ = std::move(ended);
+    if (log_) held.swap(held_notes_);
+  }
+  for (const std::string& line : held) note(line);
+}
+
+void Database::note(const std::string& line) {
+  std::function<void(const std::string&)> log;
+  {
+    std::lock_guard lock(observers_mutex_);
+    if (!log_) {
+      // Kept, a few at most, until the program's log is attached.
+      if (held_notes_.size() < kMaxHeldNotes) held_notes_.push_back(line);
+      return;
+    }
+    log = log_;
+  }
+  log(line);
 }
 
 template <class Work>
@@ -316,7 +353,7 @@ DbStatus Database::optimize_and_checkpoint() {
   return {};
 }
 
-DbResult<Connection> Database::open(const fs::path& path) {
+DbResult<Connection> Database::open(const fs::path& path, std::vector<std::string>* notes) {
   auto connection = open_connection(path);
   if (!connection) return fail(connection.error());
   if (auto done = exec_batch(connection->get(), PRAGMA_BLOCK); !done) return fail(done.error());
@@ -328,7 +365,8 @@ DbResult<Connection> Database::open(const fs::path& path) {
     return fail(DatabaseError::validation(
         "Restored database failed integrity check \xE2\x80\x94 reverted to previous database."));
   }
-  run_migrations(connection->get());
+  std::vector<std::string> migration_notes = run_migrations(connection->get());
+  if (notes != nullptr) *notes = std::move(migration_notes);
   return std::move(*connection);
 }
 

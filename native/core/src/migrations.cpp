@@ -1,6 +1,8 @@
 #include "core/migrations.h"
 #include "core/write.h"
 
+#include "base/json_depth.h"
+
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -215,9 +217,11 @@ bool is_known_operation(const std::string& op) { return op == "CREATE" || op == 
 
 // The pending rows of one entity in rowid order, or nullopt when any of them cannot be merged
 // safely (unreadable or unparsable payload, unknown operation, CREATE/UPDATE payload that is no
-// object): such a group is left as it is rather than risk losing a change.
+// object, a payload nested too deep to copy): such a group is left as it is rather than risk
+// losing a change. The deep payload is told in `notes`: copying it would exhaust the stack at
+// every start.
 std::optional<std::vector<PendingRow>> read_pending_rows(sqlite3* db, const SqlValue& entity_type,
-                                                         const SqlValue& entity_id) {
+                                                         const SqlValue& entity_id, std::vector<std::string>& notes) {
   auto stmt = prepare(db,
                       "SELECT rowid, operation, payload FROM sync_queue WHERE synced = 0 AND entity_type IS ? "
                       "AND entity_id IS ? ORDER BY rowid ASC");
@@ -230,6 +234,11 @@ std::optional<std::vector<PendingRow>> read_pending_rows(sqlite3* db, const SqlV
     auto operation = column_text(row, 1);
     auto payload_text = column_text(row, 2);
     if (!operation || !payload_text || !is_known_operation(*operation)) return std::nullopt;
+    if (auto problem = json_nesting_problem(*payload_text)) {
+      notes.push_back("[Database] Left the pending sync rows of one entity unmerged: the payload of row " +
+                      std::to_string(sqlite3_column_int64(row, 0)) + " has " + *problem);
+      return std::nullopt;
+    }
     nlohmann::json payload = nlohmann::json::parse(*payload_text, nullptr, /*allow_exceptions=*/false);
     if (payload.is_discarded()) return std::nullopt;
     if (*operation != "DELETE" && !payload.is_object()) return std::nullopt;
@@ -296,7 +305,7 @@ SqlValue column_value(sqlite3_stmt* stmt, int column) {
 
 // Leaves one pending row per entity (customers excepted, whose rows are all kept), carrying
 // the merged change of every row it replaces, so no pending change is lost.
-void collapse_pending_sync_rows(sqlite3* db) {
+void collapse_pending_sync_rows(sqlite3* db, std::vector<std::string>& notes) {
   std::vector<std::pair<SqlValue, SqlValue>> entities;
   {
     auto stmt = prepare(db,
@@ -308,14 +317,15 @@ void collapse_pending_sync_rows(sqlite3* db) {
     }
   }
   for (const auto& [entity_type, entity_id] : entities) {
-    auto rows = read_pending_rows(db, entity_type, entity_id);
+    auto rows = read_pending_rows(db, entity_type, entity_id, notes);
     if (rows && rows->size() > 1) collapse_group(db, *rows);
   }
 }
 
 }  // namespace
 
-void run_migrations(sqlite3* db) {
+std::vector<std::string> run_migrations(sqlite3* db) {
+  std::vector<std::string> notes;
   const std::span<const MigrationColumn> columns(MIGRATION_COLUMNS);
   add_columns(db, columns.first(kColumnsBeforeBackfill));
   // An order with a full number (day code x 100000 + sequence) gets its sequence back.
@@ -344,7 +354,8 @@ void run_migrations(sqlite3* db) {
                    "NULL,updated_at INTEGER NOT NULL DEFAULT 0,deleted_at INTEGER);\n"
                    "CREATE INDEX IF NOT EXISTS idx_expenses_rest_date ON expenses(restaurant_id, date);");
 
-  collapse_pending_sync_rows(db);
+  collapse_pending_sync_rows(db, notes);
+  return notes;
 }
 
 }  // namespace tamrix::core

@@ -172,6 +172,9 @@ constexpr const char* kDeleteRefusal = "Unconstrained DELETE is prohibited";
 constexpr const char* kUpdateRefusal = "Unconstrained UPDATE is prohibited";
 constexpr const char* kPragmaRefusal = "Arbitrary PRAGMA is prohibited";
 constexpr const char* kUpsertRefusal = "INSERT ... SELECT with ON CONFLICT DO UPDATE is prohibited";
+constexpr const char* kUpdateOrReplaceRefusal = "UPDATE OR REPLACE is prohibited";
+constexpr const char* kIndexRefusal =
+    "Only plain indexes on table columns may be created (no UNIQUE, expression or WHERE)";
 
 // The rules again on the statement's real verb and its own WHERE (see statement_shape.h).
 DbStatus screen_shape(std::string_view sql) {
@@ -181,6 +184,8 @@ DbStatus screen_shape(std::string_view sql) {
     case ShapeRefusal::UnconstrainedDelete: return refuse(kDeleteRefusal);
     case ShapeRefusal::UnconstrainedUpdate: return refuse(kUpdateRefusal);
     case ShapeRefusal::UpsertFromSelect: return refuse(kUpsertRefusal);
+    case ShapeRefusal::UpdateOrReplace: return refuse(kUpdateOrReplaceRefusal);
+    case ShapeRefusal::IndexNotPlain: return refuse(kIndexRefusal);
   }
   return {};
 }
@@ -315,7 +320,20 @@ DbResult<nlohmann::json> execute_raw_sql(sqlite3* db, std::string_view sql, cons
   if (!*stmt) return fail(DatabaseError::sqlite("the text holds no SQL statement"));
   if (auto bound = bind_all(db, stmt->get(), values); !bound) return fail(bound.error());
 
-  if (query) return collect_rows(db, stmt->get());
+  if (query) {
+    if (sqlite3_stmt_readonly(stmt->get())) return collect_rows(db, stmt->get());
+    // A write that answers rows (WITH ... INSERT ... RETURNING) has made all its changes by the
+    // time its answer is refused (too large, stopped): an error answer must mean nothing was
+    // written, so the write is undone with the answer.
+    if (auto opened = exec_batch(db, "SAVEPOINT tamrix_raw_answer"); !opened) return fail(opened.error());
+    auto rows = collect_rows(db, stmt->get());
+    if (!rows) {
+      sqlite3_reset(stmt->get());
+      (void)exec_batch(db, "ROLLBACK TO tamrix_raw_answer");
+    }
+    (void)exec_batch(db, "RELEASE tamrix_raw_answer");
+    return rows;
+  }
   // Result rows of a non-query (a checkpoint's status, a RETURNING clause) are discarded.
   if (auto done = run_to_completion(db, stmt->get()); !done) return fail(done.error());
   return write_result_json(db);

@@ -2,213 +2,99 @@
 
 #include <algorithm>
 #include <array>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "base/unicode_text.h"
+#include "core/src/sql_tokens.h"
+#include "core/src/where_judge.h"
 
 namespace tamrix::core {
 namespace {
 
-enum class Kind { Word, Name, Literal, Param, Open, Close, Punct };
+using Tokens = std::vector<SqlToken>;
 
-struct Token {
-  Kind kind;
-  std::string text;         // words in ASCII capitals; empty for everything else but punctuation
-  int depth = 0;            // parentheses around the token (an Open counts itself out)
-  bool in_subquery = false; // inside parentheses that begin with SELECT, WITH or VALUES
-};
+bool is_top_word(const SqlToken& token, std::string_view word) { return token.depth == 0 && is_word(token, word); }
 
-char ascii_upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
-
-bool is_word_byte(char c) {
-  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '$' ||
-         static_cast<unsigned char>(c) >= 0x80;
+bool is_name(const Tokens& tokens, size_t at) {
+  return at < tokens.size() && (tokens[at].kind == TokenKind::Word || tokens[at].kind == TokenKind::Name);
 }
 
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
+bool is_word_at(const Tokens& tokens, size_t at, std::string_view word) {
+  return at < tokens.size() && is_word(tokens[at], word);
+}
 
-// SQLite's tokens, far enough for the rules: comments vanish, literals and quoted names are one
-// token each whatever they hold, and the nesting of parentheses is kept on every token.
-class Tokenizer {
- public:
-  explicit Tokenizer(std::string_view sql) : sql_(sql) {}
+// One table of a leading WITH clause.
+struct CommonTable {
+  std::string name;
+  std::vector<std::string> columns;  // empty when the clause lists none
+  size_t body_begin = 0;
+  size_t body_end = 0;
+};
 
-  std::vector<Token> run() {
-    while (i_ < sql_.size()) {
-      const char c = sql_[i_];
-      if (c == ';') break;  // the first statement only
-      const Utf8Char u = decode_utf8_at(sql_, i_);
-      if (u.valid && is_unicode_whitespace(u.code)) {
-        i_ += u.length;
-      } else if (c == '-' && next_is('-')) {
-        const size_t end = sql_.find('\n', i_);
-        i_ = end == std::string_view::npos ? sql_.size() : end;
-      } else if (c == '/' && next_is('*')) {
-        const size_t end = sql_.find("*/", i_ + 2);
-        i_ = end == std::string_view::npos ? sql_.size() : end + 2;
-      } else if (c == '\'') {
-        skip_quoted('\'');
-        push(Kind::Literal, {});
-      } else if ((c == 'x' || c == 'X') && next_is('\'')) {
-        ++i_;
-        skip_quoted('\'');
-        push(Kind::Literal, {});
-      } else if (c == '"' || c == '`') {
-        skip_quoted(c);
-        push(Kind::Name, {});
-      } else if (c == '[') {
-        const size_t end = sql_.find(']', i_);
-        i_ = end == std::string_view::npos ? sql_.size() : end + 1;
-        push(Kind::Name, {});
-      } else if (c == '?' || c == ':' || c == '@' || (c == '$' && i_ + 1 < sql_.size() && is_word_byte(sql_[i_ + 1]))) {
-        ++i_;
-        while (i_ < sql_.size() && is_word_byte(sql_[i_])) ++i_;
-        push(Kind::Param, {});
-      } else if (is_digit(c) || (c == '.' && i_ + 1 < sql_.size() && is_digit(sql_[i_ + 1]))) {
-        while (i_ < sql_.size() && (is_word_byte(sql_[i_]) || sql_[i_] == '.')) ++i_;
-        push(Kind::Literal, {});
-      } else if (is_word_byte(c)) {
-        std::string word;
-        while (i_ < sql_.size() && is_word_byte(sql_[i_])) word.push_back(ascii_upper(sql_[i_++]));
-        push(Kind::Word, std::move(word));
-      } else if (c == '(') {
-        ++i_;
-        push(Kind::Open, {});
-        groups_.push_back(false);
-        opened_ = true;
-      } else if (c == ')') {
-        ++i_;
-        if (!groups_.empty()) groups_.pop_back();
-        push(Kind::Close, {});
-      } else {
-        ++i_;
-        push(Kind::Punct, std::string(1, c));
+struct WithClause {
+  std::vector<CommonTable> tables;
+  size_t verb = 0;  // the statement proper begins here
+  bool readable = true;
+};
+
+// WITH [RECURSIVE] name [(columns)] AS [NOT] [MATERIALIZED] (body), ... then the statement.
+WithClause read_with_clause(const Tokens& tokens) {
+  WithClause with;
+  if (tokens.empty() || !is_word(tokens[0], "WITH")) return with;
+  size_t i = 1;
+  if (is_word_at(tokens, i, "RECURSIVE")) ++i;
+  for (;;) {
+    CommonTable table;
+    if (!is_name(tokens, i)) break;
+    table.name = tokens[i++].text;
+    if (i < tokens.size() && tokens[i].kind == TokenKind::Open) {
+      const size_t close = matching_close(tokens, i);
+      for (size_t k = i + 1; k < close; ++k) {
+        if (is_name(tokens, k)) table.columns.push_back(tokens[k].text);
       }
+      i = close + 1;
     }
-    return std::move(tokens_);
-  }
-
- private:
-  bool next_is(char c) const { return i_ + 1 < sql_.size() && sql_[i_ + 1] == c; }
-
-  // From an opening quote past its closing one; a doubled quote stays inside.
-  void skip_quoted(char quote) {
-    ++i_;
-    while (i_ < sql_.size()) {
-      if (sql_[i_++] != quote) continue;
-      if (i_ < sql_.size() && sql_[i_] == quote) {
-        ++i_;
-        continue;
-      }
-      return;
+    if (!is_word_at(tokens, i, "AS")) break;
+    ++i;
+    if (is_word_at(tokens, i, "NOT")) ++i;
+    if (is_word_at(tokens, i, "MATERIALIZED")) ++i;
+    if (i >= tokens.size() || tokens[i].kind != TokenKind::Open) break;
+    const size_t close = matching_close(tokens, i);
+    if (close >= tokens.size()) break;
+    table.body_begin = i + 1;
+    table.body_end = close;
+    with.tables.push_back(std::move(table));
+    i = close + 1;
+    if (i < tokens.size() && is_punct(tokens[i], ",")) {
+      ++i;
+      continue;
     }
+    with.verb = i;
+    return with;
   }
-
-  void push(Kind kind, std::string text) {
-    // The first word of a group decides whether the group is a subquery.
-    if (opened_ && kind != Kind::Open) {
-      opened_ = false;
-      if (kind == Kind::Word && (text == "SELECT" || text == "WITH" || text == "VALUES")) groups_.back() = true;
-    }
-    const bool in_subquery = std::find(groups_.begin(), groups_.end(), true) != groups_.end();
-    const int depth = static_cast<int>(groups_.size()) - (kind == Kind::Open ? 1 : 0);
-    tokens_.push_back(Token{kind, std::move(text), depth, in_subquery});
-  }
-
-  std::string_view sql_;
-  size_t i_ = 0;
-  std::vector<Token> tokens_;
-  std::vector<bool> groups_;  // one per open parenthesis: does it hold a subquery
-  bool opened_ = false;
-};
-
-bool is_word(const Token& token, std::string_view word) { return token.kind == Kind::Word && token.text == word; }
-
-bool is_top_word(const Token& token, std::string_view word) { return token.depth == 0 && is_word(token, word); }
-
-// Words a condition holds that name no column.
-constexpr std::array<std::string_view, 38> kConditionKeywords = {
-    "AND",     "OR",       "NOT",     "IS",      "NULL",    "TRUE",         "FALSE",        "IN",
-    "LIKE",    "GLOB",     "REGEXP",  "MATCH",   "BETWEEN", "CASE",         "WHEN",         "THEN",
-    "ELSE",    "END",      "EXISTS",  "ESCAPE",  "COLLATE", "CAST",         "AS",           "CURRENT_DATE",
-    "CURRENT_TIME", "CURRENT_TIMESTAMP", "ISNULL", "NOTNULL", "DISTINCT", "INTEGER", "TEXT", "REAL",
-    "NUMERIC", "BLOB",     "NOCASE",  "BINARY",  "RTRIM",   "FROM",
-};
-
-// Words that stand for a value given in the statement, like a literal.
-constexpr std::array<std::string_view, 6> kValueWords = {"NULL", "TRUE", "FALSE", "CURRENT_DATE", "CURRENT_TIME",
-                                                         "CURRENT_TIMESTAMP"};
-
-template <size_t N>
-bool listed(const std::array<std::string_view, N>& list, std::string_view word) {
-  return std::find(list.begin(), list.end(), word) != list.end();
-}
-
-// Where the statement proper begins: past a leading WITH clause, at its first top-level verb.
-size_t main_verb_at(const std::vector<Token>& tokens) {
-  if (tokens.empty() || !is_word(tokens[0], "WITH")) return 0;
-  for (size_t i = 1; i < tokens.size(); ++i) {
-    if (tokens[i].depth != 0 || tokens[i].kind != Kind::Word) continue;
-    const std::string& w = tokens[i].text;
-    if (w == "SELECT" || w == "INSERT" || w == "UPDATE" || w == "DELETE" || w == "REPLACE" || w == "VALUES") return i;
-  }
-  return tokens.size();
-}
-
-// The table a DELETE or UPDATE writes: the name after its opening words, past a schema name.
-std::string target_table(const std::vector<Token>& tokens, size_t at) {
-  while (at < tokens.size() && tokens[at].kind == Kind::Word &&
-         (tokens[at].text == "FROM" || tokens[at].text == "OR" || tokens[at].text == "ROLLBACK" ||
-          tokens[at].text == "ABORT" || tokens[at].text == "REPLACE" || tokens[at].text == "FAIL" ||
-          tokens[at].text == "IGNORE")) {
-    ++at;
-  }
-  if (at + 2 < tokens.size() && tokens[at + 1].kind == Kind::Punct && tokens[at + 1].text == ".") at += 2;
-  return at < tokens.size() && tokens[at].kind == Kind::Word ? tokens[at].text : std::string();
-}
-
-// A statement's own condition constrains when it names a column of the rows it tests and a value
-// from outside them: a literal, a bound parameter or a read of another (or a WITH) table. "WHERE 1",
-// "WHERE id = id" and "WHERE id IN (SELECT id FROM <the same table>)" hold for every row.
-bool condition_constrains(const std::vector<Token>& tokens, size_t verb, size_t where) {
-  const std::string target = target_table(tokens, verb + 1);
-  size_t end = where + 1;
-  while (end < tokens.size() && !(tokens[end].depth == 0 && tokens[end].kind == Kind::Word &&
-                                  (tokens[end].text == "RETURNING" || tokens[end].text == "ORDER" ||
-                                   tokens[end].text == "LIMIT"))) {
-    ++end;
-  }
-  bool names_column = false;
-  bool outside_value = false;
-  for (size_t i = where + 1; i < end; ++i) {
-    const Token& token = tokens[i];
-    const bool calls = i + 1 < end && tokens[i + 1].kind == Kind::Open;
-    const bool after_collate = i > 0 && is_word(tokens[i - 1], "COLLATE");
-    if (!token.in_subquery && (token.kind == Kind::Name ||
-                               (token.kind == Kind::Word && !calls && !after_collate &&
-                                !listed(kConditionKeywords, token.text)))) {
-      names_column = true;
-    }
-    if (token.kind == Kind::Literal || token.kind == Kind::Param ||
-        (token.kind == Kind::Word && listed(kValueWords, token.text))) {
-      outside_value = true;
-    }
-    if ((is_word(token, "FROM") || is_word(token, "JOIN") || is_word(token, "IN")) && i + 1 < end &&
-        tokens[i + 1].kind == Kind::Word &&
-        !(tokens[i + 1].kind == Kind::Word && tokens[i + 1].text == target)) {
-      outside_value = true;
+  // Not a WITH clause SQLite would accept either; the verb is the first top-level one.
+  with.readable = false;
+  with.tables.clear();
+  for (size_t k = 1; k < tokens.size(); ++k) {
+    if (tokens[k].depth != 0 || tokens[k].kind != TokenKind::Word) continue;
+    const std::string& w = tokens[k].text;
+    if (w == "SELECT" || w == "INSERT" || w == "UPDATE" || w == "DELETE" || w == "REPLACE" || w == "VALUES") {
+      with.verb = k;
+      return with;
     }
   }
-  return names_column && outside_value;
+  with.verb = tokens.size();
+  return with;
 }
 
 // An upsert may update only rows its own VALUES name; rows from a SELECT can name every row.
-bool upsert_from_values(const std::vector<Token>& tokens, size_t verb) {
+bool upsert_from_values(const Tokens& tokens, size_t verb) {
   size_t into = verb;
   while (into < tokens.size() && !is_top_word(tokens[into], "INTO")) ++into;
   for (size_t i = into + 1; i < tokens.size(); ++i) {
-    if (tokens[i].depth != 0 || tokens[i].kind != Kind::Word) continue;
+    if (tokens[i].depth != 0 || tokens[i].kind != TokenKind::Word) continue;
     const std::string& w = tokens[i].text;
     if (w == "VALUES") return true;
     if (w == "SELECT" || w == "WITH" || w == "DEFAULT") return false;
@@ -216,11 +102,158 @@ bool upsert_from_values(const std::vector<Token>& tokens, size_t verb) {
   return false;
 }
 
-bool has_do_update(const std::vector<Token>& tokens, size_t verb) {
+bool has_do_update(const Tokens& tokens, size_t verb) {
   for (size_t i = verb; i + 1 < tokens.size(); ++i) {
     if (is_top_word(tokens[i], "DO") && is_word(tokens[i + 1], "UPDATE")) return true;
   }
   return false;
+}
+
+// Words that may not name an indexed column: they stand for values.
+bool names_a_column(const Tokens& tokens, size_t at) {
+  if (at >= tokens.size()) return false;
+  if (tokens[at].kind == TokenKind::Name) return true;
+  if (tokens[at].kind != TokenKind::Word) return false;
+  constexpr std::array<std::string_view, 10> kNotColumns = {
+      "NULL", "TRUE", "FALSE", "CURRENT_DATE", "CURRENT_TIME", "CURRENT_TIMESTAMP", "COLLATE", "ASC", "DESC", "WHERE"};
+  return std::find(kNotColumns.begin(), kNotColumns.end(), tokens[at].text) == kNotColumns.end();
+}
+
+// CREATE INDEX [IF NOT EXISTS] [schema.]name ON table (column [COLLATE name] [ASC|DESC], ...)
+// and nothing more: the only index the page makes.
+bool is_plain_index(const Tokens& tokens) {
+  size_t i = 2;  // past CREATE INDEX
+  if (is_word_at(tokens, i, "IF")) {
+    if (!is_word_at(tokens, i + 1, "NOT") || !is_word_at(tokens, i + 2, "EXISTS")) return false;
+    i += 3;
+  }
+  if (!is_name(tokens, i)) return false;
+  ++i;
+  if (i < tokens.size() && is_punct(tokens[i], ".")) {
+    if (!is_name(tokens, i + 1)) return false;
+    i += 2;
+  }
+  if (!is_word_at(tokens, i, "ON") || !is_name(tokens, i + 1)) return false;
+  i += 2;
+  if (i >= tokens.size() || tokens[i].kind != TokenKind::Open) return false;
+  ++i;
+  for (;;) {
+    if (!names_a_column(tokens, i)) return false;
+    ++i;
+    if (is_word_at(tokens, i, "COLLATE")) {
+      if (!is_name(tokens, i + 1)) return false;
+      i += 2;
+    }
+    if (is_word_at(tokens, i, "ASC") || is_word_at(tokens, i, "DESC")) ++i;
+    if (i >= tokens.size()) return false;
+    if (tokens[i].kind == TokenKind::Close) break;
+    if (!is_punct(tokens[i], ",")) return false;
+    ++i;
+  }
+  return i + 1 == tokens.size();
+}
+
+// The tables of an UPDATE ... FROM whose columns are known: WITH tables that list their columns
+// and the JSON table functions. Answers nullopt when another table joins (its columns could be
+// what a bare name in the WHERE means).
+struct FromTables {
+  std::vector<std::string> names;
+  std::vector<std::string> columns;
+};
+std::optional<FromTables> known_from_tables(const Tokens& tokens, size_t begin, size_t end, const WithClause& with) {
+  static const std::vector<std::string> kJsonTableColumns = {"KEY", "VALUE", "TYPE",     "ATOM", "ID",
+                                                             "PARENT", "FULLKEY", "PATH", "JSON", "ROOT"};
+  FromTables known;
+  size_t i = begin;
+  while (i < end) {
+    if (!is_name(tokens, i)) return std::nullopt;
+    const std::string name = tokens[i++].text;
+    known.names.push_back(name);
+    if (name == "JSON_EACH" || name == "JSON_TREE") {
+      if (i >= end || tokens[i].kind != TokenKind::Open) return std::nullopt;
+      i = matching_close(tokens, i) + 1;
+      known.columns.insert(known.columns.end(), kJsonTableColumns.begin(), kJsonTableColumns.end());
+    } else {
+      const auto table = std::find_if(with.tables.begin(), with.tables.end(),
+                                      [&](const CommonTable& t) { return t.name == name; });
+      if (table == with.tables.end() || table->columns.empty()) return std::nullopt;
+      known.columns.insert(known.columns.end(), table->columns.begin(), table->columns.end());
+    }
+    if (is_word_at(tokens, i, "AS")) ++i;
+    if (i < end && is_name(tokens, i)) known.names.push_back(tokens[i++].text);
+    if (i == end) return known;
+    if (!is_punct(tokens[i], ",")) return std::nullopt;
+    ++i;
+  }
+  return std::nullopt;
+}
+
+ShapeRefusal screen_write(const Tokens& tokens, const WithClause& with) {
+  const size_t verb = with.verb;
+  const bool is_delete = tokens[verb].text == "DELETE";
+  const ShapeRefusal refusal = is_delete ? ShapeRefusal::UnconstrainedDelete : ShapeRefusal::UnconstrainedUpdate;
+  size_t i = verb + 1;
+  if (is_delete) {
+    if (!is_word_at(tokens, i, "FROM")) return refusal;
+    ++i;
+  } else if (is_word_at(tokens, i, "OR")) {
+    if (is_word_at(tokens, i + 1, "REPLACE")) return ShapeRefusal::UpdateOrReplace;
+    i += 2;
+  }
+  // [schema.]table [AS alias]
+  if (!is_name(tokens, i)) return refusal;
+  ConditionScope scope;
+  std::string table = tokens[i++].text;
+  if (i < tokens.size() && is_punct(tokens[i], ".")) {
+    if (!is_name(tokens, i + 1)) return refusal;
+    table = tokens[i + 1].text;
+    i += 2;
+  }
+  scope.target_names.push_back(table);
+  if (is_word_at(tokens, i, "AS") && is_name(tokens, i + 1)) scope.target_names.push_back(tokens[i + 1].text);
+
+  if (!with.readable) return refusal;
+  // A WITH table that reads the target (or one that does) is the target under another name.
+  scope.same_table_names = scope.target_names;
+  for (bool grew = true; grew;) {
+    grew = false;
+    for (const CommonTable& cte : with.tables) {
+      if (std::find(scope.same_table_names.begin(), scope.same_table_names.end(), cte.name) !=
+          scope.same_table_names.end()) {
+        continue;
+      }
+      if (mentions_any(tokens, cte.body_begin, cte.body_end, scope.same_table_names)) {
+        scope.same_table_names.push_back(cte.name);
+        grew = true;
+      }
+    }
+  }
+
+  size_t where = tokens.size();
+  std::optional<size_t> from;
+  for (size_t k = i; k < tokens.size(); ++k) {
+    if (!is_delete && is_top_word(tokens[k], "FROM") && !from) from = k;
+    if (is_top_word(tokens[k], "WHERE")) {
+      where = k;
+      break;
+    }
+  }
+  if (where == tokens.size()) return refusal;
+  if (from) {
+    const auto known = known_from_tables(tokens, *from + 1, where, with);
+    if (known) {
+      scope.other_tables = known->names;
+      scope.other_columns = known->columns;
+    } else {
+      scope.bare_names_are_target = false;
+    }
+  }
+  size_t end = where + 1;
+  while (end < tokens.size() && !(is_top_word(tokens[end], "RETURNING") || is_top_word(tokens[end], "ORDER") ||
+                                  is_top_word(tokens[end], "LIMIT"))) {
+    ++end;
+  }
+  return condition_limits_rows(tokens, where + 1, end, scope) ? ShapeRefusal::None : refusal;
 }
 
 }  // namespace
@@ -233,25 +266,23 @@ ShapeRefusal screen_statement_shape(std::string_view sql) {
     if (rest.empty() || rest.front() != ';') break;
     rest.remove_prefix(1);
   }
-  const std::vector<Token> tokens = Tokenizer(rest).run();
-  const size_t verb = main_verb_at(tokens);
-  if (verb >= tokens.size()) return ShapeRefusal::None;
-  const std::string& word = tokens[verb].text;
+  const Tokens tokens = tokenize_first_statement(rest);
+  if (!tokens.empty() && is_word(tokens[0], "CREATE")) {
+    if (is_word_at(tokens, 1, "UNIQUE")) return ShapeRefusal::IndexNotPlain;
+    if (is_word_at(tokens, 1, "INDEX")) return is_plain_index(tokens) ? ShapeRefusal::None : ShapeRefusal::IndexNotPlain;
+    return ShapeRefusal::None;  // tables, views and triggers are refused by kind when prepared
+  }
+  const WithClause with = read_with_clause(tokens);
+  if (with.verb >= tokens.size()) return ShapeRefusal::None;
+  const std::string& word = tokens[with.verb].text;
 
   if (word == "REPLACE") return ShapeRefusal::Replace;
   if (word == "INSERT") {
-    return has_do_update(tokens, verb) && !upsert_from_values(tokens, verb) ? ShapeRefusal::UpsertFromSelect
-                                                                            : ShapeRefusal::None;
+    return has_do_update(tokens, with.verb) && !upsert_from_values(tokens, with.verb) ? ShapeRefusal::UpsertFromSelect
+                                                                                      : ShapeRefusal::None;
   }
   if (word != "DELETE" && word != "UPDATE") return ShapeRefusal::None;
-  const ShapeRefusal refusal =
-      word == "DELETE" ? ShapeRefusal::UnconstrainedDelete : ShapeRefusal::UnconstrainedUpdate;
-  for (size_t i = verb + 1; i < tokens.size(); ++i) {
-    if (is_top_word(tokens[i], "WHERE")) {
-      return condition_constrains(tokens, verb, i) ? ShapeRefusal::None : refusal;
-    }
-  }
-  return refusal;
+  return screen_write(tokens, with);
 }
 
 }  // namespace tamrix::core

@@ -546,6 +546,44 @@ TEST_F(Backups, RestoringThePreRestoreCopyUndoesTheRestore) {
   EXPECT_EQ(count_notes(pre_restore()), 2);
 }
 
+// The rows written after one restore were only in the pre-restore copy once a second restore
+// replaced the database; that restore used to overwrite the copy. Each replaced database is now
+// kept under a name of its own, the newest ten of them.
+TEST_F(Backups, EveryReplacedDatabaseIsKeptUnderANameOfItsOwn) {
+  add_notes(5);
+  const fs::path two = make_backup_file(2);
+  ASSERT_TRUE(restore_backup(*db_, two).success);
+  add_notes(1);  // acknowledged after the first restore: 3 rows
+  ASSERT_TRUE(restore_backup(*db_, make_backup_file(4)).success);
+  EXPECT_EQ(count_notes(*db_), 4);
+  EXPECT_EQ(count_notes(pre_restore()), 3);
+
+  const fs::path folder = backups() / kReplacedByRestoreFolder;
+  const auto kept = [&] {
+    std::vector<fs::path> files;
+    for (const auto& entry : fs::directory_iterator(folder)) files.push_back(entry.path());
+    std::sort(files.begin(), files.end());
+    return files;
+  };
+  ASSERT_EQ(kept().size(), 1u);
+  EXPECT_EQ(count_notes(kept()[0]), 5) << "the database the first restore replaced";
+  // A restore that is refused before the swap keeps what it found.
+  EXPECT_FALSE(restore_backup(*db_, dir_ / "missing.sqlite").success);
+  EXPECT_EQ(kept().size(), 1u);
+
+  // Past ten, the oldest goes; the newest stay in the order they were replaced.
+  for (int i = 0; i < 11; ++i) {
+    add_notes(1);
+    ASSERT_TRUE(restore_backup(*db_, two).success) << i;
+  }
+  const auto files = kept();
+  ASSERT_EQ(files.size(), kReplacedByRestoreKept);
+  std::vector<std::int64_t> counts;
+  for (const auto& file : files) counts.push_back(count_notes(file));
+  EXPECT_EQ(counts, (std::vector<std::int64_t>{5, 3, 3, 3, 3, 3, 3, 3, 3, 3}));
+  EXPECT_EQ(count_notes(pre_restore()), 3);
+}
+
 TEST_F(Backups, RestoreWorksWithoutAnOpenConnectionOrADatabaseFile) {
   add_notes(1);
   ASSERT_TRUE(db_->optimize_and_checkpoint().ok());

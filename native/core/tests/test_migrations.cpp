@@ -2,9 +2,11 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <tuple>
 #include <string>
 #include <vector>
 
+#include "core/database.h"
 #include "core/migrations.h"
 #include "core/schema.h"
 #include "core/sqlite_handle.h"
@@ -277,6 +279,43 @@ TEST_F(LegacyFile, CollapsesPendingSyncRowsWithoutLosingChanges) {
   EXPECT_EQ(rows("SELECT created_at, restaurant_id FROM sync_queue WHERE id = 'o5'"),
             json::parse(R"([{"created_at":6,"restaurant_id":""}])"));
   expect_second_run_changes_nothing();
+}
+
+// A pending payload of 100,000 nested brackets once crashed every start (merging copies a
+// payload level by level on the stack). Its rows are left as they are and the log says why;
+// every other entity's rows are still merged, and the program starts.
+TEST(PendingSyncRows, APayloadNestedTooDeepIsLeftAsItIsAndTheStartGoesOn) {
+  TempDir dir;
+  const std::string deep = std::string(100000, '[') + std::string(100000, ']');
+  {
+    auto created = Database::create(dir.path());
+    ASSERT_TRUE(created.ok()) << created.error().shown();
+    auto lock = (*created)->lock_connection();
+    ASSERT_TRUE(lock.ok());
+    for (const auto& [id, entity, operation, payload] :
+         std::vector<std::tuple<std::string, std::string, std::string, std::string>>{
+             {"d1", "o1", "UPDATE", R"({"status":"BILLED"})"},
+             {"d2", "o1", "DELETE", deep},
+             {"n1", "o2", "UPDATE", R"({"status":"ACTIVE"})"},
+             {"n2", "o2", "UPDATE", R"({"total":5})"}}) {
+      auto stmt = prepare(lock->get(),
+                          "INSERT INTO sync_queue (id, entity_type, entity_id, operation, payload, created_at, synced) "
+                          "VALUES (?, 'orders', ?, ?, ?, 1, 0)");
+      ASSERT_TRUE(stmt.ok());
+      ASSERT_TRUE(bind_all(lock->get(), stmt->get(), {SqlValue(id), SqlValue(entity), SqlValue(operation), SqlValue(payload)}).ok());
+      ASSERT_TRUE(run_to_completion(lock->get(), stmt->get()).ok());
+    }
+  }
+  for (int start = 0; start < 2; ++start) {
+    auto reopened = Database::create(dir.path());
+    ASSERT_TRUE(reopened.ok()) << reopened.error().shown();
+    auto rows = (*reopened)->execute_raw("SELECT id, length(payload) AS n FROM sync_queue ORDER BY rowid", {});
+    ASSERT_TRUE(rows.ok()) << rows.error().shown();
+    EXPECT_EQ(*rows, json::parse(R"([{"id":"d1","n":19},{"id":"d2","n":200000},{"id":"n2","n":29}])"));
+    const auto notes = (*reopened)->held_notes_for_test();
+    ASSERT_EQ(notes.size(), 1u);
+    EXPECT_NE(notes[0].find("nesting deeper than 128 levels"), std::string::npos) << notes[0];
+  }
 }
 
 TEST_F(Migrations, SurvivesAFileWithoutAnyTables) {

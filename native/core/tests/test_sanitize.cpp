@@ -384,6 +384,31 @@ TEST_F(RawExecution, AnswersBeyondTheCapFailClearlyAndTheConnectionGoesOn) {
   EXPECT_EQ(note_count(), 2);
 }
 
+// A write that answers rows made all its changes before its answer passed the cap: the error
+// went to the page while every row stayed committed. An error answer now means nothing was
+// written, inside the page's own write too.
+TEST_F(RawExecution, AWriteWhoseAnswerIsRefusedLeavesNothingWritten) {
+  const std::string big_insert =
+      "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 80) "
+      "INSERT INTO notes (body) SELECT hex(zeroblob(500000)) FROM n RETURNING *";
+  EXPECT_EQ(outcome(run(big_insert)), kAnswerTooLargeText);
+  EXPECT_EQ(note_count(), 2);
+  EXPECT_TRUE(sqlite3_get_autocommit(db()) != 0) << "no transaction is left open";
+
+  ASSERT_TRUE(run("SAVEPOINT page_write"));
+  ASSERT_TRUE(run("INSERT INTO notes (body) VALUES ('kept')"));
+  EXPECT_EQ(outcome(run(big_insert)), kAnswerTooLargeText);
+  EXPECT_EQ(note_count(), 3) << "the page's earlier step stays, the refused one is gone";
+  ASSERT_TRUE(run("RELEASE page_write"));
+  EXPECT_EQ(note_count(), 3);
+
+  // A write whose answer fits is written as before.
+  auto small = run("WITH x(b) AS (SELECT 'small') INSERT INTO notes (body) SELECT b FROM x RETURNING body");
+  ASSERT_TRUE(small) << small.error().shown();
+  EXPECT_EQ(*small, json::parse(R"([{"body":"small"}])"));
+  EXPECT_EQ(note_count(), 4);
+}
+
 TEST_F(RawExecution, FailuresAreSqliteErrorsAndChangeNothing) {
   EXPECT_EQ(outcome(run("SELECT * FROM missing_table")), "Database error: no such table: missing_table");
   EXPECT_TRUE(outcome(run("INSERT INTO notes (id, body) VALUES (1, 'dup')")).starts_with("Database error: UNIQUE"));
@@ -633,6 +658,132 @@ TEST_F(RawScreens, WhatThePageSendsStillPasses) {
             json::parse(R"([{"n":7}])"));
   EXPECT_EQ(*db_->execute_raw("SELECT current_value FROM order_sequences", {}),
             json::parse(R"([{"current_value":1}])"));
+}
+
+// ---- indexes and the WHERE judge ------------------------------------------------------------
+
+constexpr const char* kIndex =
+    "Unauthorized database operation: Only plain indexes on table columns may be created (no UNIQUE, expression or "
+    "WHERE)";
+constexpr const char* kUpdateOrReplace = "Unauthorized database operation: UPDATE OR REPLACE is prohibited";
+
+// An index over an expression that fails for new rows, or a UNIQUE one over a column every order
+// shares, made every later order fail, across restarts (and DROP INDEX is refused). The page
+// only ever makes plain indexes on columns.
+TEST_F(RawScreens, OnlyPlainIndexesOnColumnsCanBeCreated) {
+  const GuardCase cases[] = {
+      {"CREATE INDEX IF NOT EXISTS idx_x ON orders(json(id)) WHERE created_at > 1", kIndex},
+      {"CREATE INDEX idx_x ON orders(json(id))", kIndex},
+      {"CREATE INDEX idx_x ON orders(id + 0)", kIndex},
+      {"CREATE INDEX idx_x ON orders((id))", kIndex},
+      {"CREATE INDEX idx_x ON orders('id')", kIndex},
+      {"CREATE INDEX idx_x ON orders(status) WHERE created_at > 1", kIndex},
+      {"CREATE UNIQUE INDEX idx_x ON orders(restaurant_id) WHERE deleted_at IS NULL", kIndex},
+      {"CREATE UNIQUE INDEX IF NOT EXISTS idx_x ON orders(restaurant_id)", kIndex},
+      {"create /* plain? */ unique index idx_x on orders(restaurant_id)", kIndex},
+      {"CREATE INDEX idx_x ON orders(status, NULL)", kIndex},
+      {"CREATE INDEX idx_x ON orders(status", kIndex},
+      {"CREATE INDEX IF EXISTS idx_x ON orders(status)", kIndex},
+      // Plain ones, as the page sends them, pass.
+      {"CREATE INDEX IF NOT EXISTS idx_a ON orders(restaurant_id, status);", kPass},
+      {"create index idx_b on \"orders\" (\"status\" COLLATE NOCASE DESC, created_at ASC)", kPass},
+      {"CREATE INDEX main.idx_c ON orders(table_id)", kPass},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(outcome(db_->execute_raw(c.sql, {})), c.expected) << "sql: " << c.sql;
+  }
+  // Orders are still written, twice and more.
+  for (const char* id : {"o2", "o3"}) {
+    auto written = db_->insert("orders", {{"id", id}, {"restaurantId", "r1"}, {"orderNumber", id[1] - '0'},
+                                          {"createdAt", 5}});
+    EXPECT_TRUE(written) << written.error().shown();
+  }
+}
+
+// Every one of these reached every order before: a constant OR branch, a column tied to itself,
+// a subquery over the same table under another name, a comment before the WHERE.
+TEST_F(RawScreens, AWhereThatDoesNotLimitTheRowsIsRefusedWhateverItsDisguise) {
+  ASSERT_TRUE(db_->insert("orders", {{"id", "o2"}, {"orderNumber", 2}, {"totalAmount", 99}, {"createdAt", 2}}));
+  const json before = snapshot();
+  const GuardCase refused[] = {
+      {"DELETE FROM orders WHERE 1 OR id='x'", kDelete},
+      {"DELETE FROM orders WHERE id=id OR 1", kDelete},
+      {"DELETE FROM orders WHERE id = char(39) OR 1", kDelete},
+      {"DELETE FROM orders WHERE id IN (SELECT id FROM main.orders)", kDelete},
+      {"DELETE FROM orders WHERE id IN (SELECT id FROM orders WHERE 1)", kDelete},
+      {"DELETE FROM orders WHERE id IN (SELECT id FROM \"orders\")", kDelete},
+      {"DELETE FROM orders WHERE id IN (SELECT id FROM [ORDERS] AS x WHERE x.id = 'o1')", kDelete},
+      {"WITH x(id) AS (SELECT id FROM orders) DELETE FROM orders WHERE id IN (SELECT id FROM x)", kDelete},
+      {"WITH y AS (SELECT id FROM orders), x AS (SELECT id FROM y) DELETE FROM orders WHERE id IN x", kDelete},
+      {"UPDATE orders SET total_amount=0 WHERE 'a'='a' OR id=''", kUpdate},
+      {"UPDATE orders SET total_amount=0 /* note */ WHERE 'a'='a' OR id=''", kUpdate},
+      {"DELETE FROM orders -- note\n WHERE 1 OR id='x'", kDelete},
+      {"DELETE FROM orders WHERE (id = ? OR 1) AND (id = ? OR 1)", kDelete},
+      {"DELETE FROM orders WHERE id = 'x' OR (status = 'y' OR 2 > 1)", kDelete},
+      {"DELETE FROM orders WHERE NOT (id = id)", kDelete},
+      {"DELETE FROM orders WHERE id = id || ''", kDelete},
+      {"DELETE FROM orders WHERE orders.id = orders.id", kDelete},
+      {"DELETE FROM orders WHERE \"x\" = \"x\"", kDelete},
+      {"DELETE FROM orders WHERE id - id = 0", kDelete},
+      {"DELETE FROM orders WHERE abs(total_amount) >= 0", kDelete},
+      {"DELETE FROM orders WHERE EXISTS (SELECT 1 FROM order_items) OR id = 'x'", kDelete},
+      {"DELETE FROM orders WHERE CASE WHEN id = 'x' THEN 1 ELSE 1 END", kDelete},
+      {"DELETE FROM orders WHERE id = 'x' OR status", kDelete},
+      {"DELETE FROM orders WHERE id BETWEEN id AND 'x' OR 1", kDelete},
+      {"DELETE FROM orders AS o WHERE o.id = o.id", kDelete},
+      {"UPDATE orders SET total_amount = 0 FROM order_items WHERE order_items.id = 'i1'", kUpdate},
+      {"UPDATE orders SET total_amount = 0 FROM order_items WHERE name = 'Tea'", kUpdate},
+      {"UPDATE OR REPLACE orders SET id = 'o2' WHERE id = 'o1'", kUpdateOrReplace},
+      {"update or replace orders set id = 'o2' where id = ?", kUpdateOrReplace},
+      {"WITH x AS (SELECT 1) UPDATE OR REPLACE orders SET id = 'o2' WHERE id = 'o1'", kUpdateOrReplace},
+  };
+  for (const auto& c : refused) {
+    EXPECT_EQ(outcome(db_->execute_raw(c.sql, {"o1", "o2"})), c.expected) << "sql: " << c.sql;
+  }
+  // Nesting deeper than any statement of the page is not judged, and so not run.
+  const std::string deep = std::string("DELETE FROM orders WHERE ") + std::string(300, '(') + "id = 'o1'" +
+                           std::string(300, ')');
+  EXPECT_EQ(outcome(db_->execute_raw(deep, {})), kDelete);
+  EXPECT_EQ(snapshot(), before);
+}
+
+// What the page itself sends to change or remove rows (its services, boot and clean-ups), with
+// its parameters: every one passes and runs.
+TEST_F(RawScreens, EveryWriteThePageSendsStillPassesTheWhereJudge) {
+  const std::pair<const char*, std::vector<json>> page_writes[] = {
+      {"UPDATE tables SET deleted_at = ?, updated_at = ? WHERE id IN (?, ?)", {1, 1, "t1", "t2"}},
+      {"UPDATE orders SET status = 'PAID' WHERE id = ? AND status <> 'PAID'", {"o1"}},
+      {"UPDATE orders SET status = 'MERGED', parent_order_id = ?, updated_at = ? WHERE id = ?", {"o9", 1, "o1"}},
+      {"UPDATE orders SET subtotal = ?, gst_amount = ?, total_amount = ?, updated_at = ? WHERE id = ?",
+       {1, 0, 1, 1, "o1"}},
+      {"UPDATE order_sequences SET current_value = current_value + 1 WHERE restaurant_id = ? AND business_day = ?",
+       {"r1", "d1"}},
+      {"UPDATE order_items SET kot_status = ?, updated_at = ? WHERE id = ?", {"READY", 1, "i1"}},
+      {"UPDATE order_items SET kot_status = 'READY' WHERE order_id = ?", {"o1"}},
+      {"UPDATE orders SET restaurant_id = ? WHERE id IN (?) OR server_id IN (?)", {"r1", "o1", "o1"}},
+      {"UPDATE orders SET restaurant_id = ? WHERE (restaurant_id = '' OR restaurant_id IS NULL OR restaurant_id = ?)",
+       {"r1", "r0"}},
+      {"UPDATE staff SET restaurant_id = ? WHERE (restaurant_id = '' OR restaurant_id IS NULL)", {"r1"}},
+      {"WITH moved(id, number) AS (SELECT json_extract(value, '$[0]'), json_extract(value, '$[1]') FROM json_each(?)) "
+       "UPDATE orders SET restaurant_id = ?, order_number = moved.number FROM moved WHERE orders.id = moved.id AND "
+       "(restaurant_id = '' OR restaurant_id IS NULL OR restaurant_id = ?)",
+       {R"([["o1", 7]])", "r1", "r1"}},
+      {"DELETE FROM sync_queue WHERE id IN (?, ?)", {"q1", "q2"}},
+      {"DELETE FROM sync_queue WHERE synced = 1", {}},
+      {"DELETE FROM sync_queue WHERE synced = 1;", {}},
+      {"DELETE FROM sync_queue WHERE created_at < ? AND synced = 1", {1}},
+      {"DELETE FROM orders WHERE status = 'CANCELLED' AND created_at < ?", {0}},
+      {"DELETE FROM order_items WHERE order_id NOT IN (SELECT id FROM orders)", {}},
+      // The test kits' clean-up between cases.
+      {"DELETE FROM staff WHERE id <> ''", {}},
+      {"DELETE FROM customers WHERE rowid >= 0", {}},
+  };
+  for (const auto& [sql, params] : page_writes) {
+    auto answer = db_->execute_raw(sql, params);
+    EXPECT_TRUE(answer) << sql << ": " << answer.error().shown();
+  }
+  EXPECT_EQ(*db_->execute_raw("SELECT restaurant_id, order_number FROM orders WHERE id = 'o1'", {}),
+            json::parse(R"([{"restaurant_id":"r1","order_number":7}])"));
 }
 
 // ---- the page's time limit ----------------------------------------------------------------

@@ -160,6 +160,30 @@ TEST_F(TransactionOwner, AnIdleTransactionIsRolledBackOnlyOnceItHasBeenQuietLong
   EXPECT_EQ(committed_staff(), 0);
 }
 
+// A page that keeps its write busy (a statement every few seconds) is never idle; its write
+// still ends once it has been open for the total life, so other writers get their turn.
+TEST_F(TransactionOwner, ABusyTransactionIsRolledBackOnceItHasBeenOpenForItsWholeLife) {
+  ASSERT_TRUE(page("SAVEPOINT sp_busy").ok());
+  ASSERT_TRUE(page("INSERT INTO staff (role, pin_hash, id, name, restaurant_id) VALUES ('r', 'h', 'busy', 'b', 'r1')").ok());
+  EXPECT_FALSE(db_->roll_back_overlong_transaction(10s));
+  for (int i = 0; i < 4; ++i) {
+    std::this_thread::sleep_for(15ms);
+    ASSERT_TRUE(page("SELECT 1").ok());
+    EXPECT_FALSE(db_->roll_back_idle_transaction(10s)) << "a busy write is not idle";
+  }
+  EXPECT_TRUE(db_->roll_back_overlong_transaction(50ms));
+  ASSERT_EQ(log_.size(), 1u);
+  EXPECT_NE(log_[0].find("open for longer than"), std::string::npos) << log_[0];
+  EXPECT_FALSE(db_->transaction_held_by_other("hub"));
+  EXPECT_TRUE(insert_staff("hub-row").ok());
+  // The page's late steps are refused, not committed one by one; its next write starts afresh.
+  EXPECT_FALSE(page("RELEASE sp_busy").ok());
+  EXPECT_EQ(committed_staff(), 1);
+  ASSERT_TRUE(page("SAVEPOINT sp_next").ok());
+  EXPECT_FALSE(db_->roll_back_overlong_transaction(10s));
+  ASSERT_TRUE(page("RELEASE sp_next").ok());
+}
+
 TEST_F(TransactionOwner, TheCoresOwnLockHoldersWaitTooAndCommitOnTheirOwn) {
   ASSERT_TRUE(page("SAVEPOINT sp_b").ok());
   auto holder = std::async(std::launch::async, [this]() -> bool {
