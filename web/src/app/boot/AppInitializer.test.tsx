@@ -238,6 +238,23 @@ describe('start-up sequence', () => {
       vi.useRealTimers();
     }
   });
+
+  it('warms up the screen modules while the pull still waits for an unreachable cloud', async () => {
+    vi.useFakeTimers();
+    try {
+      setOnline(true);
+      recordNeighbours({ fullSync: () => new Promise(() => undefined) });
+      const loadScreen = vi.fn(async () => ({}));
+      WARM_UP_SCREENS.push(loadScreen);
+      renderInitializer();
+      await act(() => vi.advanceTimersByTimeAsync(810));
+      expect(order.at(-1)).toBe('fullSync');
+      expect(loadScreen).toHaveBeenCalledTimes(1);
+    } finally {
+      WARM_UP_SCREENS.length = 0;
+      vi.useRealTimers();
+    }
+  });
 });
 
 describe('flush answer', () => {

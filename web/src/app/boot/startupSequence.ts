@@ -1,8 +1,9 @@
 /*
  * What runs after the page has rendered its loading ring: the signed-in state first (screens wait
- * for it), then the local stores, the cloud pull and push when online with a valid owner sign-in,
- * and the background services. Apart from the signed-in state, each step may fail on its own: it
- * is logged and the next one runs, so a broken service never keeps the terminal from billing.
+ * for it), then the local stores, the warm-up of the first screens at idle time, the cloud pull
+ * and push when online with a valid owner sign-in, and the background services. Apart from the
+ * signed-in state, each step may fail on its own: it is logged and the next one runs, so a broken
+ * service never keeps the terminal from billing.
  */
 import { useAuthStore } from '../../session/authStore';
 import { fcmService } from '../../orders/fcmService';
@@ -31,6 +32,12 @@ export function startStartupSequence(): () => void {
     void notificationService.init();
     await Promise.allSettled([useTableStore.getState().fetchTables(), useSyncStore.getState().refreshQueueCount()]);
     if (cancelled) return;
+
+    // Scheduled before the pull, which may retry for many seconds with the cloud out of reach: the
+    // first opening of a screen after the sign-in must not wait for the pull to give up.
+    cancelWarmUp = whenIdle(() => {
+      if (!cancelled) warmUpScreens();
+    });
 
     if (navigator.onLine && !useAuthStore.getState().sessionExpired) {
       try {
@@ -79,10 +86,6 @@ export function startStartupSequence(): () => void {
     } catch (error) {
       console.error('Failed to start fcmService:', error);
     }
-
-    cancelWarmUp = whenIdle(() => {
-      if (!cancelled) warmUpScreens();
-    });
   }
 
   run().catch((error: unknown) => console.warn('[Boot] Start-up sequence stopped:', error));
