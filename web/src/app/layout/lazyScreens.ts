@@ -141,10 +141,8 @@ export const PrinterSettingsScreen = lazyScreen(loadPrinterSettingsScreen, 'Prin
 
 // Each screen's own `load`, so a warmed-up screen knows its code is here and is drawn at once:
 // a screen that suspended, however briefly, would be held back behind React's loading fallback.
-const warmUpLoaders: ScreenLoader[] = [TablesScreen, POSBillingScreen, BillSettlementScreen, ActiveOrdersScreen, PrinterSettingsScreen].map(
-  (screen) => screen.load,
-);
-WARM_UP_SCREENS.push(...warmUpLoaders);
+const warmUpScreens: LazyScreen[] = [TablesScreen, POSBillingScreen, BillSettlementScreen, ActiveOrdersScreen, PrinterSettingsScreen];
+WARM_UP_SCREENS.push(...warmUpScreens.map((screen): ScreenLoader => screen.load));
 export const StaffSettingsScreen = lazyScreen(() => import('../../session/StaffSettingsScreen'), 'StaffSettingsScreen');
 export const TableSettingsScreen = lazyScreen(() => import('../../settings/TableSettingsScreen'), 'TableSettingsScreen');
 export const UpdateSettingsScreen = lazyScreen(() => import('../../settings/UpdateSettingsScreen'), 'UpdateSettingsScreen');
