@@ -6,8 +6,10 @@
 // same way). Each opening and each list starts on a page at rest, so neither pays for the work the
 // other left behind. Prints the median and p95 of each and the ratio of the medians, against two
 // floors: the list over whole rows, and a lean list that asks for the three columns it draws as
-// one table (as the screen asks for the columns it draws).
-// Usage: node bench/billing_open.mjs   (BUILD_DIR picks the build, default "build"; ROUNDS=n)
+// one table (as the screen asks for the columns it draws). Then the first opening after a sign-in
+// on a freshly loaded page with the cloud out of reach, beside the minimal list on that page.
+// Usage: node bench/billing_open.mjs   (BUILD_DIR picks the build, default "build"; ROUNDS=n,
+//        FIRST_ROUNDS=n for the first openings)
 //        BASELINE_BIN=/path/to/older/tamrix-pos measures that program too, in a page of the same
 //        browser, rounds interleaved, so a change is seen beside what it replaces in one run.
 import { bundlePageModules, ipc, launchBrowser, openInterface, signInStaff } from '../tests/e2e/support.mjs';
@@ -18,6 +20,7 @@ import { QUIET_MS, settle } from './pageAtRest.mjs';
 const DISHES = 500;
 const ROUNDS = Number(process.env.ROUNDS ?? 15);
 const WARMUP = 2;
+const FIRST_ROUNDS = Number(process.env.FIRST_ROUNDS ?? 7);
 const RESTAURANT = 'bench-open-restaurant';
 
 const percentile = (list, p) => [...list].sort((a, b) => a - b)[Math.min(list.length - 1, Math.ceil((p / 100) * list.length) - 1)];
@@ -45,7 +48,7 @@ const open = async (browser, react, bin) => {
 
   // Calls to the core still open: each opening starts once the screen left behind is quiet.
   await countOpenCalls(page);
-  return { program, page, screen: [], floor: [], leanFloor: [] };
+  return { program, page, screen: [], floor: [], leanFloor: [], first: [], firstFloor: [], pullRunning: 0, warmed: 0 };
 };
 
 const browser = await launchBrowser({ motion: 'full' });
@@ -66,6 +69,7 @@ try {
       const frame = () => new Promise((resolve) => requestAnimationFrame(resolve));
       for (let quiet = 0; quiet < 10; quiet = window.__benchOpenCalls === 0 ? quiet + 1 : 0) await frame();
       const start = performance.now();
+      window.__benchOpenedAt = start;
       location.hash = '#/billing';
       while (!document.querySelector(selector)) await new Promise((resolve) => setTimeout(resolve, 0));
       // Drawn: a task queued from the next frame's callback runs once that frame is laid out and painted.
@@ -119,10 +123,53 @@ try {
       subject.leanFloor.push(drawnLean);
     }
   }
+
+  // The first opening after a sign-in: each round loads the page afresh and signs in, with the
+  // cloud out of reach (the program's cloud addresses are a closed port), so the start-up's pull is
+  // still retrying when the cashier opens the billing screen; its floor is the minimal list drawn
+  // right after, on the same fresh page.
+  for (const { page } of subjects) {
+    // Each load notes when the start-up's pull has ended, by its log line.
+    await page.addInitScript(() => {
+      window.__benchPullEnded = false;
+      for (const level of ['log', 'warn']) {
+        const original = console[level];
+        console[level] = (...args) => {
+          if (String(args[0]).startsWith('[Boot] Cloud')) window.__benchPullEnded = true;
+          original(...args);
+        };
+      }
+    });
+  }
+  for (let round = 0; round < FIRST_ROUNDS; round += 1) {
+    for (const subject of subjects) {
+      if (subjects.length > 1) await subject.page.bringToFront();
+      await signInStaff(subject.page, { restaurant: RESTAURANT });
+      await subject.page.addScriptTag({ content: react });
+      await countOpenCalls(subject.page);
+      const opened = await openScreen(subject.page);
+      const pullRunning = !(await subject.page.evaluate(() => window.__benchPullEnded));
+      // Whether the warm-up had fetched the screen's module before the tap.
+      const warmed = await subject.page.evaluate(() =>
+        performance.getEntriesByType('resource').some((entry) => entry.name.includes('POSBillingScreen') && entry.startTime < window.__benchOpenedAt),
+      );
+      if (warmed) subject.warmed += 1;
+      await subject.page.evaluate(settle, QUIET_MS);
+      const drawn = await drawList(subject.page, false);
+      subject.first.push(opened);
+      subject.firstFloor.push(drawn);
+      if (pullRunning) subject.pullRunning += 1;
+    }
+  }
+
   const ratio = (list, floor) => (percentile(list, 50) / percentile(floor, 50)).toFixed(2);
-  for (const { name, screen, floor, leanFloor } of subjects) {
+  for (const { name, screen, floor, leanFloor, first, firstFloor, pullRunning, warmed } of subjects) {
+    const label = subjects.length > 1 ? `${name}: ` : '';
     console.log(
-      `${subjects.length > 1 ? `${name}: ` : ''}billing screen open (${DISHES} dishes) to the last card drawn: ${figure(screen)} | minimal React list of the same rows: ${figure(floor)} | ratio ${ratio(screen, floor)}x | lean list (3 columns): ${figure(leanFloor)} | ratio ${ratio(screen, leanFloor)}x (n=${screen.length})`,
+      `${label}billing screen open (${DISHES} dishes) to the last card drawn: ${figure(screen)} | minimal React list of the same rows: ${figure(floor)} | ratio ${ratio(screen, floor)}x | lean list (3 columns): ${figure(leanFloor)} | ratio ${ratio(screen, leanFloor)}x (n=${screen.length})`,
+    );
+    console.log(
+      `${label}first billing opening after a sign-in, cloud out of reach: ${figure(first)} | minimal React list: ${figure(firstFloor)} | ratio ${ratio(first, firstFloor)}x (n=${first.length}; the start-up's pull still running at ${pullRunning} of them, the screen's module warmed up before ${warmed})`,
     );
   }
   if (subjects.length === 2) {

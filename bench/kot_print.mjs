@@ -4,6 +4,8 @@
 //    byte of the ticket is at the kitchen printer; floor: the same bytes sent by a 10-line script.
 //  - "Settle & Print" (cash) on the settlement screen until the last byte of the bill is at the
 //    bill printer; floor: the same bytes sent the same way.
+//  - Both taps again over a month of paid history (10,000 orders), which every opening of the
+//    billing screen trains the suggestions on: p50, p90 and max beside the floor.
 //  - The older figure: an order stored through the data bridge, then `printKOT` alone.
 // Also lists the commands one tap sends to the core before the printer command (the profile).
 // Prints the median and p95 of each figure and its ratio to the floor, in milliseconds.
@@ -16,6 +18,7 @@ import { evaluateWithExports, ipc, launchBrowser, openInterface, signInStaff, st
 
 const ROUNDS = Number(process.env.ROUNDS ?? 15);
 const WARMUP = 2;
+const HISTORY_ORDERS = 10_000;
 const PRINT_ROUNDS = 40;
 const DISHES = 500;
 const LINES = 5;
@@ -49,7 +52,8 @@ const program = await startProgram({ env: { TAMRIX_API_URL: cloud.url, TAMRIX_SY
 const browser = await launchBrowser({ motion: 'full' });
 try {
   const stamp = Date.now();
-  const tables = Array.from({ length: ROUNDS + WARMUP }, (_, i) => ({
+  // Tables for the calm rounds, then as many for the rounds over a month of history.
+  const tables = Array.from({ length: 2 * (ROUNDS + WARMUP) }, (_, i) => ({
     type: 'insert',
     table: 'tables',
     data: { id: `bench-t${i}`, restaurant_id: RESTAURANT, name: `B${i}`, capacity: 4, status: 'EMPTY', created_at: stamp, updated_at: stamp },
@@ -114,62 +118,94 @@ try {
       { id: `bench-t${round}`, name: `B${round}` },
     );
 
-  const rounds = [];
-  for (let round = 0; round < ROUNDS + WARMUP; round += 1) {
-    await openTable(round);
-    // Cards below the fold are laid out only when scrolled near, so the menu counts as drawn once
-    // the last card is in the page, seen or not.
-    const lastCard = page.locator(`[data-item-id="bench-dish-${DISHES - 1}"]`);
-    await lastCard.waitFor({ state: 'attached', timeout: 20000 }).catch(async () => {
-      await page.getByRole('button', { name: 'All Items' }).click();
-      await lastCard.waitFor({ state: 'attached' });
-    });
-    for (let line = 0; line < LINES; line += 1) {
-      // A card far below the fold is not laid out, so it counts as unseen until it is scrolled to.
-      const card = page.locator(`[data-item-id="bench-dish-${(round * 7 + line) % DISHES}"]`);
-      await card.evaluate((element) => element.scrollIntoView({ block: 'center' }));
-      await card.click({ timeout: 20000 });
+  /** Taps KOT and Settle & Print on tables first .. first + count - 1, each on a freshly opened billing screen. */
+  const tapRounds = async (first, count) => {
+    const rounds = [];
+    for (let round = first; round < first + count; round += 1) {
+      await openTable(round);
+      // Cards below the fold are laid out only when scrolled near, so the menu counts as drawn once
+      // the last card is in the page, seen or not.
+      const lastCard = page.locator(`[data-item-id="bench-dish-${DISHES - 1}"]`);
+      await lastCard.waitFor({ state: 'attached', timeout: 20000 }).catch(async () => {
+        await page.getByRole('button', { name: 'All Items' }).click();
+        await lastCard.waitFor({ state: 'attached' });
+      });
+      for (let line = 0; line < LINES; line += 1) {
+        // A card far below the fold is not laid out, so it counts as unseen until it is scrolled to.
+        const card = page.locator(`[data-item-id="bench-dish-${(round * 7 + line) % DISHES}"]`);
+        await card.evaluate((element) => element.scrollIntoView({ block: 'center' }));
+        await card.click({ timeout: 20000 });
+      }
+      await page.locator('.pos-line').nth(LINES - 1).waitFor();
+
+      const kitchenBefore = kitchen.jobs().length;
+      const kotTap = await page.evaluate(() => {
+        window.__benchTrace = [];
+        const button = [...document.querySelectorAll('button')].find((candidate) => candidate.textContent?.trim() === 'Print KOT (F3)');
+        const at = performance.timeOrigin + performance.now();
+        button.click();
+        return at;
+      });
+      const kot = await nextJob(kitchen, kitchenBefore + 1, 'the KOT at the kitchen printer');
+      const kotTrace = await page.evaluate(() => {
+        const trace = window.__benchTrace;
+        window.__benchTrace = null;
+        return trace;
+      });
+      const kotFloor = await sendRaw(kitchen, kot.bytes);
+
+      const [order] = (await ipc(program, 'db_execute_raw', { sql: 'SELECT id, total_amount FROM orders WHERE table_id = ?', params: [`bench-t${round}`] })).body;
+      await page.evaluate((id) => (location.hash = `#/billing/settle/${id}`), order.id);
+      await page.getByRole('heading', { name: 'Receipt Preview' }).waitFor({ timeout: 20000 });
+      await page.getByPlaceholder('0.00').fill(String(Math.ceil(Number(order.total_amount) / 100) * 100 + 100));
+      const counterBefore = counter.jobs().length;
+      const settleTap = await page.evaluate(() => {
+        window.__benchTrace = [];
+        const button = [...document.querySelectorAll('button')].find((candidate) => candidate.textContent?.trim() === 'Settle & Print');
+        const at = performance.timeOrigin + performance.now();
+        button.click();
+        return at;
+      });
+      const bill = await nextJob(counter, counterBefore + 1, 'the bill at the bill printer');
+      const settleTrace = await page.evaluate(() => {
+        const trace = window.__benchTrace;
+        window.__benchTrace = null;
+        return trace;
+      });
+      const billFloor = await sendRaw(counter, bill.bytes);
+      await page.waitForFunction(() => location.hash === '#/tables', null, { timeout: 20000 });
+      rounds.push({ kot: kot.lastByteAt - kotTap, kotFloor, settle: bill.lastByteAt - settleTap, billFloor, kotTrace, settleTrace });
     }
-    await page.locator('.pos-line').nth(LINES - 1).waitFor();
+    return rounds;
+  };
+  const rounds = await tapRounds(0, ROUNDS + WARMUP);
 
-    const kitchenBefore = kitchen.jobs().length;
-    const kotTap = await page.evaluate(() => {
-      window.__benchTrace = [];
-      const button = [...document.querySelectorAll('button')].find((candidate) => candidate.textContent?.trim() === 'Print KOT (F3)');
-      const at = performance.timeOrigin + performance.now();
-      button.click();
-      return at;
-    });
-    const kot = await nextJob(kitchen, kitchenBefore + 1, 'the KOT at the kitchen printer');
-    const kotTrace = await page.evaluate(() => {
-      const trace = window.__benchTrace;
-      window.__benchTrace = null;
-      return trace;
-    });
-    const kotFloor = await sendRaw(kitchen, kot.bytes);
-
-    const [order] = (await ipc(program, 'db_execute_raw', { sql: 'SELECT id, total_amount FROM orders WHERE table_id = ?', params: [`bench-t${round}`] })).body;
-    await page.evaluate((id) => (location.hash = `#/billing/settle/${id}`), order.id);
-    await page.getByRole('heading', { name: 'Receipt Preview' }).waitFor({ timeout: 20000 });
-    await page.getByPlaceholder('0.00').fill(String(Math.ceil(Number(order.total_amount) / 100) * 100 + 100));
-    const counterBefore = counter.jobs().length;
-    const settleTap = await page.evaluate(() => {
-      window.__benchTrace = [];
-      const button = [...document.querySelectorAll('button')].find((candidate) => candidate.textContent?.trim() === 'Settle & Print');
-      const at = performance.timeOrigin + performance.now();
-      button.click();
-      return at;
-    });
-    const bill = await nextJob(counter, counterBefore + 1, 'the bill at the bill printer');
-    const settleTrace = await page.evaluate(() => {
-      const trace = window.__benchTrace;
-      window.__benchTrace = null;
-      return trace;
-    });
-    const billFloor = await sendRaw(counter, bill.bytes);
-    await page.waitForFunction(() => location.hash === '#/tables', null, { timeout: 20000 });
-    rounds.push({ kot: kot.lastByteAt - kotTap, kotFloor, settle: bill.lastByteAt - settleTap, billFloor, kotTrace, settleTrace });
+  // A month of paid history (three lines an order): every opening of the billing screen trains the
+  // suggestions over it, while the cashier adds dishes and taps Print KOT.
+  const dayMs = 86_400_000;
+  for (let start = 0; start < HISTORY_ORDERS; start += 1000) {
+    const operations = [];
+    for (let i = start; i < Math.min(HISTORY_ORDERS, start + 1000); i += 1) {
+      const id = `bench-paid-${i}`;
+      const at = stamp - dayMs - Math.floor((i / HISTORY_ORDERS) * 28 * dayMs);
+      operations.push({
+        type: 'insert',
+        table: 'orders',
+        data: { id, restaurant_id: RESTAURANT, order_number: 1_000_000 + i, status: 'PAID', order_type: 'DINE_IN', table_name: 'T1', subtotal: 300, total_amount: 315, payment_mode: 'CASH', staff_name: 'Bench', created_at: at, updated_at: at },
+      });
+      for (let line = 0; line < 3; line += 1) {
+        const dish = (i * 3 + line) % DISHES;
+        operations.push({
+          type: 'insert',
+          table: 'order_items',
+          data: { id: `${id}-${line}`, restaurant_id: RESTAURANT, order_id: id, menu_item_id: `bench-dish-${dish}`, name: `Dish ${String(dish).padStart(3, '0')}`, price: 100 + dish, quantity: 1 + (line % 2), notes: 'less spicy', kot_printed: 1, printed_quantity: 1 + (line % 2), created_at: at, updated_at: at },
+        });
+      }
+    }
+    const stored = await ipc(program, 'db_batch', { operations });
+    if (stored.status !== 200) throw new Error(`cannot seed the history: ${JSON.stringify(stored.body)}`);
   }
+  const historyRounds = (await tapRounds(ROUNDS + WARMUP, ROUNDS + WARMUP)).slice(WARMUP);
 
   // The older figure: the order stored through the data bridge in one batch, then printKOT alone.
   const direct = await evaluateWithExports(
@@ -211,12 +247,26 @@ try {
   };
   console.log(`tap "Print KOT" (${LINES} lines) to the last byte at the printer: ${ratio('kot', 'kotFloor')} (n=${measured.length})`);
   console.log(`tap "Settle & Print" to the last byte of the bill: ${ratio('settle', 'billFloor')} (n=${measured.length})`);
+  const tail = (list) => `p50 ${percentile(list, 50).toFixed(1)} ms, p90 ${percentile(list, 90).toFixed(1)} ms, max ${Math.max(...list).toFixed(1)} ms`;
+  for (const [label, key, floorKey] of [['"Print KOT"', 'kot', 'kotFloor'], ['"Settle & Print"', 'settle', 'billFloor']]) {
+    const values = historyRounds.map((r) => r[key]);
+    const floors = historyRounds.map((r) => r[floorKey]);
+    const p50 = percentile(values, 50);
+    console.log(
+      `with ${HISTORY_ORDERS} paid orders of history, tap ${label}: ${tail(values)} | p90/p50 ${(percentile(values, 90) / p50).toFixed(2)} | floor ${tail(floors)} | ratio ${(p50 / percentile(floors, 50)).toFixed(0)}x (n=${values.length})`,
+    );
+  }
   for (const [label, key] of [['stored order then printKOT (create, format, print)', 'total'], ['printKOT alone', 'print']]) {
     console.log(`${label}: ${figure(direct.map((t) => t[key]))} over ${PRINT_ROUNDS} rounds`);
   }
 
   // The profile of the last round: each command, and how long the page waited for it.
-  for (const [label, trace] of [['Print KOT', measured.at(-1).kotTrace], ['Settle & Print', measured.at(-1).settleTrace]]) {
+  const slowest = historyRounds.reduce((worst, round) => (round.kot > worst.kot ? round : worst));
+  for (const [label, trace] of [
+    ['Print KOT', measured.at(-1).kotTrace],
+    ['Settle & Print', measured.at(-1).settleTrace],
+    [`The slowest Print KOT over the history (${slowest.kot.toFixed(1)} ms)`, slowest.kotTrace],
+  ]) {
     const first = trace[0]?.start ?? 0;
     const printAt = trace.findIndex((entry) => entry.cmd === 'printer_print');
     console.log(`${label}: ${printAt < 0 ? trace.length : printAt} commands before printer_print (${trace.length} while traced):`);

@@ -189,6 +189,7 @@ test('billing screen through the real program', async (t) => {
     const dialog = page.getByRole('dialog');
     await dialog.getByText('Recall Held Orders').waitFor();
     await dialog.getByText('🍽️ Table T1').waitFor();
+    await dialog.getByText('3 items').waitFor();
     await shot(page, 'recall-dialog');
     await dialog.locator('.pos-held__order').click();
     await page.getByText('Held order recalled.').waitFor();

@@ -17,15 +17,18 @@ function screenModuleNames() {
   return [...lazyScreensSource.matchAll(/import\('(?:\.\.\/)+(?:\w+\/)+(\w+)'\)/g)].map((m) => m[1]);
 }
 
-/** Module names the idle warm-up loads: the loaders listed in `warmUpLoaders`. */
+/** Module names the idle warm-up loads: the loaders of the screens listed in `warmUpScreens`. */
 function warmUpModuleNames() {
-  const list = /const warmUpLoaders[^=]*=\s*\[([^\]]*)\]/.exec(lazyScreensSource);
-  assert.ok(list, 'lazyScreens.ts lists its warm-up loaders');
+  const list = /const warmUpScreens[^=]*=\s*\[([^\]]*)\]/.exec(lazyScreensSource);
+  assert.ok(list, 'lazyScreens.ts lists its warm-up screens');
   return list[1]
     .split(',')
     .map((s) => s.trim())
     .filter(Boolean)
-    .map((loader) => {
+    .map((screen) => {
+      const made = new RegExp(`export const ${screen} = lazyScreen\\((\\w+),`).exec(lazyScreensSource);
+      assert.ok(made, `screen ${screen} is a lazy screen with a named loader`);
+      const loader = made[1];
       const m = new RegExp(`const ${loader} = \\(\\) => import\\('(?:\\.\\./)+(?:\\w+/)+(\\w+)'\\)`).exec(lazyScreensSource);
       assert.ok(m, `loader ${loader} imports a screen module`);
       return m[1];

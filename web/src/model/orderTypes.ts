@@ -113,6 +113,11 @@ export interface OrderItem {
  * An order as screens read it. Statuses, types and modes are kept as text: records from the cloud
  * may carry values outside the lists above.
  */
+/** A held order as the recall list draws it: its number, table, total, time and how many lines it has. */
+export type HeldOrder = Pick<Order, 'id' | 'orderNumber' | 'dailySeq' | 'status' | 'tableName' | 'totalAmount' | 'createdAt'> & {
+  lineCount: number;
+};
+
 export interface Order {
   id: string;
   orderNumber: number;

@@ -238,6 +238,27 @@ describe('start-up sequence', () => {
       vi.useRealTimers();
     }
   });
+
+  it.each([
+    ['the pull', 'fullSync'],
+    ["an empty floor's table fetch", 'fetchTables'],
+  ])('warms up the screen modules while %s still waits for an unreachable cloud', async (_name, hanging) => {
+    vi.useFakeTimers();
+    try {
+      setOnline(true);
+      recordNeighbours({ [hanging]: () => new Promise(() => undefined) });
+      const loadScreen = vi.fn(async () => ({}));
+      WARM_UP_SCREENS.push(loadScreen);
+      renderInitializer();
+      await act(() => vi.advanceTimersByTimeAsync(810));
+      expect(order).not.toContain('syncScheduler.start');
+      expect(order).toContain(hanging);
+      expect(loadScreen).toHaveBeenCalledTimes(1);
+    } finally {
+      WARM_UP_SCREENS.length = 0;
+      vi.useRealTimers();
+    }
+  });
 });
 
 describe('flush answer', () => {

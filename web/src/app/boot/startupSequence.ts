@@ -1,8 +1,9 @@
 /*
  * What runs after the page has rendered its loading ring: the signed-in state first (screens wait
- * for it), then the local stores, the cloud pull and push when online with a valid owner sign-in,
- * and the background services. Apart from the signed-in state, each step may fail on its own: it
- * is logged and the next one runs, so a broken service never keeps the terminal from billing.
+ * for it) and the warm-up of the first screens at idle time, then the local stores, the cloud
+ * pull and push when online with a valid owner sign-in, and the background services. Apart from the
+ * signed-in state, each step may fail on its own: it is logged and the next one runs, so a broken
+ * service never keeps the terminal from billing.
  */
 import { useAuthStore } from '../../session/authStore';
 import { fcmService } from '../../orders/fcmService';
@@ -20,6 +21,14 @@ export function startStartupSequence(): () => void {
 
   async function run(): Promise<void> {
     await useAuthStore.getState().loadSession();
+    // Scheduled before anything that may reach the cloud (an empty floor's table fetch, the pull),
+    // which retries for many seconds with the cloud out of reach: the first opening of a screen
+    // after the sign-in must not wait for those to give up.
+    if (!cancelled) {
+      cancelWarmUp = whenIdle(() => {
+        if (!cancelled) warmUpScreens();
+      });
+    }
     await usePrinterStore.getState().loadConfig();
 
     const [{ useTableStore }, { notificationService }] = await Promise.all([
@@ -79,10 +88,6 @@ export function startStartupSequence(): () => void {
     } catch (error) {
       console.error('Failed to start fcmService:', error);
     }
-
-    cancelWarmUp = whenIdle(() => {
-      if (!cancelled) warmUpScreens();
-    });
   }
 
   run().catch((error: unknown) => console.warn('[Boot] Start-up sequence stopped:', error));

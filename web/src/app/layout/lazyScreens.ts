@@ -1,7 +1,7 @@
 /*
  * Every screen and section layout is its own module, fetched the first time its route renders,
- * so the first screen needs only the entry. The loaders of the screens a cashier opens first are
- * handed to the idle-time warm-up, which must use these same loaders so each module loads once.
+ * so the first screen needs only the entry. The screens a cashier opens first hand their own
+ * loaders to the idle-time warm-up, so each module loads once and is then drawn without waiting.
  */
 import { createElement, lazy, useLayoutEffect, useState, type ComponentType } from 'react';
 import { WARM_UP_SCREENS, type ScreenLoader } from '../boot/screenWarmup';
@@ -62,15 +62,6 @@ const loadPOSBillingScreen = () => import('../../billing/cart/POSBillingScreen')
 const loadBillSettlementScreen = () => import('../../billing/settlement/BillSettlementScreen');
 const loadActiveOrdersScreen = () => import('../../orders/ActiveOrdersScreen');
 const loadPrinterSettingsScreen = () => import('../../print/PrinterSettingsScreen');
-
-const warmUpLoaders: ScreenLoader[] = [
-  loadTablesScreen,
-  loadPOSBillingScreen,
-  loadBillSettlementScreen,
-  loadActiveOrdersScreen,
-  loadPrinterSettingsScreen,
-];
-WARM_UP_SCREENS.push(...warmUpLoaders);
 
 // Sign-in
 export const OwnerLoginScreen = lazyScreen(() => import('../../auth/OwnerLoginScreen'), 'OwnerLoginScreen');
@@ -147,6 +138,11 @@ export const MenuShowcaseScreen = lazyScreen(() => import('../../menu/MenuShowca
 export const SettingsLayout = lazyScreen(() => import('../../settings/SettingsLayout'), 'SettingsLayout');
 export const GeneralSettingsScreen = lazyScreen(() => import('../../settings/GeneralSettingsScreen'), 'GeneralSettingsScreen');
 export const PrinterSettingsScreen = lazyScreen(loadPrinterSettingsScreen, 'PrinterSettingsScreen');
+
+// Each screen's own `load`, so a warmed-up screen knows its code is here and is drawn at once:
+// a screen that suspended, however briefly, would be held back behind React's loading fallback.
+const warmUpScreens: LazyScreen[] = [TablesScreen, POSBillingScreen, BillSettlementScreen, ActiveOrdersScreen, PrinterSettingsScreen];
+WARM_UP_SCREENS.push(...warmUpScreens.map((screen): ScreenLoader => screen.load));
 export const StaffSettingsScreen = lazyScreen(() => import('../../session/StaffSettingsScreen'), 'StaffSettingsScreen');
 export const TableSettingsScreen = lazyScreen(() => import('../../settings/TableSettingsScreen'), 'TableSettingsScreen');
 export const UpdateSettingsScreen = lazyScreen(() => import('../../settings/UpdateSettingsScreen'), 'UpdateSettingsScreen');

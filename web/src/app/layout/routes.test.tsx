@@ -252,11 +252,15 @@ describe('keyboard shortcuts', () => {
 });
 
 describe('lazy screens', () => {
-  it('hands the five first-used screens to the idle-time warm-up', async () => {
+  it('hands the five first-used screens to the idle-time warm-up, after which each is drawn without suspending', async () => {
+    // Fresh copies, so no screen has been drawn (and so loaded) by an earlier test.
+    vi.resetModules();
     const { WARM_UP_SCREENS } = await import('../boot/screenWarmup');
-    await import('./lazyScreens');
-    const modules = (await Promise.all(WARM_UP_SCREENS.map((load) => load()))) as Record<string, unknown>[];
-    const screens = ['TablesScreen', 'POSBillingScreen', 'BillSettlementScreen', 'ActiveOrdersScreen', 'PrinterSettingsScreen'];
-    expect(modules.map((module, index) => typeof module[screens[index]])).toEqual(screens.map(() => 'function'));
+    const lazyScreens = await import('./lazyScreens');
+    const screens = ['TablesScreen', 'POSBillingScreen', 'BillSettlementScreen', 'ActiveOrdersScreen', 'PrinterSettingsScreen'] as const;
+    expect(screens.map((name) => lazyScreens[name].loaded())).toEqual(screens.map(() => null));
+    const components = await Promise.all(WARM_UP_SCREENS.map((load) => load()));
+    expect(screens.map((name) => lazyScreens[name].loaded())).toEqual(components);
+    expect(components.every((component) => typeof component === 'function')).toBe(true);
   });
 });

@@ -2,7 +2,7 @@
 import type { MenuItem, PriceVariant } from '../../menu/menuRecords';
 import { formatOrderNumber } from '../../shell/kit/formatting';
 import { Modal } from '../../shell/kit/Modal';
-import type { Order } from '../../model/orderTypes';
+import type { HeldOrder } from '../../model/orderTypes';
 
 export function VariantPicker({
   item,
@@ -32,7 +32,7 @@ export function VariantPicker({
 
 const twoDigits = (value: number) => String(value).padStart(2, '0');
 
-function createdTime(order: Order): string {
+function createdTime(order: HeldOrder): string {
   const at = new Date(order.createdAt);
   return Number.isNaN(at.getTime()) ? '' : `${twoDigits(at.getHours())}:${twoDigits(at.getMinutes())}`;
 }
@@ -44,8 +44,8 @@ export function RecallDialog({
   onClose,
 }: {
   isOpen: boolean;
-  orders: Order[];
-  onRecall: (order: Order) => void;
+  orders: HeldOrder[];
+  onRecall: (order: HeldOrder) => void;
   onClose: () => void;
 }) {
   return (
@@ -60,7 +60,7 @@ export function RecallDialog({
                 <span className="pos-held__number">Bill {formatOrderNumber(order)}</span>
                 <span>{order.tableName && order.tableName !== 'TAKEAWAY' ? `🍽️ Table ${order.tableName}` : '🛍️ Takeaway'}</span>
                 <strong>₹{(Number(order.totalAmount) || 0).toFixed(2)}</strong>
-                <span>{order.items?.length ?? 0} items</span>
+                <span>{order.lineCount} items</span>
                 <span>{createdTime(order)}</span>
               </button>
             </li>

@@ -66,7 +66,7 @@ beforeEach(() => {
   useOrderStore.getState().reset();
   fetchTables = vi.fn(async () => undefined);
   useTableStore.setState({ tables: [], fetchTables });
-  vi.spyOn(orderService, 'getActiveOrders').mockResolvedValue([]);
+  vi.spyOn(orderService, 'getHeldOrders').mockResolvedValue([]);
   vi.mocked(predictiveEngine.getSuggestedItems).mockReturnValue([]);
 });
 afterEach(() => {
@@ -295,8 +295,8 @@ describe('cart panel', () => {
 
   it('F2 saves the order and opens its settlement; F6 only with held orders', async () => {
     menuWith(CATEGORIES, ITEMS);
-    const held = { id: 'h1', orderNumber: 12, status: 'ON_HOLD', tableName: 'T9', totalAmount: 210, items: [{}, {}], createdAt: '2026-01-01T09:05:00' };
-    vi.spyOn(orderService, 'getActiveOrders').mockResolvedValue([held as never]);
+    const held = { id: 'h1', orderNumber: 12, status: 'ON_HOLD', tableName: 'T9', totalAmount: 210, lineCount: 2, createdAt: '2026-01-01T09:05:00' };
+    vi.spyOn(orderService, 'getHeldOrders').mockResolvedValue([held]);
     renderScreen();
     await waitFor(() => expect(card('butter')).toBeTruthy());
     await screen.findByRole('button', { name: 'Recall (1)' });

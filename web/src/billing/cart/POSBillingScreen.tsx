@@ -47,7 +47,7 @@ import { TableOrdersNotice } from './TableOrdersNotice';
 import { RecallDialog, VariantPicker } from './BillingDialogs';
 import { CategorySideList, CategoryTopBar, ItemGrid, SuggestionStrip } from './BillingMenuGrid';
 import { useOrderStore } from './cartStore';
-import type { Order } from '../../model/orderTypes';
+import type { HeldOrder } from '../../model/orderTypes';
 import { getSuggestedItems, trainModel } from './predictiveEngine';
 import { useTableStore } from '../tables/tableStore';
 import { messageOf } from '../../shell/kit/errorText';
@@ -179,7 +179,7 @@ function useBillingMenu(restaurantId: string) {
 
 /** The held orders, read once the menu is in (`ready`) and after each "cloud-data-refreshed". */
 function useHeldOrders(ready: boolean) {
-  const [held, setHeld] = useState<Order[]>([]);
+  const [held, setHeld] = useState<HeldOrder[]>([]);
   const reload = useCallback(async () => {
     const list = await loadHeldOrders();
     // None held before or now (the usual opening): the screen is not drawn again for an empty list.

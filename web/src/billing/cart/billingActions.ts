@@ -14,7 +14,7 @@ import { toast } from '../../shell/kit/toastStore';
 import { syncService } from '../../sync/syncService';
 import { printedQuantityOf, useOrderStore, type ActiveOrder, type CreateOrderOptions } from './cartStore';
 import { orderService } from '../orders/orderService';
-import { isClosedStatus, refuseClosedOrder, type Order } from '../../model/orderTypes';
+import { isClosedStatus, refuseClosedOrder, type HeldOrder, type Order } from '../../model/orderTypes';
 import { tableService } from '../tables/tableService';
 import { useTableStore } from '../tables/tableStore';
 
@@ -141,9 +141,9 @@ export async function generateBill(): Promise<string | null> {
 }
 
 /** Held orders, oldest list kept when the read fails. */
-export async function loadHeldOrders(): Promise<Order[] | null> {
+export async function loadHeldOrders(): Promise<HeldOrder[] | null> {
   try {
-    return (await orderService.getActiveOrders()).filter((order) => order.status === 'ON_HOLD');
+    return await orderService.getHeldOrders();
   } catch (error) {
     console.error('[POS] Failed to load held orders:', error);
     return null;

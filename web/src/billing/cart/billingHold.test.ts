@@ -55,6 +55,31 @@ describe('hold and recall on the real core', { timeout: 60000 }, () => {
     expect((await h.row('tables', 't1'))?.status).toBe('OCCUPIED');
   });
 
+  it('lists held orders with only the columns the recall list draws, counting their lines', async () => {
+    const at = Date.now() - 60_000;
+    await h.orders([
+      { id: 'held_old', status: 'ON_HOLD', order_number: 26121600007, daily_seq: 7, table_name: 'T-1', total_amount: 315, created_at: at - 1000 },
+      { id: 'held_new', status: 'ON_HOLD', order_number: 26121600009, table_name: 'TAKEAWAY', total_amount: 99.5, created_at: at },
+      { id: 'live', status: 'ACTIVE', order_number: 26121600008, created_at: at },
+    ]);
+    await h.lines([
+      { id: 'l1', order_id: 'held_old', menu_item_id: 'm1' },
+      { id: 'l2', order_id: 'held_old', menu_item_id: 'm2' },
+      { id: 'l3', order_id: 'held_new', menu_item_id: 'm1' },
+      { id: 'l4', order_id: 'live', menu_item_id: 'm3' },
+    ]);
+    h.core.clearCalls();
+
+    expect(await actions.loadHeldOrders()).toEqual([
+      { id: 'held_new', orderNumber: 26121600009, dailySeq: 9, status: 'ON_HOLD', tableName: 'TAKEAWAY', totalAmount: 99.5, createdAt: new Date(at).toISOString(), lineCount: 1 },
+      { id: 'held_old', orderNumber: 26121600007, dailySeq: 7, status: 'ON_HOLD', tableName: 'T-1', totalAmount: 315, createdAt: new Date(at - 1000).toISOString(), lineCount: 2 },
+    ]);
+    const reads = h.core.argsOf('db_query');
+    expect(reads.map((read) => read.table)).toEqual(['orders', 'order_items']);
+    expect(reads[0].options).toMatchObject({ columns: ['id', 'status', 'order_number', 'daily_seq', 'table_name', 'total_amount', 'created_at'] });
+    expect(reads[1].options).toMatchObject({ columns: ['order_id'] });
+  });
+
   it('leaves no discount of the held order on the next cart', async () => {
     store.getState().setActiveOrder({ id: '', orderType: 'TAKEAWAY' });
     store.getState().addItem({ id: 'm1', name: 'Dal', price: 200 });

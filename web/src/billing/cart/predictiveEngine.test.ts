@@ -3,6 +3,7 @@
 // reads in chunks of 400 orders.
 import { afterAll, beforeAll, beforeEach, describe, expect, it } from 'vitest';
 import { startRealCore, type RealCore } from '../../test/realCore';
+import { database } from '../../shell/bridge/dbBridge';
 import { getSuggestedItems, trainModel } from './predictiveEngine';
 
 const RESTAURANT = 'rest_predict';
@@ -121,6 +122,42 @@ describe('predictive engine on the real core', { timeout: 60000 }, () => {
     await trainModel();
     const itemReads = core.argsOf('db_query').filter((args) => args.table === 'order_items');
     expect(itemReads).toHaveLength(3);
+    expect(getSuggestedItems(899 % 24)).toEqual(['last']);
+  });
+
+  it('reads only the columns it counts, and sends no read while a write waits', async () => {
+    await orders(Array.from({ length: 900 }, (_, index) => ({ id: `bulk_${index}`, at: localTime(1 + (index % 20), index % 24) })));
+    await lines([['bulk_0', 'first', 1], ['bulk_899', 'last', 2]]);
+    core.clearCalls();
+    // A cashier's write arrives while the first chunk of lines is being read, and takes a while.
+    const db = window.electronAPI!.db;
+    const query = db.query;
+    let cashierWrite: Promise<unknown> | undefined;
+    db.query = (table, options) => {
+      if (table === 'order_items' && !cashierWrite) {
+        cashierWrite = database.write(async (tx) => {
+          await new Promise((resolve) => setTimeout(resolve, 100));
+          await tx.executeRaw('UPDATE orders SET updated_at = updated_at + 1 WHERE id = ?', ['bulk_0']);
+        });
+      }
+      return query(table, options);
+    };
+    try {
+      await trainModel();
+      await cashierWrite;
+    } finally {
+      db.query = query;
+    }
+
+    const sent = core.calls.flatMap(({ cmd, args }) => {
+      if (cmd === 'db_query') return [`read ${String(args.table)}`];
+      if (cmd === 'db_execute_raw') return [String(args.sql).split(' ')[0]];
+      return [];
+    });
+    expect(sent).toEqual(['read orders', 'read order_items', 'SAVEPOINT', 'UPDATE', 'RELEASE', 'read order_items', 'read order_items']);
+    const reads = core.argsOf('db_query').map((args) => (args.options as { columns?: string[] }).columns);
+    expect(reads).toEqual([['id', 'created_at', 'status'], ...Array(3).fill(['order_id', 'menu_item_id', 'quantity'])]);
+    expect(getSuggestedItems(0)).toEqual(['first']);
     expect(getSuggestedItems(899 % 24)).toEqual(['last']);
   });
 

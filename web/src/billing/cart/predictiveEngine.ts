@@ -5,9 +5,11 @@
  * their lines (`order_items`: order_id, menu_item_id, quantity) through the data bridge, counts
  * the quantities sold per menu item in each local hour, and keeps the top eight of every hour in
  * web storage (`hourly_menu_<hour>`). Gives back the menu-item ids of an hour, best first. Runs
- * entirely on the terminal: no network, no settings.
+ * entirely on the terminal: no network, no settings. It asks only for those columns and steps aside
+ * between its reads for any write, so training at each opening of the billing screen never holds
+ * up a cashier's KOT behind a month of history.
  */
-import { orderCollection, orderItemCollection, Q } from '../../shell/bridge/dbBridge';
+import { dbBridge, orderCollection, orderItemCollection, Q, type Query } from '../../shell/bridge/dbBridge';
 
 export const TRAINING_WINDOW_MS = 720 * 60 * 60 * 1000;
 export const MIN_PAID_ORDERS = 5;
@@ -44,11 +46,24 @@ function whenIdle(): Promise<void> {
   });
 }
 
+/**
+ * One read of the pass, sent only once no write is queued or open: the core runs one command at a
+ * time, so a cashier's write (a KOT, a bill) waits at most for the one read already under way.
+ */
+async function readBetweenWrites(query: Query) {
+  await dbBridge.noWriteWaiting();
+  return query.fetchRows();
+}
+
 async function runTraining(now: number): Promise<void> {
   console.log(`${TAG} Training local AI menu model...`);
-  const orders = await orderCollection
-    .query(Q.where('created_at', Q.gte(now - TRAINING_WINDOW_MS)), Q.where('status', 'PAID'))
-    .fetch();
+  const orders = await readBetweenWrites(
+    orderCollection.query(
+      Q.where('created_at', Q.gte(now - TRAINING_WINDOW_MS)),
+      Q.where('status', 'PAID'),
+      Q.columns('id', 'created_at', 'status'),
+    ),
+  );
   if (orders.length < MIN_PAID_ORDERS) {
     console.log(`${TAG} Insufficient data to train model. Skipping.`);
     return;
@@ -63,7 +78,8 @@ async function runTraining(now: number): Promise<void> {
   const items = [];
   for (let start = 0; start < ids.length; start += ORDER_ID_CHUNK) {
     const chunk = ids.slice(start, start + ORDER_ID_CHUNK);
-    items.push(...(await orderItemCollection.query(Q.where('order_id', Q.oneOf(chunk))).fetch()));
+    const query = orderItemCollection.query(Q.where('order_id', Q.oneOf(chunk)), Q.columns('order_id', 'menu_item_id', 'quantity'));
+    items.push(...(await readBetweenWrites(query)));
   }
 
   // A Map keeps insertion order, so equal counts stay in the order they were first counted.

@@ -1,8 +1,11 @@
 /* The order lists the services read: their restaurant conditions, sort orders and row mapping. */
-import { ORDER_STATUS, type Order } from '../../model/orderTypes';
+import { ORDER_STATUS, type HeldOrder, type Order } from '../../model/orderTypes';
 import { signedInRestaurantId, stripQuotes } from '../../session/orderRestaurant';
-import { orderCollection, Q, type QueryClause } from '../../shell/bridge/dbBridge';
-import { mapOrderRecords } from './orderMapper';
+import { orderCollection, orderItemCollection, Q, type QueryClause } from '../../shell/bridge/dbBridge';
+import { mapHeldOrder, mapOrderRecords } from './orderMapper';
+
+/** The columns of `orders` the recall list draws. */
+const HELD_ORDER_COLUMNS = ['id', 'status', 'order_number', 'daily_seq', 'table_name', 'total_amount', 'created_at'];
 
 export const newestFirst = Q.sortBy('created_at', Q.desc);
 export const oldestFirst = Q.sortBy('created_at', Q.asc);
@@ -42,4 +45,29 @@ export function listPendingOrders(): Promise<Order[]> {
     pendingRestaurantCondition(),
     newestFirst,
   );
+}
+
+/**
+ * The held orders, newest first, with only what the recall list draws: the billing screen reads
+ * them at every opening, however many bills are open. Their lines are only counted. A failed read
+ * throws, so the screen keeps the list it has.
+ */
+export async function listHeldOrders(): Promise<HeldOrder[]> {
+  const rows = await orderCollection
+    .query(Q.where('status', ORDER_STATUS.ON_HOLD), restaurantCondition(), newestFirst, Q.columns(...HELD_ORDER_COLUMNS))
+    .fetchRows();
+  const lineCounts = new Map<string, number>();
+  const ids = rows.map((row) => row.id).filter((id): id is string => typeof id === 'string' && id !== '');
+  if (ids.length > 0) {
+    const lines = await orderItemCollection.query(Q.where('order_id', Q.oneOf(ids)), Q.columns('order_id')).fetchRows();
+    for (const { order_id: orderId } of lines) lineCounts.set(String(orderId), (lineCounts.get(String(orderId)) ?? 0) + 1);
+  }
+  return rows.flatMap((row) => {
+    try {
+      return [mapHeldOrder(row, lineCounts.get(String(row.id)) ?? 0)];
+    } catch (error) {
+      console.error('[orderService] Failed to parse held order:', error);
+      return [];
+    }
+  });
 }

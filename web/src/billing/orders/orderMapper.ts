@@ -8,7 +8,7 @@
  */
 import { ModelRecord, orderItemCollection, Q } from '../../shell/bridge/dbBridge';
 import { round2 } from '../../model/gstCalculator';
-import type { Order, OrderItem } from '../../model/orderTypes';
+import type { HeldOrder, Order, OrderItem } from '../../model/orderTypes';
 
 type Row = Record<string, unknown>;
 
@@ -179,6 +179,12 @@ function mapOrder(row: Row, items: OrderItem[], kind: MapperKind): Order {
     assignPresent(order, 'billPrintedAt', toMillis(row.bill_printed_at));
   }
   return order;
+}
+
+/** A held order from a row of the columns the recall list draws, with its number of lines. */
+export function mapHeldOrder(row: Row, lineCount: number): HeldOrder {
+  const { id, orderNumber, dailySeq, status, tableName, totalAmount, createdAt } = mapOrder(row, [], 'list');
+  return { id, orderNumber, dailySeq, status, tableName, totalAmount, createdAt, lineCount };
 }
 
 /** One order with lines the caller holds already (rows it has just written), without a read. */

@@ -442,6 +442,30 @@ describe('database.write', () => {
     expect(logged).toHaveBeenCalledWith('[dbBridge] Failed to rollback savepoint:', 'no such savepoint');
   });
 
+  it('noWriteWaiting answers once every queued and open write has ended, failed ones too', async () => {
+    await expect(database.noWriteWaiting()).resolves.toBeUndefined();
+    const events: string[] = [];
+    let finishFirst = () => undefined as void;
+    const first = database.write(async (tx) => {
+      await new Promise<void>((resolve) => (finishFirst = resolve));
+      await tx.executeRaw('UPDATE orders SET status = ?', ['PAID']);
+      events.push('first');
+    });
+    const second = database.writeAlone(async () => {
+      events.push('second');
+      throw new Error('refused');
+    });
+    const clear = database.noWriteWaiting().then(() => events.push('clear'));
+    await new Promise((resolve) => setTimeout(resolve, 10));
+    expect(events).toEqual([]);
+
+    finishFirst();
+    await first;
+    await expect(second).rejects.toThrow('refused');
+    await clear;
+    expect(events).toEqual(['first', 'second', 'clear']);
+  });
+
   it('a failed release rolls the write back and fails it', async () => {
     vi.useFakeTimers();
     vi.spyOn(console, 'warn').mockImplementation(() => undefined);

@@ -393,6 +393,9 @@ class DatabaseBridge {
   private readonly writeListeners = new Set<() => void>();
   private openWrite: OpenWrite | null = null;
   private writeQueue: Promise<void> = Promise.resolve();
+  /** Outermost writes queued or open; background readers hold back their next read while any is. */
+  private writesAhead = 0;
+  private noWriteWaiters: Array<() => void> = [];
 
   getCollection(table: string): Collection {
     let collection = this.collections.get(table);
@@ -468,21 +471,39 @@ class DatabaseBridge {
    * is done: a wipe that ran inside an open write would be undone when that write rolls back.
    */
   betweenWrites<T>(work: () => Promise<T>): Promise<T> {
+    return this.queueWrite(work);
+  }
+
+  /**
+   * Resolves once no write is queued or open. A long background pass of reads (the suggestions'
+   * training) awaits it before each read: the core runs one command at a time, so a read sent
+   * while a cashier's write waits would hold that write's statements back for the whole read.
+   */
+  noWriteWaiting(): Promise<void> {
+    if (this.writesAhead === 0) return Promise.resolve();
+    return new Promise((resolve) => this.noWriteWaiters.push(resolve));
+  }
+
+  private enqueue<T>(work: WriteWork<T>, owned: boolean, skip: () => boolean = () => false): Promise<T> {
+    return this.queueWrite(() => (skip() ? Promise.resolve(undefined as T) : this.runOutermostWrite(work, owned)));
+  }
+
+  private queueWrite<T>(work: () => Promise<T>): Promise<T> {
+    this.writesAhead += 1;
     const outcome = this.writeQueue.then(work);
     this.writeQueue = outcome.then(
-      () => undefined,
-      () => undefined,
+      () => this.writeLeft(),
+      () => this.writeLeft(),
     );
     return outcome;
   }
 
-  private enqueue<T>(work: WriteWork<T>, owned: boolean, skip: () => boolean = () => false): Promise<T> {
-    const outcome = this.writeQueue.then(() => (skip() ? (undefined as T) : this.runOutermostWrite(work, owned)));
-    this.writeQueue = outcome.then(
-      () => undefined,
-      () => undefined,
-    );
-    return outcome;
+  private writeLeft(): void {
+    this.writesAhead -= 1;
+    if (this.writesAhead > 0) return;
+    const waiters = this.noWriteWaiters;
+    this.noWriteWaiters = [];
+    for (const resolve of waiters) resolve();
   }
 
   async batch(...operations: Array<BatchItem | Array<BatchItem | BatchItem[]>>): Promise<boolean> {
