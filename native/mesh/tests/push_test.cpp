@@ -412,8 +412,8 @@ TEST_F(PushTest, OrdersAreWrittenBeforeItemsWhateverTheBodyOrder) {
   // A member given twice is refused rather than read either way.
   auto reply = push_text(R"({"orders":[],"orders":[)" + order_row("o2").dump() + "]}");
   ASSERT_TRUE(reply);
-  EXPECT_EQ(reply->status, 500);
-  EXPECT_EQ(body_of(reply), error_reply("duplicate field `orders`"));
+  EXPECT_EQ(reply->status, 400);
+  EXPECT_EQ(body_of(reply), error_reply("Push body names `orders` twice"));
   expect_nothing_written();
 }
 
