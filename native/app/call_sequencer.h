@@ -39,6 +39,8 @@ class CallSequencer {
 
   // Held calls across all channels.
   std::size_t held() const;
+  // Channels remembered (each page load names one); bounded.
+  std::size_t channels() const;
 
  private:
   struct Channel {
@@ -57,6 +59,7 @@ class CallSequencer {
   mutable std::mutex mutex_;
   std::condition_variable wake_;
   std::map<std::string, Channel, std::less<>> channels_;
+  Clock::time_point last_sweep_{};
   bool stopping_ = false;
   std::thread timer_;
 };

@@ -15,17 +15,26 @@
 // No CORS headers are ever sent.
 //
 // One io thread serves every connection and stands in for the desktop shell's main thread:
-// calls reach the router on it in order, so a synchronous command runs and answers there
-// without changing threads; task commands answer from the runtime's workers.
+// calls reach the router on it in order. Commands that need no database (printing, version,
+// store) run there and answer at once; task commands answer from the runtime's workers. The
+// database commands (and any call of 256 KiB or more) run on the database lane, a few threads
+// of the host's own, so one caller's statement never holds another caller's print or answer.
 //
 // Each call runs as its session: the page's channel (the socket's "channel" query parameter,
-// or X-Tamrix-Channel), else "script". A database transaction belongs to the session that
-// opened it: a database call of another session is held (in order, behind that session's
-// earlier calls) until the transaction ends, and after kTransactionWait runs and is refused as
-// busy; it never runs inside it. When a page's last socket closes, when a page socket of
-// another session opens while the owner has none, when the owner stays quiet for
-// kIdleTransactionLimit, or when the transaction has been open for kTransactionLifeLimit
-// however busy its owner keeps it, the core rolls the transaction back.
+// or X-Tamrix-Channel), else "script". A page session's calls start in the order sent: while
+// one of its calls is on the lane, its later calls wait behind it, whatever they are. Script
+// calls promise no order among themselves, but their lane calls run one at a time.
+//
+// A database transaction belongs to the session that opened it: a database call of another
+// session is held off the lane (behind that session's earlier calls) until the transaction
+// ends, and after kTransactionWait runs and is refused as busy; it never runs inside it. When a
+// page's last socket closes, when a page socket of another session opens while the owner has
+// none, when the owner stays quiet for kIdleTransactionLimit, or when the transaction has been
+// open for kTransactionLifeLimit however busy its owner keeps it, the core rolls it back.
+//
+// A page socket whose page does not read its answers owes it at most about 128 MiB: past that
+// the host reads no more of its calls, and runs none of its session's queued ones, until the
+// page has read enough of them.
 #pragma once
 
 #include <chrono>
@@ -95,6 +104,9 @@ class LoopbackHost {
   void start();
   // Tells the host that the open database transaction ended, so held calls can run. Any thread.
   void transaction_ended();
+
+  // Page channels the host and its call sequencer remember, whichever remembers more. Tests.
+  std::size_t remembered_channels_for_test();
 
   // Ends every event stream and page socket, stops taking connections, gives running requests
   // a moment to answer, drops held calls and stops the io thread. Safe to call twice.

@@ -2,18 +2,22 @@
 // background tasks, separate pools for blocking work in three lanes (printing; outbound
 // requests, capped in flight; the rest: port and printer listing, file dialogs, downloads), and
 // the notification the close sequence waits on. A KOT never queues behind a cloud that does
-// not answer.
+// not answer, and outbound requests to one host never queue behind another host that does not
+// answer: each destination has its own share of the outbound lane.
 #pragma once
 
 #include <asio.hpp>
 
 #include <chrono>
 #include <cstdint>
+#include <deque>
 #include <exception>
 #include <functional>
 #include <future>
+#include <map>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <type_traits>
 #include <utility>
 #include <vector>
@@ -26,7 +30,8 @@ class Runtime {
     unsigned worker_threads = 0;    // 0: one per core, at least 2
     unsigned blocking_threads = 8;  // dialogs, listings and downloads may each hold one for a while
     unsigned printing_threads = 4;  // printer jobs
-    unsigned outbound_threads = 8;  // page and bot relay calls: at most this many in flight
+    unsigned outbound_threads = 32;  // page and bot relay calls: at most this many in flight
+    unsigned outbound_per_host = 6;  // of which at most this many to one destination
   };
 
   enum class Lane { Blocking, Printing, Outbound };
@@ -66,6 +71,11 @@ class Runtime {
     asio::post(pool(lane), std::forward<Job>(job));
   }
 
+  // Starts `job` on the outbound lane within the share of `destination` (say "host:port"): at
+  // most `outbound_per_host` jobs of one destination run at once, later ones wait in their
+  // order, and other destinations' jobs go on meanwhile. Dropped unrun when the runtime stops.
+  void spawn_outbound(std::string destination, std::function<void()> job);
+
   // Runs `job` on the blocking pool; the future holds its result, or the exception that ended
   // it, or std::future_error (broken promise) when the runtime stopped before it ran.
   template <class Job>
@@ -90,6 +100,15 @@ class Runtime {
     return blocking_;
   }
 
+  struct Destination {
+    unsigned running = 0;
+    std::deque<std::function<void()>> waiting;
+  };
+  void run_outbound(std::string destination, std::function<void()> job);
+
+  const unsigned outbound_per_host_;
+  std::mutex destinations_mutex_;
+  std::map<std::string, Destination, std::less<>> destinations_;  // those with jobs running
   asio::thread_pool workers_;
   asio::thread_pool blocking_;
   asio::thread_pool printing_;

@@ -2,6 +2,11 @@
 // statement on the connection through SQLite's progress handler and stops the one running when
 // its time is up or when the close asks every running page statement to stop. SQLite then
 // ends the statement with SQLITE_INTERRUPT and the connection stays usable.
+//
+// The handler runs between the steps of a statement, so a single step must stay short too: one
+// that builds a value (printf('%.*c', 500000000, 'x'), randomblob, replace, group_concat) may
+// build none longer than kPageValueLimit while the deadline lives, which no answer could carry
+// anyway; past it SQLite fails the statement with "string or blob too big".
 #pragma once
 
 #include <sqlite3.h>
@@ -17,6 +22,8 @@ namespace tamrix::core {
 
 // How long one call of the page may keep the connection.
 inline constexpr std::chrono::milliseconds kPageStatementLimit{15'000};
+// The longest text or blob one of the page's statements may build (the largest answer).
+inline constexpr int kPageValueLimit = 64 * 1024 * 1024;
 
 class StatementDeadline {
  public:
@@ -49,6 +56,7 @@ class StatementDeadline {
   std::uint64_t stop_requests_at_start_;
   Stop stopped_ = Stop::None;
   StatementDeadline* outer_ = nullptr;
+  int length_limit_before_ = 0;
 };
 
 }  // namespace tamrix::core

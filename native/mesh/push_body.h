@@ -26,9 +26,10 @@ struct PushBodyShape {
 using PushRowHandler = std::function<void(PushMember member, nlohmann::json& row)>;
 
 // Walks `body`, one JSON value followed by nothing but blanks, calling `on_row` for every element
-// of the two arrays. Other members are skipped without being built. Fails with the parser's
-// message (which names the line and column), for a value that is not an object, or for a body
-// that names `orders` or `orderItems` twice.
+// of the two arrays. Other members are skipped without being built. Fails with a plain text of
+// what the sender got wrong (not JSON, with its line and column; bytes that are not UTF-8; a
+// number too large; a value that is not an object; `orders` or `orderItems` named twice), never
+// with the parser's own text, which quotes the bytes it read.
 Expected<PushBodyShape, std::string> walk_push_body(std::string_view body, const PushRowHandler& on_row);
 
 }  // namespace tamrix::mesh

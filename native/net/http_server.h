@@ -51,8 +51,8 @@ struct HttpLimits {
   // one whose connections are all at work has the new one closed.
   std::size_t max_connections_per_peer = 0;
   // Connections that have not yet had a request admitted (idle, tokenless, refused). Past this
-  // many the oldest of them is closed to make room, so they can neither use up the process's
-  // descriptors nor keep out a caller that proves itself. 0: no cap.
+  // many the one that has sent nothing for longest is closed to make room, so they can neither
+  // use up the process's descriptors nor keep out a caller that proves itself. 0: no cap.
   std::size_t max_unproven_connections = 0;
 };
 
@@ -186,7 +186,6 @@ class HttpServer {
   std::uint16_t port_ = 0;
   std::set<std::shared_ptr<HttpSession>> sessions_;  // io thread
   std::map<asio::ip::address, std::size_t> per_peer_;  // io thread
-  std::deque<std::weak_ptr<HttpSession>> unproven_;    // io thread, oldest first
   std::size_t unproven_count_ = 0;                     // io thread
   asio::steady_timer accept_pause_;
   std::atomic<std::size_t> open_{0};

@@ -1,5 +1,6 @@
 #include "app/call_sequencer.h"
 
+#include <algorithm>
 #include <utility>
 #include <vector>
 
@@ -8,6 +9,9 @@ namespace {
 
 // A page that made no call for this long has gone (reloaded or closed).
 constexpr std::chrono::minutes kIdleChannel{10};
+// Channels remembered at once: a page names a new one at each load, so past this many the
+// longest unused ones with nothing waiting are forgotten before their time.
+constexpr std::size_t kMaxChannels = 1024;
 
 }  // namespace
 
@@ -92,9 +96,27 @@ void CallSequencer::watch_gaps() {
 }
 
 void CallSequencer::forget_idle_channels(Clock::time_point now) {
+  if (now - last_sweep_ < std::chrono::seconds(1) && channels_.size() < kMaxChannels) return;
+  last_sweep_ = now;
   std::erase_if(channels_, [now](const auto& entry) {
     return entry.second.waiting.empty() && now - entry.second.last_used > kIdleChannel;
   });
+  if (channels_.size() < kMaxChannels) return;
+  // Down to three quarters at once, so a stream of new names costs one sweep per quarter.
+  std::vector<std::pair<Clock::time_point, std::string>> quiet;
+  for (const auto& [id, channel] : channels_) {
+    if (channel.waiting.empty()) quiet.emplace_back(channel.last_used, id);
+  }
+  std::sort(quiet.begin(), quiet.end());
+  for (const auto& [last_used, id] : quiet) {
+    if (channels_.size() <= kMaxChannels * 3 / 4) break;
+    channels_.erase(id);
+  }
+}
+
+std::size_t CallSequencer::channels() const {
+  std::lock_guard lock(mutex_);
+  return channels_.size();
 }
 
 std::size_t CallSequencer::held() const {

@@ -115,6 +115,21 @@ void answer_from_blocking_pool(const Call& call, Job job, Runtime::Lane lane = R
   }, lane);
 }
 
+// The same on the outbound lane, within the share of `destination`: a host that never answers
+// holds only the calls to itself.
+template <class Job>
+void answer_from_outbound_lane(const Call& call, std::string destination, Job job) {
+  call.context.app.runtime->spawn_outbound(std::move(destination), [respond = call.respond, job = std::move(job)]() mutable {
+    try {
+      job().send(respond);
+    } catch (const std::exception& failure) {
+      respond.reject(blocking_failure_text(failure.what()));
+    } catch (...) {
+      respond.reject(blocking_failure_text("unknown failure"));
+    }
+  });
+}
+
 // The application handle's services, with the system ones standing in for any not given.
 platform::Launcher& launcher_of(const AppHandle& app);
 net::EventEmitter& events_of(const AppHandle& app);

@@ -8,13 +8,13 @@ namespace tamrix::app::commands {
 void bot_request(const Call& call) {
   auto params = call.args.bot_request_params("params");
   if (!params) return call.reject_argument(params.error());
-  answer_from_blocking_pool(
-      call, [client = call.state->http_client, store = call.state->store, params = std::move(*params)] {
+  // The bot server is one destination, wherever the store points it at this call.
+  answer_from_outbound_lane(
+      call, "bot relay", [client = call.state->http_client, store = call.state->store, params = std::move(*params)] {
         net::BotRelaySources sources;
         sources.store_string = [store](std::string_view key) { return store->get_string(std::string(key)); };
         return Reply::from(net::bot_request(net::RelayContext{*client, net::process_allow_list()}, sources, params));
-      },
-      Runtime::Lane::Outbound);
+      });
 }
 
 }  // namespace tamrix::app::commands

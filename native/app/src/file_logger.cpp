@@ -3,7 +3,9 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <vector>
 
 #include "base/unicode_text.h"
 #include "base/unique_fd.h"
@@ -33,6 +35,36 @@ std::string format_date(const std::chrono::year_month_day& date) {
   std::snprintf(text, sizeof text, "%04d-%02u-%02u", static_cast<int>(date.year()),
                 static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()));
   return text;
+}
+
+bool is_day_file(const std::string& name) { return name.size() > 8 && name.starts_with("log-") && name.ends_with(".log"); }
+
+struct DayFile {
+  std::string name;
+  std::uint64_t bytes = 0;
+};
+
+// The day files in the folder, oldest day first (the names sort by date).
+std::vector<DayFile> day_files(const std::filesystem::path& logs_dir) {
+  std::vector<DayFile> files;
+  std::error_code error;
+  std::filesystem::directory_iterator entries(logs_dir, error);
+  if (error) return files;
+  for (auto it = entries; it != std::filesystem::directory_iterator(); it.increment(error)) {
+    if (error) break;
+    std::string name = it->path().filename().string();
+    struct stat info {};
+    if (!is_day_file(name) || ::lstat(it->path().c_str(), &info) != 0 || !S_ISREG(info.st_mode)) continue;
+    files.push_back({std::move(name), static_cast<std::uint64_t>(info.st_size)});
+  }
+  std::sort(files.begin(), files.end(), [](const DayFile& a, const DayFile& b) { return a.name < b.name; });
+  return files;
+}
+
+std::uint64_t total_bytes(const std::vector<DayFile>& files) {
+  std::uint64_t total = 0;
+  for (const auto& file : files) total += file.bytes;
+  return total;
 }
 
 }  // namespace
@@ -82,15 +114,29 @@ void prune_old_logs(const std::filesystem::path& logs_dir, system_clock::time_po
 }
 
 Expected<std::shared_ptr<FileLogger>, std::string> FileLogger::create(const std::filesystem::path& data_dir,
-                                                                      Clock clock) {
+                                                                      Clock clock, std::uint64_t max_folder_bytes) {
   std::filesystem::path logs_dir = data_dir / "logs";
   if (auto made = platform::create_private_directories(logs_dir); !made) return fail(made.error());
   prune_old_logs(logs_dir, clock());
-  return std::make_shared<FileLogger>(PrivateTag{}, std::move(logs_dir), std::move(clock));
+  return std::make_shared<FileLogger>(PrivateTag{}, std::move(logs_dir), std::move(clock), max_folder_bytes);
 }
 
-FileLogger::FileLogger(PrivateTag, std::filesystem::path logs_dir, Clock clock)
-    : logs_dir_(std::move(logs_dir)), clock_(std::move(clock)) {}
+FileLogger::FileLogger(PrivateTag, std::filesystem::path logs_dir, Clock clock, std::uint64_t max_folder_bytes)
+    : logs_dir_(std::move(logs_dir)), clock_(std::move(clock)), max_folder_bytes_(max_folder_bytes),
+      folder_bytes_(total_bytes(day_files(logs_dir_))) {}
+
+bool FileLogger::make_room(std::uint64_t incoming, const std::string& today) {
+  if (folder_bytes_ + incoming <= max_folder_bytes_) return true;
+  // Counted again from the folder: days may have been copied away or removed meanwhile.
+  auto files = day_files(logs_dir_);
+  folder_bytes_ = total_bytes(files);
+  for (const auto& file : files) {
+    if (folder_bytes_ + incoming <= max_folder_bytes_) break;
+    if (file.name >= today) continue;  // the day's own file, and any stamped later, stay
+    if (::unlink((logs_dir_ / file.name).c_str()) == 0) folder_bytes_ -= file.bytes;
+  }
+  return folder_bytes_ + incoming <= max_folder_bytes_;
+}
 
 std::string one_line_log_text(std::string_view text) {
   std::string_view kept = text;
@@ -140,10 +186,13 @@ bool FileLogger::log(std::string_view level, std::string_view message) {
   line.append("[").append(format_log_timestamp(now)).append("] [").append(one_line_log_text(level)).append("] ");
   line.append(one_line_log_text(message)).append("\n");
 
+  if (!make_room(line.size(), file.filename().string())) return false;
+
   // Opened per message so the day's file can be read, copied or removed at any time.
   UniqueFd fd(::open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600));
   if (!fd.valid()) return false;
   write_all(fd.get(), line.data(), line.size());  // a part-written line is dropped silently
+  folder_bytes_ += line.size();
   return true;
 }
 

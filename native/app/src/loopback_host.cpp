@@ -6,6 +6,7 @@
 #include <chrono>
 #include <algorithm>
 #include <deque>
+#include <future>
 #include <map>
 #include <optional>
 #include <set>
@@ -33,6 +34,8 @@ constexpr const char* kLoopbackAddress = "127.0.0.1";
 constexpr const char* kJson = "application/json";
 constexpr std::string_view kIpcPrefix = "/ipc/";
 constexpr std::size_t kMaxUnprovenConnections = 256;
+// Page channels remembered at once; a page names a new one at each load.
+constexpr std::size_t kMaxRememberedChannels = 1024;
 constexpr std::string_view kSocketPath = "/__shell/ws";
 constexpr std::string_view kEventsPath = "/__shell/events";
 // Commands carry whole batches and logos; nothing legitimate comes near this.
@@ -43,6 +46,12 @@ constexpr std::uint64_t kMaxOtherBody = 64u * 1024u;
 // hold the other callers; the same session's later calls wait for it, keeping their order.
 constexpr std::size_t kLargeCall = 256 * 1024;
 constexpr std::size_t kLargeCallThreads = 2;
+// The database has one connection; more threads only let calls wait for it (and for another
+// session's transaction) without holding those that need no database.
+constexpr std::size_t kDatabaseLaneThreads = 4;
+// Answers a page socket may owe its page before the host takes no more of its calls (and runs
+// no more of its session's queued calls) until the page reads them.
+constexpr std::size_t kMaxUnsentAnswerBytes = 128u * 1024u * 1024u;
 // A quiet event stream sends a comment this often, so a page that has gone is noticed.
 constexpr std::chrono::seconds kStreamKeepAlive{15};
 // How long a stopping host lets answers that are on their way go out.
@@ -207,38 +216,59 @@ struct LoopbackHost::Impl final : net::HttpHandler {
   std::unique_ptr<CallSequencer> sequencer;
   std::set<std::shared_ptr<HostStream>> streams;  // io thread
   boost::asio::thread_pool large_calls{kLargeCallThreads};
-  std::map<std::string, int, std::less<>> busy_sessions;  // io thread: large calls still running
+  // Database work and large calls run here, never on the io thread, so a long statement holds
+  // no other caller's print or answer.
+  boost::asio::thread_pool database_lane{kDatabaseLaneThreads};
   std::thread serving;
   bool stopped = false;
 
-  // Calls held while another session's transaction is open, in arrival order (io thread).
-  struct HeldCall {
-    std::string session;
+  // One session's calls that wait for, or run on, the database lane, in the order sent. While a
+  // session has any, its later calls queue behind them, whatever they are.
+  struct QueuedCall {
     std::string command;
     std::string args;
     Responder respond;
+    // Past this the call no longer waits for another session's transaction: the database refuses
+    // it as busy.
     std::chrono::steady_clock::time_point deadline;
+    // Set for the core's own work for the session (rolling back what it left open), not a call.
+    std::function<void()> core_work;
   };
-  std::deque<HeldCall> held_calls;
+  struct SessionQueue {
+    std::deque<QueuedCall> calls;
+    bool running = false;  // its front call is on the lane
+    bool held = false;     // its front call waits for another session's transaction to end
+  };
+  std::map<std::string, SessionQueue, std::less<>> queues;  // io thread: sessions with calls queued
+  // Counts ended transactions, so a call found held just as one ended is tried again at once.
+  std::atomic<std::uint64_t> transactions_ended{0};
   asio::steady_timer held_timer{io};
   asio::steady_timer idle_timer{io};
+  bool idle_check_running = false;  // io thread
   std::map<std::string, int, std::less<>> open_sockets;  // page session -> its open sockets
+  // Answer bytes written to a session's page sockets but not yet read by the page (io thread).
+  std::map<std::string, std::size_t, std::less<>> unsent_bytes;
 
   std::shared_ptr<core::Database> database() const { return options.database ? options.database() : nullptr; }
   // Every call of the page or a script goes through here, on the io thread.
   void run_call(const std::string& session, std::string command, std::string args, Responder respond);
-  void invoke_as(const std::string& session, std::string command, std::string args, const Responder& respond);
-  void large_call_done(const std::string& session);
-  bool waits_behind_large_call(const std::string& session) const {
-    // Unnumbered script calls promise no order among themselves.
-    return session != kScriptSession && busy_sessions.contains(session);
-  }
-  void run_held_calls();
+  void run_here(const std::string& session, std::string_view command, std::string_view args, const Responder& respond);
+  void queue_core_work(const std::string& session, std::function<void()> work);
+  // Starts the session's next queued calls: those needing no lane at once, the next lane call on
+  // the lane. io thread.
+  void pump(const std::string& session);
+  void lane_done(const std::string& session, std::shared_ptr<QueuedCall> held_call, std::uint64_t ended_before);
+  void release_held_calls();
   void arm_held_timer();
+  bool answers_backed_up(const std::string& session) const;
+  void answers_sent(const std::string& session, std::size_t bytes);
   void watch_idle_transaction();
   void socket_opened(const std::string& session);
   void page_seen(const std::string& session);
-  std::set<std::string, std::less<>> seen_sessions;  // io thread
+  // Page channels that made a call, with when each last did (io thread). A channel is forgotten
+  // when its last socket closes; past kMaxRememberedChannels the quietest without a socket go.
+  std::map<std::string, std::chrono::steady_clock::time_point, std::less<>> seen_sessions;
+  void forget_quiet_channels();
   void socket_closed(const std::string& session);
 
   bool request_allowed(const IncomingHead& head, std::string_view path) const;
@@ -375,6 +405,8 @@ class PageSocket final : public HostStream, public std::enable_shared_from_this<
     if (closed_) return;
     closed_ = true;
     subscription_.reset();
+    // What was never sent is no longer owed.
+    host_.answers_sent(session_, std::exchange(unsent_, 0));
     error_code ignored;
     beast::get_lowest_layer(socket_).socket().close(ignored);
   }
@@ -396,8 +428,19 @@ class PageSocket final : public HostStream, public std::enable_shared_from_this<
       self->in_.consume(self->in_.size());
       if (text.size() >= kLargeCall) return self->decode_elsewhere(std::move(text));
       self->call(decode_page_frame(text));
-      if (!self->closed_) self->read();
+      self->read_on();
     });
+  }
+
+  // The next call is read only while the page reads its answers: past the bound of unsent
+  // bytes, reading waits until the writes bring them back under it.
+  void read_on() {
+    if (closed_) return;
+    if (unsent_ > kMaxUnsentAnswerBytes) {
+      reading_paused_ = true;
+      return;
+    }
+    read();
   }
 
   // The next frame is read only once this one is decoded and handed on, so calls still start in
@@ -411,7 +454,7 @@ class PageSocket final : public HostStream, public std::enable_shared_from_this<
         auto self = weak.lock();
         if (!self || self->closed_) return;
         self->call(std::move(decoded));
-        if (!self->closed_) self->read();
+        self->read_on();
       });
     });
   }
@@ -436,6 +479,8 @@ class PageSocket final : public HostStream, public std::enable_shared_from_this<
 
   void send(std::string frame) {
     if (closed_) return;
+    unsent_ += frame.size();
+    host_.unsent_bytes[session_] += frame.size();
     out_.push_back(std::move(frame));
     if (out_.size() == 1) write_next();
   }
@@ -444,8 +489,16 @@ class PageSocket final : public HostStream, public std::enable_shared_from_this<
     socket_.text(true);
     socket_.async_write(asio::buffer(out_.front()), [self = shared_from_this()](error_code ec, std::size_t) {
       if (ec) return self->end();
+      if (self->closed_) return;
+      const std::size_t sent = self->out_.front().size();
       self->out_.pop_front();
+      self->unsent_ -= sent;
+      self->host_.answers_sent(self->session_, sent);
       if (!self->out_.empty()) self->write_next();
+      if (self->reading_paused_ && self->unsent_ <= kMaxUnsentAnswerBytes) {
+        self->reading_paused_ = false;
+        self->read();
+      }
     });
   }
 
@@ -463,6 +516,8 @@ class PageSocket final : public HostStream, public std::enable_shared_from_this<
   bool accepted_ = false;
   beast::flat_buffer in_;
   std::deque<std::string> out_;
+  std::size_t unsent_ = 0;  // bytes in out_
+  bool reading_paused_ = false;
   std::shared_ptr<EventStreams::Subscription> subscription_;
   bool closed_ = false;
 };
@@ -653,85 +708,106 @@ void LoopbackHost::Impl::open_page_socket(IncomingRequest request, const std::st
 
 namespace {
 
-// Synchronous database commands run on the io thread, which also carries the owner's next
-// call, so they are held rather than left to wait there. Task commands wait on their worker.
-bool holds_for_transaction(std::string_view command) {
+// Synchronous database commands wait for the connection, and for another session's transaction,
+// so they run on the database lane; a call this large is decoded and run there too. Task
+// commands only start their task, and the rest need no database: they run on the io thread.
+bool runs_on_lane(std::string_view command, std::string_view args) {
+  return args.size() >= kLargeCall || (command.starts_with("db_") && !is_task_command(command));
+}
+
+bool waits_for_transactions(std::string_view command) {
   return command.starts_with("db_") && !is_task_command(command);
 }
 
 }  // namespace
 
-void LoopbackHost::Impl::invoke_as(const std::string& session, std::string command, std::string args,
-                                   const Responder& respond) {
-  if (args.size() < kLargeCall) {
-    core::Database::CallerScope caller(session, false);
-    return options.invoke(command, args, respond);
-  }
-  // Off the io thread, where waiting is allowed; the session's next calls are held meanwhile.
-  ++busy_sessions[session];
-  boost::asio::post(large_calls, [this, session, command = std::move(command), args = std::move(args),
-                                  respond]() mutable {
-    {
-      core::Database::CallerScope caller(session, true);
-      options.invoke(command, args, respond);
-    }
-    args = std::string();
-    mailbox->post([this, session] { large_call_done(session); });
-  });
-}
-
-void LoopbackHost::Impl::large_call_done(const std::string& session) {
-  const auto found = busy_sessions.find(session);
-  if (found != busy_sessions.end() && --found->second <= 0) busy_sessions.erase(found);
-  if (!held_calls.empty()) run_held_calls();
+void LoopbackHost::Impl::run_here(const std::string& session, std::string_view command, std::string_view args,
+                                  const Responder& respond) {
+  core::Database::CallerScope caller(session, false);
+  options.invoke(command, args, respond);
 }
 
 void LoopbackHost::Impl::run_call(const std::string& session, std::string command, std::string args,
                                   Responder respond) {
   if (session != kScriptSession) page_seen(session);
-  const bool behind_own = waits_behind_large_call(session) ||
-                          std::any_of(held_calls.begin(), held_calls.end(),
-                                      [&](const HeldCall& held) { return held.session == session; });
-  const auto db = database();
-  if (db && (behind_own || (holds_for_transaction(command) && db->transaction_held_by_other(session)))) {
-    held_calls.push_back({session, std::move(command), std::move(args), std::move(respond),
-                          std::chrono::steady_clock::now() + core::kTransactionWait});
-    arm_held_timer();
-    return;
-  }
-  invoke_as(session, std::move(command), std::move(args), respond);
+  // Unnumbered script calls promise no order among themselves: only their lane calls queue.
+  const bool behind_own = session != kScriptSession && queues.contains(session);
+  if (!behind_own && !runs_on_lane(command, args)) return run_here(session, command, args, respond);
+  queues[session].calls.push_back({std::move(command), std::move(args), std::move(respond),
+                                   std::chrono::steady_clock::now() + core::kTransactionWait, {}});
+  pump(session);
 }
 
-void LoopbackHost::Impl::run_held_calls() {
-  const auto db = database();
-  std::set<std::string, std::less<>> still_waiting;
-  const auto now = std::chrono::steady_clock::now();
-  for (auto it = held_calls.begin(); it != held_calls.end();) {
-    const bool blocked = still_waiting.contains(it->session) || waits_behind_large_call(it->session) ||
-                         (db && holds_for_transaction(it->command) && now < it->deadline &&
-                          db->transaction_held_by_other(it->session));
-    if (blocked) {
-      still_waiting.insert(it->session);
-      ++it;
+void LoopbackHost::Impl::pump(const std::string& session) {
+  const auto found = queues.find(session);
+  if (found == queues.end()) return;
+  SessionQueue& queue = found->second;
+  while (!queue.running && !queue.held && !queue.calls.empty()) {
+    // A page that does not read its answers gets no more until it does.
+    if (answers_backed_up(session)) return;
+    QueuedCall& front = queue.calls.front();
+    if (!runs_on_lane(front.command, front.args)) {
+      QueuedCall call = std::move(front);
+      queue.calls.pop_front();
+      run_here(session, call.command, call.args, call.respond);
       continue;
     }
-    // Past its wait a call runs all the same, and the database refuses it as busy.
-    HeldCall call = std::move(*it);
-    it = held_calls.erase(it);
-    invoke_as(call.session, std::move(call.command), std::move(call.args), call.respond);
+    auto call = std::make_shared<QueuedCall>(std::move(front));
+    queue.calls.pop_front();
+    queue.running = true;
+    const std::uint64_t ended_before = transactions_ended.load();
+    boost::asio::post(database_lane, [this, session, call, ended_before] {
+      const auto db = database();
+      const bool waited_enough = std::chrono::steady_clock::now() >= call->deadline;
+      // Held here, off the lane, so the owner's own next call always finds a thread.
+      if (db && waits_for_transactions(call->command) && !waited_enough && db->transaction_held_by_other(session)) {
+        mailbox->post([this, session, call, ended_before] { lane_done(session, call, ended_before); });
+        return;
+      }
+      {
+        // Past its wait a call runs all the same, and the database refuses it as busy at once.
+        core::Database::CallerScope caller(session, !waited_enough);
+        options.invoke(call->command, call->args, call->respond);
+      }
+      call->args = std::string();
+      mailbox->post([this, session] { lane_done(session, nullptr, 0); });
+    });
   }
+  if (!queue.running && !queue.held && queue.calls.empty()) queues.erase(found);
+}
+
+void LoopbackHost::Impl::lane_done(const std::string& session, std::shared_ptr<QueuedCall> held_call,
+                                   std::uint64_t ended_before) {
+  const auto found = queues.find(session);
+  if (found == queues.end()) return;
+  found->second.running = false;
+  if (held_call) {
+    found->second.calls.push_front(std::move(*held_call));
+    // A transaction that ended while the lane looked is not waited for again.
+    found->second.held = transactions_ended.load() == ended_before;
+    if (found->second.held) return arm_held_timer();
+  }
+  pump(session);
+}
+
+void LoopbackHost::Impl::release_held_calls() {
+  std::vector<std::string> released;
+  for (auto& [session, queue] : queues) {
+    if (queue.held) {
+      queue.held = false;
+      released.push_back(session);
+    }
+  }
+  for (const auto& session : released) pump(session);
   arm_held_timer();
 }
 
 void LoopbackHost::Impl::arm_held_timer() {
-  if (held_calls.empty()) {
-    held_timer.cancel();
-    return;
-  }
-  // A call behind a large one of its session waits for that call's end, not for a deadline.
   std::optional<std::chrono::steady_clock::time_point> first;
-  for (const auto& held : held_calls) {
-    if (!waits_behind_large_call(held.session)) first = std::min(first.value_or(held.deadline), held.deadline);
+  for (const auto& [session, queue] : queues) {
+    if (queue.held && !queue.calls.empty()) {
+      first = std::min(first.value_or(queue.calls.front().deadline), queue.calls.front().deadline);
+    }
   }
   if (!first) {
     held_timer.cancel();
@@ -739,7 +815,30 @@ void LoopbackHost::Impl::arm_held_timer() {
   }
   held_timer.expires_at(*first);
   held_timer.async_wait([this](error_code ec) {
-    if (!ec) run_held_calls();
+    if (!ec) release_held_calls();
+  });
+}
+
+bool LoopbackHost::Impl::answers_backed_up(const std::string& session) const {
+  const auto found = unsent_bytes.find(session);
+  return found != unsent_bytes.end() && found->second > kMaxUnsentAnswerBytes;
+}
+
+void LoopbackHost::Impl::answers_sent(const std::string& session, std::size_t bytes) {
+  const auto found = unsent_bytes.find(session);
+  if (found == unsent_bytes.end()) return;
+  const bool was_backed_up = found->second > kMaxUnsentAnswerBytes;
+  found->second -= std::min(found->second, bytes);
+  if (found->second == 0) unsent_bytes.erase(found);
+  if (was_backed_up && !answers_backed_up(session)) pump(session);
+}
+
+void LoopbackHost::Impl::queue_core_work(const std::string& session, std::function<void()> work) {
+  // On the lane, where waiting for the connection holds no caller; it starts before any call
+  // handed to the lane after it.
+  boost::asio::post(database_lane, [session, work = std::move(work)] {
+    core::Database::CallerScope caller(session, true);
+    work();
   });
 }
 
@@ -747,9 +846,15 @@ void LoopbackHost::Impl::watch_idle_transaction() {
   idle_timer.expires_after(std::chrono::seconds(1));
   idle_timer.async_wait([this](error_code ec) {
     if (ec) return;
-    if (const auto db = database()) {
-      (void)db->roll_back_idle_transaction(kIdleTransactionLimit);
-      (void)db->roll_back_overlong_transaction(kTransactionLifeLimit);
+    if (!idle_check_running) {
+      if (const auto db = database()) {
+        idle_check_running = true;
+        boost::asio::post(database_lane, [this, db] {
+          (void)db->roll_back_idle_transaction(kIdleTransactionLimit);
+          (void)db->roll_back_overlong_transaction(kTransactionLifeLimit);
+          mailbox->post([this] { idle_check_running = false; });
+        });
+      }
     }
     watch_idle_transaction();
   });
@@ -761,7 +866,13 @@ void LoopbackHost::Impl::socket_opened(const std::string& session) {
 }
 
 void LoopbackHost::Impl::page_seen(const std::string& session) {
-  if (!seen_sessions.insert(session).second) return;
+  const auto now = std::chrono::steady_clock::now();
+  if (const auto known = seen_sessions.find(session); known != seen_sessions.end()) {
+    known->second = now;
+    return;
+  }
+  seen_sessions.emplace(session, now);
+  if (seen_sessions.size() > kMaxRememberedChannels) forget_quiet_channels();
   const auto db = database();
   if (!db) return;
   // The page names its channel "<tab>-<load>": a new load of the same tab is that page started
@@ -770,9 +881,27 @@ void LoopbackHost::Impl::page_seen(const std::string& session) {
     const std::size_t dash = channel.find('-');
     return dash == std::string_view::npos ? std::string_view() : channel.substr(0, dash);
   };
-  const auto owner = db->transaction_owner();
-  if (owner && *owner != session && !tab_of(session).empty() && tab_of(*owner) == tab_of(session)) {
-    (void)db->end_session_transaction(*owner, "left open by a page that started again");
+  if (tab_of(session).empty()) return;
+  queue_core_work(session, [db, session, tab_of] {
+    const auto owner = db->transaction_owner();
+    if (owner && *owner != session && tab_of(*owner) == tab_of(session)) {
+      (void)db->end_session_transaction(*owner, "left open by a page that started again");
+    }
+  });
+}
+
+// Down to three quarters of the cap at once, so a stream of new names costs one sweep per
+// quarter of the cap rather than one per name.
+void LoopbackHost::Impl::forget_quiet_channels() {
+  std::vector<std::pair<std::chrono::steady_clock::time_point, std::string>> quiet;
+  for (const auto& [name, last_call] : seen_sessions) {
+    if (!open_sockets.contains(name)) quiet.emplace_back(last_call, name);
+  }
+  std::sort(quiet.begin(), quiet.end());
+  const std::size_t keep = kMaxRememberedChannels * 3 / 4;
+  for (const auto& [last_call, name] : quiet) {
+    if (seen_sessions.size() <= keep) break;
+    seen_sessions.erase(name);
   }
 }
 
@@ -781,7 +910,12 @@ void LoopbackHost::Impl::socket_closed(const std::string& session) {
   if (found == open_sockets.end()) return;
   if (--found->second > 0) return;
   open_sockets.erase(found);
-  if (const auto db = database()) (void)db->end_session_transaction(session, "left open by a page whose connection closed");
+  seen_sessions.erase(session);
+  if (const auto db = database()) {
+    queue_core_work(session, [db, session] {
+      (void)db->end_session_transaction(session, "left open by a page whose connection closed");
+    });
+  }
 }
 
 Expected<std::unique_ptr<LoopbackHost>, std::string> LoopbackHost::bind(HostOptions options) {
@@ -826,9 +960,17 @@ std::string LoopbackHost::launch_url() const {
 }
 
 void LoopbackHost::transaction_ended() {
-  impl_->mailbox->post([impl = impl_.get()] {
-    if (!impl->held_calls.empty()) impl->run_held_calls();
+  impl_->transactions_ended.fetch_add(1);
+  impl_->mailbox->post([impl = impl_.get()] { impl->release_held_calls(); });
+}
+
+std::size_t LoopbackHost::remembered_channels_for_test() {
+  auto counted = std::make_shared<std::promise<std::size_t>>();
+  auto count = counted->get_future();
+  impl_->mailbox->post([impl = impl_.get(), counted] {
+    counted->set_value(std::max(impl->seen_sessions.size(), impl->sequencer->channels()));
   });
+  return count.get();
 }
 
 void LoopbackHost::start() {
@@ -850,8 +992,8 @@ void LoopbackHost::stop() {
     impl.streams.clear();
     impl.held_timer.cancel();
     impl.idle_timer.cancel();
-    // Held calls are answered as they go.
-    impl.held_calls.clear();
+    // Queued calls are answered as they go.
+    impl.queues.clear();
   });
   // Held calls are dropped, and so are calls still arriving until the io thread ends; their
   // callers are answered as they go. The sequencer itself stays until then: the io thread
@@ -867,8 +1009,10 @@ void LoopbackHost::stop() {
   impl.io.stop();
   if (impl.serving.joinable()) impl.serving.join();
   impl.mailbox->close();
-  // A large call still being decoded or run ends on its own; its answer goes nowhere.
+  // A large call still being decoded or a call still on the lane ends on its own; its answer
+  // goes nowhere. The close has stopped the page's running statement already.
   impl.large_calls.join();
+  impl.database_lane.join();
   impl.streams.clear();
   impl.server.reset();
   impl.sequencer.reset();

@@ -17,12 +17,53 @@ unsigned worker_count(unsigned asked) {
 Runtime::Runtime() : Runtime(Options{}) {}
 
 Runtime::Runtime(Options options)
-    : workers_(worker_count(options.worker_threads)),
+    : outbound_per_host_(std::max(1u, options.outbound_per_host)),
+      workers_(worker_count(options.worker_threads)),
       blocking_(std::max(1u, options.blocking_threads)),
       printing_(std::max(1u, options.printing_threads)),
       outbound_(std::max(1u, options.outbound_threads)) {}
 
 Runtime::~Runtime() { shutdown(); }
+
+void Runtime::spawn_outbound(std::string destination, std::function<void()> job) {
+  {
+    std::lock_guard lock(destinations_mutex_);
+    Destination& share = destinations_[destination];
+    if (share.running >= outbound_per_host_) {
+      share.waiting.push_back(std::move(job));
+      return;
+    }
+    ++share.running;
+  }
+  run_outbound(std::move(destination), std::move(job));
+}
+
+// Runs one job of `destination`, then the next of its waiting ones on the same slot.
+void Runtime::run_outbound(std::string destination, std::function<void()> job) {
+  asio::post(outbound_, [this, destination = std::move(destination), job = std::move(job)]() mutable {
+    // The slot is handed on however the job ends; job bodies answer their own failures.
+    struct HandOn {
+      Runtime& runtime;
+      std::string& destination;
+      ~HandOn() {
+        std::function<void()> next;
+        {
+          std::lock_guard lock(runtime.destinations_mutex_);
+          const auto found = runtime.destinations_.find(destination);
+          if (found == runtime.destinations_.end()) return;
+          if (found->second.waiting.empty()) {
+            if (--found->second.running == 0) runtime.destinations_.erase(found);
+            return;
+          }
+          next = std::move(found->second.waiting.front());
+          found->second.waiting.pop_front();
+        }
+        runtime.run_outbound(std::move(destination), std::move(next));
+      }
+    } hand_on{*this, destination};
+    job();
+  });
+}
 
 void Runtime::shutdown() {
   std::call_once(stopped_, [this] {

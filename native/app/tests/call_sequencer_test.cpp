@@ -68,6 +68,19 @@ TEST(CallSequencer, GivesUpOnAMissingNumberAfterTheGapWait) {
   EXPECT_EQ(recorder.snapshot(), (std::vector<std::string>{"2", "4", "1 late", "5"}));
 }
 
+// Each new channel name was once remembered for good (100,000 page loads, 24 MB). A channel
+// with a call still waiting is never forgotten.
+TEST(CallSequencer, RemembersABoundedNumberOfChannels) {
+  Recorder recorder;
+  CallSequencer sequencer([](CallSequencer::Job job) { job(); }, 10s);
+  sequencer.submit("waiting", 2, recorder.job("waiting 2"));
+  for (int i = 0; i < 100'000; ++i) sequencer.submit("load-" + std::to_string(i), 1, [] {});
+  EXPECT_LE(sequencer.channels(), 1024u);
+  EXPECT_EQ(sequencer.held(), 1u);
+  sequencer.submit("waiting", 1, recorder.job("waiting 1"));
+  EXPECT_EQ(recorder.snapshot(), (std::vector<std::string>{"waiting 1", "waiting 2"}));
+}
+
 TEST(CallSequencer, DropsHeldCallsWhenItGoes) {
   auto dropped = std::make_shared<int>(0);
   {

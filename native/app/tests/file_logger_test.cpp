@@ -148,6 +148,41 @@ TEST_F(FileLoggerTest, PruningDeletesOnlyDayFilesOlderThanSevenDays) {
   EXPECT_FALSE(std::filesystem::exists(logs_dir() / "log-.log"));
 }
 
+// 20,000 messages of 16 KiB once made a third of a gigabyte: the folder stays under its total,
+// the oldest days going first and then the day's own later lines.
+TEST_F(FileLoggerTest, TheFolderStaysUnderItsTotalOldestDaysFirst) {
+  std::filesystem::create_directories(logs_dir());
+  for (const char* day : {"log-2026-03-01.log", "log-2026-03-02.log", "log-2026-03-04.log"}) {
+    std::ofstream(logs_dir() / day) << std::string(1500, 'x');
+  }
+  constexpr std::uint64_t kTotal = 4096;
+  auto created = FileLogger::create(data_dir(), [this] { return now_; }, kTotal);
+  ASSERT_TRUE(created.ok());
+  auto logger = *created;
+  const auto folder_bytes = [&] {
+    std::uint64_t total = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(logs_dir())) total += entry.file_size();
+    return total;
+  };
+  const std::string message(900, 'm');
+
+  ASSERT_TRUE(logger->log("INFO", message));
+  EXPECT_FALSE(std::filesystem::exists(logs_dir() / "log-2026-03-01.log")) << "the oldest day goes first";
+  EXPECT_TRUE(std::filesystem::exists(logs_dir() / "log-2026-03-02.log"));
+  ASSERT_TRUE(logger->log("INFO", message));
+  EXPECT_FALSE(std::filesystem::exists(logs_dir() / "log-2026-03-02.log"));
+  EXPECT_TRUE(std::filesystem::exists(logs_dir() / "log-2026-03-04.log"));
+  EXPECT_LE(folder_bytes(), kTotal);
+
+  int written = 0;
+  for (int i = 0; i < 50; ++i) written += logger->log("INFO", message) ? 1 : 0;
+  EXPECT_LT(written, 50) << "the day's later lines are dropped once it fills the folder";
+  EXPECT_FALSE(std::filesystem::exists(logs_dir() / "log-2026-03-04.log"));
+  EXPECT_LE(folder_bytes(), kTotal);
+  const std::string today = read_file(logs_dir() / "log-2026-03-05.log");
+  EXPECT_EQ(today.back(), '\n') << "only whole lines are written";
+}
+
 TEST_F(FileLoggerTest, AnswersFalseAndWritesNothingWhenPoisonedOrTheFileWillNotOpen) {
   auto logger = make_logger();
   logger->poison_for_test();

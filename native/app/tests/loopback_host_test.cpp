@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include <boost/beast/websocket.hpp>
 #include <gtest/gtest.h>
 
 #include "app/content_policy.h"
@@ -57,7 +58,7 @@ struct FakeRouter {
   bool released = false;
 
   void invoke(std::string_view command, std::string_view args, const Responder& respond) {
-    if (command == "hold") {
+    if (command == "hold" || command == "db_hold") {
       // Stays in the router until the test releases it, so the call is provably in flight.
       std::unique_lock lock(mutex);
       calls.push_back("hold " + std::to_string(args.size()));
@@ -70,6 +71,7 @@ struct FakeRouter {
       calls.push_back(std::string(command) + " " + std::string(args));
     }
     if (command == "echo") return respond.resolve(nlohmann::json::parse(args));
+    if (command == "big") return respond.resolve(nlohmann::json(std::string(nlohmann::json::parse(args)["n"].get<std::size_t>(), 'x')));
     if (command == "bad_args") return respond.reject("invalid args `x`", InvokeOutcome::InvalidArguments);
     if (command == "fails") return respond.reject("Database not initialized");
     if (command == "later") {
@@ -314,6 +316,143 @@ TEST_F(LoopbackHostTest, TokenlessIdleConnectionsGiveWayAndCallsGoOn) {
   }
   for (const int fd : idle) ::close(fd);
   ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &saved), 0);
+}
+
+// Every new X-Tamrix-Channel name was once remembered for good; a page names one at each load.
+TEST_F(LoopbackHostTest, RemembersABoundedNumberOfChannels) {
+  for (int i = 0; i < 2'000; ++i) {
+    auto answer = client->post("/ipc/echo",
+                               with_token({{"X-Tamrix-Channel", "load-" + std::to_string(i)}, {"X-Tamrix-Seq", "1"}}),
+                               R"({"n":1})", "application/json");
+    ASSERT_TRUE(answer) << answer.error();
+    ASSERT_EQ(answer->status, 200);
+  }
+  EXPECT_LE(host->remembered_channels_for_test(), 1024u);
+}
+
+// 600 idle tokenless connections, reopened as the host dropped them, once kept 16 of 18 new
+// callers out: the cap on unproven connections closed the oldest, and a caller still sending
+// its request was soon the oldest. The connection that has sent nothing for longest goes now.
+TEST_F(LoopbackHostTest, ACallerStillSendingItsRequestOutlastsIdleConnections) {
+  rlimit saved{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+  if (saved.rlim_max != RLIM_INFINITY && saved.rlim_max < 2'048) GTEST_SKIP() << "hard open-file limit too low";
+  rlimit wide = saved;
+  wide.rlim_cur = 2'048;  // both ends of every connection live in this process
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &wide), 0);
+  const auto connect_to_host = [port = host->port()] {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    EXPECT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
+    return fd;
+  };
+
+  const std::string request = "POST /ipc/echo HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(host->port()) +
+                              "\r\nX-Tamrix-Token: " + kToken +
+                              "\r\nContent-Type: application/json\r\nContent-Length: 7\r\n\r\n{\"n\":1}";
+  const int caller = connect_to_host();
+  std::size_t sent = 0;
+  std::vector<int> idle;
+  // Idle connections pile up past the cap while the caller goes on sending its header.
+  for (int i = 0; i < 600; ++i) {
+    if (i % 50 == 0 && sent + 1 < request.size()) sent += ::send(caller, request.data() + sent, 1, MSG_NOSIGNAL);
+    idle.push_back(connect_to_host());
+  }
+  ASSERT_GT(::send(caller, request.data() + sent, request.size() - sent, MSG_NOSIGNAL), 0);
+  timeval wait{10, 0};
+  ::setsockopt(caller, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof(wait));
+  char answer[512] = {};
+  const ssize_t got = ::recv(caller, answer, sizeof(answer) - 1, 0);
+  ::close(caller);
+  for (const int fd : idle) ::close(fd);
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &saved), 0);
+  ASSERT_GT(got, 0) << "the caller's connection was closed to make room for idle ones";
+  EXPECT_TRUE(std::string_view(answer).starts_with("HTTP/1.1 200")) << answer;
+}
+
+// A page's statement once ran on the io thread and held every other caller: another session's
+// KOT waited 14.5 s behind it. Database calls run on their own lane; only the same session's
+// later calls wait for them, in the order sent.
+TEST_F(LoopbackHostTest, DatabaseWorkHoldsOnlyItsOwnSessionsLaterCalls) {
+  const auto session_call = [&](std::string command, std::string channel, int seq, std::string body) {
+    return std::async(std::launch::async, [this, command, channel, seq, body] {
+      return TestHttpClient("127.0.0.1", host->port())
+          .post("/ipc/" + command,
+                with_token({{"X-Tamrix-Channel", channel}, {"X-Tamrix-Seq", std::to_string(seq)}}), body,
+                "application/json");
+    });
+  };
+  auto statement = session_call("db_hold", "pageA-1", 1, "{}");
+  {
+    std::unique_lock lock(router.mutex);
+    router.changed.wait(lock, [&] { return !router.calls.empty() && router.calls.back().starts_with("hold"); });
+  }
+  auto behind_it = session_call("echo", "pageA-1", 2, R"({"after":"statement"})");
+  auto other_page = session_call("echo", "pageB-1", 1, R"({"other":"page"})");
+  auto script = std::async(std::launch::async, [&] {
+    return TestHttpClient("127.0.0.1", host->port()).post("/ipc/echo", with_token(), R"({"script":1})", "application/json");
+  });
+  const bool other_answered = other_page.wait_for(10s) == std::future_status::ready;
+  const bool script_answered = script.wait_for(10s) == std::future_status::ready;
+  const auto seen_while_running = router.seen();
+  {
+    std::lock_guard lock(router.mutex);
+    router.released = true;
+  }
+  router.changed.notify_all();
+  EXPECT_TRUE(other_answered) << "another session's call waited for the statement";
+  EXPECT_TRUE(script_answered) << "a script's call waited for the statement";
+  EXPECT_EQ(std::count(seen_while_running.begin(), seen_while_running.end(), R"(echo {"after":"statement"})"), 0)
+      << "the statement's own session ran its next call before the statement ended";
+  for (auto* answer : {&statement, &behind_it, &other_page, &script}) {
+    auto got = answer->get();
+    ASSERT_TRUE(got) << got.error();
+    EXPECT_EQ(got->status, 200) << got->body;
+  }
+}
+
+// A page socket that stopped reading while asking for 150 answers of 20 MB once drove the core
+// to 1.9 GB and an abort. Past 128 MiB of unsent answers the host takes no more of its calls
+// until the page reads them; then every call is answered.
+TEST_F(LoopbackHostTest, APageThatDoesNotReadIsAskedForNoMoreWork) {
+  namespace websocket = boost::beast::websocket;
+  boost::asio::io_context io;
+  websocket::stream<boost::asio::ip::tcp::socket> socket(io);
+  socket.next_layer().connect({boost::asio::ip::make_address("127.0.0.1"), host->port()});
+  socket.set_option(websocket::stream_base::decorator(
+      [](websocket::request_type& request) { request.set("X-Tamrix-Token", kToken); }));
+  socket.handshake("127.0.0.1:" + std::to_string(host->port()), "/__shell/ws?channel=reader-1");
+  socket.text(true);
+
+  constexpr int kCalls = 60;
+  constexpr std::size_t kAnswerBytes = 4'000'000;
+  for (int id = 1; id <= kCalls; ++id) {
+    socket.write(boost::asio::buffer(R"({"id":)" + std::to_string(id) + R"(,"cmd":"big","args":{"n":)" +
+                                     std::to_string(kAnswerBytes) + "}}"));
+  }
+  const auto calls_run = [&] {
+    const auto seen = router.seen();
+    return std::count_if(seen.begin(), seen.end(), [](const std::string& call) { return call.starts_with("big"); });
+  };
+  const std::ptrdiff_t bound_in_answers = 128 * 1024 * 1024 / kAnswerBytes;
+  while (calls_run() <= bound_in_answers) std::this_thread::sleep_for(5ms);
+  // What the host would still take, it takes within this; a paused socket takes nothing more.
+  std::this_thread::sleep_for(500ms);
+  const auto run_unread = calls_run();
+  EXPECT_LT(run_unread, kCalls) << "every call was taken while no answer was read";
+  EXPECT_LE(run_unread, bound_in_answers + 8);
+
+  boost::beast::flat_buffer frame;
+  for (int answered = 0; answered < kCalls; ++answered) {
+    frame.clear();
+    socket.read(frame);
+    const auto answer = nlohmann::json::parse(boost::beast::buffers_to_string(frame.data()));
+    ASSERT_EQ(answer["ok"].get_ref<const std::string&>().size(), kAnswerBytes) << answer.dump().substr(0, 80);
+  }
+  EXPECT_EQ(calls_run(), kCalls);
 }
 
 // 63 MB of arguments once held every other caller for over a minute while the io thread read

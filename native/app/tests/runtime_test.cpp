@@ -164,5 +164,34 @@ TEST(Runtime, APrintJobNeverWaitsBehindHangingRelayCalls) {
   EXPECT_EQ(most_relays_running.load(), 8);  // the rest waited their turn
 }
 
+// Sixteen requests to a host that never answered once made a call to an answering host wait
+// 58 s: each destination has its own share of the outbound lane.
+TEST(Runtime, AHungDestinationHoldsOnlyItsOwnCalls) {
+  Runtime runtime(Runtime::Options{1, 2, 1, 8, 3});
+  std::promise<void> hung_host_answers;
+  auto answered = hung_host_answers.get_future().share();
+  std::atomic<int> hung_running{0};
+  std::atomic<int> hung_done{0};
+  for (int i = 0; i < 16; ++i) {
+    runtime.spawn_outbound("https://hung.example:443", [&, answered] {
+      ++hung_running;
+      answered.wait();
+      --hung_running;
+      ++hung_done;
+    });
+  }
+  while (hung_running.load() < 3) std::this_thread::yield();
+  for (const char* other : {"https://cloud.example:443", "bot relay"}) {
+    auto reached = std::make_shared<std::promise<void>>();
+    auto done = reached->get_future();
+    runtime.spawn_outbound(other, [reached] { reached->set_value(); });
+    done.wait();  // a hang here is the fault: the call waits behind the hung host's calls
+  }
+  EXPECT_EQ(hung_running.load(), 3) << "the hung host's own calls stay within its share";
+  hung_host_answers.set_value();
+  while (hung_done.load() < 16) std::this_thread::yield();  // the waiting ones ran in turn
+  runtime.shutdown();
+}
+
 }  // namespace
 }  // namespace tamrix::app

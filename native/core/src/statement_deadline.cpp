@@ -17,12 +17,14 @@ StatementDeadline::StatementDeadline(sqlite3* db, std::chrono::milliseconds limi
     : db_(db), limit_(limit), ends_at_(Clock::now() + limit), stop_requests_(stop_requests),
       stop_requests_at_start_(stop_requests.load()) {
   sqlite3_progress_handler(db_, kStepsBetweenChecks, &StatementDeadline::check, this);
+  length_limit_before_ = sqlite3_limit(db_, SQLITE_LIMIT_LENGTH, kPageValueLimit);
   outer_ = current_deadline;
   current_deadline = this;
 }
 
 StatementDeadline::~StatementDeadline() {
   current_deadline = outer_;
+  sqlite3_limit(db_, SQLITE_LIMIT_LENGTH, length_limit_before_);
   sqlite3_progress_handler(db_, 0, nullptr, nullptr);
 }
 

@@ -172,6 +172,16 @@ json queued_payload_of(const char* table, const json& row) {
   return payload;
 }
 
+// A new order needs its number (the terminal that made it gave it one); without it the insert
+// would fail on the column's NOT NULL, which is the sender's fault, not the hub's.
+const char* missing_required_member(std::string_view table, const json& row) {
+  if (table != "orders") return nullptr;
+  for (const char* name : {"order_number", "orderNumber"}) {
+    if (const json* value = member(row, name); value != nullptr && !value->is_null()) return nullptr;
+  }
+  return "order_number";
+}
+
 // One pushed row: written with a CREATE queue row when the hub does not hold it live, written over
 // the hub's copy with an UPDATE queue row when it is the newer one, else left alone.
 Expected<void, MeshError> apply_row(sqlite3* db, const char* table, json& row, const core::ColumnSet& columns,
@@ -192,6 +202,9 @@ Expected<void, MeshError> apply_row(sqlite3* db, const char* table, json& row, c
     if (auto written = core::build_update_sql(db, table, json(id), update_columns_of(row), columns); !written) {
       return fail(database_failure(written.error()));
     }
+  } else if (const char* missing = missing_required_member(table, row)) {
+    return fail(MeshError{400, std::string("Pushed ") + (table == std::string_view("orders") ? "order " : "order item ") +
+                                   id + " has no " + missing});
   } else if (auto written = core::build_insert_sql(db, table, row, columns); !written) {
     return fail(database_failure(written.error()));
   }
@@ -597,7 +610,8 @@ MeshReply handle_mesh_push(core::Database& database, PoisonMutex<std::string>& a
   auto shape = walk_push_body(body, [&](PushMember member, const json& row) {
     (member == PushMember::Orders ? order_checks : item_checks).check(row, active);
   });
-  if (!shape) return mesh_error_reply(500, shape.error());
+  // What the peer sent is not a push body: it is told what was wrong.
+  if (!shape) return mesh_error_reply(400, shape.error());
 
   // The arrays before any row, and every order before the first item.
   if (shape->orders == MemberShape::Other) return mesh_error_reply(400, kMalformedOrdersText);

@@ -99,23 +99,42 @@ class BodyWalker {
   std::string duplicate_;
 };
 
+// The parser's own text quotes the bytes it last read, which may be anything the peer sent: the
+// peer is told only what was wrong and where.
+std::string parse_failure_text(const json::parse_error& error) {
+  const std::string_view what = error.what();
+  std::string where;
+  if (const std::size_t at = what.find("at line "); at != std::string_view::npos) {
+    const std::size_t end = what.find(':', at);
+    where = " (" + std::string(what.substr(at + 3, end == std::string_view::npos ? std::string_view::npos : end - at - 3)) + ")";
+  }
+  if (what.find("UTF-8") != std::string_view::npos) return "Push body holds bytes that are not UTF-8" + where;
+  if (what.find("unexpected end of input") != std::string_view::npos) return "Push body ends before its JSON does" + where;
+  return "Push body is not valid JSON" + where;
+}
+
 }  // namespace
 
 Expected<PushBodyShape, std::string> walk_push_body(std::string_view body, const PushRowHandler& on_row) {
+  if (body.find_first_not_of(" \t\r\n") == std::string_view::npos) return fail(std::string("Push body is empty"));
   BodyWalker walker(on_row);
   try {
     // What is left of the value is nothing the walk needs: every row went to the handler.
     const json remainder = json::parse(body.begin(), body.end(), [&walker](int depth, Event event, json& parsed) {
       return walker.on_event(depth, event, parsed);
     });
-  } catch (const json::exception& error) {
-    // A syntax error, and also a number beyond a double ("1e999" is out_of_range, not parse_error).
-    return fail(std::string(error.what()));
+  } catch (const json::parse_error& error) {
+    return fail(parse_failure_text(error));
+  } catch (const json::out_of_range&) {
+    // "1e999": the parser reads it as a number beyond a double.
+    return fail(std::string("Push body holds a number too large to read"));
+  } catch (const json::exception&) {
+    return fail(std::string("Push body could not be read as JSON"));
   }
   if (!walker.top_is_object()) {
-    return fail(std::string("invalid type: ") + walker.top_type() + ", expected an object with orders and orderItems");
+    return fail(std::string("Push body must be an object with orders and orderItems, not ") + walker.top_type());
   }
-  if (!walker.duplicate().empty()) return fail("duplicate field `" + walker.duplicate() + "`");
+  if (!walker.duplicate().empty()) return fail("Push body names `" + walker.duplicate() + "` twice");
   return walker.shape();
 }
 

@@ -63,21 +63,26 @@ TEST(WalkPushBody, ReportsTheShapeOfEachMember) {
   }
 }
 
+// The sender is told in plain words what was wrong, never with the parser's text (which quotes
+// the bytes it read, not UTF-8 ones included).
 TEST(WalkPushBody, RefusesWhatIsNoPayloadObject) {
   const std::vector<std::pair<std::string, std::string>> cases = {
-      {"", "parse error"},
-      {"{} x", "parse error at line 1, column 4"},
-      {"{\n\"orders\": [}", "line 2"},
-      {"null", "invalid type: null"},
-      {"[{\"orders\": []}]", "invalid type: array"},
-      {"5", "invalid type: number"},
-      {R"({"orders":[],"orders":[]})", "duplicate field `orders`"},
-      {R"({"orderItems":null,"orderItems":[]})", "duplicate field `orderItems`"},
+      {"", "Push body is empty"},
+      {"{} x", "Push body is not valid JSON (line 1, column 4)"},
+      {"{\n\"orders\": [}", "Push body is not valid JSON (line 2, column 12)"},
+      {"{\"orders\": [", "Push body ends before its JSON does (line 1, column 13)"},
+      {"null", "Push body must be an object with orders and orderItems, not null"},
+      {"[{\"orders\": []}]", "Push body must be an object with orders and orderItems, not array"},
+      {"5", "Push body must be an object with orders and orderItems, not number"},
+      {R"({"orders":[],"orders":[]})", "Push body names `orders` twice"},
+      {R"({"orderItems":null,"orderItems":[]})", "Push body names `orderItems` twice"},
+      {R"({"orders":[{"id":"o1","total_amount":1e999}]})", "Push body holds a number too large to read"},
+      {"{\"orders\":[{\"id\":\"o\xff\xfe\"}]}", "Push body holds bytes that are not UTF-8 (line 1, column 20)"},
   };
   for (const auto& [body, message] : cases) {
     Walked walked = walk(body);
     ASSERT_FALSE(walked.shape.ok()) << body;
-    EXPECT_NE(walked.shape.error().find(message), std::string::npos) << body << " -> " << walked.shape.error();
+    EXPECT_EQ(walked.shape.error(), message) << body;
   }
   EXPECT_TRUE(walk(" {\"orders\": []} \t\r\n").shape.ok()) << "trailing blanks are allowed";
 }

@@ -42,19 +42,20 @@ TEST_F(PushTest, EmptyPayloadsSucceedAndWriteNothing) {
   expect_nothing_written();
 }
 
-TEST_F(PushTest, BodyThatIsNoPayloadObjectAnswers500WithTheParserMessage) {
+// What the peer sent wrong is its fault: 400 with a plain text, valid UTF-8 whatever it sent.
+TEST_F(PushTest, BodyThatIsNoPayloadObjectAnswers400SayingWhatWasWrong) {
   start(kToken, "R1");
-  for (const char* body : {"not json", "{} x", "{\"orders\": [", "null", "5", ""}) {
-    auto reply = push_text(body);
-    ASSERT_TRUE(reply) << body;
-    EXPECT_EQ(reply->status, 500) << body;
-    const json reply_body = body_of(reply);
-    EXPECT_EQ(reply_body["success"], false) << body;
-    EXPECT_TRUE(reply_body["error"].is_string()) << body;
-  }
-  auto reply = push_text("{\n  \"orders\": [}");
-  ASSERT_TRUE(reply);
-  EXPECT_NE(body_of(reply)["error"].get<std::string>().find("line 2"), std::string::npos) << reply->body;
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"not json", "Push body is not valid JSON (line 1, column 2)"},
+      {"{} x", "Push body is not valid JSON (line 1, column 4)"},
+      {"null", "Push body must be an object with orders and orderItems, not null"},
+      {"", "Push body is empty"},
+      {R"({"orders":[],"orders":[]})", "Push body names `orders` twice"},
+      {R"({"orders":[{"id":"o1","total_amount":1e999}]})", "Push body holds a number too large to read"},
+      {"{\"orders\":[{\"id\":\"o\xff\"}]}", "Push body holds bytes that are not UTF-8 (line 1, column 20)"},
+      {"{\n  \"orders\": [}", "Push body is not valid JSON (line 2, column 14)"},
+  };
+  for (const auto& [body, text] : cases) expect_reply(push_text(body), 400, error_reply(text), body);
   expect_nothing_written();
 }
 
@@ -449,7 +450,11 @@ TEST_F(PushTest, AFailingRowUndoesTheWholePush) {
   broken.erase("order_number");  // passes the schema, breaks NOT NULL
   const json orders = {order_row("o1"), order_row("o2"), broken, order_row("o4"), order_row("o5")};
   auto reply = push({{"orders", orders}, {"orderItems", {item_row("i1", "o1")}}});
-  expect_reply(reply, 500, error_reply("Database error: NOT NULL constraint failed: orders.order_number"));
+  expect_reply(reply, 400, error_reply("Pushed order o3 has no order_number"));
+  expect_nothing_written();
+  broken["order_number"] = nullptr;
+  reply = push({{"orders", {order_row("o1"), broken}}});
+  expect_reply(reply, 400, error_reply("Pushed order o3 has no order_number"));
   expect_nothing_written();
 
   // An item without price passes the schema and fails the same way.
@@ -529,8 +534,8 @@ TEST_F(PushTest, OrdersAreWrittenBeforeItemsWhateverTheBodyOrder) {
   // A member given twice is refused rather than read either way.
   auto reply = push_text(R"({"orders":[],"orders":[)" + order_row("o2").dump() + "]}");
   ASSERT_TRUE(reply);
-  EXPECT_EQ(reply->status, 500);
-  EXPECT_EQ(body_of(reply), error_reply("duplicate field `orders`"));
+  EXPECT_EQ(reply->status, 400);
+  EXPECT_EQ(body_of(reply), error_reply("Push body names `orders` twice"));
   expect_nothing_written();
 }
 

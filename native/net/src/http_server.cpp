@@ -31,6 +31,8 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
 
   void close_idle() { end(); }
   bool unproven() const { return unproven_; }
+  // When the peer last sent a byte (the accept counts as one).
+  std::chrono::steady_clock::time_point last_heard() const { return last_heard_; }
 
   // Closes a connection that never had a request admitted, to make room for a newer one.
   void evict() {
@@ -74,9 +76,30 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
     parser_->header_limit(static_cast<std::uint32_t>(server_.limits_.max_header_bytes));
     // The length is judged by the handler's admission, not by the parser's default.
     parser_->body_limit(boost::none);
-    http::async_read_header(stream_, buffer_, *parser_, [self = shared_from_this()](error_code ec, std::size_t) {
-      self->header_read(ec);
+    parse_header();
+  }
+
+  // The header is read chunk by chunk so that each chunk counts as the peer being heard from: a
+  // caller still sending its header is never the longest-idle connection.
+  void read_header_chunk() {
+    stream_.async_read_some(buffer_.prepare(4096), [self = shared_from_this()](error_code ec, std::size_t n) {
+      if (ec) return self->header_read(ec);
+      self->buffer_.commit(n);
+      self->last_heard_ = std::chrono::steady_clock::now();
+      self->parse_header();
     });
+  }
+
+  void parse_header() {
+    while (buffer_.size() > 0 && !parser_->is_header_done()) {
+      error_code ec;
+      const std::size_t used = parser_->put(buffer_.data(), ec);
+      buffer_.consume(used);
+      if (ec == http::error::need_more) break;
+      if (ec) return header_read(ec);
+    }
+    if (parser_->is_header_done()) return header_read({});
+    read_header_chunk();
   }
 
   void header_read(error_code ec) {
@@ -203,6 +226,7 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
   bool taken_ = false;
   bool idle_between_requests_ = false;
   std::chrono::steady_clock::time_point idle_since_;
+  std::chrono::steady_clock::time_point last_heard_ = std::chrono::steady_clock::now();
   std::array<char, 4096> scratch_{};
 };
 
@@ -308,7 +332,6 @@ void HttpServer::accept() {
         auto session = std::make_shared<HttpSession>(*this, std::move(socket), remote.address());
         sessions_.insert(session);
         ++unproven_count_;
-        if (limits_.max_unproven_connections != 0) unproven_.push_back(session);
         open_.fetch_add(1);
         session->start();
       }
@@ -323,18 +346,18 @@ void HttpServer::forget(const std::shared_ptr<HttpSession>& session) {
   open_.fetch_sub(1);
 }
 
+// The longest-idle unproven connection goes, not merely the oldest: under churn the oldest may
+// be a caller still sending its header, while the idle ones keep coming back.
 void HttpServer::make_room_for_unproven() {
   if (limits_.max_unproven_connections == 0) return;
-  while (unproven_count_ >= limits_.max_unproven_connections && !unproven_.empty()) {
-    auto oldest = unproven_.front().lock();
-    unproven_.pop_front();
-    if (oldest && oldest->unproven()) oldest->evict();
-  }
-  // Entries of connections that proved themselves or ended are dropped as they reach the front.
-  while (!unproven_.empty()) {
-    auto front = unproven_.front().lock();
-    if (front && front->unproven()) break;
-    unproven_.pop_front();
+  while (unproven_count_ >= limits_.max_unproven_connections) {
+    std::shared_ptr<HttpSession> longest_idle;
+    for (const auto& session : sessions_) {
+      if (!session->unproven()) continue;
+      if (!longest_idle || session->last_heard() < longest_idle->last_heard()) longest_idle = session;
+    }
+    if (!longest_idle) return;
+    longest_idle->evict();
   }
 }
 
