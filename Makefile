@@ -2,18 +2,23 @@
 BUILD_DIR ?= build
 JOBS ?= $(shell nproc)
 
-.PHONY: bootstrap build run test bench fuzz clean
+.PHONY: bootstrap configure build run test bench fuzz clean
 
 bootstrap:
 	@scripts/bootstrap
 
-build: bootstrap
+configure: bootstrap
 	@cmake -S . -B $(BUILD_DIR) -DCMAKE_BUILD_TYPE=RelWithDebInfo > /dev/null
+
+# Everything: the program, the test suites, the benchmarks and their tools.
+build: configure
 	@cmake --build $(BUILD_DIR) -j$(JOBS)
 
-# Opens the desktop window when there is a display; otherwise runs headless and prints the
-# address that opens the interface in a browser.
-run: build
+# Builds only the program and the interface it embeds, then opens the desktop window when there
+# is a display; otherwise runs headless and prints the address that opens the interface in a
+# browser.
+run: configure
+	@cmake --build $(BUILD_DIR) -j$(JOBS) --target tamrix-pos
 	@$(BUILD_DIR)/native/app/tamrix-pos
 
 test: build

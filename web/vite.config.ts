@@ -1,6 +1,6 @@
 import { availableParallelism } from 'node:os';
 import { defineConfig } from 'vitest/config';
-import { BOOT_CHUNK_GROUPS, preloadBootChunks } from './config/bootChunks';
+import { BOOT_CHUNK_GROUPS, preloadBootChunks } from './config/bootChunks.ts';
 
 // The built files are embedded into the native program, which serves them on its loopback origin.
 export default defineConfig({
@@ -12,7 +12,19 @@ export default defineConfig({
     sourcemap: false,
     // Font files stay files: the page's policy takes fonts from its own origin only, not data: URLs.
     assetsInlineLimit: (file) => (/\.woff2?$/.test(file) ? false : undefined),
-    rolldownOptions: { output: { codeSplitting: { groups: BOOT_CHUNK_GROUPS } } },
+    rolldownOptions: {
+      output: { codeSplitting: { groups: BOOT_CHUNK_GROUPS } },
+      checks: {
+        // The start-up sequence imports a few boot modules on demand to order their loading, not
+        // to split them off: they stay in the boot files on purpose.
+        ineffectiveDynamicImport: false,
+        // React Router marks its modules "use client" for server rendering; this page renders on
+        // the client only, so the mark means nothing here.
+        moduleLevelDirective: false,
+        // A loaded machine makes any plugin look slow; how long the build takes is not a fault.
+        bundlerTimings: false,
+      },
+    },
   },
   test: {
     environment: 'jsdom',

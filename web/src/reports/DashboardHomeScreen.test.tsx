@@ -143,6 +143,16 @@ describe('dashboard sync bar', () => {
     expect(screen.getByText('Last Synced: Never')).toBeTruthy();
   });
 
+  it.each([
+    [0, 'Cloud Synced'],
+    [3, '3 Unsaved Local'],
+  ])('online with %s waiting: the label reads "%s" and the bar says the terminal is connected', async (queueLength, label) => {
+    useSyncStore.setState({ isOnline: true, queueLength });
+    await open();
+    expect(screen.getByText(label)).toBeTruthy();
+    expect(screen.getByText('POS is connected to the Cloud database.')).toBeTruthy();
+  });
+
   it('offline: "Sync Now" is disabled and the bar says so', async () => {
     useSyncStore.setState({ isOnline: false });
     await open();

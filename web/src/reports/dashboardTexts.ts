@@ -26,13 +26,13 @@ export function pendingChangesText(queueLength: number): string {
 }
 
 /**
- * The dashboard's sync state by the sidebar's rule: "Cloud Synced" only while online with nothing
- * waiting; online with changes waiting, their count; offline, the offline texts.
+ * The dashboard's sync state. The label follows the sidebar's rule: "Cloud Synced" only while
+ * online with nothing waiting; online with changes waiting, their count. The sync bar's sentence
+ * says only whether the terminal is connected: the waiting count stands beside it.
  */
 export function syncStatusTexts(isOnline: boolean, queueLength: number): { synced: boolean; label: string; sentence: string } {
   if (!isOnline) return { synced: false, label: 'Offline Mode', sentence: 'POS is running offline. Changes are saved locally.' };
-  if (queueLength > 0) {
-    return { synced: false, label: `${queueLength} Unsaved Local`, sentence: 'Changes are saved locally and wait for the next sync to the Cloud.' };
-  }
-  return { synced: true, label: 'Cloud Synced', sentence: 'POS is connected to the Cloud database.' };
+  const sentence = 'POS is connected to the Cloud database.';
+  if (queueLength > 0) return { synced: false, label: `${queueLength} Unsaved Local`, sentence };
+  return { synced: true, label: 'Cloud Synced', sentence };
 }

@@ -161,6 +161,27 @@ describe('settle checks', () => {
   });
 });
 
+describe('the receipt preview', () => {
+  it('shows the text "Print Receipt Preview" prints, which claims no payment; "Settle & Print" prints the one chosen', async () => {
+    await renderScreen();
+    press('UPI / Scan');
+    typeInto('Enter customer comments or receipt notes...', 'Less spicy');
+    const preview = screen.getByTestId('bill-preview').textContent ?? '';
+    expect(preview).toMatch(/UNPAID +\d+\.\d\d/);
+    expect(preview).toContain('Less spicy');
+    press('Print Receipt Preview');
+    const printBill = usePrinterStore.getState().printBill as ReturnType<typeof vi.fn>;
+    await waitFor(() => expect(printBill).toHaveBeenCalledTimes(1));
+    expect(printBill.mock.calls[0][0]).toBe(preview);
+
+    press('Settle & Print');
+    await screen.findByText('tables screen');
+    const settled = settle.mock.calls[0][0].billText as string;
+    expect(settled).toMatch(/UPI +\d+\.\d\d/);
+    expect(settled).not.toContain('UNPAID');
+  });
+});
+
 describe('another order on the same screen', () => {
   it('starts the next order with empty fields, its own customer and its own bill', async () => {
     vi.mocked(crmService.getCustomerById).mockImplementation(async (id) => (id === 'c1' ? CUSTOMER : null));

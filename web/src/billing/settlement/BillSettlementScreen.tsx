@@ -129,8 +129,10 @@ function OrderSettlement({ orderId }: { orderId: string }) {
   const splitUpi = upiPortion(total, splitCash).toFixed(2);
   const mode = split ? 'SPLIT' : paymentMode;
 
-  // What the bill reads once settled: the chosen payment and the cash taken. Prints that settle
-  // nothing (the preview, the bill-only step) use `unpaidBillText`, whose payment line says "UNPAID".
+  // Two texts of one bill. `settledBillText` is what "Settle & Print" prints: the chosen payment and
+  // the cash taken. A paper printed before payment (the preview, the bill-only step) must not claim
+  // a payment, so `previewBillText` carries none and its payment line reads "UNPAID"; the preview
+  // box shows that text, the very one its button prints.
   const formatWith = useCallback(
     (payment: Pick<BillFormatOptions, 'paymentMode' | 'splitCashAmount' | 'splitUpiAmount' | 'amountReceived' | 'changeReturn'>) => {
       if (!order) return '';
@@ -144,7 +146,7 @@ function OrderSettlement({ orderId }: { orderId: string }) {
     [order, checkoutNotes, customer, restaurant, printerConfig],
   );
 
-  const billText = useMemo(() => {
+  const settledBillText = useMemo(() => {
     if (!order) return '';
     const options: Parameters<typeof formatWith>[0] = { paymentMode: mode };
     if (split) {
@@ -157,7 +159,7 @@ function OrderSettlement({ orderId }: { orderId: string }) {
     }
     return formatWith(options);
   }, [order, mode, split, splitCash, splitUpi, cashReceived, formatWith]);
-  const unpaidBillText = useMemo(() => formatWith({}), [formatWith]);
+  const previewBillText = useMemo(() => formatWith({}), [formatWith]);
 
   const beginSettling = () => {
     if (settlingRef.current) return false;
@@ -197,7 +199,7 @@ function OrderSettlement({ orderId }: { orderId: string }) {
         mode,
         splitAmounts: split ? { cashAmount: amountOf(splitCash), upiAmount: amountOf(splitUpi) } : undefined,
         customer,
-        billText: kind === 'print' ? billText : null,
+        billText: kind === 'print' ? settledBillText : null,
         whatsAppNumber: number,
         restaurant,
       });
@@ -213,7 +215,7 @@ function OrderSettlement({ orderId }: { orderId: string }) {
   const holdTable = async () => {
     if (!order || !beginSettling()) return;
     try {
-      await printBillAndHoldTable(order.id, unpaidBillText);
+      await printBillAndHoldTable(order.id, previewBillText);
       navigate('/tables');
     } catch (error) {
       toast.error(errorText(error, 'Failed to generate bill.'));
@@ -225,7 +227,7 @@ function OrderSettlement({ orderId }: { orderId: string }) {
   const printPreview = async () => {
     if (!order) return;
     try {
-      if (await usePrinterStore.getState().printBill(unpaidBillText, order.id)) toast.success('Bill receipt printed successfully.');
+      if (await usePrinterStore.getState().printBill(previewBillText, order.id)) toast.success('Bill receipt printed successfully.');
       else toast.error('Printer offline. Could not print preview.');
     } catch (error) {
       toast.error(`Print preview error: ${errorText(error, '')}`);
@@ -265,7 +267,7 @@ function OrderSettlement({ orderId }: { orderId: string }) {
           <h3>Receipt Preview</h3>
           {auth.logoBase64 && <img className="tx-settle__logo" src={auth.logoBase64} alt="" />}
           <pre className="tx-settle__bill" data-testid="bill-preview">
-            {billText}
+            {previewBillText}
           </pre>
           <Button variant="outline" onClick={() => void printPreview()}>
             Print Receipt Preview
