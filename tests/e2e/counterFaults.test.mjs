@@ -233,7 +233,8 @@ test('at the counter through the real program', async (t) => {
     const current = await withExport(page, ['refreshQueueCount'], (store) => store.getState().queueLength);
     await waitFor(async () => (await status.textContent()).trim() === (online ? `${current} Unsaved Local` : 'Offline Mode'), { what: 'the pending count' });
     await page.getByText('Data Synchronization').waitFor();
-    assert.equal(await page.getByText('POS is connected to the Cloud database.').count(), 0);
+    // The label alone counts what waits; the sentence says the terminal is connected whenever it is online.
+    assert.equal(await page.getByText('POS is connected to the Cloud database.').count(), online ? 1 : 0);
     assert.equal(await page.getByText('Cloud Synced', { exact: true }).count(), 0);
     await shot(page, 'dashboard-pending');
   });
