@@ -43,7 +43,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (!walked) {
     require(!walked.error().empty());
     // Refused although the parser reads an object: only for a repeated member.
-    if (!whole.is_discarded() && whole.is_object()) require(walked.error().starts_with("duplicate field `"));
+    if (!whole.is_discarded() && whole.is_object()) require(walked.error().starts_with("Push body names `"));
     return 0;
   }
   require(!whole.is_discarded() && whole.is_object());
