@@ -9,7 +9,7 @@ import { mkdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { test } from 'node:test';
 
-import { artifactsDir, evaluateWithExports, ipc, openInterface, signInStaff, startStack, waitFor } from './support.mjs';
+import { artifactsDir, openInterface, rowInserter, signInStaff, sqlRows, startStack, waitFor, withStore } from './support.mjs';
 
 const VIEWPORT = { width: 1366, height: 768 };
 const RESTAURANT = 'rest_billing_e2e';
@@ -21,26 +21,7 @@ async function shot(page, name) {
   await page.screenshot({ path: join(artifactsDir, `billing-${name}.png`) });
 }
 
-async function rows(program, sql, params = []) {
-  const answer = await ipc(program, 'db_execute_raw', { sql, params });
-  assert.equal(answer.status, 200, JSON.stringify(answer.body));
-  return answer.body;
-}
-
-async function insert(program, table, data) {
-  const answer = await ipc(program, 'db_insert', { table, data: { restaurant_id: RESTAURANT, updated_at: Date.now(), ...data } });
-  assert.equal(answer.status, 200, JSON.stringify(answer.body));
-}
-
-/** Runs `body(store, arg)` in the page with one of its stores, found by a method it has. */
-function withStore(page, method, body, arg) {
-  const find = (exports, { method, body, arg }) => {
-    const store = exports.find((value) => typeof value?.getState?.()?.[method] === 'function');
-    if (!store) throw new Error(`the page has not loaded a store with ${method}`);
-    return new Function('store', 'arg', `return (${body})(store, arg);`)(store, arg);
-  };
-  return evaluateWithExports(page, find, { method, body: body.toString(), arg });
-}
+const insert = rowInserter(RESTAURANT, { createdAt: false });
 
 const CATEGORIES = [
   ['cat-start', 'Starters'],
@@ -146,7 +127,7 @@ test('billing screen through the real program', async (t) => {
     assert.match(ticket, /less spicy/);
     assert.doesNotMatch(ticket, /Paneer|Naan|Lassi/);
     await waitFor(async () => (await page.locator('.pos-line__new').count()) === 0, { what: 'the lines marked sent' });
-    const [order] = await rows(program, "SELECT id, status, table_id FROM orders WHERE restaurant_id = ? AND status = 'ACTIVE'", [RESTAURANT]);
+    const [order] = await sqlRows(program, "SELECT id, status, table_id FROM orders WHERE restaurant_id = ? AND status = 'ACTIVE'", [RESTAURANT]);
     assert.equal(order.table_id, 't1');
     orderId = order.id;
   });
@@ -170,7 +151,7 @@ test('billing screen through the real program', async (t) => {
     await box.press('Enter');
     await line('Butter Chicken').locator('.pos-line__new').waitFor();
     await waitFor(
-      async () => (await rows(program, "SELECT quantity FROM order_items WHERE order_id = ? AND menu_item_id = 'butter'", [orderId]))[0]?.quantity === 3,
+      async () => (await sqlRows(program, "SELECT quantity FROM order_items WHERE order_id = ? AND menu_item_id = 'butter'", [orderId]))[0]?.quantity === 3,
       { what: 'the new quantity stored' },
     );
   });
@@ -179,9 +160,9 @@ test('billing screen through the real program', async (t) => {
     await page.keyboard.press('F5');
     await page.getByText('Current order has been put on hold.').waitFor();
     await page.getByText('Your cart is empty').waitFor();
-    const [held] = await rows(program, 'SELECT status FROM orders WHERE id = ?', [orderId]);
+    const [held] = await sqlRows(program, 'SELECT status FROM orders WHERE id = ?', [orderId]);
     assert.equal(held.status, 'ON_HOLD');
-    const [table] = await rows(program, "SELECT status FROM tables WHERE id = 't1'");
+    const [table] = await sqlRows(program, "SELECT status FROM tables WHERE id = 't1'");
     assert.equal(table.status, 'BILL_REQUESTED');
     await page.getByRole('button', { name: 'Recall (1)' }).waitFor();
 
@@ -196,7 +177,7 @@ test('billing screen through the real program', async (t) => {
     await line('Paneer Tikka').waitFor();
     assert.equal(await page.locator('.pos-line').count(), 3);
     assert.equal(await line('Butter Chicken').getByRole('textbox', { name: 'Quantity of Butter Chicken' }).inputValue(), '3');
-    const [recalled] = await rows(program, 'SELECT status FROM orders WHERE id = ?', [orderId]);
+    const [recalled] = await sqlRows(program, 'SELECT status FROM orders WHERE id = ?', [orderId]);
     assert.equal(recalled.status, 'ACTIVE');
   });
 
@@ -206,8 +187,8 @@ test('billing screen through the real program', async (t) => {
   });
 
   await t.test('an empty menu shows its empty state', async () => {
-    await rows(program, 'DELETE FROM menu_items WHERE rowid >= 0');
-    await rows(program, 'DELETE FROM categories WHERE rowid >= 0');
+    await sqlRows(program, 'DELETE FROM menu_items WHERE rowid >= 0');
+    await sqlRows(program, 'DELETE FROM categories WHERE rowid >= 0');
     await go(page, '/tables');
     await page.waitForFunction(() => location.hash === '#/tables');
     await go(page, '/billing');

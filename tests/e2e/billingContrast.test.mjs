@@ -11,7 +11,7 @@ import { mkdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { test } from 'node:test';
 
-import { animationsSettled, artifactsDir, ipc, openInterface, signInStaff, startStack } from './support.mjs';
+import { animationsSettled, artifactsDir, openInterface, rowInserter, signInStaff, startStack } from './support.mjs';
 
 const VIEWPORT = { width: 1366, height: 768 };
 const RESTAURANT = 'rest_contrast_e2e';
@@ -21,10 +21,7 @@ const MIN_CONTRAST_LARGE = 3;
 // cart count on a dish, the cart's "NEW" mark and the chosen toggles.
 const TINTED_PARTS = '.pos-suggestion, .pos-toolbar__badge, mark, .pos-card__count, .pos-line__new, .is-active';
 
-async function insert(program, table, data) {
-  const answer = await ipc(program, 'db_insert', { table, data: { restaurant_id: RESTAURANT, updated_at: Date.now(), ...data } });
-  assert.equal(answer.status, 200, JSON.stringify(answer.body));
-}
+const insert = rowInserter(RESTAURANT, { createdAt: false });
 
 const DISHES = [
   ['paneer', 'cat-start', 'Paneer Tikka', 240, 1],

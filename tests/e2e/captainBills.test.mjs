@@ -7,7 +7,7 @@ import { mkdirSync } from 'node:fs';
 import { join } from 'node:path';
 import { test } from 'node:test';
 
-import { artifactsDir, evaluateWithExports, ipc, openInterface, signInStaff, startStack, waitFor } from './support.mjs';
+import { artifactsDir, evaluateWithExports, openInterface, rowInserter, signInStaff, sqlRows, startStack, waitFor } from './support.mjs';
 
 const VIEWPORT = { width: 1366, height: 768 };
 const RESTAURANT = 'rest_captain_bills';
@@ -18,17 +18,7 @@ const go = (page, path) => page.evaluate((target) => (location.hash = `#${target
 // Transitions are run to their end: the page's frames may not advance between steps in a headless run.
 const shot = (page, name) => page.screenshot({ path: join(artifactsDir, `${name}.png`), animations: 'disabled' });
 
-async function rows(program, sql, params = []) {
-  const answer = await ipc(program, 'db_execute_raw', { sql, params });
-  assert.equal(answer.status, 200, JSON.stringify(answer.body));
-  return answer.body;
-}
-
-async function insert(program, table, data) {
-  const now = Date.now();
-  const answer = await ipc(program, 'db_insert', { table, data: { restaurant_id: RESTAURANT, updated_at: now, ...data } });
-  assert.equal(answer.status, 200, JSON.stringify(answer.body));
-}
+const insert = rowInserter(RESTAURANT, { createdAt: false });
 
 async function control(cloud, path, body) {
   const response = await fetch(`${cloud.url}/__control/${path}`, {
@@ -87,14 +77,14 @@ test('captain orders and settled bills through the real program', async (t) => {
     await page.getByText('No Table Selected').waitFor();
     await page.getByText('Cart is empty.').waitFor();
 
-    const [order] = await rows(program, "SELECT id, status, table_id, total_amount, staff_id FROM orders WHERE table_id = 't1'");
+    const [order] = await sqlRows(program, "SELECT id, status, table_id, total_amount, staff_id FROM orders WHERE table_id = 't1'");
     assert.deepEqual({ ...order, id: undefined }, { id: undefined, status: 'ACTIVE', table_id: 't1', total_amount: 535.5, staff_id: 'owner-1' });
-    const lines = await rows(program, 'SELECT name, quantity, kot_printed FROM order_items WHERE order_id = ? ORDER BY name', [order.id]);
+    const lines = await sqlRows(program, 'SELECT name, quantity, kot_printed FROM order_items WHERE order_id = ? ORDER BY name', [order.id]);
     assert.deepEqual(lines, [
       { name: 'Paneer Tikka', quantity: 2, kot_printed: 0 },
       { name: 'Veg Spring Roll', quantity: 1, kot_printed: 0 },
     ]);
-    const [table] = await rows(program, "SELECT status, current_order_id FROM tables WHERE id = 't1'");
+    const [table] = await sqlRows(program, "SELECT status, current_order_id FROM tables WHERE id = 't1'");
     assert.deepEqual(table, { status: 'OCCUPIED', current_order_id: order.id });
     // the pad's table list follows
     await page.getByRole('button', { name: /^T-1/ }).getByText('Occupied').waitFor();
@@ -129,14 +119,14 @@ test('captain orders and settled bills through the real program', async (t) => {
     await page.getByText('Bill #201 updated successfully.').waitFor();
     await editor.waitFor({ state: 'detached' });
 
-    const [stored] = await rows(program, "SELECT status, payment_mode, discount_amount, subtotal, total_amount FROM orders WHERE id = 'paid-1'");
+    const [stored] = await sqlRows(program, "SELECT status, payment_mode, discount_amount, subtotal, total_amount FROM orders WHERE id = 'paid-1'");
     assert.deepEqual(stored, { status: 'PAID', payment_mode: 'CARD', discount_amount: 20, subtotal: 510, total_amount: 514.5 });
-    const lines = await rows(program, "SELECT name, quantity FROM order_items WHERE order_id = 'paid-1' AND deleted_at IS NULL ORDER BY name");
+    const lines = await sqlRows(program, "SELECT name, quantity FROM order_items WHERE order_id = 'paid-1' AND deleted_at IS NULL ORDER BY name");
     assert.deepEqual(lines, [
       { name: 'Paneer Tikka', quantity: 2 },
       { name: 'Veg Spring Roll', quantity: 1 },
     ]);
-    const queued = await rows(program, "SELECT operation FROM sync_queue WHERE entity_type = 'orders' AND entity_id = 'paid-1' AND operation = 'UPDATE'");
+    const queued = await sqlRows(program, "SELECT operation FROM sync_queue WHERE entity_type = 'orders' AND entity_id = 'paid-1' AND operation = 'UPDATE'");
     assert.ok(queued.length >= 1, 'the edit is queued for the cloud');
   });
 
@@ -154,14 +144,14 @@ test('captain orders and settled bills through the real program', async (t) => {
     await dialog.getByText('Incorrect Owner PIN. Access Denied.').waitFor();
     await dialog.getByRole('img', { name: '0 of 4 digits entered' }).waitFor();
     await shot(page, 'owner-pin-refused');
-    assert.equal((await rows(program, "SELECT deleted_at FROM orders WHERE id = 'paid-2'"))[0].deleted_at, null);
+    assert.equal((await sqlRows(program, "SELECT deleted_at FROM orders WHERE id = 'paid-2'"))[0].deleted_at, null);
 
     for (const digit of OWNER_PIN) await page.keyboard.press(digit);
     await page.getByText('Successfully deleted 1 bill(s) and restored inventory stock.').waitFor();
     await dialog.waitFor({ state: 'detached' });
-    const [gone] = await rows(program, "SELECT deleted_at FROM orders WHERE id = 'paid-2'");
+    const [gone] = await sqlRows(program, "SELECT deleted_at FROM orders WHERE id = 'paid-2'");
     assert.notEqual(gone.deleted_at, null);
-    const [kept] = await rows(program, "SELECT deleted_at FROM orders WHERE id = 'paid-1'");
+    const [kept] = await sqlRows(program, "SELECT deleted_at FROM orders WHERE id = 'paid-1'");
     assert.equal(kept.deleted_at, null);
     await page.getByTestId('manager-entry').filter({ hasText: '#202' }).waitFor({ state: 'detached' });
   });
@@ -183,9 +173,9 @@ test('captain orders and settled bills through the real program', async (t) => {
     await editor.getByRole('button', { name: 'Cash' }).click();
     await editor.getByRole('button', { name: 'Save Changes' }).click();
     await page.getByText('Bill #201 updated successfully.').waitFor();
-    const [stored] = await rows(program, "SELECT payment_mode, total_amount FROM orders WHERE id = 'paid-1'");
+    const [stored] = await sqlRows(program, "SELECT payment_mode, total_amount FROM orders WHERE id = 'paid-1'");
     assert.deepEqual(stored, { payment_mode: 'CASH', total_amount: 514.5 });
-    const audits = await rows(program, "SELECT user_id FROM audit_logs WHERE action = 'MANAGER_OVERRIDE'");
+    const audits = await sqlRows(program, "SELECT user_id FROM audit_logs WHERE action = 'MANAGER_OVERRIDE'");
     assert.deepEqual(audits.map((row) => row.user_id), ['owner-1']);
   });
 });

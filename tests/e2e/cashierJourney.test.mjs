@@ -13,7 +13,7 @@ import { mkdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { test } from 'node:test';
 
-import { artifactsDir, dismissToasts, evaluateWithExports, ipc, openInterface, startStack, waitFor } from './support.mjs';
+import { artifactsDir, dismissToasts, evaluateWithExports, openInterface, rowInserter, sqlRows, startStack, waitFor } from './support.mjs';
 
 const VIEWPORT = { width: 1366, height: 768 };
 const API_KEY = 'e2e-journey-key-5150';
@@ -24,17 +24,7 @@ const ESC = '\u001b';
 const RESET = Buffer.from([0x1b, 0x40]);
 const CUT = Buffer.from([0x1d, 0x56]);
 
-async function rows(program, sql, params = []) {
-  const answer = await ipc(program, 'db_execute_raw', { sql, params });
-  assert.equal(answer.status, 200, JSON.stringify(answer.body));
-  return answer.body;
-}
-
-async function insert(program, table, data) {
-  const now = Date.now();
-  const answer = await ipc(program, 'db_insert', { table, data: { restaurant_id: OWNER.restaurantId, created_at: now, updated_at: now, ...data } });
-  assert.equal(answer.status, 200, JSON.stringify(answer.body));
-}
+const insert = rowInserter(OWNER.restaurantId);
 
 /** Runs `body(value, arg)` in the page with the first loaded export that has `method`. */
 function withExport(page, method, body, arg) {
@@ -138,7 +128,7 @@ test("the cashier's journey through the real program", async (t) => {
     );
     const added = await withExport(page, 'addStaff', (service, waiter) => service.addStaff(waiter.name, 'WAITER', waiter.pin), WAITER);
     assert.equal(added.role, 'WAITER');
-    const [staff] = await rows(program, "SELECT pin_hash FROM staff WHERE role = 'WAITER'");
+    const [staff] = await sqlRows(program, "SELECT pin_hash FROM staff WHERE role = 'WAITER'");
     assert.ok(!String(staff.pin_hash).includes(WAITER.pin));
   });
 
@@ -186,7 +176,7 @@ test("the cashier's journey through the real program", async (t) => {
     assert.equal(counter.jobs().length, 0, 'the bill printer receives nothing');
 
     await waitFor(async () => (await page.locator('.pos-line__new').count()) === 0, { what: 'the lines marked sent' });
-    const [order] = await rows(program, "SELECT id, total_amount, table_id FROM orders WHERE status = 'ACTIVE'");
+    const [order] = await sqlRows(program, "SELECT id, total_amount, table_id FROM orders WHERE status = 'ACTIVE'");
     assert.equal(order.table_id, 't1');
     orderId = order.id;
     total = Number(order.total_amount);
@@ -223,16 +213,16 @@ test("the cashier's journey through the real program", async (t) => {
   });
 
   await t.test('the database and the cloud stand-in hold the settled order', async () => {
-    const [order] = await rows(program, 'SELECT status, payment_mode FROM orders WHERE id = ?', [orderId]);
+    const [order] = await sqlRows(program, 'SELECT status, payment_mode FROM orders WHERE id = ?', [orderId]);
     assert.deepEqual(order, { status: 'PAID', payment_mode: 'CASH' });
-    const lines = await rows(program, 'SELECT quantity, printed_quantity, kot_printed FROM order_items WHERE order_id = ?', [orderId]);
+    const lines = await sqlRows(program, 'SELECT quantity, printed_quantity, kot_printed FROM order_items WHERE order_id = ?', [orderId]);
     assert.equal(lines.length, 2);
     for (const line of lines) assert.deepEqual([line.kot_printed, line.printed_quantity], [1, line.quantity]);
     await waitFor(async () => {
-      const [table] = await rows(program, "SELECT status, current_order_id FROM tables WHERE id = 't1'");
+      const [table] = await sqlRows(program, "SELECT status, current_order_id FROM tables WHERE id = 't1'");
       return table.status === 'EMPTY' && table.current_order_id === null;
     }, { what: 'the table EMPTY without order' });
-    const queued = await rows(program, 'SELECT DISTINCT entity_type FROM sync_queue WHERE entity_id IN (?, ?)', [orderId, 't1']);
+    const queued = await sqlRows(program, 'SELECT DISTINCT entity_type FROM sync_queue WHERE entity_id IN (?, ?)', [orderId, 't1']);
     assert.deepEqual(queued.map((row) => row.entity_type).sort(), ['orders', 'tables']);
 
     const notices = () => cloud.requests('/notify').filter((entry) => entry.method === 'POST');
@@ -274,7 +264,7 @@ test("the cashier's journey through the real program", async (t) => {
     await shot('free-table-question');
     await page.keyboard.press('Escape');
     await question.waitFor({ state: 'detached' });
-    assert.equal((await rows(program, "SELECT status FROM orders WHERE id = 'o_g1'"))[0].status, 'ACTIVE');
+    assert.equal((await sqlRows(program, "SELECT status FROM orders WHERE id = 'o_g1'"))[0].status, 'ACTIVE');
 
     await card('g1').getByRole('button', { name: 'Free Table' }).click();
     await question.waitFor();
@@ -286,7 +276,7 @@ test("the cashier's journey through the real program", async (t) => {
     for (const digit of OWNER_PIN) await page.getByRole('dialog').getByRole('button', { name: digit, exact: true }).click();
     await page.getByRole('dialog').getByRole('button', { name: 'Authorize' }).click();
     await toast('Cancelled order #41 & freed Table G1.');
-    assert.equal((await rows(program, "SELECT status FROM orders WHERE id = 'o_g1'"))[0].status, 'CANCELLED');
+    assert.equal((await sqlRows(program, "SELECT status FROM orders WHERE id = 'o_g1'"))[0].status, 'CANCELLED');
     await card('g1').getByText('Empty Table').waitFor();
 
     await page.getByRole('tab', { name: 'Takeaway Hub (1)' }).click();

@@ -12,7 +12,7 @@ import { mkdirSync } from 'node:fs';
 import { join } from 'node:path';
 import { after, before, test } from 'node:test';
 
-import { artifactsDir, evaluateWithExports, ipc, launchBrowser, openInterface, openInterfaceAfresh, signInStaff, startProgram, startStack, waitFor } from './support.mjs';
+import { artifactsDir, evaluateWithExports, launchBrowser, openInterface, openInterfaceAfresh, rowInserter, signInStaff, sqlRows, startProgram, startStack, waitFor } from './support.mjs';
 
 const VIEWPORT = { width: 1366, height: 768 };
 const RESTAURANT = 'rest_consistency_e2e';
@@ -31,16 +31,7 @@ after(() => browser?.close());
 
 const go = (page, path) => page.evaluate((target) => (location.hash = `#${target}`), path);
 
-async function rows(program, sql, params = []) {
-  const answer = await ipc(program, 'db_execute_raw', { sql, params });
-  assert.equal(answer.status, 200, JSON.stringify(answer.body));
-  return answer.body;
-}
-
-async function insert(program, table, data) {
-  const answer = await ipc(program, 'db_insert', { table, data: { restaurant_id: RESTAURANT, created_at: Date.now(), updated_at: Date.now(), ...data } });
-  assert.equal(answer.status, 200, JSON.stringify(answer.body));
-}
+const insert = rowInserter(RESTAURANT);
 
 async function controlCloud(cloud, path, body) {
   const response = await fetch(`${cloud.url}/__control/${path}`, { method: 'POST', headers: { 'Content-Type': 'application/json' }, body: JSON.stringify(body) });
@@ -81,7 +72,7 @@ function openTable(page, table, dish) {
 }
 
 const liveOrdersOn = (program, tableId) =>
-  rows(program, "SELECT id FROM orders WHERE table_id = ? AND status IN ('ACTIVE', 'BILLED')", [tableId]);
+  sqlRows(program, "SELECT id FROM orders WHERE table_id = ? AND status IN ('ACTIVE', 'BILLED')", [tableId]);
 
 const toastTexts = (page) => page.locator('.tx-toast').allTextContents();
 
@@ -120,9 +111,9 @@ test('two tabs, a cutting printer and a refusing cloud on one program', async (t
       const b = await openTable(pageB, table, paneer);
       assert.equal(b, a, `both tabs hold the same order of ${table.name}`);
       assert.deepEqual(await liveOrdersOn(program, table.id), [{ id: a }]);
-      const lines = await rows(program, 'SELECT name FROM order_items WHERE order_id = ? ORDER BY name', [a]);
+      const lines = await sqlRows(program, 'SELECT name FROM order_items WHERE order_id = ? ORDER BY name', [a]);
       assert.deepEqual(lines.map((line) => line.name), ['Butter Naan', 'Paneer Tikka']);
-      const [order] = await rows(program, 'SELECT subtotal FROM orders WHERE id = ?', [a]);
+      const [order] = await sqlRows(program, 'SELECT subtotal FROM orders WHERE id = ?', [a]);
       assert.equal(order.subtotal, 300);
     }
   });
@@ -141,13 +132,13 @@ test('two tabs, a cutting printer and a refusing cloud on one program', async (t
     await edit(pageB, (cart, dish) => cart.addItem(dish), { id: 'lassi', name: 'Sweet Lassi', price: 90 });
     await edit(pageA, (cart) => cart.updateQuantity(cart.cart.find((line) => line.name === 'Butter Naan').id, 3));
     await edit(pageB, (cart) => cart.removeItem(cart.cart.find((line) => line.name === 'Paneer Tikka').id));
-    const lines = await rows(program, 'SELECT name, quantity FROM order_items WHERE order_id = ? ORDER BY name', [orderId]);
+    const lines = await sqlRows(program, 'SELECT name, quantity FROM order_items WHERE order_id = ? ORDER BY name', [orderId]);
     assert.deepEqual(lines, [
       { name: 'Butter Naan', quantity: 3 },
       { name: 'Dal Makhani', quantity: 1 },
       { name: 'Sweet Lassi', quantity: 1 },
     ]);
-    const [order] = await rows(program, 'SELECT subtotal FROM orders WHERE id = ?', [orderId]);
+    const [order] = await sqlRows(program, 'SELECT subtotal FROM orders WHERE id = ?', [orderId]);
     assert.equal(order.subtotal, 490);
   });
 
@@ -172,12 +163,12 @@ test('two tabs, a cutting printer and a refusing cloud on one program', async (t
     await pageB.getByText('This order is already settled.').first().waitFor();
     assert.deepEqual(await toastTexts(pageB).then((texts) => texts.filter((text) => text.includes('Order settled successfully.'))), []);
     assert.equal(printer.jobs().length, 1);
-    assert.deepEqual(await rows(program, 'SELECT status FROM orders WHERE id = ?', [orderId]), [{ status: 'PAID' }]);
+    assert.deepEqual(await sqlRows(program, 'SELECT status FROM orders WHERE id = ?', [orderId]), [{ status: 'PAID' }]);
   });
 
   await t.test('a push the cloud answers {"success": false} leaves its rows pending with the message', async () => {
     await go(pageA, '/billing');
-    const pending = async () => (await rows(program, "SELECT id FROM sync_queue WHERE synced = 0 AND entity_type = 'orders'")).map((row) => row.id);
+    const pending = async () => (await sqlRows(program, "SELECT id FROM sync_queue WHERE synced = 0 AND entity_type = 'orders'")).map((row) => row.id);
     // The pushes the order writes started have been answered, and refused. A push still in flight
     // is the one a Save would join, its request already counted: each tab's is waited out first.
     await waitFor(() => cloud.requests('/sync/push').length > 0, { what: 'a push' });
@@ -285,13 +276,13 @@ test('two tabs, a cutting printer and a refusing cloud on one program', async (t
       await refused(pageA, (service, id) => service.setPaymentMode(id, 'SPLIT', { cashAmount: Number('1e309'), upiAmount: 0 }), orderId),
       /Split cash amount must be a number/,
     );
-    const [stored] = await rows(program, 'SELECT payment_mode FROM orders WHERE id = ?', [orderId]);
+    const [stored] = await sqlRows(program, 'SELECT payment_mode FROM orders WHERE id = ?', [orderId]);
     assert.equal(stored.payment_mode, null);
 
     await go(pageA, '/billing');
     const rounding = await openTable(pageA, { id: 't5', name: 'T5' }, { id: 'chai', name: 'Masala Chai', price: 100 });
     await withExport(pageA, 'syncItems', (service, id) => service.addItems(id, [{ menuItemId: 'tea', name: 'Lemon Tea', price: 10.005, quantity: 3 }]), rounding);
-    assert.deepEqual(await rows(program, 'SELECT subtotal FROM orders WHERE id = ?', [rounding]), [{ subtotal: 130.02 }]);
+    assert.deepEqual(await sqlRows(program, 'SELECT subtotal FROM orders WHERE id = ?', [rounding]), [{ subtotal: 130.02 }]);
     await go(pageA, `/billing/settle/${rounding}`);
     await pageA.getByRole('heading', { name: 'Receipt Preview' }).waitFor();
     const preview = await pageA.getByTestId('bill-preview').textContent();
@@ -305,7 +296,7 @@ test('two tabs, a cutting printer and a refusing cloud on one program', async (t
       await pageA.getByText(message).waitFor();
       await pageA.getByRole('button', { name: 'OK' }).click();
     }
-    assert.deepEqual(await rows(program, 'SELECT status FROM orders WHERE id = ?', [rounding]), [{ status: 'ACTIVE' }]);
+    assert.deepEqual(await sqlRows(program, 'SELECT status FROM orders WHERE id = ?', [rounding]), [{ status: 'ACTIVE' }]);
   });
 });
 
@@ -360,12 +351,12 @@ test('a power cut in the middle of a Due settle leaves the bill unpaid, and sett
   await cut.close();
 
   restarted = await startProgram({ appData });
-  const [afterCut] = await rows(restarted, "SELECT status FROM orders WHERE id = 'o-due'");
-  const [owedAfterCut] = await rows(restarted, "SELECT due_amount FROM customers WHERE id = 'c-due'");
+  const [afterCut] = await sqlRows(restarted, "SELECT status FROM orders WHERE id = 'o-due'");
+  const [owedAfterCut] = await sqlRows(restarted, "SELECT due_amount FROM customers WHERE id = 'c-due'");
   assert.ok(afterCut.status !== 'PAID' || owedAfterCut.due_amount === 525, `after the cut: ${afterCut.status}, due ${owedAfterCut.due_amount}`);
 
   const page = await settleDue(restarted, { hangVisit: false });
   await waitFor(async () => (await page.evaluate(() => location.hash)) === '#/tables', { what: 'the settle done' });
-  assert.deepEqual(await rows(restarted, "SELECT status, payment_mode, crm_settled FROM orders WHERE id = 'o-due'"), [{ status: 'PAID', payment_mode: 'DUE', crm_settled: 1 }]);
-  assert.deepEqual(await rows(restarted, "SELECT due_amount, total_visits FROM customers WHERE id = 'c-due'"), [{ due_amount: 525, total_visits: 3 }]);
+  assert.deepEqual(await sqlRows(restarted, "SELECT status, payment_mode, crm_settled FROM orders WHERE id = 'o-due'"), [{ status: 'PAID', payment_mode: 'DUE', crm_settled: 1 }]);
+  assert.deepEqual(await sqlRows(restarted, "SELECT due_amount, total_visits FROM customers WHERE id = 'c-due'"), [{ due_amount: 525, total_visits: 3 }]);
 });

@@ -12,7 +12,7 @@ import { join } from 'node:path';
 import { test } from 'node:test';
 
 import { browserForFile } from './browserForFile.mjs';
-import { animationsSettled, artifactsDir, evaluateWithExports, ipc, signInStaff, startStack, waitFor } from './support.mjs';
+import { animationsSettled, artifactsDir, evaluateWithExports, ipc, rowInserter, signInStaff, sqlRows, startStack, waitFor } from './support.mjs';
 
 const VIEWPORT = { width: 1366, height: 768 };
 const RESTAURANT = 'rest_counter_e2e';
@@ -25,17 +25,7 @@ const go = (page, path) => page.evaluate((target) => (location.hash = `#${target
 const shot = (page, name) => page.screenshot({ path: join(artifactsDir, `counter-${name}.png`) });
 const toast = (page, text) => page.locator('.tx-toast', { hasText: text }).first().waitFor();
 
-async function rows(program, sql, params = []) {
-  const answer = await ipc(program, 'db_execute_raw', { sql, params });
-  assert.equal(answer.status, 200, JSON.stringify(answer.body));
-  return answer.body;
-}
-
-async function insert(program, table, data) {
-  const now = Date.now();
-  const answer = await ipc(program, 'db_insert', { table, data: { restaurant_id: RESTAURANT, created_at: now, updated_at: now, ...data } });
-  assert.equal(answer.status, 200, JSON.stringify(answer.body));
-}
+const insert = rowInserter(RESTAURANT);
 
 /** A saved dine-in (or takeaway) order of two Paneer Tikka at ₹250, already sent to the kitchen. */
 async function order(program, id, number, fields = {}) {
@@ -46,7 +36,7 @@ async function order(program, id, number, fields = {}) {
   await insert(program, 'order_items', { id: `${id}-l1`, order_id: id, menu_item_id: 'm1', name: 'Paneer Tikka', price: 250, quantity: 2, kot_printed: 1, printed_quantity: 2 });
 }
 
-const statusOf = async (program, id) => (await rows(program, 'SELECT status FROM orders WHERE id = ?', [id]))[0].status;
+const statusOf = async (program, id) => (await sqlRows(program, 'SELECT status FROM orders WHERE id = ?', [id]))[0].status;
 
 /** Runs `body(value, arg)` in the page with the first loaded export (or store state) that has every method named. */
 function withExport(page, methods, body, arg) {
@@ -148,7 +138,7 @@ test('at the counter through the real program', async (t) => {
     await toast(page, 'Order settled and bill shared on WhatsApp!');
     const links = await page.evaluate(() => window.__openedLinks);
     assert.equal(links.length, 2);
-    const [customer] = await rows(program, "SELECT loyalty_points FROM customers WHERE id = 'c1'");
+    const [customer] = await sqlRows(program, "SELECT loyalty_points FROM customers WHERE id = 'c1'");
     assert.ok(customer.loyalty_points > 55.92, JSON.stringify(customer));
     const message = new URL(links[1]).searchParams.get('text') ?? '';
     assert.match(message, new RegExp(`Points Balance:\\* ${Number(customer.loyalty_points).toFixed(2).replace('.', '\\.')} pts`));

@@ -9,7 +9,7 @@ import { join } from 'node:path';
 import { test } from 'node:test';
 
 import { startBotFake } from '../fakes/bot/server.mjs';
-import { animationsSettled, artifactsDir, ipc, openInterface, signInStaff, startStack, waitFor } from './support.mjs';
+import { animationsSettled, artifactsDir, ipc, openInterface, rowInserter, signInStaff, startStack, waitFor } from './support.mjs';
 
 const VIEWPORT = { width: 1366, height: 768 };
 const RESTAURANT = 'rest-e2e-crm-screens';
@@ -21,11 +21,7 @@ async function sql(program, statement, params = []) {
   return answer.body;
 }
 
-async function insert(program, table, data) {
-  const now = Date.now();
-  const { status, body } = await ipc(program, 'db_insert', { table, data: { restaurant_id: RESTAURANT, created_at: now, updated_at: now, ...data } });
-  assert.equal(status, 200, JSON.stringify(body));
-}
+const insert = rowInserter(RESTAURANT);
 
 async function signIn(page, role, name, id) {
   await page.evaluate(

@@ -8,7 +8,7 @@ import { mkdirSync } from 'node:fs';
 import { join } from 'node:path';
 import { test } from 'node:test';
 
-import { artifactsDir, bundlePageModules, ipc, openInterface, signInStaff, startStack, waitFor } from './support.mjs';
+import { artifactsDir, bundlePageModules, openInterface, signInStaff, sqlRows, startStack, waitFor } from './support.mjs';
 
 const VIEWPORT = { width: 1366, height: 768 };
 const RESTAURANT = 'rest_menu_e2e';
@@ -36,12 +36,6 @@ async function dismissAlert(page, title) {
 }
 
 const isFocused = (locator) => locator.evaluate((element) => element === document.activeElement);
-
-async function rows(program, sql, params = []) {
-  const answer = await ipc(program, 'db_execute_raw', { sql, params });
-  assert.equal(answer.status, 200, JSON.stringify(answer.body));
-  return answer.body;
-}
 
 test('menu screens through the real program', async (t) => {
   mkdirSync(artifactsDir, { recursive: true });
@@ -121,7 +115,7 @@ test('menu screens through the real program', async (t) => {
     await dismissAlert(page, 'Success');
     await page.getByText('Paneer Tikka').waitFor();
 
-    const [dish] = await rows(program, 'SELECT id, price, image_url FROM menu_items WHERE name = ?', ['Paneer Tikka']);
+    const [dish] = await sqlRows(program, 'SELECT id, price, image_url FROM menu_items WHERE name = ?', ['Paneer Tikka']);
     assert.equal(dish.price, 240);
     assert.match(dish.image_url, /^data:image\/jpeg;base64,/);
 
@@ -136,7 +130,7 @@ test('menu screens through the real program', async (t) => {
     await page.getByRole('button', { name: 'Available', exact: true }).click();
     await page.getByText('Unavailable').waitFor();
 
-    const queued = await rows(program, 'SELECT entity_type, operation FROM sync_queue WHERE entity_id = ? ORDER BY rowid', [dish.id]);
+    const queued = await sqlRows(program, 'SELECT entity_type, operation FROM sync_queue WHERE entity_id = ? ORDER BY rowid', [dish.id]);
     assert.deepEqual(queued.map((row) => row.operation), ['CREATE', 'UPDATE', 'UPDATE']);
     const menuCalls = cloud.requests().filter((entry) => entry.path.startsWith('/api/menu')).map((entry) => entry.method);
     assert.ok(menuCalls.length >= 4, `cloud menu requests: ${menuCalls}`);
@@ -144,7 +138,7 @@ test('menu screens through the real program', async (t) => {
     await page.getByRole('button', { name: 'Delete Item' }).click();
     await page.getByRole('button', { name: 'Delete', exact: true }).click();
     await dismissAlert(page, 'Deleted');
-    const [deleted] = await rows(program, 'SELECT deleted_at FROM menu_items WHERE id = ?', [dish.id]);
+    const [deleted] = await sqlRows(program, 'SELECT deleted_at FROM menu_items WHERE id = ?', [dish.id]);
     assert.ok(deleted.deleted_at);
   });
 
@@ -201,7 +195,7 @@ test('menu screens through the real program', async (t) => {
     await shot(page, 'scanner-review');
     await page.getByRole('button', { name: 'Import Dishes into Menu 🚀' }).click();
     await dismissAlert(page, 'Menu Upload Complete! 🎉');
-    const imported = await rows(program, 'SELECT name, category_id FROM menu_items WHERE name IN (?, ?, ?) AND deleted_at IS NULL', [
+    const imported = await sqlRows(program, 'SELECT name, category_id FROM menu_items WHERE name IN (?, ?, ?) AND deleted_at IS NULL', [
       'Dal Makhani', 'Butter Chicken', 'Garlic Naan',
     ]);
     assert.equal(imported.length, 3);

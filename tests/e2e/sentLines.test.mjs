@@ -9,7 +9,7 @@ import { join } from 'node:path';
 import { test } from 'node:test';
 
 import { browserForFile } from './browserForFile.mjs';
-import { artifactsDir, evaluateWithExports, ipc, signInStaff, startStack, waitFor } from './support.mjs';
+import { artifactsDir, evaluateWithExports, rowInserter, signInStaff, sqlRows, startStack, waitFor } from './support.mjs';
 
 const RESTAURANT = 'rest_sent_lines_e2e';
 const MANAGER_PIN = '2468';
@@ -17,17 +17,7 @@ const PROMPT = 'Authorize Cancellation of Paneer Tikka on Order #12';
 
 const { openPage } = browserForFile();
 
-async function rows(program, sql, params = []) {
-  const answer = await ipc(program, 'db_execute_raw', { sql, params });
-  assert.equal(answer.status, 200, JSON.stringify(answer.body));
-  return answer.body;
-}
-
-async function insert(program, table, data) {
-  const now = Date.now();
-  const answer = await ipc(program, 'db_insert', { table, data: { restaurant_id: RESTAURANT, created_at: now, updated_at: now, ...data } });
-  assert.equal(answer.status, 200, JSON.stringify(answer.body));
-}
+const insert = rowInserter(RESTAURANT);
 
 /** Runs `body(store)` in the page with the cart store. */
 function withCart(page, body) {
@@ -42,7 +32,7 @@ function withCart(page, body) {
 /** The stored quantity of each line of the order, by name; written lines only once the cart's writes are done. */
 async function storedLines(page, program) {
   await withCart(page, (store) => store.getState().flushPendingSync());
-  const lines = await rows(program, "SELECT name, quantity FROM order_items WHERE order_id = 'o1' AND deleted_at IS NULL ORDER BY name");
+  const lines = await sqlRows(program, "SELECT name, quantity FROM order_items WHERE order_id = 'o1' AND deleted_at IS NULL ORDER BY name");
   return Object.fromEntries(lines.map((line) => [line.name, line.quantity]));
 }
 
@@ -98,7 +88,7 @@ test('a waiter without "void_order" needs a manager to take back what the kitche
     await prompt.waitFor({ state: 'detached' });
     await waitFor(async () => (await box.inputValue()) === '2', { what: 'the box back at 2' });
     assert.deepEqual(await storedLines(page, program), { 'Paneer Tikka': 2 });
-    assert.equal((await rows(program, "SELECT id FROM audit_logs WHERE action = 'VOID_ORDER_ITEM' AND entity_id = 'o1-l1'")).length, 0);
+    assert.equal((await sqlRows(program, "SELECT id FROM audit_logs WHERE action = 'VOID_ORDER_ITEM' AND entity_id = 'o1-l1'")).length, 0);
   });
 
   await t.test("with the manager's PIN the sent line goes", async () => {
@@ -108,8 +98,8 @@ test('a waiter without "void_order" needs a manager to take back what the kitche
     await page.getByRole('button', { name: 'Authorize' }).click();
     await sent.waitFor({ state: 'detached' });
     await waitFor(async () => Object.keys(await storedLines(page, program)).length === 0, { what: 'the line removed from the order' });
-    const [audit] = await rows(program, "SELECT action, payload FROM audit_logs WHERE action = 'VOID_ORDER_ITEM' AND entity_id = 'o1-l1'");
+    const [audit] = await sqlRows(program, "SELECT action, payload FROM audit_logs WHERE action = 'VOID_ORDER_ITEM' AND entity_id = 'o1-l1'");
     assert.equal(JSON.parse(audit.payload).itemName, 'Paneer Tikka');
-    assert.equal((await rows(program, "SELECT status FROM orders WHERE id = 'o1'"))[0].status, 'ACTIVE');
+    assert.equal((await sqlRows(program, "SELECT status FROM orders WHERE id = 'o1'"))[0].status, 'ACTIVE');
   });
 });

@@ -9,7 +9,7 @@ import { mkdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { test } from 'node:test';
 
-import { artifactsDir, evaluateWithExports, ipc, openInterface, signInStaff, startStack, waitFor } from './support.mjs';
+import { artifactsDir, openInterface, rowInserter, signInStaff, sqlRows, startStack, waitFor, withStore } from './support.mjs';
 
 const VIEWPORT = { width: 1366, height: 768 };
 const RESTAURANT = 'rest_settle_e2e';
@@ -17,31 +17,12 @@ const RESTAURANT = 'rest_settle_e2e';
 const go = (page, path) => page.evaluate((target) => (location.hash = `#${target}`), path);
 const shot = (page, name) => page.screenshot({ path: join(artifactsDir, `settlement-${name}.png`) });
 
-async function rows(program, sql, params = []) {
-  const answer = await ipc(program, 'db_execute_raw', { sql, params });
-  assert.equal(answer.status, 200, JSON.stringify(answer.body));
-  return answer.body;
-}
-
 async function controlCloud(cloud, path, body) {
   const response = await fetch(`${cloud.url}/__control/${path}`, { method: 'POST', headers: { 'Content-Type': 'application/json' }, body: JSON.stringify(body) });
   assert.equal(response.status, 200, await response.text());
 }
 
-async function insert(program, table, data) {
-  const answer = await ipc(program, 'db_insert', { table, data: { restaurant_id: RESTAURANT, created_at: Date.now(), updated_at: Date.now(), ...data } });
-  assert.equal(answer.status, 200, JSON.stringify(answer.body));
-}
-
-/** Runs `body(store, arg)` in the page with one of its stores, found by a method it has. */
-function withStore(page, method, body, arg) {
-  const find = (exports, { method, body, arg }) => {
-    const store = exports.find((value) => typeof value?.getState?.()?.[method] === 'function');
-    if (!store) throw new Error(`the page has not loaded a store with ${method}`);
-    return new Function('store', 'arg', `return (${body})(store, arg);`)(store, arg);
-  };
-  return evaluateWithExports(page, find, { method, body: body.toString(), arg });
-}
+const insert = rowInserter(RESTAURANT);
 
 test('bill settlement through the real program', async (t) => {
   mkdirSync(artifactsDir, { recursive: true });
@@ -93,7 +74,7 @@ test('bill settlement through the real program', async (t) => {
     await shot(page, 'whatsapp-prompt');
     await page.keyboard.press('Escape');
     await page.getByRole('textbox', { name: 'Enter WhatsApp Number' }).waitFor({ state: 'detached' });
-    const [stored] = await rows(program, 'SELECT status, discount_amount FROM orders WHERE id = ?', ['o1']);
+    const [stored] = await sqlRows(program, 'SELECT status, discount_amount FROM orders WHERE id = ?', ['o1']);
     assert.deepEqual(stored, { status: 'ACTIVE', discount_amount: 0 });
   });
 
@@ -107,10 +88,10 @@ test('bill settlement through the real program', async (t) => {
     assert.match(bill, /Bill Total\s+525\.00/);
     assert.match(bill, /Amount Received\s+600\.00/);
     assert.match(bill, /Balance\s+75\.00/);
-    const [paid] = await rows(program, 'SELECT status, payment_mode FROM orders WHERE id = ?', ['o1']);
+    const [paid] = await sqlRows(program, 'SELECT status, payment_mode FROM orders WHERE id = ?', ['o1']);
     assert.deepEqual(paid, { status: 'PAID', payment_mode: 'CASH' });
-    await waitFor(async () => (await rows(program, "SELECT status FROM tables WHERE id = 't1'"))[0].status === 'EMPTY', { what: 'the table free' });
-    const [customer] = await rows(program, "SELECT total_visits FROM customers WHERE id = 'c1'");
+    await waitFor(async () => (await sqlRows(program, "SELECT status FROM tables WHERE id = 't1'"))[0].status === 'EMPTY', { what: 'the table free' });
+    const [customer] = await sqlRows(program, "SELECT total_visits FROM customers WHERE id = 'c1'");
     assert.equal(customer.total_visits, 3);
   });
 
@@ -120,7 +101,7 @@ test('bill settlement through the real program', async (t) => {
     await page.getByRole('button', { name: 'Settle Only' }).click();
     await page.getByText('This order is already settled.').waitFor();
     await waitFor(async () => (await page.evaluate(() => location.hash)) === '#/tables', { what: 'the tables screen' });
-    const [customer] = await rows(program, "SELECT total_visits FROM customers WHERE id = 'c1'");
+    const [customer] = await sqlRows(program, "SELECT total_visits FROM customers WHERE id = 'c1'");
     assert.equal(customer.total_visits, 3);
   });
 
@@ -143,9 +124,9 @@ test('bill settlement through the real program', async (t) => {
     assert.equal(await phone.inputValue(), '9123456789');
     await phone.press('Enter');
     await page.getByText('Customer Kiran Rao linked successfully!').waitFor();
-    const [copied] = await rows(program, 'SELECT loyalty_points, due_amount FROM customers WHERE id = ?', ['cloud-guest-9']);
+    const [copied] = await sqlRows(program, 'SELECT loyalty_points, due_amount FROM customers WHERE id = ?', ['cloud-guest-9']);
     assert.deepEqual(copied, { loyalty_points: 250, due_amount: 120 });
-    assert.deepEqual(await rows(program, "SELECT customer_id, customer_phone FROM orders WHERE id = 'o3'"), [{ customer_id: 'cloud-guest-9', customer_phone: '9123456789' }]);
+    assert.deepEqual(await sqlRows(program, "SELECT customer_id, customer_phone FROM orders WHERE id = 'o3'"), [{ customer_id: 'cloud-guest-9', customer_phone: '9123456789' }]);
     await waitFor(async () => (await page.getByTestId('bill-preview').textContent()).includes('Kiran Rao'), { what: 'the name on the bill' });
     await shot(page, 'linked-customer');
 
@@ -162,18 +143,18 @@ test('bill settlement through the real program', async (t) => {
     await amount.press('Enter');
     await page.getByText('Dues payment of ₹50.00 successfully settled.').waitFor();
     await page.getByRole('region', { name: 'CRM & Loyalty' }).getByText('₹70.00').waitFor();
-    assert.deepEqual(await rows(program, "SELECT due_amount FROM customers WHERE id = 'cloud-guest-9'"), [{ due_amount: 70 }]);
+    assert.deepEqual(await sqlRows(program, "SELECT due_amount FROM customers WHERE id = 'cloud-guest-9'"), [{ due_amount: 70 }]);
 
     await page.getByRole('button', { name: 'Unlink / Detach Customer' }).click();
     const quickName = page.getByPlaceholder('Quick Customer Name (Print Only)...');
     await quickName.fill('Window Seat');
     await quickName.press('Enter');
     await page.getByText('Customer name set to "Window Seat"').waitFor();
-    const named = await rows(program, "SELECT id, phone FROM customers WHERE name = 'Window Seat'");
+    const named = await sqlRows(program, "SELECT id, phone FROM customers WHERE name = 'Window Seat'");
     assert.equal(named.length, 1);
     assert.equal(named[0].phone, '');
-    assert.deepEqual(await rows(program, "SELECT customer_id FROM orders WHERE id = 'o3'"), [{ customer_id: named[0].id }]);
-    assert.deepEqual(await rows(program, 'SELECT id FROM sync_queue WHERE entity_id = ?', [named[0].id]), []);
+    assert.deepEqual(await sqlRows(program, "SELECT customer_id FROM orders WHERE id = 'o3'"), [{ customer_id: named[0].id }]);
+    assert.deepEqual(await sqlRows(program, 'SELECT id FROM sync_queue WHERE entity_id = ?', [named[0].id]), []);
     await waitFor(async () => (await page.getByTestId('bill-preview').textContent()).includes('Window Seat'), { what: 'the quick name on the bill' });
   });
 });

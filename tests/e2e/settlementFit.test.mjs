@@ -10,26 +10,13 @@ import { mkdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { test } from 'node:test';
 
-import { animationsSettled, artifactsDir, evaluateWithExports, ipc, openInterface, signInStaff, startStack, waitFor } from './support.mjs';
+import { animationsSettled, artifactsDir, openInterface, rowInserter, signInStaff, startStack, waitFor, withStore } from './support.mjs';
 
 const RESTAURANT = 'rest_settle_fit_e2e';
 
 const go = (page, path) => page.evaluate((target) => (location.hash = `#${target}`), path);
 
-async function insert(program, table, data) {
-  const answer = await ipc(program, 'db_insert', { table, data: { restaurant_id: RESTAURANT, created_at: Date.now(), updated_at: Date.now(), ...data } });
-  assert.equal(answer.status, 200, JSON.stringify(answer.body));
-}
-
-/** Runs `body(store, arg)` in the page with one of its stores, found by a method it has. */
-function withStore(page, method, body, arg) {
-  const find = (exports, { method, body, arg }) => {
-    const store = exports.find((value) => typeof value?.getState?.()?.[method] === 'function');
-    if (!store) throw new Error(`the page has not loaded a store with ${method}`);
-    return new Function('store', 'arg', `return (${body})(store, arg);`)(store, arg);
-  };
-  return evaluateWithExports(page, find, { method, body: body.toString(), arg });
-}
+const insert = rowInserter(RESTAURANT);
 
 async function openSettlement(page, viewport) {
   await page.setViewportSize(viewport);

@@ -8,17 +8,13 @@ import { mkdirSync } from 'node:fs';
 import { join } from 'node:path';
 import { test } from 'node:test';
 
-import { animationsSettled, artifactsDir, bundlePageModules, ipc, openInterface, signInStaff, startStack } from './support.mjs';
+import { animationsSettled, artifactsDir, bundlePageModules, ipc, openInterface, rowInserter, signInStaff, startStack } from './support.mjs';
 
 const VIEWPORT = { width: 1366, height: 768 };
 const RESTAURANT = 'rest-e2e-audit';
 const DAY_MS = 86_400_000;
 
-async function insert(program, table, data) {
-  const now = Date.now();
-  const answer = await ipc(program, 'db_insert', { table, data: { restaurant_id: RESTAURANT, created_at: now, updated_at: now, ...data } });
-  assert.equal(answer.status, 200, JSON.stringify(answer.body));
-}
+const insert = rowInserter(RESTAURANT);
 
 async function sql(program, statement, params = []) {
   const answer = await ipc(program, 'db_execute_raw', { sql: statement, params });

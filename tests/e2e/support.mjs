@@ -1,5 +1,6 @@
 // Shared helpers of the end-to-end specs: start the real program with a fresh data folder,
 // drive Debian's Chromium through playwright-core, and clean up after both.
+import assert from 'node:assert/strict';
 import { spawn, spawnSync } from 'node:child_process';
 import { once } from 'node:events';
 import { existsSync, mkdtempSync, rmSync, readdirSync, readFileSync } from 'node:fs';
@@ -224,6 +225,27 @@ export async function ipc(program, command, args = {}, headers = {}) {
     body: JSON.stringify(args),
   });
   return { status: response.status, body: await response.json() };
+}
+
+/** One SQL statement through the data bridge, as a script sends it; fails the test on a refusal. */
+export async function sqlRows(program, sql, params = []) {
+  const answer = await ipc(program, 'db_execute_raw', { sql, params });
+  assert.equal(answer.status, 200, JSON.stringify(answer.body));
+  return answer.body;
+}
+
+/**
+ * Inserts rows for one restaurant through the data bridge: each row carries `restaurantId` and the
+ * time of its insert (`updated_at`, and `created_at` unless `createdAt` is false) unless it names
+ * its own; fails the test on a refusal.
+ */
+export function rowInserter(restaurantId, { createdAt = true } = {}) {
+  return async (program, table, data) => {
+    const now = Date.now();
+    const stamped = { restaurant_id: restaurantId, ...(createdAt ? { created_at: now } : {}), updated_at: now, ...data };
+    const answer = await ipc(program, 'db_insert', { table, data: stamped });
+    assert.equal(answer.status, 200, JSON.stringify(answer.body));
+  };
 }
 
 const CHROMIUM_ARGS = [
@@ -512,6 +534,16 @@ export function evaluateWithExports(page, body, arg) {
     },
     { body: body.toString(), arg },
   );
+}
+
+/** Runs `body(store, arg)` in the page with one of its stores, found by a method it has. */
+export function withStore(page, method, body, arg) {
+  const find = (exports, { method, body, arg }) => {
+    const store = exports.find((value) => typeof value?.getState?.()?.[method] === 'function');
+    if (!store) throw new Error(`the page has not loaded a store with ${method}`);
+    return new Function('store', 'arg', `return (${body})(store, arg);`)(store, arg);
+  };
+  return evaluateWithExports(page, find, { method, body: body.toString(), arg });
 }
 
 /**

@@ -1,24 +1,16 @@
 // The demo seed on the real core: only missing kinds are created, nothing twice, PINs hashed; and
 // the offline start that runs it.
-import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { activateOffline } from '../auth/ownerActivation';
 import { useAuthStore } from '../session/authStore';
 import { authService } from '../session/authService';
-import { startRealCore, type RealCore } from '../test/realCore';
+import { useRealCore } from '../test/realCore';
 import { seedService } from './seedService';
 
 const SEEDED_TABLES = ['categories', 'menu_items', 'tables', 'staff', 'sync_queue', 'audit_logs'];
 
 describe('demo seed on the real core', { timeout: 30000 }, () => {
-  let core: RealCore;
-
-  beforeAll(async () => {
-    core = await startRealCore({ config: { demoPin: '4826' } });
-  }, 40000);
-
-  afterAll(async () => {
-    await core?.stop();
-  });
+  const core = useRealCore({ config: { demoPin: '4826' } }, 40000);
 
   beforeEach(async () => {
     core.install();

@@ -5,7 +5,7 @@ import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } 
 import { startBotFake, type BotFake } from '../../../tests/fakes/bot/server.mjs';
 import { useAuthStore } from '../session/authStore';
 import { installFakeShell, removeShell, type FakeShell } from '../test/fakeShell';
-import { startRealCore, type RealCore } from '../test/realCore';
+import { useRealCore } from '../test/realCore';
 import { botService, LAST_CAMPAIGN_SENT_KEY, type BotCampaignContact } from './botService';
 
 const R = 'rest_bot';
@@ -167,15 +167,7 @@ describe('outside the shell, against the bot stand-in', () => {
 });
 
 describe('through the real core', () => {
-  let core: RealCore;
-
-  beforeAll(async () => {
-    core = await startRealCore({ env: { BOT_SERVER_URL: bot.url } });
-  }, 30000);
-
-  afterAll(async () => {
-    await core?.stop();
-  });
+  const core = useRealCore(() => ({ env: { BOT_SERVER_URL: bot.url } }));
 
   afterEach(() => {
     core.install();

@@ -1,21 +1,13 @@
 // Expiry, COGS and the run-out forecast over small fixtures on the real core, and the texts and
 // tones the screens give their figures. Each case seeds a restaurant of its own.
-import { afterAll, afterEach, beforeAll, describe, expect, it, vi } from 'vitest';
-import { startRealCore, type RealCore } from '../test/realCore';
+import { afterEach, describe, expect, it, vi } from 'vitest';
+import { useRealCore } from '../test/realCore';
 import { DAY_MS, inventoryAnalyticsService } from './inventoryAnalyticsService';
 import { expiryStatus, foodCostVerdict, isRunoutUrgent, runoutText, signedFixed2, varianceTone } from './inventoryInsightsDisplay';
 
 vi.setConfig({ testTimeout: 30000 });
 
-let core: RealCore;
-
-beforeAll(async () => {
-  core = await startRealCore();
-}, 30000);
-
-afterAll(async () => {
-  await core?.stop();
-});
+const core = useRealCore();
 
 afterEach(() => {
   vi.useRealTimers();

@@ -1,8 +1,8 @@
 // The inventory service against the real core: savepoints, batches, scoping and deletion behave
 // as shipped. One program serves the file; each case works on items of its own.
-import { afterAll, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
+import { beforeEach, describe, expect, it, vi } from 'vitest';
 import { database, inventoryCollection, stockTransactionCollection } from '../shell/bridge/dbBridge';
-import { startRealCore, type RealCore } from '../test/realCore';
+import { useRealCore } from '../test/realCore';
 import { inventoryService, type InventoryItemForm } from './inventoryService';
 
 const RESTAURANT = 'rest_inventory';
@@ -10,15 +10,7 @@ const RESTAURANT = 'rest_inventory';
 // Every case makes dozens of round trips to the program; a busy machine stretches them.
 vi.setConfig({ testTimeout: 20000 });
 
-let core: RealCore;
-
-beforeAll(async () => {
-  core = await startRealCore();
-}, 30000);
-
-afterAll(async () => {
-  await core?.stop();
-});
+const core = useRealCore();
 
 function signIn(restaurantId = RESTAURANT, authRestaurantId = restaurantId): void {
   localStorage.setItem('auth.restaurant_id', authRestaurantId);

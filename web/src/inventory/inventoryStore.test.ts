@@ -1,22 +1,14 @@
 // The inventory store against the real core: loading flags, the error rules, the transfer and
 // the sign-out reset.
-import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
-import { startRealCore, type RealCore } from '../test/realCore';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { useRealCore } from '../test/realCore';
 import { inventoryService } from './inventoryService';
 import { useInventoryStore } from './inventoryStore';
 
 vi.setConfig({ testTimeout: 20000 });
 
 const RESTAURANT = 'rest_store';
-let core: RealCore;
-
-beforeAll(async () => {
-  core = await startRealCore();
-}, 30000);
-
-afterAll(async () => {
-  await core?.stop();
-});
+const core = useRealCore();
 
 beforeEach(() => {
   localStorage.setItem('auth.restaurant_id', RESTAURANT);

@@ -1,22 +1,14 @@
 // Suppliers, purchase orders and the goods receipt against the real core, through the store.
-import { afterAll, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
+import { beforeEach, describe, expect, it, vi } from 'vitest';
 import { purchaseOrderCollection, purchaseOrderItemCollection } from '../shell/bridge/dbBridge';
-import { startRealCore, type RealCore } from '../test/realCore';
+import { useRealCore } from '../test/realCore';
 import { inventoryService } from './inventoryService';
 import { useInventoryStore } from './inventoryStore';
 
 vi.setConfig({ testTimeout: 20000 });
 
 const RESTAURANT = 'rest_purchasing';
-let core: RealCore;
-
-beforeAll(async () => {
-  core = await startRealCore();
-}, 30000);
-
-afterAll(async () => {
-  await core?.stop();
-});
+const core = useRealCore();
 
 beforeEach(() => {
   localStorage.setItem('auth.restaurant_id', RESTAURANT);

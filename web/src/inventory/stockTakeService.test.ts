@@ -1,8 +1,8 @@
 // Stock takes against the real core: the reference and ids, the scopes, counting, applying and
 // cancelling, the refusals, a reference collision, the store's wrappers and the discrepancy log.
 // Each case signs in to a restaurant of its own, so its takes and items stay apart.
-import { afterAll, afterEach, beforeAll, describe, expect, it, vi } from 'vitest';
-import { startRealCore, type RealCore } from '../test/realCore';
+import { afterEach, describe, expect, it, vi } from 'vitest';
+import { useRealCore } from '../test/realCore';
 import { drawStockTakeReferencesInTurn } from '../test/stockTakeReferences';
 import { inventoryService, type InventoryItemForm } from './inventoryService';
 import { useInventoryStore } from './inventoryStore';
@@ -10,15 +10,7 @@ import { stockTakeService } from './stockTakeService';
 
 vi.setConfig({ testTimeout: 30000 });
 
-let core: RealCore;
-
-beforeAll(async () => {
-  core = await startRealCore();
-}, 30000);
-
-afterAll(async () => {
-  await core?.stop();
-});
+const core = useRealCore();
 
 drawStockTakeReferencesInTurn();
 

@@ -1,20 +1,12 @@
 // Manual expenses on the real core: validation, the business date, per-restaurant web storage with
 // the legacy key, and the table copy written and soft-deleted outside the sync queue.
-import { afterAll, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
-import { startRealCore, type RealCore } from '../test/realCore';
+import { beforeEach, describe, expect, it, vi } from 'vitest';
+import { useRealCore } from '../test/realCore';
 import type { useExpenseStore as ExpenseStoreHook } from './expenseStore';
 
 vi.setConfig({ testTimeout: 30000 });
 
-let core: RealCore;
-
-beforeAll(async () => {
-  core = await startRealCore();
-}, 30000);
-
-afterAll(async () => {
-  await core?.stop();
-});
+const core = useRealCore();
 
 beforeEach(() => {
   vi.useRealTimers();

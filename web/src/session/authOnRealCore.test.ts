@@ -1,8 +1,8 @@
 // The sign-in store, the audit log and the staff permission maps against the real core: its
 // schema, savepoints, key-value store and clearance check.
-import { afterAll, beforeAll, beforeEach, afterEach, describe, expect, it, vi } from 'vitest';
+import { beforeEach, afterEach, describe, expect, it, vi } from 'vitest';
 import { syncService } from '../sync/syncService';
-import { startRealCore, type RealCore } from '../test/realCore';
+import { useRealCore } from '../test/realCore';
 import { recordAuditLog } from './auditLog';
 import { useAuthStore } from './authStore';
 import { DEFAULT_STAFF_PERMISSIONS, FULL_PERMISSIONS, hydrateStaffPermissions, setStaffPermissions } from './permissions';
@@ -10,15 +10,7 @@ import { DEFAULT_STAFF_PERMISSIONS, FULL_PERMISSIONS, hydrateStaffPermissions, s
 const NOW = 1_780_000_000_000;
 
 describe('on the real core', { timeout: 20000 }, () => {
-  let core: RealCore;
-
-  beforeAll(async () => {
-    core = await startRealCore();
-  }, 30000);
-
-  afterAll(async () => {
-    await core?.stop();
-  });
+  const core = useRealCore();
 
   beforeEach(async () => {
     vi.useFakeTimers({ toFake: ['Date'] });

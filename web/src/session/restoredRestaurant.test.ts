@@ -1,18 +1,10 @@
 // Whose restaurant the terminal shows after a restore, decided over a real restored database.
-import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
-import { startRealCore, type RealCore } from '../test/realCore';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { useRealCore } from '../test/realCore';
 import { adoptRestoredRestaurant } from './restoredRestaurant';
 
 describe('a restored database on a terminal', { timeout: 20000 }, () => {
-  let core: RealCore;
-
-  beforeAll(async () => {
-    core = await startRealCore();
-  }, 30000);
-
-  afterAll(async () => {
-    await core?.stop();
-  });
+  const core = useRealCore();
 
   beforeEach(async () => {
     core.install();

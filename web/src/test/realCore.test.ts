@@ -1,19 +1,11 @@
 // The real-core harness itself: the bridge's savepoint writes reach the shipped schema in order,
 // a failed write leaves nothing, and injected failures reject without reaching the core.
-import { afterAll, beforeAll, describe, expect, it } from 'vitest';
+import { describe, expect, it } from 'vitest';
 import { database, orderCollection } from '../shell/bridge/dbBridge';
-import { startRealCore, type RealCore } from './realCore';
+import { useRealCore } from './realCore';
 
 describe('real core harness', () => {
-  let core: RealCore;
-
-  beforeAll(async () => {
-    core = await startRealCore();
-  }, 30000);
-
-  afterAll(async () => {
-    await core?.stop();
-  });
+  const core = useRealCore();
 
   it('runs savepoint writes on the real database and rolls back a failed one', async () => {
     localStorage.setItem('restaurant.id', 'rest_harness');

@@ -4,6 +4,7 @@
 // the call's sequence number and this page's channel — and installs `window.electronAPI` over them.
 // Services under test therefore run on the shipped schema, savepoints, guard and batches.
 import { randomUUID } from 'node:crypto';
+import { afterAll, beforeAll } from 'vitest';
 import { readLog, startProgram, TOKEN, type RunningProgram } from '../../../tests/e2e/support.mjs';
 import { installElectronApiShim } from '../shell/bridge/nativeBridge';
 import type { ShellEventMessage, ShellInternals, ShellRuntimeConfig } from '../shell/bridge/nativeTypes';
@@ -220,4 +221,25 @@ function createEventRelay(program: RunningProgram) {
       abort?.abort();
     },
   };
+}
+
+/**
+ * Starts the program once for the calling test file (or describe block) and stops it after it;
+ * the object returned stands for the running core in that file's tests.
+ */
+export function useRealCore(options: StartOptions | (() => StartOptions) = {}, startTimeoutMs = 30000): RealCore {
+  let started: RealCore | undefined;
+  beforeAll(async () => {
+    // A function is read when the file's tests start, after the stand-ins it names are up.
+    started = await startRealCore(typeof options === 'function' ? options() : options);
+  }, startTimeoutMs);
+  afterAll(async () => {
+    await started?.stop();
+  });
+  return new Proxy({} as RealCore, {
+    get(_target, key) {
+      if (!started) throw new Error('the real core is used before it has started');
+      return Reflect.get(started, key);
+    },
+  });
 }

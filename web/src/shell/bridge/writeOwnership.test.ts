@@ -1,23 +1,15 @@
 // Who shares a write's outcome, on the real core: only work given the write's handle. Unrelated
 // record calls and writes wait for an owned write to end, so its failure never undoes them, and
 // two order-number allocations never interleave.
-import { afterAll, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
+import { beforeEach, describe, expect, it, vi } from 'vitest';
 import { generateOrderNumber } from '../../billing/orders/orderNumbering';
-import { startRealCore, type RealCore } from '../../test/realCore';
+import { useRealCore } from '../../test/realCore';
 import { database, orderCollection, expenseCollection, STUCK_WRITE_MS } from './dbBridge';
 
 const RESTAURANT = 'rest_ownership';
 
 describe('write ownership on the real core', () => {
-  let core: RealCore;
-
-  beforeAll(async () => {
-    core = await startRealCore();
-  }, 30000);
-
-  afterAll(async () => {
-    await core?.stop();
-  });
+  const core = useRealCore();
 
   beforeEach(async () => {
     localStorage.setItem('restaurant.id', RESTAURANT);
