@@ -438,6 +438,45 @@ describe('the queue itself', () => {
     expect(await sync.compactSyncQueue()).toBe(0);
   });
 
+  it('compacts a long queue a few entities at a time, to the same rows as in one read', async () => {
+    const { compactionBounds } = await import('./syncQueue');
+    const fill = () =>
+      queue(
+        ...['c1', 'c2', 'c3'].flatMap((id) => [
+          { entity_type: 'customers', entity_id: id, operation: 'CREATE', payload: { name: id, loyalty_points_delta: 1 }, created_at: 1 },
+          { entity_type: 'customers', entity_id: id, operation: 'UPDATE', payload: { loyalty_points_delta: 2 }, created_at: 2 },
+        ]),
+        { entity_type: 'orders', entity_id: 'o1', operation: 'UPDATE', payload: { a: 1 }, created_at: 1 },
+        { entity_type: 'orders', entity_id: 'o2', operation: 'UPDATE', payload: { a: 1 }, created_at: 1 },
+        { entity_type: 'orders', entity_id: 'o2', operation: 'DELETE', payload: {}, created_at: 2 },
+      );
+    const kept = async () => {
+      const rows = await core.query<{ entity_id: string; operation: string; payload: string }>('SELECT entity_id, operation, payload FROM sync_queue ORDER BY entity_id');
+      return rows.map((row) => [row.entity_id, row.operation, JSON.parse(row.payload)]);
+    };
+    const wide = compactionBounds.entitiesPerRead;
+
+    await fill();
+    expect(await sync.compactSyncQueue()).toBe(4);
+    const inOneRead = await kept();
+    expect(inOneRead).toHaveLength(5);
+
+    await raw('DELETE FROM sync_queue WHERE rowid >= 0');
+    await fill();
+    compactionBounds.entitiesPerRead = 1;
+    onTestFinished(() => {
+      compactionBounds.entitiesPerRead = wide;
+    });
+    core.clearCalls();
+    expect(await sync.compactSyncQueue()).toBe(4);
+    expect(await kept()).toEqual(inOneRead);
+    // Each read of whole rows names one entity; the single-row order is never read whole.
+    const rowReads = core.argsOf('db_execute_raw').filter((args) => String(args.sql).startsWith('SELECT * FROM sync_queue'));
+    expect(rowReads).toHaveLength(4);
+    expect(rowReads.every((args) => (args.params as unknown[]).filter((value) => /^[co]\d$/.test(String(value))).length === 1)).toBe(true);
+    expect(rowReads.some((args) => (args.params as unknown[]).includes('o1'))).toBe(false);
+  });
+
   it('cleans synced rows every time and old rows and cancelled orders once a day, on every restaurant', async () => {
     const now = Date.now();
     const old = now - 8 * DAY;

@@ -111,52 +111,103 @@ export async function getPendingCount(): Promise<number> {
   return Number(row?.pending ?? 0) || 0;
 }
 
+/** How many entities with more than one unsynced row one compaction read takes; tests make it small. */
+export const compactionBounds = { entitiesPerRead: 200 };
+
+/** The next entities, after `after` in (type, id) order, that have more than one unsynced row. */
+async function readFoldableEntities(restaurantId: string, after: [string, string]): Promise<Array<[string, string]>> {
+  const params: unknown[] = [];
+  let sql = 'SELECT entity_type, entity_id FROM sync_queue WHERE synced = 0';
+  if (restaurantId) {
+    sql += ' AND restaurant_id = ?';
+    params.push(restaurantId);
+  }
+  sql += ' AND (entity_type, entity_id) > (?, ?) GROUP BY entity_type, entity_id HAVING COUNT(*) > 1 ORDER BY entity_type, entity_id LIMIT ?';
+  params.push(...after, compactionBounds.entitiesPerRead);
+  return asRows(await database.executeRaw(sql, params)).map((row) => [String(row.entity_type ?? ''), String(row.entity_id ?? '')]);
+}
+
+/** Every unsynced row of the given entities, oldest first. */
+async function readEntityRows(restaurantId: string, entities: ReadonlyArray<[string, string]>): Promise<SyncQueueRow[]> {
+  const idsByType = new Map<string, string[]>();
+  for (const [type, id] of entities) idsByType.set(type, [...(idsByType.get(type) ?? []), id]);
+  const params: unknown[] = [];
+  const branches: string[] = [];
+  for (const [type, ids] of idsByType) {
+    branches.push(`(entity_type = ? AND entity_id IN (${placeholders(ids.length)}))`);
+    params.push(type, ...ids);
+  }
+  let sql = `SELECT * FROM sync_queue WHERE synced = 0 AND (${branches.join(' OR ')})`;
+  if (restaurantId) {
+    sql += ' AND restaurant_id = ?';
+    params.push(restaurantId);
+  }
+  sql += ' ORDER BY created_at ASC, rowid ASC';
+  return asRows(await database.executeRaw(sql, params)) as unknown as SyncQueueRow[];
+}
+
+/** Folds one read's entities: the ids of the rows folded away and the rewrites of the rows kept. */
+function foldEntityRows(rows: readonly SyncQueueRow[]): { doomed: string[]; rewrites: PreparedOperation[] } {
+  const groups = new Map<string, SyncQueueRow[]>();
+  for (const row of rows) {
+    const key = `${rowEntityType(row)}\u0000${rowEntityId(row)}`;
+    const group = groups.get(key);
+    if (group) group.push(row);
+    else groups.set(key, [row]);
+  }
+
+  const doomed: string[] = [];
+  const rewrites: PreparedOperation[] = [];
+  for (const group of groups.values()) {
+    if (group.length < 2) continue;
+    let payload: Payload = {};
+    let operation = '';
+    group.forEach((row, index) => {
+      payload = mergePayloadsWithDeltaSum(payload, safeParseSyncPayload(row.payload, rowEntityId(row)));
+      const next = String(row.operation ?? '').toUpperCase();
+      if (index === 0) operation = next;
+      else if (next === 'DELETE') operation = 'DELETE';
+      else if (operation !== 'CREATE') operation = next;
+    });
+    const newest = group[group.length - 1];
+    doomed.push(...group.slice(0, -1).map((row) => String(row.id)));
+    rewrites.push(updateStep('sync_queue', String(newest.id), { payload: JSON.stringify(payload), operation }));
+  }
+  return { doomed, rewrites };
+}
+
 /**
  * Folds every entity's unsynced rows into its newest one: the payloads merged oldest to newest,
  * the operation DELETE once any row deletes, else the latest non-CREATE over a CREATE kept.
- * Answers the number of rows removed; a failure is logged and answers 0.
+ * Only entities with more than one row are read, a bounded number at a time, so a long offline
+ * backlog is compacted without holding it in memory. Answers the number of rows removed; a
+ * failure is logged and answers what was removed before it.
  */
 export async function compactSyncQueue(): Promise<number> {
+  const restaurantId = currentSyncRestaurantId();
+  let removed = 0;
   try {
-    const rows = await readUnsyncedRows(currentSyncRestaurantId(), false, 'created');
-    if (rows.length < 2) return 0;
-    const groups = new Map<string, SyncQueueRow[]>();
-    for (const row of rows) {
-      const key = `${rowEntityType(row)}\u0000${rowEntityId(row)}`;
-      const group = groups.get(key);
-      if (group) group.push(row);
-      else groups.set(key, [row]);
-    }
-
-    const doomed: string[] = [];
-    const rewrites: PreparedOperation[] = [];
-    for (const group of groups.values()) {
-      if (group.length < 2) continue;
-      let payload: Payload = {};
-      let operation = '';
-      group.forEach((row, index) => {
-        payload = mergePayloadsWithDeltaSum(payload, safeParseSyncPayload(row.payload, rowEntityId(row)));
-        const next = String(row.operation ?? '').toUpperCase();
-        if (index === 0) operation = next;
-        else if (next === 'DELETE') operation = 'DELETE';
-        else if (operation !== 'CREATE') operation = next;
-      });
-      const newest = group[group.length - 1];
-      doomed.push(...group.slice(0, -1).map((row) => String(row.id)));
-      rewrites.push(updateStep('sync_queue', String(newest.id), { payload: JSON.stringify(payload), operation }));
-    }
-    if (doomed.length === 0) return 0;
-
-    await database.write(async (tx) => {
-      for (const ids of chunked(doomed)) {
-        await tx.executeRaw(`DELETE FROM sync_queue WHERE id IN (${placeholders(ids.length)})`, ids);
+    let after: [string, string] = ['', ''];
+    for (;;) {
+      const entities = await readFoldableEntities(restaurantId, after);
+      if (entities.length === 0) break;
+      const { doomed, rewrites } = foldEntityRows(await readEntityRows(restaurantId, entities));
+      if (doomed.length > 0) {
+        await database.write(async (tx) => {
+          for (const ids of chunked(doomed)) {
+            await tx.executeRaw(`DELETE FROM sync_queue WHERE id IN (${placeholders(ids.length)})`, ids);
+          }
+          await tx.batch(rewrites);
+        });
+        removed += doomed.length;
       }
-      await tx.batch(rewrites);
-    });
-    return doomed.length;
+      if (entities.length < compactionBounds.entitiesPerRead) break;
+      after = entities[entities.length - 1];
+    }
+    return removed;
   } catch (error) {
     console.error('[SyncService] compactSyncQueue error:', error);
-    return 0;
+    return removed;
   }
 }
 
