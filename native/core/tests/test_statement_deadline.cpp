@@ -117,9 +117,12 @@ TEST(PageStatementLimit, ManyLargePrintfCallsInOneExpressionStopAtTheTimeLimit) 
   db->set_page_statement_limit_for_test(std::chrono::milliseconds(300));
   std::string sql = "SELECT 0";
   for (int i = 0; i < 60; ++i) sql += " + length(printf('%.60000000c', 'x'))";
+  const auto started = std::chrono::steady_clock::now();
   auto answer = db->execute_raw(sql, {});
   ASSERT_FALSE(answer);
   EXPECT_EQ(answer.error().shown(), "Database error: the statement ran longer than 0.3 s and was stopped");
+  // All 60 calls take some 20 s; the limit ends the statement within one call of its time.
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
 }
 
 }  // namespace
