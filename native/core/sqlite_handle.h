@@ -32,7 +32,8 @@ using Statement = std::unique_ptr<sqlite3_stmt, StatementFinalizer>;
 using SqlValue = std::variant<std::monostate, std::int64_t, double, std::string>;
 
 // Opens (creating when missing) with READWRITE | CREATE | URI | NOMUTEX; extension loading
-// and the two-argument fts3_tokenizer() stay off, and the connection runs in defensive mode.
+// and the two-argument fts3_tokenizer() stay off, the connection runs in defensive mode, and
+// printf()/format() are the checked forms of core/checked_printf.h.
 DbResult<Connection> open_connection(const std::filesystem::path& path);
 
 // Prepares the first statement of `sql`; `tail` (when given) receives the unparsed rest.

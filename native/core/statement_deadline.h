@@ -4,9 +4,10 @@
 // ends the statement with SQLITE_INTERRUPT and the connection stays usable.
 //
 // The handler runs between the steps of a statement, so a single step must stay short too: one
-// that builds a value (printf('%.*c', 500000000, 'x'), randomblob, replace, group_concat) may
-// build none longer than kPageValueLimit while the deadline lives, which no answer could carry
-// anyway; past it SQLite fails the statement with "string or blob too big".
+// that builds a value (randomblob, replace, group_concat) may build none longer than
+// kPageValueLimit while the deadline lives, which no answer could carry anyway; past it SQLite
+// fails the statement with "string or blob too big". printf, which would go on working past
+// that limit, refuses such a value before building it (core/checked_printf.h).
 #pragma once
 
 #include <sqlite3.h>

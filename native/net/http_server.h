@@ -54,6 +54,12 @@ struct HttpLimits {
   // many the one that has sent nothing for longest is closed to make room, so they can neither
   // use up the process's descriptors nor keep out a caller that proves itself. 0: no cap.
   std::size_t max_unproven_connections = 0;
+  // Past the cap, a connection younger than this is not closed to make room: new connections wait
+  // in the listen queue instead until one has had it. A peer that reopens its connections the
+  // moment they drop could otherwise make every new connection the one to go within
+  // milliseconds, before its request arrived; this way each connection it holds costs it at
+  // least this long, and a caller's connection always lives long enough to send its request.
+  std::chrono::milliseconds unproven_grace{500};
 };
 
 // How long accepting pauses when the process has no descriptor left for a new connection; the
@@ -175,6 +181,10 @@ class HttpServer {
   void forget(const std::shared_ptr<HttpSession>& session);  // io thread
   void release_peer(const asio::ip::address& peer);          // io thread
   void make_room_for_unproven();                             // io thread
+  // How long accepting waits for an unproven connection to have had its grace (0: no wait).
+  std::chrono::milliseconds wait_for_unproven_room() const;  // io thread
+  // The unproven connection that goes first: past its grace, silent for longest.
+  std::shared_ptr<HttpSession> unproven_to_evict() const;   // io thread
   // Closes the peer's longest-idle kept-alive connection; false when it has none.
   bool close_idle_connection_of(const asio::ip::address& peer);  // io thread
 

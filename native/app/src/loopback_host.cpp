@@ -925,8 +925,9 @@ Expected<std::unique_ptr<LoopbackHost>, std::string> LoopbackHost::bind(HostOpti
   // The host owns the server, which only borrows the handler.
   std::shared_ptr<net::HttpHandler> handler(std::shared_ptr<void>(), impl.get());
   net::HttpLimits limits;
-  // Tokenless connections (a hostile local program holding sockets open) are capped, the oldest
-  // going first, so they never use up the descriptors the page's calls need.
+  // Tokenless connections (a hostile local program holding sockets open) are capped, the one
+  // silent for longest going first once it has had its grace, so they never use up the
+  // descriptors the page's calls need nor push out a page that has just connected.
   limits.max_unproven_connections = kMaxUnprovenConnections;
   auto server = net::HttpServer::bind(impl->io, kLoopbackAddress, wanted, limits, std::move(handler));
   if (!server) {

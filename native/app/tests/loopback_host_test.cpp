@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <future>
@@ -371,6 +372,111 @@ TEST_F(LoopbackHostTest, ACallerStillSendingItsRequestOutlastsIdleConnections) {
   ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &saved), 0);
   ASSERT_GT(got, 0) << "the caller's connection was closed to make room for idle ones";
   EXPECT_TRUE(std::string_view(answer).starts_with("HTTP/1.1 200")) << answer;
+}
+
+// A local program holding 600 tokenless connections open and reopening each one the moment the
+// host drops it once kept 16 of 18 new callers and 18 of 18 page loads out: the host closed one
+// to make room at every accept, so a new connection was the longest-silent one within some
+// milliseconds, before its request arrived. Now none goes before its grace and new connections
+// wait in the listen queue meanwhile; callers and page sockets that send their request a little
+// after connecting (a browser may open its connection ahead, a loaded machine is slow) all get in.
+TEST_F(LoopbackHostTest, ConnectionsReopenedAsTheyDropLockNoCallerOut) {
+  rlimit saved{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+  if (saved.rlim_max != RLIM_INFINITY && saved.rlim_max < 2'048) GTEST_SKIP() << "hard open-file limit too low";
+  rlimit wide = saved;
+  wide.rlim_cur = 2'048;  // both ends of every connection live in this process
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &wide), 0);
+  const auto connect_to_host = [port = host->port()] {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (fd >= 0 && ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0) {
+      ::close(fd);
+      return -1;
+    }
+    return fd;
+  };
+
+  std::atomic<bool> stop{false};
+  std::atomic<long> reopened{0};
+  std::thread holder([&] {
+    std::vector<pollfd> held;
+    for (int i = 0; i < 600; ++i) held.push_back({connect_to_host(), POLLIN | POLLRDHUP, 0});
+    while (!stop.load()) {
+      if (::poll(held.data(), held.size(), 5) <= 0) continue;
+      for (pollfd& entry : held) {
+        if (entry.revents == 0) continue;
+        ::close(entry.fd);
+        entry.fd = connect_to_host();
+        entry.revents = 0;
+        ++reopened;
+      }
+    }
+    for (const pollfd& entry : held) ::close(entry.fd);
+  });
+  while (reopened.load() < 300) std::this_thread::sleep_for(5ms);
+
+  const std::string host_header = "127.0.0.1:" + std::to_string(host->port());
+  // One exchange on a new connection: the request goes out 100 ms after the connection is made,
+  // and the first line of the answer comes back.
+  const auto exchange = [&](const std::string& request) -> std::string {
+    const int fd = connect_to_host();
+    if (fd < 0) return "no connection";
+    std::this_thread::sleep_for(100ms);
+    timeval wait{10, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof(wait));
+    std::string answer;
+    if (::send(fd, request.data(), request.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(request.size())) {
+      char buffer[1024];
+      const ssize_t got = ::recv(fd, buffer, sizeof(buffer), 0);
+      if (got > 0) answer.assign(buffer, static_cast<std::size_t>(got));
+    }
+    ::close(fd);
+    return answer.substr(0, answer.find("\r\n"));
+  };
+  const std::string post = "POST /ipc/echo HTTP/1.1\r\nHost: " + host_header + "\r\nX-Tamrix-Token: " + kToken +
+                           "\r\nContent-Type: application/json\r\nContent-Length: 7\r\nConnection: close\r\n\r\n{\"n\":1}";
+  const auto page_socket = [&](int page) {
+    return "GET /__shell/ws?channel=reload-" + std::to_string(page) + " HTTP/1.1\r\nHost: " + host_header +
+           "\r\nX-Tamrix-Token: " + kToken +
+           "\r\nUpgrade: websocket\r\nConnection: Upgrade\r\nSec-WebSocket-Version: 13"
+           "\r\nSec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n\r\n";
+  };
+  // The callers come together, as a page that reloads opens its socket and calls at once.
+  std::vector<std::future<std::string>> posts;
+  std::vector<std::future<std::string>> page_sockets;
+  for (int i = 0; i < 18; ++i) {
+    posts.push_back(std::async(std::launch::async, exchange, post));
+    page_sockets.push_back(std::async(std::launch::async, exchange, page_socket(i)));
+  }
+  int posts_in = 0;
+  int sockets_in = 0;
+  std::vector<std::string> failures;
+  for (auto& posted : posts) {
+    const std::string line = posted.get();
+    if (line == "HTTP/1.1 200 OK") {
+      ++posts_in;
+    } else {
+      failures.push_back("POST: '" + line + "'");
+    }
+  }
+  for (auto& upgraded : page_sockets) {
+    const std::string line = upgraded.get();
+    if (line == "HTTP/1.1 101 Switching Protocols") {
+      ++sockets_in;
+    } else {
+      failures.push_back("page socket: '" + line + "'");
+    }
+  }
+  stop.store(true);
+  holder.join();
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &saved), 0);
+  EXPECT_EQ(posts_in, 18);
+  EXPECT_EQ(sockets_in, 18);
+  for (const auto& failure : failures) ADD_FAILURE() << failure;
 }
 
 // A page's statement once ran on the io thread and held every other caller: another session's

@@ -1,6 +1,7 @@
 #include "core/sqlite_handle.h"
 
 #include "base/unicode_text.h"
+#include "core/checked_printf.h"
 #include "core/statement_deadline.h"
 
 #include <climits>
@@ -30,6 +31,8 @@ DbResult<Connection> open_connection(const std::filesystem::path& path) {
   sqlite3_db_config(db.get(), SQLITE_DBCONFIG_DEFENSIVE, 1, nullptr);
   // The two-argument fts3_tokenizer() installs a native pointer from SQL.
   sqlite3_db_config(db.get(), SQLITE_DBCONFIG_ENABLE_FTS3_TOKENIZER, 0, nullptr);
+  // printf() that refuses, before any work, a field past the length limit.
+  if (auto checked = install_checked_printf(db.get()); !checked) return fail(checked.error());
   return db;
 }
 

@@ -3,6 +3,12 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <chrono>
+#include <future>
+#include <string>
+#include <utility>
+#include <vector>
+
 #include "core/database.h"
 #include "test_support.h"
 
@@ -18,9 +24,6 @@ TEST(PageStatementLimit, ASingleStepBuildsNoValuePastTheAnswerCap) {
   auto created = Database::create(dir / "data");
   ASSERT_TRUE(created) << created.error().shown();
   auto db = *created;
-  // printf answers null for a text it may not build; the others fail the statement.
-  EXPECT_EQ(*db->execute_raw("SELECT length(printf('%.*c', 500000000, 'x')) AS n", {}),
-            nlohmann::json::parse(R"([{"n":null}])"));
   for (const char* sql : {"SELECT length(randomblob(500000000)) AS n",
                           "SELECT length(replace(printf('%.*c', 40000000, 'x'), 'x', 'yy')) AS n",
                           "SELECT length(zeroblob(500000000) || 'x') AS n"}) {
@@ -34,6 +37,92 @@ TEST(PageStatementLimit, ASingleStepBuildsNoValuePastTheAnswerCap) {
   auto lock = db->lock_connection();
   ASSERT_TRUE(lock);
   EXPECT_GT(sqlite3_limit(lock->get(), SQLITE_LIMIT_LENGTH, -1), 64 * 1024 * 1024);
+}
+
+// printf's %c repeats its character one loop turn at a time and goes on turning past the length
+// limit, so 2,000 million repeats held the connection for about 14 s inside one step, where the
+// time limit cannot look. A field past the answer cap is refused before any work, however the
+// format asks for it; every other format builds what SQLite's own printf builds.
+TEST(PageStatementLimit, PrintfRefusesAFieldPastTheAnswerCapBeforeBuildingIt) {
+  TempDir dir;
+  auto created = Database::create(dir / "data");
+  ASSERT_TRUE(created) << created.error().shown();
+  auto db = *created;
+  const std::string width = "was given a width or precision of ";
+  const std::string repeat = "was asked to repeat %c characters ";
+  struct Refused {
+    std::string sql;
+    std::vector<nlohmann::json> params;
+    std::string said;
+  };
+  const std::vector<Refused> refused = {
+      {"SELECT printf('%.*c', 2000000000, 'x')", {}, width + "2000000000"},
+      {"SELECT format('%.500000000c', 'x')", {}, width + "500000000"},
+      {"SELECT printf('%-!.*c', -500000000, 'x')", {}, width + "500000000"},          // a negative one by its size
+      {"SELECT printf('%.*c', 4294967296 + 500000000, 'x')", {}, width + "500000000"},  // read as a 32-bit int
+      {"SELECT printf('%d %5.*lc', 1, 500000000, 'x')", {}, width + "500000000"},     // '*' takes the second
+      {"SELECT printf('%500000000c', 'x')", {}, width + "500000000"},
+      {"SELECT printf('%.40000000c%.40000000c', 'x', 'y')", {}, repeat + "80000000 times"},
+      {"SELECT printf(replace(hex(zeroblob(1000)), '00', '%.67108864c'))", {}, repeat + "67108864000 times"},
+      {"SELECT printf(?, ?, 'x')", {"%.*c", 500000000}, width + "500000000"},
+  };
+  for (const auto& c : refused) {
+    auto built = db->execute_raw(c.sql, c.params);
+    ASSERT_FALSE(built) << c.sql;
+    EXPECT_EQ(built.error().shown(),
+              "Database error: printf() " + c.said + "; no value may be longer than 67108864 bytes")
+        << c.sql;
+  }
+  const std::vector<std::pair<std::string, nlohmann::json>> built = {
+      {"SELECT printf('%s|%.*c|%5d', 500000000, 3, 'x', 7) AS v", "500000000|xxx|    7"},
+      {"SELECT printf('%n%.*c', 3, 'x') AS v", "xxx"},
+      {"SELECT printf('%y%.*c', 500000000, 'x') AS v", nullptr},  // formatting ends at an unknown conversion
+      {"SELECT format('%5.*.3c', 500000000, 'x') AS v", nullptr},  // ... and at a second '.'
+      {"SELECT printf('%.2f, %q', 3.14159, 'it''s') AS v", "3.14, it''s"},
+      {"SELECT length(printf('%.*c', 1000000, 'x')) AS v", 1000000},
+      {"SELECT printf(NULL, 1) AS v", nullptr},
+      {"SELECT printf() AS v", nullptr},
+  };
+  for (const auto& [sql, value] : built) {
+    auto answer = db->execute_raw(sql, {});
+    ASSERT_TRUE(answer) << sql << ": " << answer.error().shown();
+    EXPECT_EQ((*answer)[0]["v"], value) << sql;
+  }
+}
+
+// While one caller's printf is refused, another caller's statement gets the connection at once
+// instead of waiting out a step that builds 2,000 million characters.
+TEST(PageStatementLimit, AnotherCallersStatementIsAnsweredWhilePrintfIsRefused) {
+  TempDir dir;
+  auto created = Database::create(dir / "data");
+  ASSERT_TRUE(created) << created.error().shown();
+  auto db = *created;
+  auto huge = std::async(std::launch::async, [&] {
+    return db->execute_raw("SELECT printf('%.*c', 2000000000, 'x') AS v", {});
+  });
+  auto other = std::async(std::launch::async, [&] { return db->execute_raw("SELECT 1 AS one", {}); });
+  ASSERT_EQ(other.wait_for(std::chrono::seconds(5)), std::future_status::ready) << "the other caller waited";
+  ASSERT_EQ(huge.wait_for(std::chrono::seconds(5)), std::future_status::ready) << "printf built its value";
+  EXPECT_FALSE(huge.get());
+  EXPECT_EQ(*other.get(), nlohmann::json::parse(R"([{"one":1}])"));
+}
+
+// Many printf calls in one expression run between two looks of the progress handler; each call
+// looks at the time limit itself, so the statement stops soon after its time is up.
+TEST(PageStatementLimit, ManyLargePrintfCallsInOneExpressionStopAtTheTimeLimit) {
+  TempDir dir;
+  auto created = Database::create(dir / "data");
+  ASSERT_TRUE(created) << created.error().shown();
+  auto db = *created;
+  db->set_page_statement_limit_for_test(std::chrono::milliseconds(300));
+  std::string sql = "SELECT 0";
+  for (int i = 0; i < 60; ++i) sql += " + length(printf('%.60000000c', 'x'))";
+  const auto started = std::chrono::steady_clock::now();
+  auto answer = db->execute_raw(sql, {});
+  ASSERT_FALSE(answer);
+  EXPECT_EQ(answer.error().shown(), "Database error: the statement ran longer than 0.3 s and was stopped");
+  // All 60 calls take some 20 s; the limit ends the statement within one call of its time.
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
 }
 
 }  // namespace

@@ -33,6 +33,7 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
   bool unproven() const { return unproven_; }
   // When the peer last sent a byte (the accept counts as one).
   std::chrono::steady_clock::time_point last_heard() const { return last_heard_; }
+  std::chrono::steady_clock::time_point accepted_at() const { return accepted_at_; }
 
   // Closes a connection that never had a request admitted, to make room for a newer one.
   void evict() {
@@ -226,7 +227,8 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
   bool taken_ = false;
   bool idle_between_requests_ = false;
   std::chrono::steady_clock::time_point idle_since_;
-  std::chrono::steady_clock::time_point last_heard_ = std::chrono::steady_clock::now();
+  const std::chrono::steady_clock::time_point accepted_at_ = std::chrono::steady_clock::now();
+  std::chrono::steady_clock::time_point last_heard_ = accepted_at_;
   std::array<char, 4096> scratch_{};
 };
 
@@ -300,6 +302,15 @@ void HttpServer::stop() {
 }
 
 void HttpServer::accept() {
+  if (const auto wait = wait_for_unproven_room(); wait.count() > 0) {
+    // The new connection waits in the listen queue, where a caller's request is already on its way.
+    accept_pause_.expires_after(wait);
+    accept_pause_.async_wait([this](error_code wait_ec) {
+      if (wait_ec == asio::error::operation_aborted) return;
+      accept();
+    });
+    return;
+  }
   acceptor_.async_accept([this](error_code ec, tcp::socket socket) {
     if (ec == asio::error::operation_aborted || !acceptor_.is_open()) return;
     if (ec == asio::error::no_descriptors || ec == asio::error::no_buffer_space ||
@@ -347,18 +358,33 @@ void HttpServer::forget(const std::shared_ptr<HttpSession>& session) {
 }
 
 // The longest-idle unproven connection goes, not merely the oldest: under churn the oldest may
-// be a caller still sending its header, while the idle ones keep coming back.
+// be a caller still sending its header, while the idle ones keep coming back. None goes before
+// its grace (accepting waits for it), so one that is reopened at once cannot push out the newest.
 void HttpServer::make_room_for_unproven() {
   if (limits_.max_unproven_connections == 0) return;
   while (unproven_count_ >= limits_.max_unproven_connections) {
-    std::shared_ptr<HttpSession> longest_idle;
-    for (const auto& session : sessions_) {
-      if (!session->unproven()) continue;
-      if (!longest_idle || session->last_heard() < longest_idle->last_heard()) longest_idle = session;
-    }
+    const auto longest_idle = unproven_to_evict();
     if (!longest_idle) return;
     longest_idle->evict();
   }
+}
+
+std::shared_ptr<HttpSession> HttpServer::unproven_to_evict() const {
+  const auto graced = std::chrono::steady_clock::now() - limits_.unproven_grace;
+  std::shared_ptr<HttpSession> longest_idle;
+  for (const auto& session : sessions_) {
+    if (!session->unproven() || session->accepted_at() > graced) continue;
+    if (!longest_idle || session->last_heard() < longest_idle->last_heard()) longest_idle = session;
+  }
+  return longest_idle;
+}
+
+std::chrono::milliseconds HttpServer::wait_for_unproven_room() const {
+  if (limits_.max_unproven_connections == 0 || unproven_count_ < limits_.max_unproven_connections) return {};
+  if (unproven_to_evict()) return {};
+  // Looked at again soon: a connection that proves itself or closes makes room before any grace ends.
+  constexpr std::chrono::milliseconds kLookAgain{10};
+  return std::min(kLookAgain, limits_.unproven_grace);
 }
 
 bool HttpServer::close_idle_connection_of(const asio::ip::address& peer) {

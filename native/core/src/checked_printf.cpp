@@ -1,0 +1,216 @@
+#include "core/checked_printf.h"
+
+#include <algorithm>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "core/sqlite_handle.h"
+#include "core/statement_deadline.h"
+
+namespace tamrix::core {
+
+namespace {
+
+// SQLite reads a '*' argument as a 64-bit integer and keeps its low 32 bits as an int.
+int as_sqlite_int(std::int64_t value) { return static_cast<int>(static_cast<std::uint32_t>(value)); }
+
+// The conversions SQLite's printf knows when called from SQL, and whether each takes an
+// argument. Any other character (and %T, %S, which SQL may not use) ends the formatting.
+enum class Conversion { Ends, TakesArgument, TakesNone, Character };
+Conversion conversion_of(char c) {
+  switch (c) {
+    case 'c':
+      return Conversion::Character;
+    case 'd': case 'i': case 'u': case 'x': case 'X': case 'o': case 'p': case 'r':
+    case 'f': case 'e': case 'E': case 'g': case 'G':
+    case 's': case 'z': case 'q': case 'Q': case 'w':
+      return Conversion::TakesArgument;
+    case 'n': case '%':
+      return Conversion::TakesNone;
+    default:
+      return Conversion::Ends;
+  }
+}
+
+}  // namespace
+
+// Reads the format the way sqlite3_str_vappendf (3.40) does in its argument-list mode, down to
+// its quirks: flags, widths and precisions may come in any order and more than once, a
+// negative '*' width or precision counts by its size, and digits wrap at 32 bits.
+FormatDemand printf_demand(std::string_view format, std::size_t argument_count,
+                           const std::function<std::int64_t(std::size_t)>& argument) {
+  // SQLite reads the format up to its first NUL.
+  format = format.substr(0, format.find('\0'));
+  const auto at = [&](std::size_t i) { return i < format.size() ? format[i] : '\0'; };
+  std::size_t used = 0;
+  const auto int_argument = [&]() -> int { return used < argument_count ? as_sqlite_int(argument(used++)) : 0; };
+
+  FormatDemand demand;
+  for (std::size_t i = 0; i < format.size(); ++i) {
+    if (format[i] != '%') continue;
+    char c = at(++i);
+    if (c == '\0') break;
+    std::int64_t width = 0;
+    std::int64_t precision = -1;
+    bool done = false;
+    do {
+      switch (c) {
+        case '-': case '+': case ' ': case '#': case '!': case '0': case ',':
+          break;
+        case 'l':
+          c = at(++i);
+          if (c == 'l') c = at(++i);
+          done = true;
+          break;
+        case '1': case '2': case '3': case '4': case '5': case '6': case '7': case '8': case '9': {
+          std::uint32_t digits = static_cast<std::uint32_t>(c - '0');
+          while ((c = at(++i)) >= '0' && c <= '9') digits = digits * 10 + static_cast<std::uint32_t>(c - '0');
+          width = digits & 0x7fffffff;
+          if (c != '.' && c != 'l') {
+            done = true;
+          } else {
+            --i;
+          }
+          break;
+        }
+        case '*': {
+          const int taken = int_argument();
+          width = taken >= 0 ? taken : (taken >= -2147483647 ? -static_cast<std::int64_t>(taken) : 0);
+          if ((c = at(i + 1)) != '.' && c != 'l') {
+            c = at(++i);
+            done = true;
+          }
+          break;
+        }
+        case '.': {
+          c = at(++i);
+          if (c == '*') {
+            const int taken = int_argument();
+            precision = taken >= 0 ? taken : (taken >= -2147483647 ? -static_cast<std::int64_t>(taken) : -1);
+            c = at(++i);
+          } else {
+            std::uint32_t digits = 0;
+            while (c >= '0' && c <= '9') {
+              digits = digits * 10 + static_cast<std::uint32_t>(c - '0');
+              c = at(++i);
+            }
+            precision = digits & 0x7fffffff;
+          }
+          if (c == 'l') {
+            --i;
+          } else {
+            done = true;
+          }
+          break;
+        }
+        default:
+          done = true;
+          break;
+      }
+    } while (!done && (c = at(++i)) != '\0');
+
+    const Conversion conversion = conversion_of(c);
+    if (conversion == Conversion::Ends) break;
+    demand.widest_field = std::max({demand.widest_field, width, precision});
+    if (conversion == Conversion::TakesNone) continue;
+    if (used < argument_count) ++used;
+    if (conversion == Conversion::Character && precision > 1) demand.repeated_chars += precision;
+  }
+  return demand;
+}
+
+namespace {
+
+// The built-in printf, on a private in-memory connection opened at first use. The connection it
+// serves runs one statement at a time, so this runs one call at a time too.
+class BuiltinPrintf {
+ public:
+  void run(sqlite3_context* context, int argc, sqlite3_value** argv, int length_limit) {
+    if (!db_) {
+      sqlite3* raw = nullptr;
+      const int rc = sqlite3_open_v2(":memory:", &raw, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr);
+      Connection opened(raw);
+      if (rc != SQLITE_OK) return sqlite3_result_error_code(context, rc);
+      db_ = std::move(opened);
+    }
+    sqlite3_limit(db_.get(), SQLITE_LIMIT_LENGTH, length_limit);
+    const auto count = static_cast<std::size_t>(argc);
+    if (by_count_.size() <= count) by_count_.resize(count + 1);
+    Statement& stmt = by_count_[count];
+    if (!stmt) {
+      std::string sql = "SELECT printf(";
+      for (std::size_t i = 1; i <= count; ++i) sql += (i > 1 ? ",?" : "?") + std::to_string(i);
+      sql += ")";
+      auto prepared = prepare(db_.get(), sql);
+      if (!prepared) return sqlite3_result_error(context, prepared.error().message.c_str(), -1);
+      stmt = std::move(*prepared);
+    }
+    for (int i = 0; i < argc; ++i) sqlite3_bind_value(stmt.get(), i + 1, argv[i]);
+    const int rc = sqlite3_step(stmt.get());
+    if (rc == SQLITE_ROW) {
+      sqlite3_result_value(context, sqlite3_column_value(stmt.get(), 0));
+    } else {
+      sqlite3_result_error(context, sqlite3_errmsg(db_.get()), -1);
+      sqlite3_result_error_code(context, sqlite3_extended_errcode(db_.get()));
+    }
+    sqlite3_reset(stmt.get());
+    sqlite3_clear_bindings(stmt.get());  // lets go of large arguments at once
+  }
+
+ private:
+  Connection db_;
+  std::vector<Statement> by_count_;
+};
+
+void checked_printf(sqlite3_context* context, int argc, sqlite3_value** argv) {
+  // One expression may call printf many times between two looks of the statement's time limit,
+  // each call building up to the length limit; each call looks first.
+  if (StatementDeadline::current_expired()) return sqlite3_result_error_code(context, SQLITE_INTERRUPT);
+  const int limit = sqlite3_limit(sqlite3_context_db_handle(context), SQLITE_LIMIT_LENGTH, -1);
+  if (argc >= 1) {
+    if (const auto* text = reinterpret_cast<const char*>(sqlite3_value_text(argv[0]))) {
+      const FormatDemand demand = printf_demand(
+          std::string_view(text, std::strlen(text)), static_cast<std::size_t>(argc - 1),
+          [argv](std::size_t i) { return static_cast<std::int64_t>(sqlite3_value_int64(argv[i + 1])); });
+      std::string asked;
+      if (demand.widest_field > limit) {
+        asked = "was given a width or precision of " + std::to_string(demand.widest_field);
+      } else if (demand.repeated_chars > limit) {
+        asked = "was asked to repeat %c characters " + std::to_string(demand.repeated_chars) + " times";
+      }
+      if (!asked.empty()) {
+        const std::string message =
+            "printf() " + asked + "; no value may be longer than " + std::to_string(limit) + " bytes";
+        sqlite3_result_error(context, message.c_str(), -1);
+        return sqlite3_result_error_code(context, SQLITE_TOOBIG);
+      }
+    }
+  }
+  static_cast<BuiltinPrintf*>(sqlite3_user_data(context))->run(context, argc, argv, limit);
+}
+
+void destroy_builtin(void* builtin) {
+  // Owned by SQLite from registration until here.
+  std::unique_ptr<BuiltinPrintf>(static_cast<BuiltinPrintf*>(builtin)).reset();
+}
+
+}  // namespace
+
+DbStatus install_checked_printf(sqlite3* db) {
+  // Deterministic and innocuous as the built-ins are, so schema expressions using them still work.
+  constexpr int kFlags = SQLITE_UTF8 | SQLITE_DETERMINISTIC | SQLITE_INNOCUOUS;
+  for (const char* name : {"printf", "format"}) {
+    auto builtin = std::make_unique<BuiltinPrintf>();
+    const int rc = sqlite3_create_function_v2(db, name, -1, kFlags, builtin.get(), &checked_printf, nullptr, nullptr,
+                                              &destroy_builtin);
+    // On failure SQLite has already called destroy_builtin.
+    builtin.release();
+    if (rc != SQLITE_OK) return fail(DatabaseError::from_sqlite(db, rc));
+  }
+  return {};
+}
+
+}  // namespace tamrix::core
