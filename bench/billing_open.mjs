@@ -7,9 +7,11 @@
 // other left behind. Prints the median and p95 of each and the ratio of the medians, against two
 // floors: the list over whole rows, and a lean list that asks for the three columns it draws as
 // one table (as the screen asks for the columns it draws). Then the first opening after a sign-in
-// on a freshly loaded page with the cloud out of reach, beside the minimal list on that page.
+// on a freshly loaded page with the cloud out of reach, beside the minimal list on that page, and
+// the same first opening once the start-up's pull has given up, which tells the cost of opening
+// beside the pull from the cost of a screen drawn for the first time on a fresh page.
 // Usage: node bench/billing_open.mjs   (BUILD_DIR picks the build, default "build"; ROUNDS=n,
-//        FIRST_ROUNDS=n for the first openings)
+//        FIRST_ROUNDS=n for the first openings, every other one once the pull has given up)
 //        BASELINE_BIN=/path/to/older/tamrix-pos measures that program too, in a page of the same
 //        browser, rounds interleaved, so a change is seen beside what it replaces in one run.
 import { bundlePageModules, ipc, launchBrowser, openInterface, signInStaff } from '../tests/e2e/support.mjs';
@@ -20,7 +22,7 @@ import { QUIET_MS, settle } from './pageAtRest.mjs';
 const DISHES = 500;
 const ROUNDS = Number(process.env.ROUNDS ?? 15);
 const WARMUP = 2;
-const FIRST_ROUNDS = Number(process.env.FIRST_ROUNDS ?? 7);
+const FIRST_ROUNDS = Number(process.env.FIRST_ROUNDS ?? 14);
 const RESTAURANT = 'bench-open-restaurant';
 
 const percentile = (list, p) => [...list].sort((a, b) => a - b)[Math.min(list.length - 1, Math.ceil((p / 100) * list.length) - 1)];
@@ -48,7 +50,7 @@ const open = async (browser, react, bin) => {
 
   // Calls to the core still open: each opening starts once the screen left behind is quiet.
   await countOpenCalls(page);
-  return { program, page, screen: [], floor: [], leanFloor: [], first: [], firstFloor: [], pullRunning: 0, warmed: 0 };
+  return { program, page, screen: [], floor: [], leanFloor: [], first: [], firstFloor: [], afterPull: [], pullRunning: 0, warmed: 0 };
 };
 
 const browser = await launchBrowser({ motion: 'full' });
@@ -147,7 +149,14 @@ try {
       await signInStaff(subject.page, { restaurant: RESTAURANT });
       await subject.page.addScriptTag({ content: react });
       await countOpenCalls(subject.page);
+      // Every other round waits for the pull to give up first.
+      const waitForPull = round % 2 === 1;
+      if (waitForPull) await subject.page.waitForFunction(() => window.__benchPullEnded, null, { timeout: 60000 });
       const opened = await openScreen(subject.page);
+      if (waitForPull) {
+        subject.afterPull.push(opened);
+        continue;
+      }
       const pullRunning = !(await subject.page.evaluate(() => window.__benchPullEnded));
       // Whether the warm-up had fetched the screen's module before the tap.
       const warmed = await subject.page.evaluate(() =>
@@ -163,7 +172,7 @@ try {
   }
 
   const ratio = (list, floor) => (percentile(list, 50) / percentile(floor, 50)).toFixed(2);
-  for (const { name, screen, floor, leanFloor, first, firstFloor, pullRunning, warmed } of subjects) {
+  for (const { name, screen, floor, leanFloor, first, firstFloor, afterPull, pullRunning, warmed } of subjects) {
     const label = subjects.length > 1 ? `${name}: ` : '';
     console.log(
       `${label}billing screen open (${DISHES} dishes) to the last card drawn: ${figure(screen)} | minimal React list of the same rows: ${figure(floor)} | ratio ${ratio(screen, floor)}x | lean list (3 columns): ${figure(leanFloor)} | ratio ${ratio(screen, leanFloor)}x (n=${screen.length})`,
@@ -171,6 +180,11 @@ try {
     console.log(
       `${label}first billing opening after a sign-in, cloud out of reach: ${figure(first)} | minimal React list: ${figure(firstFloor)} | ratio ${ratio(first, firstFloor)}x (n=${first.length}; the start-up's pull still running at ${pullRunning} of them, the screen's module warmed up before ${warmed})`,
     );
+    if (afterPull.length > 0) {
+      console.log(
+        `${label}first billing opening after a sign-in, once the start-up's pull had given up: ${figure(afterPull)} | ratio to the minimal list above ${ratio(afterPull, firstFloor)}x (n=${afterPull.length})`,
+      );
+    }
   }
   if (subjects.length === 2) {
     console.log(`ratio of the opening medians, this build / baseline: ${(percentile(subjects[0].screen, 50) / percentile(subjects[1].screen, 50)).toFixed(3)}`);

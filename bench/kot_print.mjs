@@ -10,7 +10,9 @@
 // Also lists the commands one tap sends to the core before the printer command (the profile).
 // Prints the median and p95 of each figure and its ratio to the floor, in milliseconds.
 // Usage: node bench/kot_print.mjs   (BUILD_DIR picks the build, default "build"; ROUNDS=n)
+import { readdirSync, statSync } from 'node:fs';
 import net from 'node:net';
+import { join } from 'node:path';
 
 import { startCloudFake } from '../tests/fakes/cloud/server.mjs';
 import { startPrinterFake } from '../tests/fakes/printer/server.mjs';
@@ -29,6 +31,22 @@ const percentile = (values, p) => {
   return sorted[Math.min(sorted.length - 1, Math.ceil((p / 100) * sorted.length) - 1)];
 };
 const now = () => performance.timeOrigin + performance.now();
+
+/** The program's database file under its data folder. */
+function databaseFile(folder) {
+  for (const entry of readdirSync(folder, { withFileTypes: true })) {
+    const path = join(folder, entry.name);
+    if (entry.isFile() && entry.name === 'tamrix.db') return path;
+    if (entry.isDirectory()) {
+      const found = databaseFile(path);
+      if (found) return found;
+    }
+  }
+  return null;
+}
+// A commit writes only the write-ahead log; the database file itself changes when the log is
+// checkpointed into it, which SQLite does on the commit that fills the log.
+const databaseWritten = (file) => (file ? statSync(file).mtimeMs : 0);
 
 /** The floor: one connection, the bytes, the end; until the stand-in has the last byte. */
 async function sendRaw(printer, bytes) {
@@ -80,8 +98,21 @@ try {
         store.getState().savePrinter({ id, name: id, type: 'NETWORK', address: `127.0.0.1:${port}`, paperWidth: 80, purpose, skipLogo: true, isDefault });
       save('kitchen', 'KOT', ports.kitchen, false);
       save('counter', 'BILL', ports.counter, true);
-      // Every command the page sends, with its start and end, while a tap is traced.
+      // Every command the page sends, with its start and end, while a tap is traced; beside them the
+      // page's long tasks and the suggestions' training passes, which may hold a command's answer.
       window.__benchTrace = null;
+      window.__benchLongTasks = [];
+      new PerformanceObserver((list) => {
+        for (const entry of list.getEntries()) window.__benchLongTasks.push({ start: entry.startTime, end: entry.startTime + entry.duration });
+      }).observe({ type: 'longtask' });
+      window.__benchTraining = [];
+      const log = console.log;
+      console.log = (...args) => {
+        const text = String(args[0]);
+        if (text.startsWith('[PredictiveEngine] Training')) window.__benchTraining.push({ start: performance.now() });
+        else if (text.startsWith('[PredictiveEngine]') && window.__benchTraining.length > 0) window.__benchTraining.at(-1).end = performance.now();
+        log(...args);
+      };
       const commands = { db: { query: 'db_query', count: 'db_count', insert: 'db_insert', update: 'db_update', delete: 'db_delete', batch: 'db_batch', executeRaw: 'db_execute_raw' }, printer: { print: 'printer_print' }, net: { request: 'net_request' }, store: { get: 'store_get', set: 'store_set' } };
       for (const [space, methods] of Object.entries(commands)) {
         for (const [method, cmd] of Object.entries(methods)) {
@@ -139,6 +170,8 @@ try {
       await page.locator('.pos-line').nth(LINES - 1).waitFor();
 
       const kitchenBefore = kitchen.jobs().length;
+      const dbFile = databaseFile(program.appData);
+      const writtenBefore = databaseWritten(dbFile);
       const kotTap = await page.evaluate(() => {
         window.__benchTrace = [];
         const button = [...document.querySelectorAll('button')].find((candidate) => candidate.textContent?.trim() === 'Print KOT (F3)');
@@ -147,10 +180,16 @@ try {
         return at;
       });
       const kot = await nextJob(kitchen, kitchenBefore + 1, 'the KOT at the kitchen printer');
+      const checkpointed = databaseWritten(dbFile) !== writtenBefore;
       const kotTrace = await page.evaluate(() => {
         const trace = window.__benchTrace;
         window.__benchTrace = null;
-        return trace;
+        const from = trace[0]?.start ?? 0;
+        const to = Math.max(...trace.map((entry) => entry.end ?? entry.start));
+        const overlapping = (span) => span.start <= to && (span.end ?? Infinity) >= from;
+        trace.longTasks = window.__benchLongTasks.filter(overlapping);
+        trace.training = window.__benchTraining.filter(overlapping);
+        return { entries: trace, longTasks: trace.longTasks, training: trace.training };
       });
       const kotFloor = await sendRaw(kitchen, kot.bytes);
 
@@ -174,7 +213,7 @@ try {
       });
       const billFloor = await sendRaw(counter, bill.bytes);
       await page.waitForFunction(() => location.hash === '#/tables', null, { timeout: 20000 });
-      rounds.push({ kot: kot.lastByteAt - kotTap, kotFloor, settle: bill.lastByteAt - settleTap, billFloor, kotTrace, settleTrace });
+      rounds.push({ kot: kot.lastByteAt - kotTap, kotFloor, settle: bill.lastByteAt - settleTap, billFloor, kotTrace: kotTrace.entries, kotPage: kotTrace, checkpointed, settleTrace });
     }
     return rounds;
   };
@@ -261,18 +300,30 @@ try {
   }
 
   // The profile of the last round: each command, and how long the page waited for it.
-  const slowest = historyRounds.reduce((worst, round) => (round.kot > worst.kot ? round : worst));
-  for (const [label, trace] of [
-    ['Print KOT', measured.at(-1).kotTrace],
-    ['Settle & Print', measured.at(-1).settleTrace],
-    [`The slowest Print KOT over the history (${slowest.kot.toFixed(1)} ms)`, slowest.kotTrace],
-  ]) {
+  const byTime = [...historyRounds].sort((a, b) => b.kot - a.kot);
+  const traced = [
+    ['Print KOT', measured.at(-1).kotTrace, null],
+    ['Settle & Print', measured.at(-1).settleTrace, null],
+    ...byTime.slice(0, 3).map((round, rank) => [`Print KOT over the history, slowest #${rank + 1} (${round.kot.toFixed(1)} ms)`, round.kotTrace, round.kotPage]),
+  ];
+  for (const [label, trace, page] of traced) {
     const first = trace[0]?.start ?? 0;
     const printAt = trace.findIndex((entry) => entry.cmd === 'printer_print');
     console.log(`${label}: ${printAt < 0 ? trace.length : printAt} commands before printer_print (${trace.length} while traced):`);
     for (const entry of trace.slice(0, printAt < 0 ? trace.length : printAt + 1)) {
       console.log(`  +${(entry.start - first).toFixed(1).padStart(6)} ms ${((entry.end ?? entry.start) - entry.start).toFixed(1).padStart(5)} ms  ${entry.cmd} ${entry.what}`);
     }
+    if (!page) continue;
+    const span = (entry) => `+${(entry.start - first).toFixed(1)} ms for ${entry.end === undefined ? 'still running' : `${(entry.end - entry.start).toFixed(1)} ms`}`;
+    console.log(`  page long tasks meanwhile: ${page.longTasks.map(span).join(', ') || 'none'}; training pass: ${page.training.map(span).join(', ') || 'none'}`);
+  }
+  const checkpointTaps = historyRounds.filter((round) => round.checkpointed);
+  const slowTaps = historyRounds.filter((round) => round.kot > 2 * percentile(historyRounds.map((r) => r.kot), 50));
+  console.log(
+    `taps over the history slower than 2x p50: ${slowTaps.length}, of them during a training pass ${slowTaps.filter((round) => round.kotPage.training.length > 0).length}, beside a long task of the page ${slowTaps.filter((round) => round.kotPage.longTasks.length > 0).length}, whose commit checkpointed the log into the database file ${slowTaps.filter((round) => round.checkpointed).length}`,
+  );
+  if (checkpointTaps.length > 0) {
+    console.log(`taps over the history that checkpointed the log: ${checkpointTaps.length}, ${checkpointTaps.map((round) => `${round.kot.toFixed(1)} ms`).join(', ')}`);
   }
 } finally {
   await browser.close();
