@@ -6,7 +6,13 @@
 // answer: each destination has its own share of the outbound lane.
 #pragma once
 
-#include <asio.hpp>
+// Only the parts of Asio this needs: the whole of <asio.hpp> would be parsed again by every file
+// that includes the router or the program state.
+#include <asio/any_io_executor.hpp>
+#include <asio/error_code.hpp>
+#include <asio/post.hpp>
+#include <asio/steady_timer.hpp>
+#include <asio/thread_pool.hpp>
 
 #include <chrono>
 #include <cstdint>

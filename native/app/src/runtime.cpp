@@ -1,5 +1,7 @@
 #include "app/runtime.h"
 
+#include <asio/strand.hpp>
+
 #include <algorithm>
 #include <atomic>
 #include <thread>
