@@ -526,6 +526,10 @@ Expected<void, MeshError> apply_table(ChunkedWrite& write, const char* table, co
       before = std::move(*stored);
     }
     const std::optional<BilledLines> billed = lines ? std::nullopt : take_billed_lines(row);
+    // A terminal that removed a line the hub never took sends only its ids: nothing to remove.
+    if (lines && !before && is_deleted(row) && (member(row, "name") == nullptr || member(row, "menu_item_id") == nullptr)) {
+      return {};
+    }
     if (lines && !before && !is_deleted(row)) {
       auto settled = finished_before_push(write.db(), member(row, "order_id"), effects);
       if (!settled) return fail(settled.error());

@@ -470,6 +470,23 @@ TEST_F(PushTest, ARaiseOnASettledBillIsLeftOffItAndNamedWithItsDifference) {
   EXPECT_EQ(count("sync_queue"), 0);
 }
 
+// A line removed on a terminal arrives with only its ids: the hub's copy is marked removed and the
+// live order totalled without it; a line the hub never held has nothing to remove.
+TEST_F(PushTest, ARemovedLineLeavesTheLiveOrdersTotal) {
+  start(kToken, "R1");
+  run_sql(
+      "INSERT INTO orders (id, restaurant_id, order_number, created_at, updated_at, status, subtotal, total_amount) "
+      "VALUES ('o', 'R1', 1, 1, 300, 'ACTIVE', 270, 270);"
+      "INSERT INTO order_items (id, restaurant_id, order_id, menu_item_id, name, price, quantity, created_at, updated_at) "
+      "VALUES ('dosa', 'R1', 'o', 'm', 'Masala Dosa', 90, 1, 1, 300), ('vada', 'R1', 'o', 'm', 'Vada', 90, 2, 1, 300);");
+  const json removed = {{"id", "vada"}, {"order_id", "o"}, {"deleted_at", 400}, {"updated_at", 400}};
+  const json never_held = {{"id", "idli"}, {"order_id", "o"}, {"deleted_at", 400}, {"updated_at", 400}};
+  expect_reply(push({{"orders", json::array()}, {"orderItems", {removed, never_held}}}), 200, ok_reply());
+  EXPECT_EQ(rows("SELECT id, deleted_at FROM order_items ORDER BY id"),
+            json::parse(R"([{"id":"dosa","deleted_at":null},{"id":"vada","deleted_at":400}])"));
+  EXPECT_EQ(rows("SELECT subtotal FROM orders"), json::parse(R"([{"subtotal":90.0}])"));
+}
+
 struct RecordingEvents : net::EventEmitter {
   void emit(const std::string& event, const json& payload) override { sent.push_back({{"event", event}, {"payload", payload}}); }
   json sent = json::array();
