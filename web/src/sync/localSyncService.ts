@@ -238,6 +238,19 @@ async function heldRows(table: 'orders' | 'order_items', ids: string[]): Promise
   return found;
 }
 
+/** The lines among `ids` that were removed here and whose removal waits to be sent. */
+async function linesRemovedHere(ids: string[]): Promise<Set<string>> {
+  const removed = new Set<string>();
+  for (const part of chunked(ids)) {
+    const rows = await database.executeRaw(
+      `SELECT entity_id FROM sync_queue WHERE synced = 0 AND entity_type = 'order_items' AND operation = 'DELETE' AND entity_id IN (${placeholders(part.length)})`,
+      part,
+    );
+    for (const row of rows as Row[]) removed.add(String(row.entity_id));
+  }
+  return removed;
+}
+
 const ALTERNATE_NAMES: Record<string, string> = { quantity: 'qty', notes: 'note' };
 const carries = (row: Row, name: string) => name in row || camel(name) in row || (ALTERNATE_NAMES[name] ?? name) in row;
 
@@ -308,6 +321,7 @@ async function storePulledRows(orders: Row[], items: Row[]): Promise<void> {
     heldRows('orders', freshOrders.map((row) => String(field(row, 'id')))),
     heldRows('order_items', freshItems.map((row) => String(field(row, 'id')))),
   ]);
+  const removedHere = await linesRemovedHere(freshItems.map((row) => String(field(row, 'id'))).filter((id) => !haveItems.has(id)));
   const now = Date.now();
   const steps: PreparedOperation[] = [];
   const seen = new Set<string>();
@@ -326,6 +340,8 @@ async function storePulledRows(orders: Row[], items: Row[]): Promise<void> {
       seen.add(`${table}:${id}`);
       const local = held.get(id);
       if (!local) {
+        // Removed here and not yet sent: the hub's copy is the one to be removed.
+        if (table === 'order_items' && removedHere.has(id)) continue;
         steps.push(collection.prepareCreate((record) => fill(record, row, now)));
       } else if (replacesHeld(table, local, row, restaurantId)) {
         steps.push(updateStep(table, id, updateFields(table, row, now)));
