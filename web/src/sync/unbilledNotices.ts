@@ -3,7 +3,11 @@
  * push's answer ("unbilledLines"); the hub's own page hears of its own lines through the hub's
  * event "mesh-unbilled-lines" while the hub runs. Either way billing bills them.
  */
+import { listenNativeEvent } from '../shell/bridge/nativeBridge';
 import { connectedSyncParticipant, type UnbilledLineNotice } from './syncLinks';
+
+/** The core's event naming the hub's own lines a settle from another terminal left off. */
+export const HUB_UNBILLED_LINES_EVENT = 'mesh-unbilled-lines';
 
 type Row = Record<string, unknown>;
 
@@ -32,10 +36,8 @@ export function unbilledLinesOf(listed: unknown): UnbilledLineNotice[] {
  * hub already took them off the paid bill). Answers the function that stops listening.
  */
 export function watchHubUnbilledLines(): () => void {
-  const mesh = typeof window === 'undefined' ? undefined : window.electronAPI?.mesh;
-  if (typeof mesh?.onUnbilledLines !== 'function') return () => undefined;
-  return mesh.onUnbilledLines((payload) => {
-    const lines = unbilledLinesOf((payload as Row | null)?.lines);
+  return listenNativeEvent<Row | null>(HUB_UNBILLED_LINES_EVENT, (payload) => {
+    const lines = unbilledLinesOf(payload?.lines);
     const bill = connectedSyncParticipant('billUnbilledLines');
     if (lines.length === 0 || !bill) return;
     bill(lines, { takenOff: true }).catch((error: unknown) => console.error('[LocalSync] Could not bill the lines a settle left off:', error));

@@ -147,7 +147,6 @@ function createElectronApi(internals: ShellInternals): ElectronAPI {
       stopServer: () => send('mesh_stop_server'),
       getPairingToken: () => send('mesh_get_pairing_token'),
       rotatePairingToken: () => send('mesh_rotate_pairing_token'),
-      onUnbilledLines: (callback) => listenNativeEvent('mesh-unbilled-lines', callback),
     },
     updater: {
       checkForUpdates: () => send('updater_check_for_updates'),

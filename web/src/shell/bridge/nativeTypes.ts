@@ -273,8 +273,6 @@ export interface ElectronAPI {
     stopServer(): Promise<SuccessResult>;
     getPairingToken(): Promise<{ token: string }>;
     rotatePairingToken(): Promise<{ token: string }>;
-    /** Lines of the hub's own that a settle from another terminal did not bill (`mesh-unbilled-lines`). */
-    onUnbilledLines(callback: (payload: unknown) => void): Unlisten;
   };
   updater: {
     checkForUpdates(): Promise<{ success: boolean; updateInfo: UpdateInfo | null }>;
