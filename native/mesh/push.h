@@ -16,13 +16,15 @@
 #include "base/poison_mutex.h"
 #include "core/database.h"
 #include "mesh/protocol.h"
+#include "net/event_emitter.h"
 
 namespace tamrix::mesh {
 
 using PushRows = nlohmann::json::array_t;
 
 // An object whose `id` is a text of 1 to 100 bytes, `total_amount` and `subtotal` absent, null
-// or numbers, and `status` absent, null or a text.
+// or numbers, `status` absent, null or a text, and `billed_lines` absent, null or an array of
+// objects with an `id` like the row's and a number `quantity`.
 bool validate_push_order(const nlohmann::json& value);
 // An object whose `id` and `order_id` are texts of 1 to 100 bytes, and `price` and `quantity`
 // absent, null or numbers.
@@ -40,16 +42,27 @@ inline constexpr std::chrono::milliseconds kOpenTransactionWait{2000};
 using PushRowVisitor = std::function<Expected<void, MeshError>(nlohmann::json& row)>;
 using PushRowFeed = std::function<Expected<void, MeshError>(const PushRowVisitor& visit)>;
 
-// A pushed line the hub did not write: its order was already settled (or otherwise finished) here
-// before the push, so it would sit on a paid bill unbilled. The sender bills it elsewhere.
+// A line, or the part of its quantity, left off a bill that was settled without it. `quantity` is
+// how much of it is unbilled; `printed_quantity` how much of that the kitchen already had.
 struct UnbilledLine {
   std::string id;
   std::string order_id;
+  double quantity = 0;
+  double printed_quantity = 0;
 };
 
 struct PushOutcome {
+  // Pushed lines the hub did not write: their order was already settled (or otherwise finished)
+  // here before the push, so they would sit on a paid bill unbilled. The sender bills them elsewhere.
   std::vector<UnbilledLine> unbilled_lines;
+  // The hub's own lines taken off an order this push settled, which its settling terminal did not
+  // bill (or billed in a smaller quantity). The hub's own page bills them.
+  std::vector<UnbilledLine> hub_unbilled_lines;
 };
+
+// The event that tells the hub's own page which of its lines a settle from another terminal did
+// not bill: {"lines": [{"id", "order_id", "quantity", "printed_quantity"}]}.
+inline constexpr const char* kHubUnbilledLinesEvent = "mesh-unbilled-lines";
 
 // Writes the rows the hub does not hold live yet (orders first, then items), each with its queue
 // row, in chunks that each commit on their own (a few hundred rows or a tenth of a second); the
@@ -60,8 +73,12 @@ struct PushOutcome {
 // with the database's text. On any failure the push takes back what its committed chunks wrote,
 // except a row the page has changed since, which keeps the page's acknowledged write. A new line
 // whose order the hub holds finished, and not made so by this same push (the settling terminal's
-// own lines come with its settled copy), is not written and comes back among the unbilled lines.
-// Then every live order whose row or lines were written is totalled again from its lines.
+// own lines come with its settled copy), is not written and comes back among the unbilled lines;
+// so does the raise of a held line's quantity on such an order (its removal is not written).
+// An order row that this push settles may carry the lines its terminal billed (`billed_lines`):
+// the hub's lines of that order are then held to exactly those, and what it held beyond them is
+// taken off and comes back among the hub's unbilled lines. Then every live order whose row or
+// lines were written is totalled again from its lines.
 Expected<PushOutcome, MeshError> apply_push_rows(core::Database& database, const PushRowFeed& orders,
                                           const std::string& active_restaurant_id, const PushRowFeed& order_items,
                                           std::chrono::milliseconds open_transaction_wait = kOpenTransactionWait);
@@ -73,8 +90,9 @@ Expected<PushOutcome, MeshError> apply_push_payload(core::Database& database, Pu
 
 // Everything after the body was read: the array and row checks in their order over a first
 // walk of the body, then the write over a second (see push_body.h). The answer is {"success": true},
-// with "unbilledLines" [{"id", "order_id"}] added when lines were left unwritten as above.
+// with "unbilledLines" [{"id", "order_id", "quantity"}] added when lines were left unwritten as
+// above. The hub's own unbilled lines go to its page as the event above, once written.
 MeshReply handle_mesh_push(core::Database& database, PoisonMutex<std::string>& active_restaurant_id,
-                           std::string body);
+                           std::string body, net::EventEmitter* events = nullptr);
 
 }  // namespace tamrix::mesh

@@ -9,6 +9,7 @@
 
 #include "base/poison_mutex.h"
 #include "core/database.h"
+#include "net/event_emitter.h"
 
 namespace boost::asio {
 class io_context;
@@ -27,6 +28,8 @@ struct MeshHubContext {
   std::shared_ptr<core::Database> database;
   std::shared_ptr<PoisonMutex<std::string>> pairing_token;
   std::shared_ptr<PoisonMutex<std::string>> active_restaurant_id;
+  // The page's events (none in tests): the hub tells its own page about lines a settle left off.
+  std::shared_ptr<net::EventEmitter> events;
 };
 
 // Push bodies held in memory at once (each up to the body limit), and how long a further push

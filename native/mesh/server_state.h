@@ -14,6 +14,7 @@
 #include "base/poison_mutex.h"
 #include "core/database.h"
 #include "mesh/hub_server.h"
+#include "net/event_emitter.h"
 
 namespace tamrix::mesh {
 
@@ -47,6 +48,8 @@ class MeshServerState {
   std::shared_ptr<core::Database> database;
   std::shared_ptr<PoisonMutex<std::string>> pairing_token;         // kept trimmed; empty: none
   std::shared_ptr<PoisonMutex<std::string>> active_restaurant_id;  // kept trimmed; empty: none
+  // Where the hub's events for its own page go; none: nobody is told.
+  std::shared_ptr<net::EventEmitter> events;
   PoisonMutex<RunningHubSlot> running_hub;
   // Held by the start, stop and token-rotation commands for their whole run, so a rotation's new
   // secret, the stored one and the token of the hub that listens always agree.

@@ -319,7 +319,7 @@ test('two terminals changing one order or table between exchanges end alike', as
   const { program: peerProgram } = await startStack(t, { browser: false });
   const programs = [hubProgram, peerProgram];
   for (const program of programs) {
-    for (const name of ['T2', 'T3', 'T4']) {
+    for (const name of ['T2', 'T3', 'T4', 'T5', 'T6', 'T7']) {
       await insert(program, 'tables', { id: name.toLowerCase(), restaurant_id: RESTAURANT, name, capacity: 4, status: 'EMPTY', created_at: 1, updated_at: 1 });
     }
   }
@@ -404,6 +404,28 @@ test('two terminals changing one order or table between exchanges end alike', as
       },
       { orderId, dishes },
     );
+  /** A line of a stored order set to a quantity (0 removes it) through the page's cart, written at once. */
+  const changeLine = (page, orderId, name, quantity) =>
+    withExport(
+      page,
+      'loadOrder',
+      async (store, { orderId, name, quantity }) => {
+        await store.getState().loadOrder(orderId);
+        const line = store.getState().cart.find((entry) => entry.name === name);
+        if (!line) throw new Error(`no ${name} on the order`);
+        if (quantity === 0) store.getState().removeItem(line.id);
+        else store.getState().updateQuantity(line.id, quantity);
+        await store.getState().flushPendingSync();
+      },
+      { orderId, name, quantity },
+    );
+  const settleOn = (page, orderId) =>
+    withExport(page, 'releaseClosedOrderTables', (service, orderId) => service.updateOrderStatus(orderId, 'PAID', { settleOnce: true, payment: { mode: 'CASH' } }), orderId);
+  const liveOn = (program, table) => rows(program, `SELECT id FROM orders WHERE table_id = ? AND status IN ${LIVE}`, [table]);
+  /** The live orders of a table other than `orderId`. */
+  const othersOn = async (program, table, orderId) => (await liveOn(program, table)).filter((order) => order.id !== orderId);
+  const lines = (program, orderId) =>
+    rows(program, 'SELECT name, quantity, printed_quantity FROM order_items WHERE order_id = ? AND deleted_at IS NULL ORDER BY name', [orderId]);
   const lineNames = async (program, orderId) =>
     (await rows(program, 'SELECT name FROM order_items WHERE order_id = ? AND deleted_at IS NULL ORDER BY name', [orderId])).map((line) => line.name);
   const figures = (program, orderId) => rows(program, 'SELECT status, subtotal, gst_amount, discount_amount, total_amount FROM orders WHERE id = ?', [orderId]);
@@ -494,6 +516,67 @@ test('two terminals changing one order or table between exchanges end alike', as
     assert.deepEqual(await lineNames(hubProgram, rebilled.id), ['Dal Makhani']);
     assert.deepEqual(await lineNames(peerProgram, orderId), ['Seekh Kebab']);
     assert.deepEqual(await figures(hubProgram, orderId), [paid]);
+  });
+
+  await t.test("dishes the hub's terminal added to an order the other terminal settles are billed on a new order of its table", async () => {
+    const orderId = await createOn(peerPage, 'T5', [KEBAB]);
+    await exchange();
+    // Between exchanges: A raises the kebab and adds paneer, B settles the kebab it shows.
+    await changeLine(hubPage, orderId, 'Seekh Kebab', 2);
+    await addTo(hubPage, orderId, [PANEER]);
+    await settleOn(peerPage, orderId);
+    const [paid] = await figures(peerProgram, orderId);
+    assert.equal(paid.subtotal, 200);
+    await exchange(async () => (await unsyncedOrderRows()) === 0 && (await othersOn(hubProgram, 't5', orderId)).length === 1);
+    await exchange(async () => (await unsyncedOrderRows()) === 0 && (await othersOn(peerProgram, 't5', orderId)).length === 1);
+
+    // The paid bill keeps what was paid, on both terminals.
+    for (const program of programs) {
+      assert.deepEqual((await lines(program, orderId)).map((line) => [line.name, line.quantity]), [['Seekh Kebab', 1]]);
+      assert.deepEqual(await figures(program, orderId), [paid]);
+    }
+    // A was told, and the dishes wait on a new order of T5 on both terminals.
+    await hubPage.getByRole('alertdialog').getByText(/was already settled on another terminal, so Seekh Kebab x1, Paneer Tikka x1 did not go on its bill/).waitFor();
+    await hubPage.screenshot({ path: join(artifacts, 'lan-hub-unbilled-dishes.png') });
+    await hubPage.getByRole('alertdialog').getByRole('button').first().click();
+    const [rebilled] = await liveOn(hubProgram, 't5');
+    for (const program of programs) {
+      assert.deepEqual((await lines(program, rebilled.id)).map((line) => [line.name, line.quantity]), [['Paneer Tikka', 1], ['Seekh Kebab', 1]]);
+      assert.equal((await figures(program, rebilled.id))[0].subtotal, 450);
+    }
+  });
+
+  await t.test('a quantity raised on a bill the other terminal settled is billed on a new order of its table', async () => {
+    const orderId = await createOn(peerPage, 'T6', [DAL]);
+    await exchange();
+    await settleOn(hubPage, orderId);
+    const [paid] = await figures(hubProgram, orderId);
+    await changeLine(peerPage, orderId, 'Dal Makhani', 3);
+    await exchange(async () => (await figures(peerProgram, orderId))[0].status === 'PAID' && (await othersOn(peerProgram, 't6', orderId)).length === 1);
+    await exchange();
+
+    for (const program of programs) {
+      assert.deepEqual((await lines(program, orderId)).map((line) => [line.name, line.quantity]), [['Dal Makhani', 1]]);
+      assert.deepEqual(await figures(program, orderId), [paid]);
+    }
+    await peerPage.getByRole('alertdialog').getByText(/was already settled on another terminal, so Dal Makhani x2 did not go on its bill/).waitFor();
+    await peerPage.getByRole('alertdialog').getByRole('button').first().click();
+    const [rebilled] = await liveOn(peerProgram, 't6');
+    for (const program of programs) {
+      assert.deepEqual((await lines(program, rebilled.id)).map((line) => [line.name, line.quantity]), [['Dal Makhani', 2]]);
+    }
+  });
+
+  await t.test('a dish removed on one terminal leaves the order on both', async () => {
+    const orderId = await createOn(peerPage, 'T7', [KEBAB, DAL]);
+    await exchange();
+    await changeLine(peerPage, orderId, 'Dal Makhani', 0);
+    await exchange(async () => (await unsyncedOrderRows()) === 0 && (await lineNames(hubProgram, orderId)).length === 1);
+    await exchange();
+    for (const program of programs) {
+      assert.deepEqual(await lineNames(program, orderId), ['Seekh Kebab']);
+      assert.equal((await figures(program, orderId))[0].subtotal, 200);
+    }
   });
 
   await setNetwork(hubPage, true);

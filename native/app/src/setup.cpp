@@ -133,6 +133,7 @@ Expected<std::shared_ptr<AppState>, std::string> setup_app(AppShell& shell, cons
   state.store = std::move(*store);
 
   state.mesh_state = mesh::init_mesh_state(state.db);
+  state.mesh_state->events = shell.events;
   state.watchdog = BootWatchdog::load(state.data_dir, state.version);
   state.updater = net::resolve_update_feed_url(state.version, configured_feed(*state.logger));
 

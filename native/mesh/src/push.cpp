@@ -1,7 +1,9 @@
 #include "mesh/push.h"
 
+#include <algorithm>
 #include <cctype>
 #include <chrono>
+#include <map>
 #include <optional>
 #include <set>
 #include <string_view>
@@ -180,6 +182,31 @@ const char* missing_required_member(std::string_view table, const json& row) {
     if (const json* value = member(row, name); value != nullptr && !value->is_null()) return nullptr;
   }
   return "order_number";
+}
+
+// The lines a settling terminal billed, by id, with the quantity billed. Its settled order row
+// carries them as "billed_lines" [{id, quantity}]; an older terminal sends none.
+using BilledLines = std::map<std::string, double>;
+
+bool is_billed_lines(const json* value) {
+  if (value == nullptr || value->is_null()) return true;
+  if (!value->is_array()) return false;
+  return std::all_of(value->begin(), value->end(), [](const json& line) {
+    return line.is_object() && is_id_text(member(line, "id")) && member(line, "quantity") != nullptr &&
+           member(line, "quantity")->is_number();
+  });
+}
+
+// Takes the billed lines off the order row, so they are never written or queued as a column.
+std::optional<BilledLines> take_billed_lines(json& row) {
+  auto it = row.find("billed_lines");
+  if (it == row.end()) return std::nullopt;
+  const json listed = std::move(*it);
+  row.erase(it);
+  if (!is_billed_lines(&listed) || listed.is_null()) return std::nullopt;
+  BilledLines billed;
+  for (const json& line : listed) billed[line["id"].get<std::string>()] = line["quantity"].get<double>();
+  return billed;
 }
 
 // One pushed row: written with a CREATE queue row when the hub does not hold it live, written over
@@ -427,21 +454,50 @@ Expected<bool, MeshError> order_is_finished(sqlite3* db, const std::string& orde
   return is_finished_status(upper_text(member(**order, "status")));
 }
 
-// What a push leaves for the end: the orders to total again, and the lines not written.
+// What a push leaves for the end: the orders to total again, the lines not written, and the
+// orders it settled with the lines their terminal billed.
 struct PushEffects {
   std::set<std::string> touched_orders;
   // Orders this push itself wrote: a settled copy brings the settling terminal's lines with it.
   std::set<std::string> written_orders;
   std::vector<UnbilledLine> unbilled_lines;
+  std::map<std::string, BilledLines> settled_orders;
+  std::vector<UnbilledLine> hub_unbilled_lines;
 };
 
-// A line new to the hub for an order the hub holds finished, which this push did not write.
-Expected<bool, MeshError> reaches_settled_bill(sqlite3* db, const json& line, const PushEffects& effects) {
-  const json* order_id = member(line, "order_id");
+double number_or_zero(const json* value) { return value != nullptr && value->is_number() ? value->get<double>() : 0; }
+
+bool is_deleted(const json& row) {
+  const json* deleted = member(row, "deleted_at");
+  return deleted != nullptr && !deleted->is_null();
+}
+
+// Whether the order is held finished here and this push did not write it.
+Expected<bool, MeshError> finished_before_push(sqlite3* db, const json* order_id, const PushEffects& effects) {
   if (!is_id_text(order_id)) return false;
   const std::string order = order_id->get<std::string>();
   if (effects.written_orders.count(order) != 0) return false;
   return order_is_finished(db, order);
+}
+
+// A pushed copy of a line held on a bill that was already settled before this push: the paid
+// bill keeps its lines as paid. A raised quantity is not written and its difference goes back to
+// the sender unbilled; a removal is not written either. Answers whether the copy is left out.
+Expected<bool, MeshError> keeps_paid_line(sqlite3* db, const json& held, const json& pushed, PushEffects& effects) {
+  const json* held_order = member(held, "order_id");
+  const json* pushed_order = member(pushed, "order_id");
+  if (pushed_order != nullptr && held_order != nullptr && *pushed_order != *held_order) return false;
+  if (is_deleted(held)) return false;
+  auto settled = finished_before_push(db, held_order, effects);
+  if (!settled) return fail(settled.error());
+  if (!*settled) return false;
+  if (is_deleted(pushed)) return true;
+  const double paid = number_or_zero(member(held, "quantity"));
+  const json* quantity = member(pushed, "quantity");
+  if (quantity == nullptr || !quantity->is_number() || quantity->get<double>() <= paid) return false;
+  effects.unbilled_lines.push_back({held.at("id").get<std::string>(), held_order->get<std::string>(),
+                                    quantity->get<double>() - paid, 0});
+  return true;
 }
 
 // The order a stored order or line row belongs to.
@@ -454,7 +510,8 @@ std::optional<std::string> order_id_of(const char* table, const json& stored) {
 // Every row of one table through apply_row, in the feed's order, each noted in the journal with
 // its stored form before and after, and the chunk committed whenever it is full. The orders whose
 // row or lines were written (a moved line's old order too) are noted in `effects`, and so are the
-// new lines that would land on a settled bill, which are left unwritten.
+// lines that would land on a settled bill, which are left unwritten, and the orders this push
+// settled with the lines their terminal billed.
 Expected<void, MeshError> apply_table(ChunkedWrite& write, const char* table, const PushRowFeed& feed,
                                       const core::ColumnSet& columns, const core::ColumnSet& queue_columns,
                                       const std::string& active_restaurant_id, PushEffects& effects) {
@@ -468,14 +525,24 @@ Expected<void, MeshError> apply_table(ChunkedWrite& write, const char* table, co
       if (!stored) return fail(stored.error());
       before = std::move(*stored);
     }
-    const json* deleted = member(row, "deleted_at");
-    if (lines && !before && (deleted == nullptr || deleted->is_null())) {
-      auto settled = reaches_settled_bill(write.db(), row, effects);
+    const std::optional<BilledLines> billed = lines ? std::nullopt : take_billed_lines(row);
+    // A terminal that removed a line the hub never took sends only its ids: nothing to remove.
+    if (lines && !before && is_deleted(row) && (member(row, "name") == nullptr || member(row, "menu_item_id") == nullptr)) {
+      return {};
+    }
+    if (lines && !before && !is_deleted(row)) {
+      auto settled = finished_before_push(write.db(), member(row, "order_id"), effects);
       if (!settled) return fail(settled.error());
       if (*settled) {
-        effects.unbilled_lines.push_back({id, member(row, "order_id")->get<std::string>()});
+        effects.unbilled_lines.push_back(
+            {id, member(row, "order_id")->get<std::string>(), number_or_zero(member(row, "quantity")), 0});
         return {};
       }
+    }
+    if (lines && before) {
+      auto kept = keeps_paid_line(write.db(), *before, row, effects);
+      if (!kept) return fail(kept.error());
+      if (*kept) return {};
     }
     if (auto done = apply_row(write.db(), table, row, columns, queue_columns, active_restaurant_id); !done) {
       return done;
@@ -490,10 +557,98 @@ Expected<void, MeshError> apply_table(ChunkedWrite& write, const char* table, co
       if (before) {
         if (auto order = order_id_of(table, *before)) effects.touched_orders.insert(*order);
       }
+      // Settled by this push: the hub's own lines of it are held to what was billed.
+      if (billed && before && !is_finished_status(upper_text(member(*before, "status"))) &&
+          is_finished_status(upper_text(member(**after, "status")))) {
+        effects.settled_orders[id] = *billed;
+      }
       write.journal().note_row(table, id, std::move(before), std::move(**after));
     }
     return write.row_written();
   });
+}
+
+// One line of an order a push settled, set to what was billed of it (a quantity, or removed when
+// it was not billed), with an UPDATE queue row so every terminal and the cloud follow.
+Expected<void, MeshError> set_line_to_billed(ChunkedWrite& write, const json& line, std::optional<double> billed,
+                                             const core::ColumnSet& line_columns, const core::ColumnSet& queue_columns,
+                                             const std::string& active_restaurant_id) {
+  const std::string id = line.at("id").get<std::string>();
+  const std::int64_t at = now_millis();
+  json changes = {{"updated_at", at}};
+  if (billed) {
+    changes["quantity"] = *billed;
+    changes["deleted_at"] = nullptr;
+    const double printed = number_or_zero(member(line, "printed_quantity"));
+    if (printed > *billed) changes["printed_quantity"] = *billed;
+  } else {
+    changes["deleted_at"] = at;
+  }
+  if (auto written = core::build_update_sql(write.db(), "order_items", json(id), changes, line_columns); !written) {
+    return fail(database_failure(written.error()));
+  }
+  const json* restaurant = member(line, "restaurant_id");
+  json payload = changes;
+  payload["order_id"] = line.at("order_id");
+  const json queue_row = {
+      {"id", "sq_" + id + "_billed_" + std::to_string(at)},
+      {"restaurant_id", is_non_empty_text(restaurant) ? restaurant->get<std::string>() : active_restaurant_id},
+      {"entity_type", "order_items"},
+      {"entity_id", id},
+      {"operation", "UPDATE"},
+      {"payload", dump_json(payload)},
+      {"created_at", at},
+      {"synced", 0},
+  };
+  if (auto queued = core::build_insert_sql(write.db(), "sync_queue", queue_row, queue_columns); !queued) {
+    return fail(database_failure(queued.error()));
+  }
+  return {};
+}
+
+// The orders this push settled keep exactly the lines their terminal billed, at the quantities
+// billed. A line the hub holds beyond them (its own terminal added a dish, or raised a quantity,
+// before the settle arrived) is taken off the paid bill and noted, with the quantity and the
+// part of it the kitchen already had, for the hub's own page to bill on a new order.
+Expected<void, MeshError> hold_settled_orders_to_billed_lines(ChunkedWrite& write, PushEffects& effects,
+                                                              const core::ColumnSet& line_columns,
+                                                              const core::ColumnSet& queue_columns,
+                                                              const std::string& active_restaurant_id) {
+  for (const auto& [order_id, billed] : effects.settled_orders) {
+    auto stmt = core::prepare(write.db(), "SELECT * FROM order_items WHERE order_id = ? ORDER BY rowid");
+    if (!stmt) return fail(database_failure(stmt.error()));
+    if (auto bound = core::bind_all(write.db(), stmt->get(), {core::SqlValue(order_id)}); !bound) {
+      return fail(database_failure(bound.error()));
+    }
+    auto held = core::collect_rows(write.db(), stmt->get());
+    if (!held) return fail(database_failure(held.error()));
+    for (const json& line : *held) {
+      const std::string id = line.at("id").get<std::string>();
+      const auto found = billed.find(id);
+      const double quantity = number_or_zero(member(line, "quantity"));
+      const double printed = number_or_zero(member(line, "printed_quantity"));
+      std::optional<double> keep;
+      if (found != billed.end()) {
+        keep = found->second;
+        if (!is_deleted(line) && quantity == found->second) continue;
+        if (!is_deleted(line) && quantity > found->second) {
+          effects.hub_unbilled_lines.push_back(
+              {id, order_id, quantity - found->second, std::clamp(printed - found->second, 0.0, quantity - found->second)});
+        }
+      } else {
+        if (is_deleted(line)) continue;
+        effects.hub_unbilled_lines.push_back({id, order_id, quantity, std::min(printed, quantity)});
+      }
+      if (auto done = set_line_to_billed(write, line, keep, line_columns, queue_columns, active_restaurant_id); !done) {
+        return done;
+      }
+      auto after = stored_row(write.db(), "order_items", id);
+      if (!after) return fail(after.error());
+      if (*after) write.journal().note_row("order_items", id, line, std::move(**after));
+      if (auto done = write.row_written(); !done) return done;
+    }
+  }
+  return {};
 }
 
 // Each live order whose row or lines the push wrote is totalled again from its lines: a row write
@@ -539,7 +694,7 @@ bool validate_push_order(const json& value) {
   const json* status = member(value, "status");
   return is_id_text(member(value, "id")) && is_absent_null_or_number(member(value, "total_amount")) &&
          is_absent_null_or_number(member(value, "subtotal")) &&
-         (status == nullptr || status->is_null() || status->is_string());
+         (status == nullptr || status->is_null() || status->is_string()) && is_billed_lines(member(value, "billed_lines"));
 }
 
 bool validate_push_order_item(const json& value) {
@@ -577,6 +732,11 @@ Expected<PushOutcome, MeshError> apply_push_rows(core::Database& database, const
         !done) {
       return done;
     }
+    if (auto done = hold_settled_orders_to_billed_lines(write, effects, columns->order_items, columns->sync_queue,
+                                                        active_restaurant_id);
+        !done) {
+      return done;
+    }
     if (auto done = total_touched_orders(write, effects.touched_orders, columns->sync_queue, active_restaurant_id);
         !done) {
       return done;
@@ -588,7 +748,7 @@ Expected<PushOutcome, MeshError> apply_push_rows(core::Database& database, const
     write.abandon();
     return fail(applied.error());
   }
-  return PushOutcome{std::move(effects.unbilled_lines)};
+  return PushOutcome{std::move(effects.unbilled_lines), std::move(effects.hub_unbilled_lines)};
 }
 
 Expected<PushOutcome, MeshError> apply_push_payload(core::Database& database, PushRows orders,
@@ -599,7 +759,7 @@ Expected<PushOutcome, MeshError> apply_push_payload(core::Database& database, Pu
 }
 
 MeshReply handle_mesh_push(core::Database& database, PoisonMutex<std::string>& active_restaurant_id,
-                           std::string body) {
+                           std::string body, net::EventEmitter* events) {
   const std::string active = read_active_restaurant(active_restaurant_id);
   // A row is copied and compared recursively: one nested deeper than any record is refused unread.
   if (!json_nesting_within(body, kMaxPushBodyDepth)) return mesh_error_reply(400, kTooDeepPushText);
@@ -626,7 +786,19 @@ MeshReply handle_mesh_push(core::Database& database, PoisonMutex<std::string>& a
   json answer = {{"success", true}};
   if (!applied->unbilled_lines.empty()) {
     json& unbilled = answer["unbilledLines"] = json::array();
-    for (const UnbilledLine& line : applied->unbilled_lines) unbilled.push_back({{"id", line.id}, {"order_id", line.order_id}});
+    for (const UnbilledLine& line : applied->unbilled_lines) {
+      unbilled.push_back({{"id", line.id}, {"order_id", line.order_id}, {"quantity", line.quantity}});
+    }
+  }
+  if (events != nullptr && !applied->hub_unbilled_lines.empty()) {
+    json lines = json::array();
+    for (const UnbilledLine& line : applied->hub_unbilled_lines) {
+      lines.push_back({{"id", line.id},
+                       {"order_id", line.order_id},
+                       {"quantity", line.quantity},
+                       {"printed_quantity", line.printed_quantity}});
+    }
+    events->emit(kHubUnbilledLinesEvent, {{"lines", std::move(lines)}});
   }
   return mesh_json_reply(200, answer);
 }

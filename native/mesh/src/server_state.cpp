@@ -64,7 +64,7 @@ Expected<void, std::string> start_mesh_server(MeshServerState& state, std::strin
   }
 
   // Bound and started without any lock held.
-  auto server = HubServer::start(MeshHubContext{state.database, state.pairing_token, state.active_restaurant_id},
+  auto server = HubServer::start(MeshHubContext{state.database, state.pairing_token, state.active_restaurant_id, state.events},
                                  state.bind_host, port);
   if (!server) return fail(server.error());
 

@@ -6,6 +6,7 @@
 
 #include "mesh/protocol.h"
 #include "mesh/push.h"
+#include "net/event_emitter.h"
 #include "mesh_test_support.h"
 
 namespace tamrix::mesh::testing {
@@ -123,6 +124,11 @@ TEST_F(PushTest, RowSchemas) {
       {"no id", without(order, "id"), false},
       {"total_amount as text", with(order, "total_amount", "250"), false},
       {"subtotal as boolean", with(order, "subtotal", true), false},
+      {"billed lines", with(order, "billed_lines", json::parse(R"([{"id":"i1","quantity":2}])")), true},
+      {"billed lines null", with(order, "billed_lines", nullptr), true},
+      {"billed lines not a list", with(order, "billed_lines", json{{"id", "i1"}}), false},
+      {"billed line without quantity", with(order, "billed_lines", json::parse(R"([{"id":"i1"}])")), false},
+      {"billed line with a numeric id", with(order, "billed_lines", json::parse(R"([{"id":1,"quantity":1}])")), false},
       {"not an object", json::array({order}), false},
   };
   for (const Case& c : orders) EXPECT_EQ(validate_push_order(c.value), c.valid) << "order " << c.name;
@@ -363,7 +369,7 @@ TEST_F(PushTest, ALiveOrderIsTotalledFromItsStoredLinesAfterAPush) {
   first_line.update({{"price", 45.5}, {"quantity", 3}});
   json bare = order_row("bare", 200);  // older than the hub's copy: not written, but its lines are
   expect_reply(push({{"orders", {tab, bare}}, {"orderItems", {dal, late, first_line}}}), 200,
-               json::parse(R"({"success":true,"unbilledLines":[{"id":"late","order_id":"paid"}]})"));
+               json::parse(R"({"success":true,"unbilledLines":[{"id":"late","order_id":"paid","quantity":2}]})"));
 
   EXPECT_EQ(rows("SELECT subtotal, gst_amount, discount_amount, total_amount, updated_at FROM orders WHERE id = 'tab'"),
             json::parse(R"([{"subtotal":670.0,"gst_amount":32.5,"discount_amount":20.0,"total_amount":682.5,)"
@@ -435,13 +441,107 @@ TEST_F(PushTest, ALineReachingASettledBillIsLeftOffItAndNamedInTheAnswer) {
   json cancelled = item_row("cancelled", "gone", 350);
   auto reply = push({{"orders", {settled_here}}, {"orderItems", {late, voided, billed, item_row("kept", "open", 350), cancelled}}});
   expect_reply(reply, 200,
-               json::parse(R"({"success":true,"unbilledLines":[{"id":"late","order_id":"paid"},)"
-                           R"({"id":"cancelled","order_id":"gone"}]})"));
+               json::parse(R"({"success":true,"unbilledLines":[{"id":"late","order_id":"paid","quantity":2},)"
+                           R"({"id":"cancelled","order_id":"gone","quantity":2}]})"));
   EXPECT_EQ(rows("SELECT id FROM order_items ORDER BY id"),
             json::parse(R"([{"id":"billed"},{"id":"kept"},{"id":"voided"}])"));
   EXPECT_EQ(rows("SELECT subtotal, total_amount FROM orders WHERE id = 'paid'"),
             json::parse(R"([{"subtotal":180.0,"total_amount":180.0}])"));
   EXPECT_EQ(rows("SELECT COUNT(*) AS n FROM sync_queue WHERE entity_id IN ('late', 'cancelled')")[0]["n"], 0);
+}
+
+// A quantity raised on a line of a bill already settled here stays off it: the paid quantity
+// stays and the sender is told how much more to bill elsewhere. A removal does not reach it either.
+TEST_F(PushTest, ARaiseOnASettledBillIsLeftOffItAndNamedWithItsDifference) {
+  start(kToken, "R1");
+  run_sql(
+      "INSERT INTO orders (id, restaurant_id, order_number, created_at, updated_at, status, subtotal, total_amount) "
+      "VALUES ('paid', 'R1', 1, 1, 300, 'PAID', 270, 270);"
+      "INSERT INTO order_items (id, restaurant_id, order_id, menu_item_id, name, price, quantity, created_at, updated_at) "
+      "VALUES ('dosa', 'R1', 'paid', 'm', 'Masala Dosa', 90, 1, 1, 300), ('vada', 'R1', 'paid', 'm', 'Vada', 90, 2, 1, 300);");
+  json raised = item_row("dosa", "paid", 400);
+  raised["quantity"] = 3;
+  json removed = item_row("vada", "paid", 400);
+  removed["deleted_at"] = 400;
+  expect_reply(push({{"orders", json::array()}, {"orderItems", {raised, removed}}}), 200,
+               json::parse(R"({"success":true,"unbilledLines":[{"id":"dosa","order_id":"paid","quantity":2}]})"));
+  EXPECT_EQ(rows("SELECT id, quantity, deleted_at FROM order_items ORDER BY id"),
+            json::parse(R"([{"id":"dosa","quantity":1,"deleted_at":null},{"id":"vada","quantity":2,"deleted_at":null}])"));
+  EXPECT_EQ(count("sync_queue"), 0);
+}
+
+// A line removed on a terminal arrives with only its ids: the hub's copy is marked removed and the
+// live order totalled without it; a line the hub never held has nothing to remove.
+TEST_F(PushTest, ARemovedLineLeavesTheLiveOrdersTotal) {
+  start(kToken, "R1");
+  run_sql(
+      "INSERT INTO orders (id, restaurant_id, order_number, created_at, updated_at, status, subtotal, total_amount) "
+      "VALUES ('o', 'R1', 1, 1, 300, 'ACTIVE', 270, 270);"
+      "INSERT INTO order_items (id, restaurant_id, order_id, menu_item_id, name, price, quantity, created_at, updated_at) "
+      "VALUES ('dosa', 'R1', 'o', 'm', 'Masala Dosa', 90, 1, 1, 300), ('vada', 'R1', 'o', 'm', 'Vada', 90, 2, 1, 300);");
+  const json removed = {{"id", "vada"}, {"order_id", "o"}, {"deleted_at", 400}, {"updated_at", 400}};
+  const json never_held = {{"id", "idli"}, {"order_id", "o"}, {"deleted_at", 400}, {"updated_at", 400}};
+  expect_reply(push({{"orders", json::array()}, {"orderItems", {removed, never_held}}}), 200, ok_reply());
+  EXPECT_EQ(rows("SELECT id, deleted_at FROM order_items ORDER BY id"),
+            json::parse(R"([{"id":"dosa","deleted_at":null},{"id":"vada","deleted_at":400}])"));
+  EXPECT_EQ(rows("SELECT subtotal FROM orders"), json::parse(R"([{"subtotal":90.0}])"));
+}
+
+struct RecordingEvents : net::EventEmitter {
+  void emit(const std::string& event, const json& payload) override { sent.push_back({{"event", event}, {"payload", payload}}); }
+  json sent = json::array();
+};
+
+// The hub's own terminal added a dish and raised a quantity on an order while another terminal
+// settled it: the settle names the lines it billed, the paid bill is held to exactly those, and
+// the hub's page is told what was left off, with the part the kitchen already had.
+TEST_F(PushTest, ASettleHoldsTheHubsLinesToTheLinesItBilled) {
+  auto events = std::make_shared<RecordingEvents>();
+  state_->events = events;
+  start(kToken, "R1");
+  const auto seed = [this] {
+    run_sql(
+        "DELETE FROM orders; DELETE FROM order_items; DELETE FROM sync_queue;"
+        "INSERT INTO orders (id, restaurant_id, order_number, created_at, updated_at, status, subtotal, total_amount) "
+        "VALUES ('o', 'R1', 1, 1, 300, 'ACTIVE', 590, 590);"
+        "INSERT INTO order_items (id, restaurant_id, order_id, menu_item_id, name, price, quantity, printed_quantity, "
+        "created_at, updated_at, deleted_at) VALUES "
+        "('kebab', 'R1', 'o', 'm', 'Seekh Kebab', 200, 1, 1, 1, 300, NULL),"
+        "('naan', 'R1', 'o', 'm', 'Butter Naan', 60, 3, 2, 1, 500, NULL),"
+        "('paneer', 'R1', 'o', 'm', 'Paneer Tikka', 250, 1, 0, 1, 500, NULL),"
+        "('gone', 'R1', 'o', 'm', 'Lassi', 80, 1, 0, 1, 500, 450);");
+  };
+  json settled = order_row("o", 600);
+  settled.update({{"status", "PAID"}, {"subtotal", 260}, {"total_amount", 260}});
+  json naan = item_row("naan", "o", 400);  // older than the hub's raise to 3
+  naan["quantity"] = 1;
+
+  // An older terminal names no lines: the order is settled as it comes.
+  seed();
+  expect_reply(push({{"orders", {settled}}, {"orderItems", {naan}}}), 200, ok_reply());
+  EXPECT_EQ(rows("SELECT COUNT(*) AS n FROM order_items WHERE order_id = 'o' AND deleted_at IS NULL")[0]["n"], 3);
+  EXPECT_EQ(events->sent, json::array());
+
+  seed();
+  settled["billed_lines"] = json::parse(R"([{"id":"kebab","quantity":1},{"id":"naan","quantity":1}])");
+  expect_reply(push({{"orders", {settled}}, {"orderItems", {naan}}}), 200, ok_reply());
+  EXPECT_EQ(rows("SELECT id, quantity, printed_quantity, deleted_at IS NOT NULL AS off FROM order_items ORDER BY id"),
+            json::parse(R"([{"id":"gone","quantity":1,"printed_quantity":0,"off":1},)"
+                        R"({"id":"kebab","quantity":1,"printed_quantity":1,"off":0},)"
+                        R"({"id":"naan","quantity":1,"printed_quantity":1,"off":0},)"
+                        R"({"id":"paneer","quantity":1,"printed_quantity":0,"off":1}])"));
+  EXPECT_EQ(rows("SELECT status, subtotal, total_amount FROM orders"),
+            json::parse(R"([{"status":"PAID","subtotal":260.0,"total_amount":260.0}])"));
+  EXPECT_EQ(events->sent, json::parse(R"([{"event":"mesh-unbilled-lines","payload":{"lines":[)"
+                                      R"({"id":"naan","order_id":"o","quantity":2.0,"printed_quantity":1.0},)"
+                                      R"({"id":"paneer","order_id":"o","quantity":1.0,"printed_quantity":0.0}]}}])"));
+  // The cloud and the other terminals follow: each changed line has its queue row, and the
+  // order's carries no list of lines.
+  EXPECT_EQ(rows("SELECT entity_id FROM sync_queue WHERE entity_type = 'order_items' ORDER BY entity_id"),
+            json::parse(R"([{"entity_id":"naan"},{"entity_id":"paneer"}])"));
+  for (const json& queued : rows("SELECT payload FROM sync_queue WHERE entity_type = 'orders'")) {
+    EXPECT_FALSE(json::parse(queued["payload"].get<std::string>()).contains("billed_lines"));
+  }
 }
 
 TEST_F(PushTest, AFailingRowUndoesTheWholePush) {

@@ -310,6 +310,30 @@ describe('syncWithLocalHub', () => {
     expect(shown()).toEqual([['success', 'Pushed 3 changes to local POS hub.', 'LAN Mesh Sync']]);
   });
 
+  it('a settle goes with the lines it billed, a removed line goes as removed and no pull brings it back first', async () => {
+    await insert('orders', { id: 'o1', status: 'PAID', total_amount: 210 });
+    await insert('order_items', { id: 'l1', order_id: 'o1', name: 'Tea', price: 20, quantity: 2 });
+    // l-hub came from the hub after the settle: the settle's own row names what it billed.
+    await insert('order_items', { id: 'l-hub', order_id: 'o1', name: 'Vada', price: 40, quantity: 1 });
+    const billed = [{ id: 'l1', quantity: 2 }];
+    await insert('sync_queue', { id: 'q1', entity_type: 'orders', entity_id: 'o1', operation: 'UPDATE', payload: JSON.stringify({ status: 'PAID', billed_lines: billed }), synced: 0 });
+    await insert('sync_queue', { id: 'q2', entity_type: 'orders', entity_id: 'o1', operation: 'UPDATE', payload: '{"crm_settled":1}', synced: 0 });
+    await insert('sync_queue', { id: 'q3', entity_type: 'order_items', entity_id: 'l-gone', operation: 'DELETE', payload: '{"id":"l-gone","order_id":"o1"}', synced: 0, created_at: 4000 });
+    answerPull = () =>
+      reply(200, { success: true, orders: [], orderItems: [{ id: 'l-gone', order_id: 'o1', name: 'Idli', price: 30, quantity: 1, updated_at: 3000 }], timestamp: 5000 });
+    let sent: { orders: Array<Record<string, unknown>>; orderItems: Array<Record<string, unknown>> } | undefined;
+    answerPush = (body) => {
+      sent = body;
+      return reply(200, { success: true });
+    };
+
+    expect(await local.syncWithLocalHub()).toBe(true);
+    expect(await core.query("SELECT id FROM order_items WHERE id = 'l-gone'")).toEqual([]);
+    expect(sent?.orders).toEqual([expect.objectContaining({ id: 'o1', billed_lines: billed })]);
+    expect(sent?.orderItems).toEqual([{ id: 'l-gone', order_id: 'o1', deleted_at: 4000, updated_at: 4000, restaurant_id: R }]);
+    expect(await core.query('SELECT synced FROM sync_queue')).toEqual([{ synced: 1 }, { synced: 1 }, { synced: 1 }]);
+  });
+
   it('a refused push marks nothing and shows no toast', async () => {
     await insert('orders', { id: 'o1', status: 'ACTIVE' });
     await insert('sync_queue', { id: 'q1', entity_type: 'orders', entity_id: 'o1', operation: 'CREATE', payload: '{}', synced: 0 });

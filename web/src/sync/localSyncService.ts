@@ -21,8 +21,9 @@ import { orderTotalsFromLines } from '../model/gstCalculator';
 import type { NetResponse } from '../shell/bridge/nativeTypes';
 import { isNewerCopy } from './syncConflict';
 import { chunked, markRowsSynced, placeholders, readUnsyncedRows, updateStep } from './syncQueue';
-import { connectedSyncParticipant } from './syncLinks';
-import type { SyncQueueRow } from './syncTypes';
+import { connectedSyncParticipant, type UnbilledLineNotice } from './syncLinks';
+import { unbilledLinesOf } from './unbilledNotices';
+import { BILLED_LINES_KEY, type SyncQueueRow } from './syncTypes';
 
 export const HUB_PORT = 8090;
 export const HUB_NODE_NAME = 'Tamrix-Cashier-Hub';
@@ -216,7 +217,8 @@ function fillOrderItem(record: Row, row: Row, now: number): void {
   put(record, 'kot_printed', 0);
   put(record, 'printed_quantity', 0);
   put(record, 'kot_status', null);
-  put(record, 'deleted_at', null);
+  // A line removed on another terminal arrives removed.
+  put(record, 'deleted_at', orNull(field(row, 'deleted_at')));
 }
 
 const asRows = (value: unknown): Row[] =>
@@ -234,6 +236,19 @@ async function heldRows(table: 'orders' | 'order_items', ids: string[]): Promise
     for (const row of rows as Row[]) found.set(String(row.id), row);
   }
   return found;
+}
+
+/** The lines among `ids` that were removed here and whose removal waits to be sent. */
+async function linesRemovedHere(ids: string[]): Promise<Set<string>> {
+  const removed = new Set<string>();
+  for (const part of chunked(ids)) {
+    const rows = await database.executeRaw(
+      `SELECT entity_id FROM sync_queue WHERE synced = 0 AND entity_type = 'order_items' AND operation = 'DELETE' AND entity_id IN (${placeholders(part.length)})`,
+      part,
+    );
+    for (const row of rows as Row[]) removed.add(String(row.entity_id));
+  }
+  return removed;
 }
 
 const ALTERNATE_NAMES: Record<string, string> = { quantity: 'qty', notes: 'note' };
@@ -306,6 +321,7 @@ async function storePulledRows(orders: Row[], items: Row[]): Promise<void> {
     heldRows('orders', freshOrders.map((row) => String(field(row, 'id')))),
     heldRows('order_items', freshItems.map((row) => String(field(row, 'id')))),
   ]);
+  const removedHere = await linesRemovedHere(freshItems.map((row) => String(field(row, 'id'))).filter((id) => !haveItems.has(id)));
   const now = Date.now();
   const steps: PreparedOperation[] = [];
   const seen = new Set<string>();
@@ -324,6 +340,8 @@ async function storePulledRows(orders: Row[], items: Row[]): Promise<void> {
       seen.add(`${table}:${id}`);
       const local = held.get(id);
       if (!local) {
+        // Removed here and not yet sent: the hub's copy is the one to be removed.
+        if (table === 'order_items' && removedHere.has(id)) continue;
         steps.push(collection.prepareCreate((record) => fill(record, row, now)));
       } else if (replacesHeld(table, local, row, restaurantId)) {
         steps.push(updateStep(table, id, updateFields(table, row, now)));
@@ -368,6 +386,51 @@ const entityIds = (rows: SyncQueueRow[], type: string) => [
   ...new Set(rows.filter((row) => row.entity_type === type).map((row) => String(row.entity_id))),
 ];
 
+/**
+ * The lines the settle of each order billed, from its newest queued row that lists them: the
+ * order's lines here may since include some pulled from the hub that the settle never billed.
+ */
+function billedLinesByOrder(queued: SyncQueueRow[]): Map<string, unknown> {
+  const billed = new Map<string, unknown>();
+  for (const row of queued) {
+    if (row.entity_type !== 'orders') continue;
+    try {
+      const payload = JSON.parse(String(row.payload)) as Row | null;
+      const lines = payload?.[BILLED_LINES_KEY];
+      if (Array.isArray(lines)) billed.set(String(row.entity_id), lines);
+    } catch {
+      // an unreadable payload names no lines
+    }
+  }
+  return billed;
+}
+
+/**
+ * A line removed here is gone from this terminal's table and leaves only its DELETE queue row: it
+ * goes to the hub as a removed line, so the hub and every terminal drop it from the order's total.
+ */
+function removedLines(queued: SyncQueueRow[], present: Row[], restaurantId: string): Row[] {
+  const held = new Set(present.map((row) => String(row.id)));
+  const removed = new Map<string, Row>();
+  for (const row of queued) {
+    const id = String(row.entity_id);
+    if (row.entity_type !== 'order_items' || String(row.operation).toUpperCase() !== 'DELETE' || held.has(id)) continue;
+    let payload: Row | null = null;
+    try {
+      payload = JSON.parse(String(row.payload)) as Row | null;
+    } catch {
+      continue;
+    }
+    const orderId = payload?.order_id ?? payload?.orderId;
+    if (typeof orderId !== 'string' || orderId === '') continue;
+    const at = numberOr(row.created_at, Date.now());
+    const rowRestaurant = row.restaurant_id || restaurantId;
+    if (restaurantId && rowRestaurant !== restaurantId) continue;
+    removed.set(id, { id, order_id: orderId, deleted_at: at, updated_at: at, ...(rowRestaurant ? { restaurant_id: rowRestaurant } : {}) });
+  }
+  return [...removed.values()];
+}
+
 /** Orders taken here go out with this terminal's name, so other terminals can show where they came from. */
 function withOrigin(order: Row, name: string): Row {
   const origin = order.origin_terminal;
@@ -382,14 +445,20 @@ async function pushQueuedOrders(hub: string, token: string): Promise<void> {
   if (orderIds.length === 0 && itemIds.length === 0) return;
 
   const restaurantId = getActiveRestaurantId();
-  const [orders, orderItems] = await Promise.all([
+  const [orders, presentItems] = await Promise.all([
     readLocalRows('orders', orderIds, restaurantId),
     readLocalRows('order_items', itemIds, restaurantId),
   ]);
+  const orderItems = [...presentItems, ...removedLines(queued, presentItems, restaurantId)];
   if (orders.length === 0 && orderItems.length === 0) return;
+  const billed = billedLinesByOrder(queued);
+  const outgoing = orders.map((order) => {
+    const lines = billed.get(String(order.id));
+    return withOrigin(lines === undefined ? order : { ...order, [BILLED_LINES_KEY]: lines }, terminalName());
+  });
   const answer = await meshRequest(hubUrl(hub, '/api/mesh/push'), token, {
     method: 'POST',
-    body: JSON.stringify({ orders: orders.map((order) => withOrigin(order, terminalName())), orderItems }),
+    body: JSON.stringify({ orders: outgoing, orderItems }),
   });
   if (!answer.ok || (answer.data as Row | null)?.success !== true) return;
 
@@ -398,7 +467,7 @@ async function pushQueuedOrders(hub: string, token: string): Promise<void> {
   // so each pushed copy holds every change those queue rows stand for; later ones stay queued.
   // A line the hub left off a bill already settled is done with once it is billed here; until
   // then its rows stay queued and it goes again with the next exchange.
-  const unbilled = unbilledLinesOf(answer.data);
+  const unbilled = unbilledLinesOf((answer.data as Row | null)?.unbilledLines);
   const refused = new Set(unbilled.map((line) => line.id));
   const pushed = new Set([...orders, ...orderItems].map((row) => String(row.id)));
   const isPushed = (row: SyncQueueRow) => (row.entity_type === 'orders' || row.entity_type === 'order_items') && pushed.has(String(row.entity_id));
@@ -410,17 +479,7 @@ async function pushQueuedOrders(hub: string, token: string): Promise<void> {
   if (unbilled.length > 0) await billRefusedLines(unbilled, queued.filter((row) => isPushed(row) && refused.has(String(row.entity_id))));
 }
 
-/** The lines a push answer says the hub left off a settled bill. */
-function unbilledLinesOf(data: unknown): Array<{ id: string; orderId: string }> {
-  const listed = (data as Row | null)?.unbilledLines;
-  if (!Array.isArray(listed)) return [];
-  return listed
-    .filter((line): line is Row => line !== null && typeof line === 'object')
-    .map((line) => ({ id: String(line.id ?? ''), orderId: String(line.order_id ?? '') }))
-    .filter((line) => line.id !== '' && line.orderId !== '');
-}
-
-async function billRefusedLines(lines: Array<{ id: string; orderId: string }>, queueRows: SyncQueueRow[]): Promise<void> {
+async function billRefusedLines(lines: UnbilledLineNotice[], queueRows: SyncQueueRow[]): Promise<void> {
   const bill = connectedSyncParticipant('billUnbilledLines');
   if (!bill) return;
   try {

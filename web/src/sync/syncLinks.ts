@@ -8,6 +8,17 @@
  * yet counts as a failed step, which each caller already logs and survives.
  */
 
+/**
+ * A line left off a bill settled without it: ids of the line and of the settled order, how much
+ * of its quantity is unbilled (all of it when not given) and how much of that the kitchen had.
+ */
+export interface UnbilledLineNotice {
+  id: string;
+  orderId: string;
+  quantity?: number;
+  printedQuantity?: number;
+}
+
 export interface SyncParticipantCalls {
   /** Clears stuck tables and rewrites the shared table cache from the table rows. */
   reconcileTables(): Promise<void>;
@@ -20,10 +31,11 @@ export interface SyncParticipantCalls {
   subscribeToOrderStream(screen: string): void;
   unsubscribeFromOrderStream(screen: string): void;
   /**
-   * Bills lines the LAN hub left off a bill another terminal had already settled (ids of the line
-   * and of the settled order), and tells the cashier.
+   * Bills lines left off a bill settled without them, and tells the cashier. A line this terminal
+   * pushed, which the LAN hub refused, still sits on its copy of the bill and is taken off it here;
+   * `takenOff` says the hub already took its own lines off (the hub's page).
    */
-  billUnbilledLines(lines: ReadonlyArray<{ id: string; orderId: string }>): Promise<void>;
+  billUnbilledLines(lines: readonly UnbilledLineNotice[], options?: { takenOff?: boolean }): Promise<void>;
 }
 
 const participantCalls: Partial<SyncParticipantCalls> = {};

@@ -16,6 +16,7 @@ import { signedInRestaurantId } from '../session/orderRestaurant';
 import { database, syncQueueCollection } from '../shell/bridge/dbBridge';
 import { toast } from '../shell/kit/toastStore';
 import { startSyncLoop, stopSyncLoop, HUB_PORT } from './localSyncService';
+import { watchHubUnbilledLines } from './unbilledNotices';
 import { connectCloudSession, registerSignOutReset } from '../session/sessionLinks';
 import { connectedSyncParticipant } from './syncLinks';
 
@@ -127,13 +128,18 @@ function pendingChanges(rows: Row[]): number {
 
 const loadSyncService = async () => (await import('./syncService')).syncService;
 
+let stopWatchingHubLines: (() => void) | null = null;
+
 function startHub(): void {
   const mesh = window.electronAPI?.mesh;
   if (typeof mesh?.startServer !== 'function') return;
+  stopWatchingHubLines ??= watchHubUnbilledLines();
   mesh.startServer(HUB_PORT).catch((error: unknown) => console.error('[SyncStore] Failed to start the LAN hub:', error));
 }
 
 function stopHub(): void {
+  stopWatchingHubLines?.();
+  stopWatchingHubLines = null;
   const mesh = window.electronAPI?.mesh;
   if (typeof mesh?.stopServer !== 'function') return;
   mesh.stopServer().catch((error: unknown) => console.error('[SyncStore] Failed to stop the LAN hub:', error));

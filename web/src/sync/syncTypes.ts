@@ -84,11 +84,18 @@ export const SYNC_ENTITY_PRIORITY: Readonly<Record<string, number>> = Object.fre
 export const UNLISTED_ENTITY_PRIORITY = 99;
 
 /**
+ * The member of a settle's queued orders row that lists the lines it billed ([{id, quantity}]),
+ * which the LAN push hands the hub with the settled order.
+ */
+export const BILLED_LINES_KEY = 'billed_lines';
+
+/**
  * Columns of synchronised tables that stay on this terminal and never reach the cloud: which
- * terminal of the shop an order was taken on means nothing to the cloud's copy.
+ * terminal of the shop an order was taken on means nothing to the cloud's copy, and the lines a
+ * settle billed are for the shop's LAN hub only.
  */
 export const LOCAL_ONLY_COLUMNS: Readonly<Record<string, readonly string[]>> = Object.freeze({
-  orders: ['origin_terminal'],
+  orders: ['origin_terminal', BILLED_LINES_KEY],
 });
 
 export function localOnlyColumns(entityType: string): readonly string[] {

@@ -18,6 +18,7 @@ import { inventoryService } from '../../inventory/inventoryService';
 import { clearReportCache } from '../../reports/reportService';
 import { database, orderCollection, type ModelRecord, type PreparedOperation, type WriteScope } from '../../shell/bridge/dbBridge';
 import { scheduleQueueCountRefresh } from '../../sync/syncStore';
+import { BILLED_LINES_KEY } from '../../sync/syncTypes';
 import { broadcastOrderStatus, pushOnlineOrderStatus } from './cloudNotifications';
 import { applyCartLines, linesSubtotal, prepareTotals, storedLinesOf, type LineInput } from './orderLines';
 import { getOrder } from './orderLookup';
@@ -190,9 +191,14 @@ export async function updateStatus(orderId: string, status: string, options: Sta
     const columns: Row = { ...(payment?.columns ?? {}), status };
     if (status === 'BILLED') columns.bill_printed_at = now;
 
+    // The lines this settle bills, as the terminal shows them now: a LAN hub that took more lines
+    // for the order meanwhile bills those elsewhere instead of keeping them on the paid bill.
+    let billedLines: Array<{ id: string; quantity: number }> | null = null;
     if (status === 'PAID') {
       try {
-        const marks = (await storedLinesOf(orderId)).map((line) =>
+        const lines = await storedLinesOf(orderId);
+        billedLines = lines.map((line) => ({ id: String(line.id), quantity: amount(line.quantity) }));
+        const marks = lines.map((line) =>
           line.prepareUpdate((row) => {
             const quantity = amount(row.quantity);
             row.kot_printed = 1;
@@ -230,7 +236,10 @@ export async function updateStatus(orderId: string, status: string, options: Sta
     const paymentRow = payment
       ? [prepareSyncRow({ entityType: 'orders', operation: 'UPDATE', record: { ...current, ...payment.columns }, keys: payment.keys, at: now })]
       : [];
-    await tx.batch(...paymentRow, prepareOrderChange(current, columns, keys, now));
+    const change = billedLines
+      ? prepareOrderChange(current, columns, [...keys, BILLED_LINES_KEY], now, { [BILLED_LINES_KEY]: billedLines })
+      : prepareOrderChange(current, columns, keys, now);
+    await tx.batch(...paymentRow, change);
     if (options.inSameWrite) await options.inSameWrite(tx);
     return { order: { ...current, ...columns } as Row, previousStatus: previous };
   });

@@ -54,6 +54,27 @@ describe('lines left off a settled bill', { timeout: 60000 }, () => {
     );
   });
 
+  it.each([
+    // This terminal's raise of 1 to 3 on a bill settled elsewhere: 2 leave its line, which keeps the paid 1.
+    ['a raise this terminal made', { quantity: 2 }, {}, { quantity: 1, printed_quantity: 1, deleted_at: null }, { quantity: 2, printed_quantity: 1 }],
+    // The hub's own line, already taken off the paid bill by the hub: only billed, with the kitchen's share it names.
+    ['a line the hub took off', { quantity: 3, printedQuantity: 0 }, { takenOff: true }, { quantity: 3, printed_quantity: 2, deleted_at: 900 }, { quantity: 3, printed_quantity: 0 }],
+  ])('bills %s in the quantity named', async (_name, notice, options, kept, billed) => {
+    const { billUnbilledLines } = await import('./unbilledLines');
+    await h.tables([{ id: 't4', name: 'T4', status: 'EMPTY' }]);
+    await h.orders([{ id: 'paid', order_number: 26071400012, status: 'PAID', table_id: 't4', table_name: 'T4', subtotal: 220, total_amount: 231, payment_mode: 'CASH' }]);
+    const stored = 'takenOff' in options ? { quantity: 3, printed_quantity: 2, deleted_at: 900 } : { quantity: 3, printed_quantity: 2 };
+    await h.lines([{ id: 'dal', order_id: 'paid', menu_item_id: 'm2', name: 'Dal Makhani', price: 220, kot_printed: 0, ...stored }]);
+    const queuedBefore = (await h.queued()).filter((row) => row.entity_id === 'dal').length;
+
+    await billUnbilledLines([{ id: 'dal', orderId: 'paid', ...notice }], options);
+
+    expect(await h.rows("SELECT quantity, printed_quantity, deleted_at FROM order_items WHERE id = 'dal'")).toEqual([kept]);
+    expect((await h.queued()).filter((row) => row.entity_id === 'dal').length).toBe(queuedBefore);
+    const [created] = await h.rows("SELECT id FROM orders WHERE id <> 'paid'");
+    expect(await h.rows('SELECT name, quantity, printed_quantity FROM order_items WHERE order_id = ?', [created.id])).toEqual([{ name: 'Dal Makhani', ...billed }]);
+  });
+
   it('leaves everything as it was when the lines are no longer there', async () => {
     const { billUnbilledLines } = await import('./unbilledLines');
     await h.orders([{ id: 'paid', status: 'PAID', subtotal: 200, total_amount: 210 }]);

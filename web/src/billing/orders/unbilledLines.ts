@@ -1,26 +1,32 @@
 /*
- * Lines that reached a bill another terminal had already settled. The LAN hub leaves such a line
- * off the settled bill and tells the terminal that pushed it; here that terminal bills the lines
- * on a new order for the same table (or the table's live order, as any new order would), takes
- * them off its own copy of the settled bill, and tells the cashier which order and which dishes.
- * The settled bill keeps the figures it was paid with.
+ * Lines that reached a bill another terminal had already settled, or that the hub's own terminal
+ * added to an order while another terminal settled it, and quantities raised on a line of such a
+ * bill. The LAN hub keeps them off the paid bill and tells the terminal that made them: a paired
+ * terminal through its push's answer, the hub's own page through the hub's event. Here that
+ * terminal bills them on a new order for the same table (or the table's live order, as any new
+ * order would) with their kitchen state, takes them off its own copy of the settled bill unless the
+ * hub already did, and tells the cashier which order and which dishes. The settled bill keeps the
+ * lines and figures it was paid with.
  *
  * Reads the settled order and its lines through the data bridge, creates the order with
  * `createOrder` and shows the notice with `showCustomAlert`.
  */
-import { Q, database, orderItemCollection } from '../../shell/bridge/dbBridge';
+import { Q, database, orderItemCollection, type ModelRecord } from '../../shell/bridge/dbBridge';
 import { showCustomAlert } from '../../shell/kit/alertStore';
 import { formatOrderNumber } from '../../shell/kit/formatting';
 import { useAuthStore } from '../../session/authStore';
 import { computeOrderTotals, linesSubtotal } from '../../model/gstCalculator';
+import type { UnbilledLineNotice } from '../../sync/syncLinks';
 import { createOrder } from './orderCreation';
 import { getOrder } from './orderLookup';
 import type { LineInput } from './orderLines';
 import { mapOrderItemRow } from './orderMapper';
 
-export interface UnbilledLine {
-  id: string;
-  orderId: string;
+export type UnbilledLine = UnbilledLineNotice;
+
+export interface UnbilledOptions {
+  /** The lines are already off the settled bill here (the hub took its own off): only bill them. */
+  takenOff?: boolean;
 }
 
 export const UNBILLED_TITLE = 'Dishes Not Billed';
@@ -30,24 +36,62 @@ function placeOf(order: { tableName?: string | null; orderType?: string }): stri
   return table && table !== 'TAKEAWAY' && table !== 'DIRECT' ? `Table ${table}` : 'a takeaway';
 }
 
-/** Bills the lines of one settled order on a new order of its table and says so. */
-async function billLinesOfOrder(orderId: string, lineIds: string[]): Promise<void> {
-  const rows = await orderItemCollection.query(Q.where('id', Q.oneOf(lineIds)), Q.where('order_id', orderId)).fetch();
-  if (rows.length === 0) return;
-  const settled = await getOrder(orderId);
-  const items: LineInput[] = rows.map((row) => {
-    const line = mapOrderItemRow(row);
-    return {
+type Row = Record<string, unknown>;
+
+const amount = (value: unknown) => {
+  const number = Number(value);
+  return Number.isFinite(number) ? number : 0;
+};
+
+/** The stored lines named, removed ones included when the hub took them off already. */
+async function storedLines(orderId: string, lineIds: string[], takenOff: boolean): Promise<Row[]> {
+  if (!takenOff) return orderItemCollection.query(Q.where('id', Q.oneOf(lineIds)), Q.where('order_id', orderId)).fetch();
+  const marks = lineIds.map(() => '?').join(', ');
+  return (await database.executeRaw(`SELECT * FROM order_items WHERE order_id = ? AND id IN (${marks}) ORDER BY rowid`, [orderId, ...lineIds])) as Row[];
+}
+
+interface Unbilled {
+  row: Row;
+  /** The quantity to bill elsewhere, and what the row keeps on the settled bill. */
+  quantity: number;
+  kept: number;
+  input: LineInput;
+}
+
+/** What of a stored line goes on the new order: the notice's quantity (all of it when not given). */
+function unbilledPart(row: Row, notice: UnbilledLine, takenOff: boolean): Unbilled {
+  const line = mapOrderItemRow(row);
+  const held = amount(line.quantity);
+  const quantity = takenOff ? notice.quantity ?? held : Math.min(notice.quantity ?? held, held);
+  const kept = takenOff ? held : held - quantity;
+  // The kitchen's share of the unbilled part: what it had beyond the part that stays billed.
+  const printed = notice.printedQuantity ?? Math.max(0, amount(line.printedQuantity) - kept);
+  const printedQuantity = Math.min(printed, quantity);
+  return {
+    row,
+    quantity,
+    kept,
+    input: {
       menuItemId: line.menuItemId,
       name: line.name,
       price: line.price,
-      quantity: line.quantity,
+      quantity,
       notes: line.notes ?? null,
-      kotPrinted: line.kotPrinted,
-      printedQuantity: line.printedQuantity,
+      kotPrinted: printedQuantity >= quantity,
+      printedQuantity,
       kotStatus: typeof row.kot_status === 'string' ? row.kot_status : null,
-    };
-  });
+    },
+  };
+}
+
+/** Bills the lines of one settled order on a new order of its table and says so. */
+async function billLinesOfOrder(orderId: string, notices: UnbilledLine[], takenOff: boolean): Promise<void> {
+  const byId = new Map(notices.map((notice) => [notice.id, notice]));
+  const rows = await storedLines(orderId, [...byId.keys()], takenOff);
+  const parts = rows.map((row) => unbilledPart(row, byId.get(String(row.id))!, takenOff)).filter((part) => part.quantity > 0);
+  if (parts.length === 0) return;
+  const settled = await getOrder(orderId);
+  const items = parts.map((part) => part.input);
   const subtotal = linesSubtotal(items);
   const totals = computeOrderTotals(subtotal, settled.gstRate, 0, settled.gstMode);
   const { currentStaffId, currentStaffName } = useAuthStore.getState();
@@ -68,10 +112,28 @@ async function billLinesOfOrder(orderId: string, lineIds: string[]): Promise<voi
     orderType: settled.orderType,
     covers: settled.covers ?? null,
   });
-  // The hub never took these rows, so nothing about them travels: they only leave this copy.
-  await database.write(async (tx) => {
-    for (const row of rows) await row.destroyPermanently(tx);
-  });
+  // The hub never took these lines, or these raises, so nothing about them travels: they only
+  // leave this copy, which then holds what the hub holds.
+  if (!takenOff) {
+    await database.write(async (tx) => {
+      for (const part of parts) {
+        const record = part.row as ModelRecord;
+        if (part.kept <= 0) {
+          await record.destroyPermanently(tx);
+          continue;
+        }
+        const printed = Math.min(amount(mapOrderItemRow(part.row).printedQuantity), part.kept);
+        await tx.batch(
+          record.prepareUpdate((row) => {
+            row.quantity = part.kept;
+            row.printed_quantity = printed;
+            row.printedQuantity = printed;
+            row.kot_printed = printed >= part.kept ? 1 : 0;
+          }),
+        );
+      }
+    });
+  }
   const names = items.map((line) => `${line.name} x${line.quantity}`).join(', ');
   console.warn(`[Billing] ${names} reached order ${orderId} after it was settled elsewhere; billed on order ${created.id}.`);
   showCustomAlert(
@@ -83,9 +145,9 @@ async function billLinesOfOrder(orderId: string, lineIds: string[]): Promise<voi
   );
 }
 
-/** Bills every line the hub left off a settled bill, order by order. */
-export async function billUnbilledLines(lines: readonly UnbilledLine[]): Promise<void> {
-  const byOrder = new Map<string, string[]>();
-  for (const line of lines) byOrder.set(line.orderId, [...(byOrder.get(line.orderId) ?? []), line.id]);
-  for (const [orderId, ids] of byOrder) await billLinesOfOrder(orderId, ids);
+/** Bills every line left off a settled bill, order by order. */
+export async function billUnbilledLines(lines: readonly UnbilledLine[], options: UnbilledOptions = {}): Promise<void> {
+  const byOrder = new Map<string, UnbilledLine[]>();
+  for (const line of lines) byOrder.set(line.orderId, [...(byOrder.get(line.orderId) ?? []), line]);
+  for (const [orderId, notices] of byOrder) await billLinesOfOrder(orderId, notices, options.takenOff === true);
 }

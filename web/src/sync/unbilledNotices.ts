@@ -1,0 +1,45 @@
+/*
+ * Notices of lines left off a bill settled without them. A paired terminal reads them from its
+ * push's answer ("unbilledLines"); the hub's own page hears of its own lines through the hub's
+ * event "mesh-unbilled-lines" while the hub runs. Either way billing bills them.
+ */
+import { listenNativeEvent } from '../shell/bridge/nativeBridge';
+import { connectedSyncParticipant, type UnbilledLineNotice } from './syncLinks';
+
+/** The core's event naming the hub's own lines a settle from another terminal left off. */
+export const HUB_UNBILLED_LINES_EVENT = 'mesh-unbilled-lines';
+
+type Row = Record<string, unknown>;
+
+function numberOrNaN(value: unknown): number {
+  return typeof value === 'number' && Number.isFinite(value) ? value : NaN;
+}
+
+/** The well-formed notices of a list: each names a line and its order, with the quantities when given. */
+export function unbilledLinesOf(listed: unknown): UnbilledLineNotice[] {
+  if (!Array.isArray(listed)) return [];
+  return listed
+    .filter((line): line is Row => line !== null && typeof line === 'object')
+    .map((line) => {
+      const notice: UnbilledLineNotice = { id: String(line.id ?? ''), orderId: String(line.order_id ?? '') };
+      const quantity = numberOrNaN(line.quantity);
+      if (quantity > 0) notice.quantity = quantity;
+      const printed = numberOrNaN(line.printed_quantity);
+      if (printed >= 0) notice.printedQuantity = printed;
+      return notice;
+    })
+    .filter((line) => line.id !== '' && line.orderId !== '');
+}
+
+/**
+ * While the hub runs, bills the hub's own lines that a settle from another terminal left off (the
+ * hub already took them off the paid bill). Answers the function that stops listening.
+ */
+export function watchHubUnbilledLines(): () => void {
+  return listenNativeEvent<Row | null>(HUB_UNBILLED_LINES_EVENT, (payload) => {
+    const lines = unbilledLinesOf(payload?.lines);
+    const bill = connectedSyncParticipant('billUnbilledLines');
+    if (lines.length === 0 || !bill) return;
+    bill(lines, { takenOff: true }).catch((error: unknown) => console.error('[LocalSync] Could not bill the lines a settle left off:', error));
+  });
+}
