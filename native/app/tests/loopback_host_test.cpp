@@ -316,7 +316,43 @@ TEST_F(LoopbackHostTest, TokenlessIdleConnectionsGiveWayAndCallsGoOn) {
     EXPECT_EQ(answer->status, 200);
   }
   for (const int fd : idle) ::close(fd);
-  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &saved), 0);
+}
+
+// Raises this process's soft limit on open files for one test and puts it back after.
+class OpenFileLimit {
+ public:
+  explicit OpenFileLimit(rlim_t wanted) {
+    if (::getrlimit(RLIMIT_NOFILE, &saved_) != 0) return;
+    if (saved_.rlim_max != RLIM_INFINITY && saved_.rlim_max < wanted) return;
+    rlimit wide = saved_;
+    wide.rlim_cur = wanted;
+    raised_ = ::setrlimit(RLIMIT_NOFILE, &wide) == 0;
+  }
+  ~OpenFileLimit() {
+    if (raised_) ::setrlimit(RLIMIT_NOFILE, &saved_);
+  }
+  OpenFileLimit(const OpenFileLimit&) = delete;
+  OpenFileLimit& operator=(const OpenFileLimit&) = delete;
+  bool raised() const { return raised_; }
+
+ private:
+  rlimit saved_{};
+  bool raised_ = false;
+};
+
+// A plain TCP connection to the host's loopback port; -1 when it cannot be made.
+int connect_to_loopback(unsigned short port) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  if (fd < 0) return -1;
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(port);
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
 }
 
 // Every new X-Tamrix-Channel name was once remembered for good; a page names one at each load.
@@ -335,19 +371,11 @@ TEST_F(LoopbackHostTest, RemembersABoundedNumberOfChannels) {
 // callers out: the cap on unproven connections closed the oldest, and a caller still sending
 // its request was soon the oldest. The connection that has sent nothing for longest goes now.
 TEST_F(LoopbackHostTest, ACallerStillSendingItsRequestOutlastsIdleConnections) {
-  rlimit saved{};
-  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
-  if (saved.rlim_max != RLIM_INFINITY && saved.rlim_max < 2'048) GTEST_SKIP() << "hard open-file limit too low";
-  rlimit wide = saved;
-  wide.rlim_cur = 2'048;  // both ends of every connection live in this process
-  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &wide), 0);
+  const OpenFileLimit limit(2'048);  // both ends of every connection live in this process
+  if (!limit.raised()) GTEST_SKIP() << "hard open-file limit too low";
   const auto connect_to_host = [port = host->port()] {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(port);
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    EXPECT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
+    const int fd = connect_to_loopback(port);
+    EXPECT_GE(fd, 0);
     return fd;
   };
 
@@ -369,7 +397,6 @@ TEST_F(LoopbackHostTest, ACallerStillSendingItsRequestOutlastsIdleConnections) {
   const ssize_t got = ::recv(caller, answer, sizeof(answer) - 1, 0);
   ::close(caller);
   for (const int fd : idle) ::close(fd);
-  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &saved), 0);
   ASSERT_GT(got, 0) << "the caller's connection was closed to make room for idle ones";
   EXPECT_TRUE(std::string_view(answer).starts_with("HTTP/1.1 200")) << answer;
 }
@@ -381,24 +408,9 @@ TEST_F(LoopbackHostTest, ACallerStillSendingItsRequestOutlastsIdleConnections) {
 // wait in the listen queue meanwhile; callers and page sockets that send their request a little
 // after connecting (a browser may open its connection ahead, a loaded machine is slow) all get in.
 TEST_F(LoopbackHostTest, ConnectionsReopenedAsTheyDropLockNoCallerOut) {
-  rlimit saved{};
-  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
-  if (saved.rlim_max != RLIM_INFINITY && saved.rlim_max < 2'048) GTEST_SKIP() << "hard open-file limit too low";
-  rlimit wide = saved;
-  wide.rlim_cur = 2'048;  // both ends of every connection live in this process
-  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &wide), 0);
-  const auto connect_to_host = [port = host->port()] {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(port);
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (fd >= 0 && ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0) {
-      ::close(fd);
-      return -1;
-    }
-    return fd;
-  };
+  const OpenFileLimit limit(2'048);  // both ends of every connection live in this process
+  if (!limit.raised()) GTEST_SKIP() << "hard open-file limit too low";
+  const auto connect_to_host = [port = host->port()] { return connect_to_loopback(port); };
 
   std::atomic<bool> stop{false};
   std::atomic<long> reopened{0};
@@ -473,7 +485,6 @@ TEST_F(LoopbackHostTest, ConnectionsReopenedAsTheyDropLockNoCallerOut) {
   }
   stop.store(true);
   holder.join();
-  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &saved), 0);
   EXPECT_EQ(posts_in, 18);
   EXPECT_EQ(sockets_in, 18);
   for (const auto& failure : failures) ADD_FAILURE() << failure;
