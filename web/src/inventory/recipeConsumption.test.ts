@@ -1,8 +1,8 @@
 // Recipe consumption on the real core: what one consumption writes (ledger, stock, mark and their
 // queue rows), the guards against a second consumption, the partial, cancel and delete reversals,
 // clamping, failures and retries, the reconciler, and the command count of one consumption.
-import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
-import { startOrderHarness, type OrderHarness } from '../test/orderFixtures';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { useOrderHarness } from '../test/orderFixtures';
 
 vi.mock('../sync/syncStore', async (importOriginal) => ({
   ...(await importOriginal<typeof import('../sync/syncStore')>()),
@@ -14,7 +14,7 @@ const ROTI = { menuItemId: 'm_roti', quantity: 1 };
 const SPECIAL = { menuItemId: 'm_special', quantity: 1 };
 
 describe('recipe consumption on the real core', { timeout: 60000 }, () => {
-  let h: OrderHarness;
+  const h = useOrderHarness();
   const inventory = () => h.modules.inventoryService;
   const stock = async (id: string) => Number((await h.row('inventory_items', id))?.current_stock);
   const ledger = async (orderId = 'o1') =>
@@ -22,16 +22,7 @@ describe('recipe consumption on the real core', { timeout: 60000 }, () => {
   const queuedOf = async (entityType: string) => (await h.queued()).filter((row) => row.entity_type === entityType);
   const mark = async (orderId = 'o1') => (await h.row('orders', orderId))?.consumption_applied;
 
-  beforeAll(async () => {
-    h = await startOrderHarness();
-  }, 30000);
-
-  afterAll(async () => {
-    await h?.stop();
-  });
-
   beforeEach(async () => {
-    await h.reset();
     localStorage.removeItem('settings.allowNegativeInventory');
     vi.spyOn(console, 'log').mockImplementation(() => undefined);
     vi.spyOn(console, 'warn').mockImplementation(() => undefined);

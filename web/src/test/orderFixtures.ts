@@ -7,7 +7,7 @@
 // The cloud addresses are read when the sync modules load, so the harness loads the services
 // afresh once the core (and its configuration) is in place: tests reach them through `modules`.
 // A test file using it mocks the sync store's `scheduleQueueCountRefresh` (vi.mock is per file).
-import { vi } from 'vitest';
+import { afterAll, beforeAll, beforeEach, vi } from 'vitest';
 import { controlCloud, startCloudFake, type CloudFake } from './cloudFake';
 import { startRealCore, type RealCore } from './realCore';
 
@@ -216,4 +216,27 @@ export async function startOrderHarness(): Promise<OrderHarness> {
     },
   };
   return harness;
+}
+
+/**
+ * Starts the order harness once for the calling test file (or describe block), resets it before
+ * each test and stops it after; the object returned stands for the running harness.
+ */
+export function useOrderHarness(): OrderHarness {
+  let started: OrderHarness | undefined;
+  beforeAll(async () => {
+    started = await startOrderHarness();
+  }, 30000);
+  afterAll(async () => {
+    await started?.stop();
+  });
+  beforeEach(async () => {
+    await started?.reset();
+  });
+  return new Proxy({} as OrderHarness, {
+    get(_target, key) {
+      if (!started) throw new Error('the order harness is used before it has started');
+      return Reflect.get(started, key);
+    },
+  });
 }

@@ -2,8 +2,8 @@
 // exactly as a read gives them; a line write-back that read the order before a settle's payment
 // mode keeps that mode; a settle stores mode and PAID in one write, refuses an order already
 // PAID, and leaves nothing behind when it fails.
-import { afterAll, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
-import { startOrderHarness, type OrderHarness } from '../../test/orderFixtures';
+import { describe, expect, it, vi } from 'vitest';
+import { useOrderHarness } from '../../test/orderFixtures';
 
 vi.mock('../../sync/syncStore', async (importOriginal) => ({
   ...(await importOriginal<typeof import('../../sync/syncStore')>()),
@@ -16,19 +16,7 @@ const LINES = [
 ];
 
 describe('KOT and settle writes on the real core', { timeout: 60000 }, () => {
-  let h: OrderHarness;
-
-  beforeAll(async () => {
-    h = await startOrderHarness();
-  }, 30000);
-
-  afterAll(async () => {
-    await h?.stop();
-  });
-
-  beforeEach(async () => {
-    await h.reset();
-  });
+  const h = useOrderHarness();
 
   async function newOrder() {
     await h.tables([{ id: 't_kot', name: 'K1', section_name: 'Roof' }]);

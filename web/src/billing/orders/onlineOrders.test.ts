@@ -1,9 +1,9 @@
 // Online orders against the cloud stand-in and the real core: the pending-order fetch (throttle,
 // tokens, answer shapes, other restaurants, numbering, locally settled orders, repeat QR orders),
 // then accepting and rejecting a pending order.
-import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { controlCloud } from '../../test/cloudFake';
-import { ORDER_RESTAURANT, startOrderHarness, type OrderHarness } from '../../test/orderFixtures';
+import { ORDER_RESTAURANT, useOrderHarness } from '../../test/orderFixtures';
 
 vi.mock('../../sync/syncStore', async (importOriginal) => ({
   ...(await importOriginal<typeof import('../../sync/syncStore')>()),
@@ -13,7 +13,7 @@ vi.mock('../../sync/syncStore', async (importOriginal) => ({
 const HOUR = 3_600_000;
 
 describe('online orders on the real core', { timeout: 60000 }, () => {
-  let h: OrderHarness;
+  const h = useOrderHarness();
   const service = () => h.modules.orderService;
   const quiet: Array<{ mockRestore(): void }> = [];
   const cloudOrders = (orders: Array<Record<string, unknown>>, listShape?: string) => controlCloud(h.cloud, 'orders', { orders, listShape });
@@ -21,16 +21,7 @@ describe('online orders on the real core', { timeout: 60000 }, () => {
     h.cloud.requests('/api/billing/orders').filter((entry: { method: string; query: Record<string, string> }) => entry.method === 'GET' && entry.query.orderId === undefined);
   const logged = (spy: 'log' | 'error' | 'warn') => vi.mocked(console[spy]).mock.calls.map((call) => call.map(String).join(' '));
 
-  beforeAll(async () => {
-    h = await startOrderHarness();
-  }, 30000);
-
-  afterAll(async () => {
-    await h?.stop();
-  });
-
   beforeEach(async () => {
-    await h.reset();
     for (const method of ['log', 'warn', 'error'] as const) quiet.push(vi.spyOn(console, method).mockImplementation(() => undefined));
   });
 

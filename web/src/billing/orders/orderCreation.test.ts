@@ -2,9 +2,9 @@
 // without a table, a vanished table, printed lines, numbering around a pulled order; the cart
 // write (refusals, destroyed lines, repeated carts, stock on a billed order); and merging an
 // incoming order into the running order of its table.
-import { afterAll, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
+import { beforeEach, describe, expect, it, vi } from 'vitest';
 import { getBusinessDayStart } from '../../shell/kit/formatting';
-import { startOrderHarness, type OrderHarness } from '../../test/orderFixtures';
+import { useOrderHarness } from '../../test/orderFixtures';
 
 vi.mock('../../sync/syncStore', async (importOriginal) => ({
   ...(await importOriginal<typeof import('../../sync/syncStore')>()),
@@ -21,20 +21,11 @@ function dayBase(): number {
 }
 
 describe('order creation and line changes on the real core', { timeout: 60000 }, () => {
-  let h: OrderHarness;
+  const h = useOrderHarness();
   const service = () => h.modules.orderService;
   const consumption = () => h.consumptionCalls;
 
-  beforeAll(async () => {
-    h = await startOrderHarness();
-  }, 30000);
-
-  afterAll(async () => {
-    await h?.stop();
-  });
-
   beforeEach(async () => {
-    await h.reset();
     h.modules.useAuthStore.setState({ currentStaffRole: 'CASHIER', currentStaffId: 's1', currentStaffName: 'Asha' } as never);
     await h.tables([{ id: 't1', name: 'T-1', section_name: 'Garden' }]);
     vi.spyOn(console, 'log').mockImplementation(() => undefined);

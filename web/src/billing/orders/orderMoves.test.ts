@@ -1,8 +1,8 @@
 // Hold, recall, table change, split and deletion on the real core: which tables each one takes
 // or frees, how a split divides lines and discount and what it refuses, when deletion is allowed
 // and what it frees, and the business-day reset.
-import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
-import { startOrderHarness, type OrderHarness } from '../../test/orderFixtures';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { useOrderHarness } from '../../test/orderFixtures';
 
 vi.mock('../../sync/syncStore', async (importOriginal) => ({
   ...(await importOriginal<typeof import('../../sync/syncStore')>()),
@@ -12,20 +12,11 @@ vi.mock('../../sync/syncStore', async (importOriginal) => ({
 const DAY = 24 * 3_600_000;
 
 describe('hold, recall, table change, split and deletion on the real core', { timeout: 60000 }, () => {
-  let h: OrderHarness;
+  const h = useOrderHarness();
   const service = () => h.modules.orderService;
   const sequence = async () => (await h.rows('SELECT current_value FROM order_sequences'))[0]?.current_value ?? 0;
 
-  beforeAll(async () => {
-    h = await startOrderHarness();
-  }, 30000);
-
-  afterAll(async () => {
-    await h?.stop();
-  });
-
   beforeEach(async () => {
-    await h.reset();
     h.modules.useAuthStore.setState({ currentStaffRole: 'OWNER', featureFlags: { billDelete: true } } as never);
     await h.tables([
       { id: 't1', name: 'T-1', status: 'OCCUPIED', current_order_id: 'o1' },

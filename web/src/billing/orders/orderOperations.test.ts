@@ -2,8 +2,8 @@
 // stores (entity, entity id, operation, payload keys) with what follows its write (report cache,
 // queue count, push, cloud notifications and status pushes, table store), and a failure at the
 // last step of each write, which must leave the order tables as they were.
-import { afterAll, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
-import { startOrderHarness, type OrderHarness, type OrderModules } from '../../test/orderFixtures';
+import { beforeEach, describe, expect, it, vi } from 'vitest';
+import { type OrderModules, useOrderHarness } from '../../test/orderFixtures';
 import { SYNC_PAYLOAD_KEYS } from './orderWrites';
 
 vi.mock('../../sync/syncStore', async (importOriginal) => ({
@@ -238,18 +238,9 @@ const LAST_BATCH: Record<string, string> = {
 };
 
 describe('order operations on the real core', { timeout: 60000 }, () => {
-  let h: OrderHarness;
-
-  beforeAll(async () => {
-    h = await startOrderHarness();
-  }, 30000);
-
-  afterAll(async () => {
-    await h?.stop();
-  });
+  const h = useOrderHarness();
 
   beforeEach(async () => {
-    await h.reset();
     h.modules.useAuthStore.setState({ currentStaffRole: 'OWNER', currentStaffId: 's1', currentStaffName: 'Asha', featureFlags: { billDelete: true } } as never);
     await h.tables([
       { id: 't1', name: 'T-1', status: 'OCCUPIED', current_order_id: 'o1', server_id: 'srv_t1' },

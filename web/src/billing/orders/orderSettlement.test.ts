@@ -1,8 +1,8 @@
 // Status changes, settled-bill edits, discounts and payment details on the real core: the PAID
 // mode check, what each status does to lines, tables, stock and the audit trail, the consumption
 // retry, who may edit a settled bill (roles × statuses × override tokens), and the discount rules.
-import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
-import { startOrderHarness, type OrderHarness } from '../../test/orderFixtures';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { useOrderHarness } from '../../test/orderFixtures';
 
 vi.mock('../../sync/syncStore', async (importOriginal) => ({
   ...(await importOriginal<typeof import('../../sync/syncStore')>()),
@@ -12,7 +12,7 @@ vi.mock('../../sync/syncStore', async (importOriginal) => ({
 const HOUR = 3_600_000;
 
 describe('status changes and settlement on the real core', { timeout: 60000 }, () => {
-  let h: OrderHarness;
+  const h = useOrderHarness();
   const service = () => h.modules.orderService;
   const consumption = () => h.consumptionCalls.map((call) => `${call.operation} ${'orderId' in call ? call.orderId : ''}`.trim());
   const auditRows = async () =>
@@ -22,16 +22,7 @@ describe('status changes and settlement on the real core', { timeout: 60000 }, (
       payload: JSON.parse(String(row.payload)) as Record<string, unknown>,
     }));
 
-  beforeAll(async () => {
-    h = await startOrderHarness();
-  }, 30000);
-
-  afterAll(async () => {
-    await h?.stop();
-  });
-
   beforeEach(async () => {
-    await h.reset();
     h.modules.useAuthStore.setState({ currentStaffRole: 'CASHIER', currentStaffId: 's1', currentStaffName: 'Asha' } as never);
     await h.tables([
       { id: 't1', name: 'T-1', status: 'OCCUPIED', current_order_id: 'o1' },

@@ -1,8 +1,8 @@
 // Lines the LAN hub left off a bill another terminal had settled, on the real core: they are billed
 // on a new order of the same table with their kitchen state, leave this copy of the paid bill
 // (whose figures stay), and the cashier is told which order and which dishes.
-import { afterAll, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
-import { startOrderHarness, type OrderHarness } from '../../test/orderFixtures';
+import { describe, expect, it, vi } from 'vitest';
+import { useOrderHarness } from '../../test/orderFixtures';
 
 vi.mock('../../sync/syncStore', async (importOriginal) => ({
   ...(await importOriginal<typeof import('../../sync/syncStore')>()),
@@ -10,19 +10,7 @@ vi.mock('../../sync/syncStore', async (importOriginal) => ({
 }));
 
 describe('lines left off a settled bill', { timeout: 60000 }, () => {
-  let h: OrderHarness;
-
-  beforeAll(async () => {
-    h = await startOrderHarness();
-  }, 30000);
-
-  afterAll(async () => {
-    await h?.stop();
-  });
-
-  beforeEach(async () => {
-    await h.reset();
-  });
+  const h = useOrderHarness();
 
   it('bills them on a new order of the table and says which order and dishes', async () => {
     const { billUnbilledLines, UNBILLED_TITLE } = await import('./unbilledLines');
