@@ -18,7 +18,7 @@ inline constexpr std::string_view kBuiltInClearanceSalt = "TamrixClear@12";
 static_assert(kBuiltInClearanceSalt.size() == 14);
 
 // Tables emptied by the wipe, children before the tables they refer to.
-inline constexpr std::array<std::string_view, 28> WIPE_ORDER = {
+inline constexpr std::array<std::string_view, 29> WIPE_ORDER = {
     "stock_take_items", "stock_takes",        "stock_batches",        "goods_received_notes",
     "supplier_item_prices", "audit_logs",     "campaigns",            "purchase_order_items",
     "purchase_orders",  "suppliers",          "feedback",             "loyalty_transactions",
@@ -26,6 +26,7 @@ inline constexpr std::array<std::string_view, 28> WIPE_ORDER = {
     "order_items",      "orders",             "tables",               "staff",
     "menu_items",       "categories",         "sync_queue",           "expenses",
     "order_sequences",  "user",               "session",              "restaurants",
+    "unbilled_line_notices",
 };
 
 // "PIN_SALT" when set to valid UTF-8 (empty counts as set), else "VITE_PIN_SALT" by the same

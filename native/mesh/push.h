@@ -49,6 +49,8 @@ struct UnbilledLine {
   std::string order_id;
   double quantity = 0;
   double printed_quantity = 0;
+  // The line's restaurant, for the hub's own notices.
+  std::string restaurant_id;
 };
 
 struct PushOutcome {
@@ -56,12 +58,14 @@ struct PushOutcome {
   // here before the push, so they would sit on a paid bill unbilled. The sender bills them elsewhere.
   std::vector<UnbilledLine> unbilled_lines;
   // The hub's own lines taken off an order this push settled, which its settling terminal did not
-  // bill (or billed in a smaller quantity). The hub's own page bills them.
+  // bill (or billed in a smaller quantity). Each is noted in `unbilled_line_notices` by the same
+  // write, and stays there until the hub's own page has billed it.
   std::vector<UnbilledLine> hub_unbilled_lines;
 };
 
 // The event that tells the hub's own page which of its lines a settle from another terminal did
-// not bill: {"lines": [{"id", "order_id", "quantity", "printed_quantity"}]}.
+// not bill: {"lines": [{"id", "order_id", "quantity", "printed_quantity"}]}. The notices themselves
+// are kept in `unbilled_line_notices`, so a page that was not listening finds them when it starts.
 inline constexpr const char* kHubUnbilledLinesEvent = "mesh-unbilled-lines";
 
 // Writes the rows the hub does not hold live yet (orders first, then items), each with its queue

@@ -353,6 +353,12 @@ std::vector<std::string> run_migrations(sqlite3* db) {
                    "'',label TEXT NOT NULL,amount REAL NOT NULL,date TEXT NOT NULL,created_at INTEGER NOT "
                    "NULL,updated_at INTEGER NOT NULL DEFAULT 0,deleted_at INTEGER);\n"
                    "CREATE INDEX IF NOT EXISTS idx_expenses_rest_date ON expenses(restaurant_id, date);");
+  // The LAN hub's note of its own dishes a settle from another terminal left off the paid bill,
+  // kept until this terminal's page has billed them on a new order. Local only: never synced.
+  (void)exec_batch(db,
+                   "CREATE TABLE IF NOT EXISTS unbilled_line_notices (id TEXT PRIMARY KEY,restaurant_id TEXT NOT NULL "
+                   "DEFAULT '',line_id TEXT NOT NULL,order_id TEXT NOT NULL,quantity REAL NOT NULL,printed_quantity "
+                   "REAL NOT NULL DEFAULT 0,created_at INTEGER NOT NULL);");
 
   collapse_pending_sync_rows(db, notes);
   return notes;

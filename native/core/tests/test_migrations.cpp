@@ -162,6 +162,9 @@ TEST_F(LegacyFile, AddsMissingColumnsAndTheRestoredFileTables) {
             json::parse(R"([{"notnull":1,"dflt_value":"''"}])"));
   EXPECT_EQ(columns_of("order_sequences"), (std::vector<std::string>{"restaurant_id", "business_day", "current_value"}));
   EXPECT_EQ(columns_of("expenses").size(), 8u);
+  EXPECT_EQ(columns_of("unbilled_line_notices"),
+            (std::vector<std::string>{"id", "restaurant_id", "line_id", "order_id", "quantity", "printed_quantity",
+                                      "created_at"}));
   EXPECT_EQ(texts("SELECT name FROM sqlite_master WHERE name IN ('idx_expenses_rest_date', 'idx_orders_customer_id', "
                   "'idx_orders_consumption_applied', 'idx_sync_queue_restaurant') ORDER BY name"),
             // orders has no customer_id here, so that one index is skipped and the rest are made.
@@ -321,7 +324,7 @@ TEST(PendingSyncRows, APayloadNestedTooDeepIsLeftAsItIsAndTheStartGoesOn) {
 TEST_F(Migrations, SurvivesAFileWithoutAnyTables) {
   run_migrations(db());
   EXPECT_EQ(texts("SELECT name FROM sqlite_master WHERE type = 'table' ORDER BY name"),
-            (std::vector<std::string>{"expenses", "order_sequences"}));
+            (std::vector<std::string>{"expenses", "order_sequences", "unbilled_line_notices"}));
   expect_second_run_changes_nothing();
 }
 

@@ -374,7 +374,7 @@ TEST(DatabaseOpen, AppliesTheConnectionSettings) {
       EXPECT_EQ(row_to_json(stmt->get()).begin().value(), value) << pragma;
     }
     EXPECT_EQ(rows(db, "SELECT count(*) AS n FROM sqlite_master WHERE type = 'table' AND name NOT LIKE 'sqlite_%'"),
-              nlohmann::json::parse(R"([{"n":28}])"));
+              nlohmann::json::parse(R"([{"n":29}])"));
   }
   EXPECT_TRUE(fs::exists(dir.path() / "nested" / "data" / "tamrix.db"));
   EXPECT_TRUE(fs::exists(dir.path() / "nested" / "data" / "tamrix.db-wal"));

@@ -496,7 +496,7 @@ Expected<bool, MeshError> keeps_paid_line(sqlite3* db, const json& held, const j
   const json* quantity = member(pushed, "quantity");
   if (quantity == nullptr || !quantity->is_number() || quantity->get<double>() <= paid) return false;
   effects.unbilled_lines.push_back({held.at("id").get<std::string>(), held_order->get<std::string>(),
-                                    quantity->get<double>() - paid, 0});
+                                    quantity->get<double>() - paid, 0, {}});
   return true;
 }
 
@@ -535,7 +535,7 @@ Expected<void, MeshError> apply_table(ChunkedWrite& write, const char* table, co
       if (!settled) return fail(settled.error());
       if (*settled) {
         effects.unbilled_lines.push_back(
-            {id, member(row, "order_id")->get<std::string>(), number_or_zero(member(row, "quantity")), 0});
+            {id, member(row, "order_id")->get<std::string>(), number_or_zero(member(row, "quantity")), 0, {}});
         return {};
       }
     }
@@ -568,6 +568,12 @@ Expected<void, MeshError> apply_table(ChunkedWrite& write, const char* table, co
   });
 }
 
+// The row's restaurant, or the active one when the row names none.
+std::string restaurant_of(const json& row, const std::string& active_restaurant_id) {
+  const json* restaurant = member(row, "restaurant_id");
+  return is_non_empty_text(restaurant) ? restaurant->get<std::string>() : active_restaurant_id;
+}
+
 // One line of an order a push settled, set to what was billed of it (a quantity, or removed when
 // it was not billed), with an UPDATE queue row so every terminal and the cloud follow.
 Expected<void, MeshError> set_line_to_billed(ChunkedWrite& write, const json& line, std::optional<double> billed,
@@ -587,12 +593,11 @@ Expected<void, MeshError> set_line_to_billed(ChunkedWrite& write, const json& li
   if (auto written = core::build_update_sql(write.db(), "order_items", json(id), changes, line_columns); !written) {
     return fail(database_failure(written.error()));
   }
-  const json* restaurant = member(line, "restaurant_id");
   json payload = changes;
   payload["order_id"] = line.at("order_id");
   const json queue_row = {
       {"id", "sq_" + id + "_billed_" + std::to_string(at)},
-      {"restaurant_id", is_non_empty_text(restaurant) ? restaurant->get<std::string>() : active_restaurant_id},
+      {"restaurant_id", restaurant_of(line, active_restaurant_id)},
       {"entity_type", "order_items"},
       {"entity_id", id},
       {"operation", "UPDATE"},
@@ -632,12 +637,14 @@ Expected<void, MeshError> hold_settled_orders_to_billed_lines(ChunkedWrite& writ
         keep = found->second;
         if (!is_deleted(line) && quantity == found->second) continue;
         if (!is_deleted(line) && quantity > found->second) {
-          effects.hub_unbilled_lines.push_back(
-              {id, order_id, quantity - found->second, std::clamp(printed - found->second, 0.0, quantity - found->second)});
+          effects.hub_unbilled_lines.push_back({id, order_id, quantity - found->second,
+                                                std::clamp(printed - found->second, 0.0, quantity - found->second),
+                                                restaurant_of(line, active_restaurant_id)});
         }
       } else {
         if (is_deleted(line)) continue;
-        effects.hub_unbilled_lines.push_back({id, order_id, quantity, std::min(printed, quantity)});
+        effects.hub_unbilled_lines.push_back(
+            {id, order_id, quantity, std::min(printed, quantity), restaurant_of(line, active_restaurant_id)});
       }
       if (auto done = set_line_to_billed(write, line, keep, line_columns, queue_columns, active_restaurant_id); !done) {
         return done;
@@ -647,6 +654,25 @@ Expected<void, MeshError> hold_settled_orders_to_billed_lines(ChunkedWrite& writ
       if (*after) write.journal().note_row("order_items", id, line, std::move(**after));
       if (auto done = write.row_written(); !done) return done;
     }
+  }
+  return {};
+}
+
+// The hub's own lines left off the bills this push settled, noted for its page to bill. Written
+// last, in the chunk that commits the push, so a page never bills lines of a push that is then
+// taken back.
+Expected<void, MeshError> note_hub_unbilled_lines(ChunkedWrite& write, const std::vector<UnbilledLine>& lines) {
+  const std::int64_t at = now_millis();
+  for (std::size_t index = 0; index < lines.size(); ++index) {
+    const UnbilledLine& line = lines[index];
+    const std::string id = "ubl_" + line.id + "_" + std::to_string(at) + "_" + std::to_string(index);
+    auto written = run_sql(write.db(),
+                           "INSERT INTO unbilled_line_notices (id, restaurant_id, line_id, order_id, quantity, "
+                           "printed_quantity, created_at) VALUES (?, ?, ?, ?, ?, ?, ?)",
+                           {core::SqlValue(id), core::SqlValue(line.restaurant_id), core::SqlValue(line.id),
+                            core::SqlValue(line.order_id), core::SqlValue(line.quantity),
+                            core::SqlValue(line.printed_quantity), core::SqlValue(at)});
+    if (!written) return fail(database_failure(written.error()));
   }
   return {};
 }
@@ -741,6 +767,7 @@ Expected<PushOutcome, MeshError> apply_push_rows(core::Database& database, const
         !done) {
       return done;
     }
+    if (auto done = note_hub_unbilled_lines(write, effects.hub_unbilled_lines); !done) return done;
     return write.commit();
   }();
   // All or nothing to the peer: what earlier chunks committed goes again.

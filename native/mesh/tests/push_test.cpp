@@ -501,7 +501,7 @@ TEST_F(PushTest, ASettleHoldsTheHubsLinesToTheLinesItBilled) {
   start(kToken, "R1");
   const auto seed = [this] {
     run_sql(
-        "DELETE FROM orders; DELETE FROM order_items; DELETE FROM sync_queue;"
+        "DELETE FROM orders; DELETE FROM order_items; DELETE FROM sync_queue; DELETE FROM unbilled_line_notices;"
         "INSERT INTO orders (id, restaurant_id, order_number, created_at, updated_at, status, subtotal, total_amount) "
         "VALUES ('o', 'R1', 1, 1, 300, 'ACTIVE', 590, 590);"
         "INSERT INTO order_items (id, restaurant_id, order_id, menu_item_id, name, price, quantity, printed_quantity, "
@@ -521,6 +521,7 @@ TEST_F(PushTest, ASettleHoldsTheHubsLinesToTheLinesItBilled) {
   expect_reply(push({{"orders", {settled}}, {"orderItems", {naan}}}), 200, ok_reply());
   EXPECT_EQ(rows("SELECT COUNT(*) AS n FROM order_items WHERE order_id = 'o' AND deleted_at IS NULL")[0]["n"], 3);
   EXPECT_EQ(events->sent, json::array());
+  EXPECT_EQ(count("unbilled_line_notices"), 0);
 
   seed();
   settled["billed_lines"] = json::parse(R"([{"id":"kebab","quantity":1},{"id":"naan","quantity":1}])");
@@ -535,6 +536,11 @@ TEST_F(PushTest, ASettleHoldsTheHubsLinesToTheLinesItBilled) {
   EXPECT_EQ(events->sent, json::parse(R"([{"event":"mesh-unbilled-lines","payload":{"lines":[)"
                                       R"({"id":"naan","order_id":"o","quantity":2.0,"printed_quantity":1.0},)"
                                       R"({"id":"paneer","order_id":"o","quantity":1.0,"printed_quantity":0.0}]}}])"));
+  // The same lines are kept for the page until it has billed them, should it not hear the event.
+  EXPECT_EQ(rows("SELECT restaurant_id, line_id, order_id, quantity, printed_quantity FROM unbilled_line_notices "
+                 "ORDER BY line_id"),
+            json::parse(R"([{"restaurant_id":"R1","line_id":"naan","order_id":"o","quantity":2.0,"printed_quantity":1.0},)"
+                        R"({"restaurant_id":"R1","line_id":"paneer","order_id":"o","quantity":1.0,"printed_quantity":0.0}])"));
   // The cloud and the other terminals follow: each changed line has its queue row, and the
   // order's carries no list of lines.
   EXPECT_EQ(rows("SELECT entity_id FROM sync_queue WHERE entity_type = 'order_items' ORDER BY entity_id"),
