@@ -31,11 +31,12 @@ export interface SyncParticipantCalls {
   subscribeToOrderStream(screen: string): void;
   unsubscribeFromOrderStream(screen: string): void;
   /**
-   * Bills lines left off a bill settled without them, and tells the cashier. A line this terminal
-   * pushed, which the LAN hub refused, still sits on its copy of the bill and is taken off it here;
-   * `takenOff` says the hub already took its own lines off (the hub's page).
+   * Bills lines this terminal pushed that the LAN hub left off a bill settled without them (they
+   * still sit on this terminal's copy of the bill and are taken off it), and tells the cashier.
    */
-  billUnbilledLines(lines: readonly UnbilledLineNotice[], options?: { takenOff?: boolean }): Promise<void>;
+  billUnbilledLines(lines: readonly UnbilledLineNotice[]): Promise<void>;
+  /** Bills the hub's own lines it noted as left off a bill another terminal settled, and tells the cashier. */
+  billHubUnbilledLines(): Promise<void>;
 }
 
 const participantCalls: Partial<SyncParticipantCalls> = {};

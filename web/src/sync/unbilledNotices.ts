@@ -1,7 +1,7 @@
 /*
  * Notices of lines left off a bill settled without them. A paired terminal reads them from its
- * push's answer ("unbilledLines"); the hub's own page hears of its own lines through the hub's
- * event "mesh-unbilled-lines" while the hub runs. Either way billing bills them.
+ * push's answer ("unbilledLines"). The hub keeps its own in its database; its event
+ * "mesh-unbilled-lines" says that new ones are there, and billing bills what is noted.
  */
 import { listenNativeEvent } from '../shell/bridge/nativeBridge';
 import { connectedSyncParticipant, type UnbilledLineNotice } from './syncLinks';
@@ -33,13 +33,15 @@ export function unbilledLinesOf(listed: unknown): UnbilledLineNotice[] {
 
 /**
  * While the hub runs, bills the hub's own lines that a settle from another terminal left off (the
- * hub already took them off the paid bill). Answers the function that stops listening.
+ * hub already took them off the paid bill): those noted before it started, then each time the hub
+ * says it noted more. Answers the function that stops listening.
  */
 export function watchHubUnbilledLines(): () => void {
-  return listenNativeEvent<Row | null>(HUB_UNBILLED_LINES_EVENT, (payload) => {
-    const lines = unbilledLinesOf(payload?.lines);
-    const bill = connectedSyncParticipant('billUnbilledLines');
-    if (lines.length === 0 || !bill) return;
-    bill(lines, { takenOff: true }).catch((error: unknown) => console.error('[LocalSync] Could not bill the lines a settle left off:', error));
-  });
+  const billNoted = () => {
+    const bill = connectedSyncParticipant('billHubUnbilledLines');
+    bill?.().catch((error: unknown) => console.error('[LocalSync] Could not bill the lines a settle left off:', error));
+  };
+  const stop = listenNativeEvent<Row | null>(HUB_UNBILLED_LINES_EVENT, billNoted);
+  billNoted();
+  return stop;
 }

@@ -114,6 +114,7 @@ export interface OrderHarness {
 
 const CLEARED_TABLES = [
   'tables', 'orders', 'order_items', 'sync_queue', 'audit_logs', 'order_sequences', 'consumption_mappings', 'inventory_items', 'stock_transactions',
+  'unbilled_line_notices',
 ];
 
 /** Starts the core and the cloud stand-in, then loads the order services against them. */

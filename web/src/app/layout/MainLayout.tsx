@@ -1,13 +1,15 @@
 /*
  * The frame of every signed-in screen: the side panel on the left, the shared dialogs and banners
  * and the matched screen on the right. It also runs the check for orders left open on a previous
- * business day, at start and whenever the window regains focus.
+ * business day, and bills dishes the LAN hub noted as left off a bill another terminal settled, at
+ * start and whenever the window regains focus.
  */
 import { Suspense, useEffect, useMemo, useState } from 'react';
 import { Outlet, useLocation, useNavigate } from 'react-router';
 import { useAuthStore } from '../../session/authStore';
 import { SessionExpiredModal } from '../../session/SessionExpiredModal';
 import { orderRecoveryService } from '../../billing/orders/orderRecoveryService';
+import { billHubUnbilledLines } from '../../billing/orders/unbilledLines';
 import { PrintQueueBanner } from '../../print/PrintQueueBanner';
 import { PrintQueueModal } from '../../print/PrintQueueModal';
 import { HeaderBar } from './HeaderBar';
@@ -17,13 +19,21 @@ import type { ShortcutDefinition } from '../../shell/kit/shortcutStore';
 import { useShortcuts } from '../../shell/kit/useShortcuts';
 import './mainLayout.css';
 
+function billNotedHubLines(): void {
+  billHubUnbilledLines().catch((error: unknown) => console.error('[App] Billing the dishes the hub noted failed:', error));
+}
+
 function useOrphanedOrderChecks(): void {
   useEffect(() => {
     void orderRecoveryService.checkAndRecoverOrphanedOrders();
     orderRecoveryService.retryPendingInventoryConsumption().catch((error: unknown) => {
       console.warn('[App] Pending inventory consumption retry failed:', error);
     });
-    const onFocus = () => void orderRecoveryService.checkAndRecoverOrphanedOrders();
+    billNotedHubLines();
+    const onFocus = () => {
+      void orderRecoveryService.checkAndRecoverOrphanedOrders();
+      billNotedHubLines();
+    };
     window.addEventListener('focus', onFocus);
     return () => window.removeEventListener('focus', onFocus);
   }, []);

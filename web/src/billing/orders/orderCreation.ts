@@ -9,7 +9,7 @@
  * order sync and MERGED status), clears the report cache, refreshes the queue count and table
  * store and starts the push as orderWrites lays down. Gives the `Order` it changed.
  */
-import { database, orderCollection, Q, tableCollection, type ModelRecord, type PreparedOperation } from '../../shell/bridge/dbBridge';
+import { database, orderCollection, Q, tableCollection, type ModelRecord, type PreparedOperation, type WriteScope } from '../../shell/bridge/dbBridge';
 import { broadcastOrderSync, broadcastTableStatus, pushOnlineOrderStatus } from './cloudNotifications';
 import { checkLineFigures } from '../../model/amountLimits';
 import { getGSTCalculationMode } from '../../model/gstCalculator';
@@ -54,6 +54,11 @@ export interface CreateOrderInput {
    * goes out here). Not called when the lines joined the table's live order instead.
    */
   onCommitted?: (order: Order) => void;
+  /**
+   * Further writes that stand or fall with the order's: run inside its write once the lines are
+   * written (on a new order or the table's live one); a throw undoes the whole write.
+   */
+  alsoWrite?: (tx: WriteScope) => Promise<void>;
 }
 
 const text = (value: unknown) => (value === null || value === undefined ? '' : String(value));
@@ -119,6 +124,7 @@ export async function createOrder(input: CreateOrderInput): Promise<Order> {
       if (steps.length > 0) await tx.batch(steps);
       const subtotal = linesSubtotal(await storedLinesOf(live.id));
       await tx.batch(prepareTotalsWithRow(live, { subtotal, at: now }));
+      await input.alsoWrite?.(tx);
       return live.id;
     }
     const { orderNumber, dailySeq } = await generateOrderNumber(tx);
@@ -183,6 +189,7 @@ export async function createOrder(input: CreateOrderInput): Promise<Order> {
       steps.push(row, queued);
     }
     await tx.batch(steps);
+    await input.alsoWrite?.(tx);
     return { order, lines };
   });
   const orderId = typeof written === 'string' ? written : String(written.order.id);

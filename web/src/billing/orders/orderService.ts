@@ -33,7 +33,7 @@ import { OPEN_ORDER_STATUSES, ORDER_STATUS, type Order } from '../../model/order
 import { connectSyncParticipant } from '../../sync/syncLinks';
 import { connectPrintParticipant } from '../../print/printLinks';
 import { fetchAndSyncOnlineOrderItems } from './onlineOrderLines';
-import { billUnbilledLines } from './unbilledLines';
+import { billHubUnbilledLines, billUnbilledLines } from './unbilledLines';
 
 export * from '../../model/orderTypes';
 export { mapOrderRecord, mapOrderRecords } from './orderMapper';
@@ -177,6 +177,6 @@ connectPrintParticipant({
   reloadOrderFromCloud: async (orderId) =>
     (await fetchAndSyncOnlineOrderItems(orderId)) ? orderService.getOrder(orderId) : null,
 });
-connectSyncParticipant({ fetchPendingOnlineOrders: () => orderService.fetchAndSyncPendingOnlineOrders(), billUnbilledLines });
+connectSyncParticipant({ fetchPendingOnlineOrders: () => orderService.fetchAndSyncPendingOnlineOrders(), billUnbilledLines, billHubUnbilledLines });
 
 export default orderService;

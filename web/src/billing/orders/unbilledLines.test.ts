@@ -2,7 +2,7 @@
 // on a new order of the same table with their kitchen state, leave this copy of the paid bill
 // (whose figures stay), and the cashier is told which order and which dishes.
 import { describe, expect, it, vi } from 'vitest';
-import { useOrderHarness } from '../../test/orderFixtures';
+import { ORDER_RESTAURANT, useOrderHarness } from '../../test/orderFixtures';
 
 vi.mock('../../sync/syncStore', async (importOriginal) => ({
   ...(await importOriginal<typeof import('../../sync/syncStore')>()),
@@ -42,25 +42,89 @@ describe('lines left off a settled bill', { timeout: 60000 }, () => {
     );
   });
 
-  it.each([
-    // This terminal's raise of 1 to 3 on a bill settled elsewhere: 2 leave its line, which keeps the paid 1.
-    ['a raise this terminal made', { quantity: 2 }, {}, { quantity: 1, printed_quantity: 1, deleted_at: null }, { quantity: 2, printed_quantity: 1 }],
-    // The hub's own line, already taken off the paid bill by the hub: only billed, with the kitchen's share it names.
-    ['a line the hub took off', { quantity: 3, printedQuantity: 0 }, { takenOff: true }, { quantity: 3, printed_quantity: 2, deleted_at: 900 }, { quantity: 3, printed_quantity: 0 }],
-  ])('bills %s in the quantity named', async (_name, notice, options, kept, billed) => {
+  it('bills the part of a line named when this terminal raised it on a bill settled elsewhere', async () => {
     const { billUnbilledLines } = await import('./unbilledLines');
     await h.tables([{ id: 't4', name: 'T4', status: 'EMPTY' }]);
     await h.orders([{ id: 'paid', order_number: 26071400012, status: 'PAID', table_id: 't4', table_name: 'T4', subtotal: 220, total_amount: 231, payment_mode: 'CASH' }]);
-    const stored = 'takenOff' in options ? { quantity: 3, printed_quantity: 2, deleted_at: 900 } : { quantity: 3, printed_quantity: 2 };
-    await h.lines([{ id: 'dal', order_id: 'paid', menu_item_id: 'm2', name: 'Dal Makhani', price: 220, kot_printed: 0, ...stored }]);
+    // Raised from 1 to 3 here: 2 leave the line, which keeps the paid 1.
+    await h.lines([{ id: 'dal', order_id: 'paid', menu_item_id: 'm2', name: 'Dal Makhani', price: 220, kot_printed: 0, quantity: 3, printed_quantity: 2 }]);
     const queuedBefore = (await h.queued()).filter((row) => row.entity_id === 'dal').length;
 
-    await billUnbilledLines([{ id: 'dal', orderId: 'paid', ...notice }], options);
+    await billUnbilledLines([{ id: 'dal', orderId: 'paid', quantity: 2 }]);
 
-    expect(await h.rows("SELECT quantity, printed_quantity, deleted_at FROM order_items WHERE id = 'dal'")).toEqual([kept]);
+    expect(await h.rows("SELECT quantity, printed_quantity, deleted_at FROM order_items WHERE id = 'dal'")).toEqual([{ quantity: 1, printed_quantity: 1, deleted_at: null }]);
     expect((await h.queued()).filter((row) => row.entity_id === 'dal').length).toBe(queuedBefore);
     const [created] = await h.rows("SELECT id FROM orders WHERE id <> 'paid'");
-    expect(await h.rows('SELECT name, quantity, printed_quantity FROM order_items WHERE order_id = ?', [created.id])).toEqual([{ name: 'Dal Makhani', ...billed }]);
+    expect(await h.rows('SELECT name, quantity, printed_quantity FROM order_items WHERE order_id = ?', [created.id])).toEqual([
+      { name: 'Dal Makhani', quantity: 2, printed_quantity: 1 },
+    ]);
+  });
+
+  describe('the hub\'s own lines it noted as left off', () => {
+    const sql = (sql: string, params: unknown[] = []) => h.core.invoke('db_execute_raw', { sql, params });
+    const note = (id: string, line: string, quantity: number, printed: number, restaurant = ORDER_RESTAURANT) =>
+      sql(
+        'INSERT INTO unbilled_line_notices (id, restaurant_id, line_id, order_id, quantity, printed_quantity, created_at) VALUES (?, ?, ?, ?, ?, ?, ?)',
+        [id, restaurant, line, 'paid', quantity, printed, Date.now()],
+      );
+    const seedPaidBill = async (dalPrice = 220) => {
+      await h.tables([{ id: 't4', name: 'T4', status: 'EMPTY' }]);
+      await h.orders([{ id: 'paid', order_number: 26071400012, status: 'PAID', table_id: 't4', table_name: 'T4', subtotal: 260, total_amount: 273, payment_mode: 'CASH' }]);
+      // The hub took Dal off the paid bill and cut the naan back to the 1 billed.
+      await h.lines([
+        { id: 'kebab', order_id: 'paid', menu_item_id: 'm1', name: 'Seekh Kebab', price: 200, quantity: 1, kot_printed: 1, printed_quantity: 1 },
+        { id: 'dal', order_id: 'paid', menu_item_id: 'm2', kot_status: 'READY', name: 'Dal Makhani', price: dalPrice, quantity: 3, kot_printed: 1, printed_quantity: 2, deleted_at: 900 },
+        { id: 'naan', order_id: 'paid', menu_item_id: 'm3', name: 'Butter Naan', price: 60, quantity: 1, kot_printed: 1, printed_quantity: 1 },
+      ]);
+      await note('n1', 'dal', 3, 2);
+      await note('n2', 'naan', 2, 1);
+    };
+    const billedElsewhere = async () => {
+      const created = await h.rows("SELECT id, table_id, subtotal FROM orders WHERE id <> 'paid'");
+      const lines = await h.rows("SELECT name, quantity, printed_quantity FROM order_items WHERE order_id <> 'paid' ORDER BY name");
+      return { created: created.map(({ table_id, subtotal }) => ({ table_id, subtotal })), lines };
+    };
+
+    it('bills them once on a new order of the table, however many look at once, and the notes leave with them', async () => {
+      const { billHubUnbilledLines } = await import('./unbilledLines');
+      await seedPaidBill();
+      await note('n3', 'gone', 1, 0);
+      await note('other', 'dal', 3, 0, 'another_restaurant');
+      const paidBefore = await h.snapshot('order_items');
+
+      await Promise.all([billHubUnbilledLines(), billHubUnbilledLines()]);
+      await billHubUnbilledLines();
+
+      expect(await billedElsewhere()).toEqual({
+        created: [{ table_id: 't4', subtotal: 780 }],
+        lines: [
+          { name: 'Butter Naan', quantity: 2, printed_quantity: 1 },
+          { name: 'Dal Makhani', quantity: 3, printed_quantity: 2 },
+        ],
+      });
+      // The hub's copy of the paid bill is as the hub left it; another restaurant's note waits for it.
+      expect(JSON.parse(await h.snapshot('order_items')).order_items.filter((line: { order_id: string }) => line.order_id === 'paid')).toEqual(
+        JSON.parse(paidBefore).order_items,
+      );
+      expect(await h.rows('SELECT id FROM unbilled_line_notices')).toEqual([{ id: 'other' }]);
+    });
+
+    it('keeps the notes while billing fails, and bills them at the next look', async () => {
+      const { billHubUnbilledLines } = await import('./unbilledLines');
+      await seedPaidBill(-220);
+      const errors = vi.spyOn(console, 'error').mockImplementation(() => undefined);
+
+      await billHubUnbilledLines();
+      expect(errors).toHaveBeenCalled();
+      expect(await billedElsewhere()).toEqual({ created: [], lines: [] });
+      expect((await h.rows('SELECT id FROM unbilled_line_notices ORDER BY id')).map((row) => row.id)).toEqual(['n1', 'n2']);
+
+      await sql("UPDATE order_items SET price = 220 WHERE id = 'dal'");
+      await billHubUnbilledLines();
+      expect((await billedElsewhere()).created).toEqual([{ table_id: 't4', subtotal: 780 }]);
+      expect(await h.rows('SELECT id FROM unbilled_line_notices')).toEqual([]);
+      errors.mockRestore();
+    });
   });
 
   it('leaves everything as it was when the lines are no longer there', async () => {

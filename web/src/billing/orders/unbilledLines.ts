@@ -2,19 +2,26 @@
  * Lines that reached a bill another terminal had already settled, or that the hub's own terminal
  * added to an order while another terminal settled it, and quantities raised on a line of such a
  * bill. The LAN hub keeps them off the paid bill and tells the terminal that made them: a paired
- * terminal through its push's answer, the hub's own page through the hub's event. Here that
+ * terminal through its push's answer, the hub's own page through notes it keeps (and an event
+ * that says a new one is there). Here that
  * terminal bills them on a new order for the same table (or the table's live order, as any new
  * order would) with their kitchen state, takes them off its own copy of the settled bill unless the
  * hub already did, and tells the cashier which order and which dishes. The settled bill keeps the
  * lines and figures it was paid with.
  *
+ * The hub notes its own lines in `unbilled_line_notices` in the write that takes them off, and each
+ * note leaves in the write that bills its lines: lines the hub's page did not hear of (it was
+ * reloading, or billing failed) are billed when the page next looks, and never twice. The page
+ * looks when the event comes, when the signed-in screens open and when the window regains focus.
+ *
  * Reads the settled order and its lines through the data bridge, creates the order with
  * `createOrder` and shows the notice with `showCustomAlert`.
  */
-import { Q, database, orderItemCollection, type ModelRecord } from '../../shell/bridge/dbBridge';
+import { Q, database, orderItemCollection, type ModelRecord, type WriteScope } from '../../shell/bridge/dbBridge';
 import { showCustomAlert } from '../../shell/kit/alertStore';
 import { formatOrderNumber } from '../../shell/kit/formatting';
 import { useAuthStore } from '../../session/authStore';
+import { signedInRestaurantId } from '../../session/orderRestaurant';
 import { computeOrderTotals, linesSubtotal } from '../../model/gstCalculator';
 import type { UnbilledLineNotice } from '../../sync/syncLinks';
 import { createOrder } from './orderCreation';
@@ -23,11 +30,6 @@ import type { LineInput } from './orderLines';
 import { mapOrderItemRow } from './orderMapper';
 
 export type UnbilledLine = UnbilledLineNotice;
-
-export interface UnbilledOptions {
-  /** The lines are already off the settled bill here (the hub took its own off): only bill them. */
-  takenOff?: boolean;
-}
 
 export const UNBILLED_TITLE = 'Dishes Not Billed';
 
@@ -84,12 +86,30 @@ function unbilledPart(row: Row, notice: UnbilledLine, takenOff: boolean): Unbill
   };
 }
 
-/** Bills the lines of one settled order on a new order of its table and says so. */
-async function billLinesOfOrder(orderId: string, notices: UnbilledLine[], takenOff: boolean): Promise<void> {
+/** The hub's notes are gone already: another run billed their lines. */
+class NoticesAlreadyBilled extends Error {}
+
+/** Removes the hub's notes of lines billed in the same write; refuses (undoing that write) when any is gone. */
+async function dropNotices(tx: WriteScope, noticeIds: readonly string[]): Promise<void> {
+  const marks = noticeIds.map(() => '?').join(', ');
+  const result = await tx.executeRaw(`DELETE FROM unbilled_line_notices WHERE id IN (${marks})`, [...noticeIds]);
+  const changes = Array.isArray(result) ? 0 : result.changes;
+  if (changes !== noticeIds.length) throw new NoticesAlreadyBilled();
+}
+
+/**
+ * Bills the lines of one settled order on a new order of its table and says so. With the hub's
+ * notes of them, the notes leave in the same write (or alone, when the lines are gone).
+ */
+async function billLinesOfOrder(orderId: string, notices: UnbilledLine[], takenOff: boolean, noticeIds: readonly string[] = []): Promise<void> {
   const byId = new Map(notices.map((notice) => [notice.id, notice]));
   const rows = await storedLines(orderId, [...byId.keys()], takenOff);
   const parts = rows.map((row) => unbilledPart(row, byId.get(String(row.id))!, takenOff)).filter((part) => part.quantity > 0);
-  if (parts.length === 0) return;
+  const alsoWrite = noticeIds.length > 0 ? (tx: WriteScope) => dropNotices(tx, noticeIds) : undefined;
+  if (parts.length === 0) {
+    if (alsoWrite) await database.write(alsoWrite);
+    return;
+  }
   const settled = await getOrder(orderId);
   const items = parts.map((part) => part.input);
   const subtotal = linesSubtotal(items);
@@ -111,6 +131,7 @@ async function billLinesOfOrder(orderId: string, notices: UnbilledLine[], takenO
     sectionName: settled.sectionName ?? null,
     orderType: settled.orderType,
     covers: settled.covers ?? null,
+    alsoWrite,
   });
   // The hub never took these lines, or these raises, so nothing about them travels: they only
   // leave this copy, which then holds what the hub holds.
@@ -145,9 +166,73 @@ async function billLinesOfOrder(orderId: string, notices: UnbilledLine[], takenO
   );
 }
 
-/** Bills every line left off a settled bill, order by order. */
-export async function billUnbilledLines(lines: readonly UnbilledLine[], options: UnbilledOptions = {}): Promise<void> {
-  const byOrder = new Map<string, UnbilledLine[]>();
-  for (const line of lines) byOrder.set(line.orderId, [...(byOrder.get(line.orderId) ?? []), line]);
-  for (const [orderId, notices] of byOrder) await billLinesOfOrder(orderId, notices, options.takenOff === true);
+function byOrder<T extends { orderId: string }>(lines: readonly T[]): Map<string, T[]> {
+  const grouped = new Map<string, T[]>();
+  for (const line of lines) grouped.set(line.orderId, [...(grouped.get(line.orderId) ?? []), line]);
+  return grouped;
+}
+
+/**
+ * Bills every line this terminal pushed that the LAN hub left off a bill settled without it,
+ * order by order; each still sits on this terminal's copy of the bill and is taken off it here.
+ */
+export async function billUnbilledLines(lines: readonly UnbilledLine[]): Promise<void> {
+  for (const [orderId, notices] of byOrder(lines)) await billLinesOfOrder(orderId, notices, false);
+}
+
+interface HubNotice extends UnbilledLine {
+  noticeId: string;
+}
+
+async function readHubNotices(): Promise<HubNotice[]> {
+  const rows = (await database.executeRaw(
+    'SELECT id, line_id, order_id, quantity, printed_quantity FROM unbilled_line_notices WHERE restaurant_id = ? ORDER BY created_at, rowid',
+    [signedInRestaurantId()],
+  )) as Row[];
+  return rows.map((row) => ({
+    noticeId: String(row.id),
+    id: String(row.line_id),
+    orderId: String(row.order_id),
+    quantity: amount(row.quantity),
+    printedQuantity: amount(row.printed_quantity),
+  }));
+}
+
+/** The notes of one order with the notes of one line added up (a line cut back on two settles). */
+function perLine(notices: readonly HubNotice[]): UnbilledLine[] {
+  const lines = new Map<string, UnbilledLine>();
+  for (const notice of notices) {
+    const seen = lines.get(notice.id);
+    lines.set(notice.id, {
+      id: notice.id,
+      orderId: notice.orderId,
+      quantity: (seen?.quantity ?? 0) + (notice.quantity ?? 0),
+      printedQuantity: (seen?.printedQuantity ?? 0) + (notice.printedQuantity ?? 0),
+    });
+  }
+  return [...lines.values()];
+}
+
+async function billHubNotices(): Promise<void> {
+  for (const [orderId, notices] of byOrder(await readHubNotices())) {
+    try {
+      await billLinesOfOrder(orderId, perLine(notices), true, notices.map((notice) => notice.noticeId));
+    } catch (error) {
+      if (error instanceof NoticesAlreadyBilled) continue;
+      // Its notes stay: the lines are billed at the next look.
+      console.error(`[Billing] Could not bill the dishes a settle left off order ${orderId}:`, error);
+    }
+  }
+}
+
+let hubBilling: Promise<void> = Promise.resolve();
+
+/**
+ * Bills the hub's own lines that a settle from another terminal took off the paid bill, as the
+ * hub noted them for the signed-in restaurant. Runs one look at a time.
+ */
+export function billHubUnbilledLines(): Promise<void> {
+  const look = hubBilling.then(billHubNotices);
+  hubBilling = look.catch(() => undefined);
+  return look;
 }
