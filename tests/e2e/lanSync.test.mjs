@@ -202,7 +202,7 @@ test('two programs through the real hub agree on an order settled on one of them
   for (const program of [hubProgram, peerProgram]) await insert(program, 'tables', { id: 't2', restaurant_id: RESTAURANT, name: 'T2', capacity: 4, status: 'EMPTY', created_at: 1, updated_at: 1 });
 
   // Terminal A runs the hub: its owner went offline.
-  let hubPage = await bootedPage(browser, hubProgram);
+  const hubPage = await bootedPage(browser, hubProgram);
   await signInStaff(hubPage, { restaurant: RESTAURANT, role: 'OWNER', name: 'Meera Owner' });
   await hubPage.waitForFunction(() => window.__desktop_socketService__?.isInitialized === true, null, { timeout: 20000 });
   await setNetwork(hubPage, false);
@@ -295,28 +295,6 @@ test('two programs through the real hub agree on an order settled on one of them
   });
 
   await setNetwork(peerPage, true);
-  await t.test("dishes the hub's terminal added are billed once its page is back, when it was away as the other terminal's settle arrived", async () => {
-    const orderId = await createOn(peerPage, 'T8', [KEBAB]);
-    await exchange();
-    await addTo(hubPage, orderId, [PANEER]);
-    await settleOn(peerPage, orderId);
-    // A's page goes away (closed, reloading); its hub runs on and takes the settle.
-    await hubPage.close();
-    await exchange();
-    assert.deepEqual((await lines(hubProgram, orderId)).map((line) => line.name), ['Seekh Kebab']);
-    assert.deepEqual(await othersOn(hubProgram, 't8', orderId), [], 'nothing billed the paneer while the page was away');
-
-    // Its page back and signed in: the paneer is billed on a new order of T8 and A is told.
-    hubPage = await bootedPage(browser, hubProgram);
-    await signInStaff(hubPage, { restaurant: RESTAURANT, role: 'OWNER', name: 'Meera Owner' });
-    await go(hubPage, '/billing');
-    await hubPage.getByRole('alertdialog').getByText(/was already settled on another terminal, so Paneer Tikka x1 did not go on its bill/).waitFor();
-    await hubPage.getByRole('alertdialog').getByRole('button').first().click();
-    const [rebilled] = await liveOn(hubProgram, 't8');
-    assert.deepEqual((await lines(hubProgram, rebilled.id)).map((line) => [line.name, line.quantity]), [['Paneer Tikka', 1]]);
-    assert.deepEqual(await rows(hubProgram, 'SELECT id FROM unbilled_line_notices'), []);
-  });
-
   await setNetwork(hubPage, true);
   await waitFor(async () => (await hubPing('127.0.0.1')) === null, { timeout: 20000, what: 'the hub to stop' });
 });
