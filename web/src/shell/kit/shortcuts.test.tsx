@@ -1,4 +1,6 @@
 import { act, fireEvent, render, renderHook, screen, within } from '@testing-library/react';
+import { useEffect, useState } from 'react';
+import { createRoot } from 'react-dom/client';
 import { beforeEach, describe, expect, it, vi } from 'vitest';
 import { ShortcutHelpModal } from './ShortcutHelpModal';
 import {
@@ -74,6 +76,38 @@ describe('registry', () => {
 
     unmount();
     expect(ids()).toEqual([]);
+  });
+
+  it('a key shown on screen works the moment it is drawn, before the screen\'s effects run', async () => {
+    // A screen that learns of something to offer (held orders) after its first draw, as from a read.
+    const Offer = () => {
+      const [offered, setOffered] = useState(false);
+      useEffect(() => void Promise.resolve().then(() => setOffered(true)), []);
+      useShortcuts(offered ? [entry({ key: 'F6' })] : [], [offered]);
+      return offered ? <button type="button">Recall (1)</button> : null;
+    };
+    const container = document.createElement('div');
+    document.body.append(container);
+    // The page as a user meets it: updates outside act, the key pressed as soon as the offer shows.
+    const previous = (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT;
+    (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = false;
+    const root = createRoot(container);
+    try {
+      const live = await new Promise<boolean>((resolve) => {
+        const observer = new MutationObserver(() => {
+          if (!container.querySelector('button')) return;
+          observer.disconnect();
+          resolve(findShortcut(useShortcutStore.getState().shortcuts, new KeyboardEvent('keydown', { key: 'F6' }), false) !== undefined);
+        });
+        observer.observe(container, { childList: true, subtree: true });
+        root.render(<Offer />);
+      });
+      expect(live).toBe(true);
+    } finally {
+      root.unmount();
+      container.remove();
+      (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = previous;
+    }
   });
 
   it('two components sharing an id: the later wins and the first to go removes it for both', () => {

@@ -1,9 +1,11 @@
 // Registers a component's shortcuts while it is shown.
-import { useEffect, type DependencyList } from 'react';
+import { useLayoutEffect, type DependencyList } from 'react';
 import { shortcutId, useShortcutStore, type ShortcutDefinition } from './shortcutStore';
 
 export function useShortcuts(entries: ShortcutDefinition[], dependencies: DependencyList = []): void {
-  useEffect(() => {
+  // Registered as the screen is drawn, not in a later task: a key the screen shows (or stops
+  // showing) works (or stops) from the moment it is on screen, however soon it is pressed.
+  useLayoutEffect(() => {
     const { registerShortcut, unregisterShortcut } = useShortcutStore.getState();
     const ids = entries.map((entry, position) => {
       const id = shortcutId(entry, position);
