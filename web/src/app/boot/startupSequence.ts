@@ -25,9 +25,8 @@ export function startStartupSequence(): () => void {
     await useAuthStore.getState().loadSession();
     // Scheduled before anything that may reach the cloud (an empty floor's table fetch, the pull),
     // which retries for many seconds with the cloud out of reach: the first opening of a screen
-    // after the sign-in must not wait for those to give up.
-    // The billing rehearsal draws the screen from its loaded module, so it starts once the
-    // modules are in.
+    // after the sign-in must not wait for those to give up. The billing rehearsal draws the
+    // screen from its loaded module, so it starts once the modules are in.
     if (!cancelled) {
       cancelWarmUp = whenIdle(() => {
         if (cancelled) return;
