@@ -9,7 +9,8 @@
 // one table (as the screen asks for the columns it draws). Then the first opening after a sign-in
 // on a freshly loaded page with the cloud out of reach, beside the minimal list on that page, and
 // the same first opening once the start-up's pull has given up, which tells the cost of opening
-// beside the pull from the cost of a screen drawn for the first time on a fresh page.
+// beside the pull from the cost of a screen drawn for the first time on a fresh page. The first
+// opening's line ends with its ratio to the minimal list, the figure the first opening is held to.
 // Usage: node bench/billing_open.mjs   (BUILD_DIR picks the build, default "build"; ROUNDS=n,
 //        FIRST_ROUNDS=n for the first openings, every other one once the pull has given up)
 //        BASELINE_BIN=/path/to/older/tamrix-pos measures that program too, in a page of the same
@@ -50,7 +51,7 @@ const open = async (browser, react, bin) => {
 
   // Calls to the core still open: each opening starts once the screen left behind is quiet.
   await countOpenCalls(page);
-  return { program, page, screen: [], floor: [], leanFloor: [], first: [], firstFloor: [], afterPull: [], pullRunning: 0, warmed: 0 };
+  return { program, page, screen: [], floor: [], leanFloor: [], first: [], firstFloor: [], afterPull: [], pullRunning: 0, warmed: 0, rehearsed: 0 };
 };
 
 const browser = await launchBrowser({ motion: 'full' });
@@ -158,11 +159,14 @@ try {
         continue;
       }
       const pullRunning = !(await subject.page.evaluate(() => window.__benchPullEnded));
-      // Whether the warm-up had fetched the screen's module before the tap.
-      const warmed = await subject.page.evaluate(() =>
-        performance.getEntriesByType('resource').some((entry) => entry.name.includes('POSBillingScreen') && entry.startTime < window.__benchOpenedAt),
-      );
-      if (warmed) subject.warmed += 1;
+      // Whether the warm-up had fetched the screen's module, and begun its rehearsal, before the tap.
+      const fetchedBeforeTap = (chunk) =>
+        subject.page.evaluate(
+          (name) => performance.getEntriesByType('resource').some((entry) => entry.name.includes(name) && entry.startTime < window.__benchOpenedAt),
+          chunk,
+        );
+      if (await fetchedBeforeTap('POSBillingScreen')) subject.warmed += 1;
+      if (await fetchedBeforeTap('billingRehearsal')) subject.rehearsed += 1;
       await subject.page.evaluate(settle, QUIET_MS);
       const drawn = await drawList(subject.page, false);
       subject.first.push(opened);
@@ -172,13 +176,13 @@ try {
   }
 
   const ratio = (list, floor) => (percentile(list, 50) / percentile(floor, 50)).toFixed(2);
-  for (const { name, screen, floor, leanFloor, first, firstFloor, afterPull, pullRunning, warmed } of subjects) {
+  for (const { name, screen, floor, leanFloor, first, firstFloor, afterPull, pullRunning, warmed, rehearsed } of subjects) {
     const label = subjects.length > 1 ? `${name}: ` : '';
     console.log(
       `${label}billing screen open (${DISHES} dishes) to the last card drawn: ${figure(screen)} | minimal React list of the same rows: ${figure(floor)} | ratio ${ratio(screen, floor)}x | lean list (3 columns): ${figure(leanFloor)} | ratio ${ratio(screen, leanFloor)}x (n=${screen.length})`,
     );
     console.log(
-      `${label}first billing opening after a sign-in, cloud out of reach: ${figure(first)} | minimal React list: ${figure(firstFloor)} | ratio ${ratio(first, firstFloor)}x (n=${first.length}; the start-up's pull still running at ${pullRunning} of them, the screen's module warmed up before ${warmed})`,
+      `${label}first billing opening after a sign-in, cloud out of reach: ${figure(first)} | minimal React list: ${figure(firstFloor)} | ratio ${ratio(first, firstFloor)}x (n=${first.length}; the start-up's pull still running at ${pullRunning} of them, the screen's module warmed up before ${warmed}, its rehearsal begun before ${rehearsed})`,
     );
     if (afterPull.length > 0) {
       console.log(

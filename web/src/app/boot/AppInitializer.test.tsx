@@ -13,7 +13,10 @@ import { installFakeShell, removeShell, type FakeShell } from '../../test/fakeSh
 import { AppInitializer } from './AppInitializer';
 import { RUNTIME_ERRORS_KEY, runtimeErrorReporter } from '../../telemetry/runtimeErrorReporter';
 import { WARM_UP_SCREENS } from './screenWarmup';
+import { rehearseBillingScreen } from '../../billing/cart/billingRehearsal';
 import { useThemeStore } from '../../shell/kit/themeStore';
+
+vi.mock('../../billing/cart/billingRehearsal', () => ({ rehearseBillingScreen: vi.fn(async () => undefined) }));
 
 const settle = () => act(() => new Promise<void>((resolve) => setTimeout(resolve, 0)));
 
@@ -233,6 +236,29 @@ describe('start-up sequence', () => {
 
       await act(() => vi.advanceTimersByTimeAsync(800));
       expect(loadScreen).toHaveBeenCalledTimes(1);
+    } finally {
+      WARM_UP_SCREENS.length = 0;
+      vi.useRealTimers();
+    }
+  });
+
+  it('rehearses the billing screen at idle after the warm-up, once a staff member who may bill has signed in', async () => {
+    vi.useFakeTimers();
+    try {
+      vi.mocked(rehearseBillingScreen).mockClear();
+      setOnline(false);
+      recordNeighbours();
+      let finishLoading = () => undefined as void;
+      WARM_UP_SCREENS.push(() => new Promise<void>((resolve) => (finishLoading = resolve)));
+      useAuthStore.setState({ ownerToken: 'owner-token', restaurantId: 'r-1', currentStaffRole: 'MANAGER' });
+      renderInitializer();
+      // Signed in, but the screen modules are still loading.
+      await act(() => vi.advanceTimersByTimeAsync(810 * 3));
+      expect(rehearseBillingScreen).not.toHaveBeenCalled();
+
+      await act(async () => finishLoading());
+      await act(() => vi.advanceTimersByTimeAsync(810));
+      expect(rehearseBillingScreen).toHaveBeenCalledTimes(1);
     } finally {
       WARM_UP_SCREENS.length = 0;
       vi.useRealTimers();

@@ -1,6 +1,7 @@
 /*
  * What runs after the page has rendered its loading ring: the signed-in state first (screens wait
- * for it) and the warm-up of the first screens at idle time, then the local stores, the cloud
+ * for it) and the warm-up of the first screens at idle time (their modules, then the billing
+ * screen's rehearsal once a cashier has signed in), then the local stores, the cloud
  * pull and push when online with a valid owner sign-in, and the background services. Apart from the
  * signed-in state, each step may fail on its own: it is logged and the next one runs, so a broken
  * service never keeps the terminal from billing.
@@ -10,7 +11,7 @@ import { fcmService } from '../../orders/fcmService';
 import { usePrinterStore } from '../../print/printerStore';
 import { useSyncStore } from '../../sync/syncStore';
 import { runtimeErrorReporter } from '../../telemetry/runtimeErrorReporter';
-import { warmUpScreens, whenIdle } from './screenWarmup';
+import { rehearseBillingOnSignIn, warmUpScreens, whenIdle } from './screenWarmup';
 
 /** Starts the sequence; the answer undoes what it started (the start-up component's unmount). */
 export function startStartupSequence(): () => void {
@@ -18,15 +19,20 @@ export function startStartupSequence(): () => void {
   let stopScheduler: (() => void) | undefined;
   let stopReporter: (() => void) | undefined;
   let cancelWarmUp: (() => void) | undefined;
+  let cancelRehearsal: (() => void) | undefined;
 
   async function run(): Promise<void> {
     await useAuthStore.getState().loadSession();
     // Scheduled before anything that may reach the cloud (an empty floor's table fetch, the pull),
     // which retries for many seconds with the cloud out of reach: the first opening of a screen
-    // after the sign-in must not wait for those to give up.
+    // after the sign-in must not wait for those to give up. The billing rehearsal draws the
+    // screen from its loaded module, so it starts once the modules are in.
     if (!cancelled) {
       cancelWarmUp = whenIdle(() => {
-        if (!cancelled) warmUpScreens();
+        if (cancelled) return;
+        void warmUpScreens().then(() => {
+          if (!cancelled) cancelRehearsal = rehearseBillingOnSignIn();
+        });
       });
     }
     await usePrinterStore.getState().loadConfig();
@@ -95,6 +101,7 @@ export function startStartupSequence(): () => void {
   return () => {
     cancelled = true;
     cancelWarmUp?.();
+    cancelRehearsal?.();
     stopScheduler?.();
     try {
       fcmService.destroy();

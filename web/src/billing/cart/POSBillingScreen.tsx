@@ -56,8 +56,9 @@ import './posBilling.css';
 const CLOUD_REFRESH_EVENT = 'cloud-data-refreshed';
 
 // Categories and dishes are asked for together, so the grid waits for one round trip.
-const readMenu = () => Promise.all([menuService.outcome(menuService.getCategories()), menuService.outcome(menuService.getAvailableItems())]);
-type MenuRead = Awaited<ReturnType<typeof readMenu>>;
+export const readMenu = () =>
+  Promise.all([menuService.outcome(menuService.getCategories()), menuService.outcome(menuService.getAvailableItems())]);
+export type MenuRead = Awaited<ReturnType<typeof readMenu>>;
 
 /*
  * The menu read of an opening starts as the page is asked to go to this screen, in the same task:
@@ -94,14 +95,24 @@ function openingMenuRead(restaurantId: string): Promise<MenuRead> {
   return early !== null && early.restaurantId === restaurantId ? early.read : readMenu();
 }
 
-/** The menu state and its loading: the keep-selection flag is on only for a "cloud-data-refreshed" reload. */
-function useBillingMenu(restaurantId: string) {
-  const [categories, setCategories] = useState<MenuCategory[]>([]);
-  const [items, setItems] = useState<MenuItem[]>([]);
-  const [selected, setSelected] = useState('');
+/** A menu read as an opening draws it: the first category selected, no dishes without categories. */
+function openingMenu([categoryRead, itemRead]: MenuRead) {
+  const categories = categoryRead.list;
+  return { categories, items: categories.length > 0 ? itemRead.list : [], selected: categories[0]?.id ?? '' };
+}
+
+/**
+ * The menu state and its loading: the keep-selection flag is on only for a "cloud-data-refreshed"
+ * reload. `drawnMenu` (the rehearsal's) is drawn from the first render instead of a read of its own.
+ */
+function useBillingMenu(restaurantId: string, drawnMenu: MenuRead | undefined) {
+  const [initial] = useState(() => (drawnMenu ? openingMenu(drawnMenu) : undefined));
+  const [categories, setCategories] = useState<MenuCategory[]>(initial?.categories ?? []);
+  const [items, setItems] = useState<MenuItem[]>(initial?.items ?? []);
+  const [selected, setSelected] = useState(initial?.selected ?? '');
   const [menuError, setMenuError] = useState<string | null>(null);
   const [syncing, setSyncing] = useState(false);
-  const [loaded, setLoaded] = useState(false);
+  const [loaded, setLoaded] = useState(initial !== undefined);
   const selectedRef = useRef(selected);
   selectedRef.current = selected;
 
@@ -160,7 +171,7 @@ function useBillingMenu(restaurantId: string) {
   // core answers it while the rest of the screen is still being drawn and committed. A later
   // restaurant reads afresh. The tables (the cart's table picker) are read once the menu is in, so
   // their read, and on an empty floor the cloud pull, do not hold up the grid.
-  const [openingRead] = useState(() => openingMenuRead(restaurantId));
+  const [openingRead] = useState(() => (drawnMenu ? Promise.resolve(drawnMenu) : openingMenuRead(restaurantId)));
   const openingReadTaken = useRef(false);
   useLayoutEffect(() => {
     const started = openingReadTaken.current ? undefined : openingRead;
@@ -195,7 +206,19 @@ function useHeldOrders(ready: boolean) {
   return { held, reload };
 }
 
-export function POSBillingScreen() {
+/**
+ * Whether a billing screen has been opened on this page: from then on its code has run, and the
+ * rehearsal ahead of the first opening has nothing left to prepare.
+ */
+let openedOnThisPage = false;
+export const billingScreenOpened = () => openedOnThisPage;
+
+export interface POSBillingScreenProps {
+  /** Only for the rehearsal (`billingRehearsal`): the menu it draws, hidden, with no read of its own. */
+  rehearsalMenu?: MenuRead;
+}
+
+export function POSBillingScreen({ rehearsalMenu }: POSBillingScreenProps = {}) {
   const navigate = useNavigate();
   const restaurantId = useAuthStore((s) => s.restaurantId);
   const cartPosition = useSettingsStore((s) => s.cartPosition);
@@ -205,7 +228,7 @@ export function POSBillingScreen() {
   const openOrderId = useOrderStore((s) => s.activeOrder?.id ?? '');
   const openTableName = useOrderStore((s) => s.activeOrder?.tableName);
   const alertVisible = useAlertStore((s) => s.visible);
-  const menu = useBillingMenu(restaurantId);
+  const menu = useBillingMenu(restaurantId, rehearsalMenu);
   const { held, reload: reloadHeld } = useHeldOrders(menu.loaded);
 
   const [search, setSearch] = useState('');
@@ -219,6 +242,7 @@ export function POSBillingScreen() {
 
   // Opening and closing: the scheduler's pace, the category settings.
   useEffect(() => {
+    openedOnThisPage = true;
     syncScheduler.setBillingActive(true);
     const onConfig = () => {
       setCategoryPosition(readCategoryPosition());
