@@ -33,15 +33,13 @@ export function unbilledLinesOf(listed: unknown): UnbilledLineNotice[] {
 
 /**
  * While the hub runs, bills the hub's own lines that a settle from another terminal left off (the
- * hub already took them off the paid bill): those noted before it started, then each time the hub
- * says it noted more. Answers the function that stops listening.
+ * hub already took them off the paid bill) each time the hub says it noted more; what was noted
+ * while nobody listened is billed when the signed-in screens open. Answers the function that
+ * stops listening.
  */
 export function watchHubUnbilledLines(): () => void {
-  const billNoted = () => {
+  return listenNativeEvent<Row | null>(HUB_UNBILLED_LINES_EVENT, () => {
     const bill = connectedSyncParticipant('billHubUnbilledLines');
     bill?.().catch((error: unknown) => console.error('[LocalSync] Could not bill the lines a settle left off:', error));
-  };
-  const stop = listenNativeEvent<Row | null>(HUB_UNBILLED_LINES_EVENT, billNoted);
-  billNoted();
-  return stop;
+  });
 }

@@ -42,6 +42,27 @@ describe('lines left off a settled bill', { timeout: 60000 }, () => {
     );
   });
 
+  it('tells of every order billed in one look in one message', async () => {
+    const { billUnbilledLines } = await import('./unbilledLines');
+    const { useAlertStore } = await import('../../shell/kit/alertStore');
+    await h.tables([{ id: 't4', name: 'T4', status: 'EMPTY' }, { id: 't5', name: 'T5', status: 'EMPTY' }]);
+    await h.orders([
+      { id: 'paid4', order_number: 26071400012, status: 'PAID', table_id: 't4', table_name: 'T4', subtotal: 200, total_amount: 210, payment_mode: 'CASH' },
+      { id: 'paid5', order_number: 26071400013, status: 'PAID', table_id: 't5', table_name: 'T5', subtotal: 200, total_amount: 210, payment_mode: 'CASH' },
+    ]);
+    await h.lines([
+      { id: 'dal', order_id: 'paid4', menu_item_id: 'm2', name: 'Dal Makhani', price: 220, quantity: 1 },
+      { id: 'naan', order_id: 'paid5', menu_item_id: 'm3', name: 'Butter Naan', price: 60, quantity: 2 },
+    ]);
+
+    await billUnbilledLines([{ id: 'dal', orderId: 'paid4' }, { id: 'naan', orderId: 'paid5' }]);
+
+    const message = useAlertStore.getState().message;
+    expect(message).toContain('Order #12 was already settled on another terminal, so Dal Makhani x1 did not go on its bill.');
+    expect(message).toContain('Order #13 was already settled on another terminal, so Butter Naan x2 did not go on its bill.');
+    expect(await h.rows("SELECT id FROM order_items WHERE order_id IN ('paid4', 'paid5')")).toEqual([]);
+  });
+
   it('bills the part of a line named when this terminal raised it on a bill settled elsewhere', async () => {
     const { billUnbilledLines } = await import('./unbilledLines');
     await h.tables([{ id: 't4', name: 'T4', status: 'EMPTY' }]);

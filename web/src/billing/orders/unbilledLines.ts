@@ -3,11 +3,11 @@
  * added to an order while another terminal settled it, and quantities raised on a line of such a
  * bill. The LAN hub keeps them off the paid bill and tells the terminal that made them: a paired
  * terminal through its push's answer, the hub's own page through notes it keeps (and an event
- * that says a new one is there). Here that
- * terminal bills them on a new order for the same table (or the table's live order, as any new
- * order would) with their kitchen state, takes them off its own copy of the settled bill unless the
- * hub already did, and tells the cashier which order and which dishes. The settled bill keeps the
- * lines and figures it was paid with.
+ * that says a new one is there). Here that terminal bills them on a new order for the same table
+ * (or the table's live order, as any new order would) with their kitchen state, takes them off its
+ * own copy of the settled bill in the same write unless the hub already did, and tells the cashier,
+ * in one message for all the orders of one look, which order and which dishes. The settled bill
+ * keeps the lines and figures it was paid with.
  *
  * The hub notes its own lines in `unbilled_line_notices` in the write that takes them off, and each
  * note leaves in the write that bills its lines: lines the hub's page did not hear of (it was
@@ -24,10 +24,11 @@ import { useAuthStore } from '../../session/authStore';
 import { signedInRestaurantId } from '../../session/orderRestaurant';
 import { computeOrderTotals, linesSubtotal } from '../../model/gstCalculator';
 import type { UnbilledLineNotice } from '../../sync/syncLinks';
+import { placeholders } from '../../sync/syncQueue';
 import { createOrder } from './orderCreation';
 import { getOrder } from './orderLookup';
 import type { LineInput } from './orderLines';
-import { mapOrderItemRow } from './orderMapper';
+import { mapOrderItemRow, toNumber } from './orderMapper';
 
 export type UnbilledLine = UnbilledLineNotice;
 
@@ -40,16 +41,15 @@ function placeOf(order: { tableName?: string | null; orderType?: string }): stri
 
 type Row = Record<string, unknown>;
 
-const amount = (value: unknown) => {
-  const number = Number(value);
-  return Number.isFinite(number) ? number : 0;
-};
+const amount = (value: unknown) => toNumber(value) ?? 0;
 
 /** The stored lines named, removed ones included when the hub took them off already. */
 async function storedLines(orderId: string, lineIds: string[], takenOff: boolean): Promise<Row[]> {
   if (!takenOff) return orderItemCollection.query(Q.where('id', Q.oneOf(lineIds)), Q.where('order_id', orderId)).fetch();
-  const marks = lineIds.map(() => '?').join(', ');
-  return (await database.executeRaw(`SELECT * FROM order_items WHERE order_id = ? AND id IN (${marks}) ORDER BY rowid`, [orderId, ...lineIds])) as Row[];
+  return (await database.executeRaw(`SELECT * FROM order_items WHERE order_id = ? AND id IN (${placeholders(lineIds.length)}) ORDER BY rowid`, [
+    orderId,
+    ...lineIds,
+  ])) as Row[];
 }
 
 interface Unbilled {
@@ -91,24 +91,47 @@ class NoticesAlreadyBilled extends Error {}
 
 /** Removes the hub's notes of lines billed in the same write; refuses (undoing that write) when any is gone. */
 async function dropNotices(tx: WriteScope, noticeIds: readonly string[]): Promise<void> {
-  const marks = noticeIds.map(() => '?').join(', ');
-  const result = await tx.executeRaw(`DELETE FROM unbilled_line_notices WHERE id IN (${marks})`, [...noticeIds]);
+  const result = await tx.executeRaw(`DELETE FROM unbilled_line_notices WHERE id IN (${placeholders(noticeIds.length)})`, [...noticeIds]);
   const changes = Array.isArray(result) ? 0 : result.changes;
   if (changes !== noticeIds.length) throw new NoticesAlreadyBilled();
 }
 
 /**
- * Bills the lines of one settled order on a new order of its table and says so. With the hub's
- * notes of them, the notes leave in the same write (or alone, when the lines are gone).
+ * Takes the billed parts off this terminal's copy of the settled bill, in the write that bills
+ * them. The hub never took these lines, or these raises, so nothing about them travels: they only
+ * leave this copy, which then holds what the hub holds.
  */
-async function billLinesOfOrder(orderId: string, notices: UnbilledLine[], takenOff: boolean, noticeIds: readonly string[] = []): Promise<void> {
+async function takeOffSettledCopy(tx: WriteScope, parts: readonly Unbilled[]): Promise<void> {
+  for (const part of parts) {
+    const record = part.row as ModelRecord;
+    if (part.kept <= 0) {
+      await record.destroyPermanently(tx);
+      continue;
+    }
+    const printed = Math.min(amount(mapOrderItemRow(part.row).printedQuantity), part.kept);
+    await tx.batch(
+      record.prepareUpdate((row) => {
+        row.quantity = part.kept;
+        row.printed_quantity = printed;
+        row.printedQuantity = printed;
+        row.kot_printed = printed >= part.kept ? 1 : 0;
+      }),
+    );
+  }
+}
+
+/**
+ * Bills the lines of one settled order on a new order of its table; answers what to tell the
+ * cashier, or null when none of the lines is left to bill. With the hub's notes of them, the
+ * notes leave in the same write (or alone, when the lines are gone).
+ */
+async function billLinesOfOrder(orderId: string, notices: UnbilledLine[], takenOff: boolean, noticeIds: readonly string[] = []): Promise<string | null> {
   const byId = new Map(notices.map((notice) => [notice.id, notice]));
   const rows = await storedLines(orderId, [...byId.keys()], takenOff);
   const parts = rows.map((row) => unbilledPart(row, byId.get(String(row.id))!, takenOff)).filter((part) => part.quantity > 0);
-  const alsoWrite = noticeIds.length > 0 ? (tx: WriteScope) => dropNotices(tx, noticeIds) : undefined;
   if (parts.length === 0) {
-    if (alsoWrite) await database.write(alsoWrite);
-    return;
+    if (noticeIds.length > 0) await database.write((tx) => dropNotices(tx, noticeIds));
+    return null;
   }
   const settled = await getOrder(orderId);
   const items = parts.map((part) => part.input);
@@ -131,39 +154,22 @@ async function billLinesOfOrder(orderId: string, notices: UnbilledLine[], takenO
     sectionName: settled.sectionName ?? null,
     orderType: settled.orderType,
     covers: settled.covers ?? null,
-    alsoWrite,
+    alsoWrite: async (tx) => {
+      if (noticeIds.length > 0) await dropNotices(tx, noticeIds);
+      if (!takenOff) await takeOffSettledCopy(tx, parts);
+    },
   });
-  // The hub never took these lines, or these raises, so nothing about them travels: they only
-  // leave this copy, which then holds what the hub holds.
-  if (!takenOff) {
-    await database.write(async (tx) => {
-      for (const part of parts) {
-        const record = part.row as ModelRecord;
-        if (part.kept <= 0) {
-          await record.destroyPermanently(tx);
-          continue;
-        }
-        const printed = Math.min(amount(mapOrderItemRow(part.row).printedQuantity), part.kept);
-        await tx.batch(
-          record.prepareUpdate((row) => {
-            row.quantity = part.kept;
-            row.printed_quantity = printed;
-            row.printedQuantity = printed;
-            row.kot_printed = printed >= part.kept ? 1 : 0;
-          }),
-        );
-      }
-    });
-  }
   const names = items.map((line) => `${line.name} x${line.quantity}`).join(', ');
   console.warn(`[Billing] ${names} reached order ${orderId} after it was settled elsewhere; billed on order ${created.id}.`);
-  showCustomAlert(
-    UNBILLED_TITLE,
+  return (
     `Order ${formatOrderNumber(settled)} was already ${settled.status === 'PAID' ? 'settled' : 'closed'} on another terminal, so ${names} did not go on its bill. ` +
-      `${items.length === 1 ? 'It is' : 'They are'} now on order ${formatOrderNumber(created)} for ${placeOf(settled)}.`,
-    undefined,
-    'warning',
+    `${items.length === 1 ? 'It is' : 'They are'} now on order ${formatOrderNumber(created)} for ${placeOf(settled)}.`
   );
+}
+
+/** One message for every order billed in one look: a second alert would hide the first. */
+function tellCashier(messages: readonly string[]): void {
+  if (messages.length > 0) showCustomAlert(UNBILLED_TITLE, messages.join('\n\n'), undefined, 'warning');
 }
 
 function byOrder<T extends { orderId: string }>(lines: readonly T[]): Map<string, T[]> {
@@ -177,7 +183,15 @@ function byOrder<T extends { orderId: string }>(lines: readonly T[]): Map<string
  * order by order; each still sits on this terminal's copy of the bill and is taken off it here.
  */
 export async function billUnbilledLines(lines: readonly UnbilledLine[]): Promise<void> {
-  for (const [orderId, notices] of byOrder(lines)) await billLinesOfOrder(orderId, notices, false);
+  const messages: string[] = [];
+  try {
+    for (const [orderId, notices] of byOrder(lines)) {
+      const message = await billLinesOfOrder(orderId, notices, false);
+      if (message) messages.push(message);
+    }
+  } finally {
+    tellCashier(messages);
+  }
 }
 
 interface HubNotice extends UnbilledLine {
@@ -214,15 +228,18 @@ function perLine(notices: readonly HubNotice[]): UnbilledLine[] {
 }
 
 async function billHubNotices(): Promise<void> {
+  const messages: string[] = [];
   for (const [orderId, notices] of byOrder(await readHubNotices())) {
     try {
-      await billLinesOfOrder(orderId, perLine(notices), true, notices.map((notice) => notice.noticeId));
+      const message = await billLinesOfOrder(orderId, perLine(notices), true, notices.map((notice) => notice.noticeId));
+      if (message) messages.push(message);
     } catch (error) {
       if (error instanceof NoticesAlreadyBilled) continue;
       // Its notes stay: the lines are billed at the next look.
       console.error(`[Billing] Could not bill the dishes a settle left off order ${orderId}:`, error);
     }
   }
+  tellCashier(messages);
 }
 
 let hubBilling: Promise<void> = Promise.resolve();
