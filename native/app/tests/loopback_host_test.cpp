@@ -464,25 +464,23 @@ TEST_F(LoopbackHostTest, ConnectionsReopenedAsTheyDropLockNoCallerOut) {
     posts.push_back(std::async(std::launch::async, exchange, post));
     page_sockets.push_back(std::async(std::launch::async, exchange, page_socket(i)));
   }
-  int posts_in = 0;
-  int sockets_in = 0;
   std::vector<std::string> failures;
-  for (auto& posted : posts) {
-    const std::string line = posted.get();
-    if (line == "HTTP/1.1 200 OK") {
-      ++posts_in;
-    } else {
-      failures.push_back("POST: '" + line + "'");
+  // How many answered with `admitted`; every other answer is noted under `label`.
+  const auto count_admitted = [&failures](std::vector<std::future<std::string>>& answers, const std::string& admitted,
+                                          const std::string& label) {
+    int in = 0;
+    for (auto& answer : answers) {
+      const std::string line = answer.get();
+      if (line == admitted) {
+        ++in;
+      } else {
+        failures.push_back(label + ": '" + line + "'");
+      }
     }
-  }
-  for (auto& upgraded : page_sockets) {
-    const std::string line = upgraded.get();
-    if (line == "HTTP/1.1 101 Switching Protocols") {
-      ++sockets_in;
-    } else {
-      failures.push_back("page socket: '" + line + "'");
-    }
-  }
+    return in;
+  };
+  const int posts_in = count_admitted(posts, "HTTP/1.1 200 OK", "POST");
+  const int sockets_in = count_admitted(page_sockets, "HTTP/1.1 101 Switching Protocols", "page socket");
   stop.store(true);
   holder.join();
   EXPECT_EQ(posts_in, 18);

@@ -9,7 +9,7 @@
 // A test file using it mocks the sync store's `scheduleQueueCountRefresh` (vi.mock is per file).
 import { afterAll, beforeAll, beforeEach, vi } from 'vitest';
 import { controlCloud, startCloudFake, type CloudFake } from './cloudFake';
-import { startRealCore, type RealCore } from './realCore';
+import { startRealCore, startedLater, type RealCore } from './realCore';
 
 export const ORDER_RESTAURANT = 'rest_orders';
 
@@ -234,10 +234,5 @@ export function useOrderHarness(): OrderHarness {
   beforeEach(async () => {
     await started?.reset();
   });
-  return new Proxy({} as OrderHarness, {
-    get(_target, key) {
-      if (!started) throw new Error('the order harness is used before it has started');
-      return Reflect.get(started, key);
-    },
-  });
+  return startedLater('the order harness', () => started);
 }

@@ -236,10 +236,16 @@ export function useRealCore(options: StartOptions | (() => StartOptions) = {}, s
   afterAll(async () => {
     await started?.stop();
   });
-  return new Proxy({} as RealCore, {
+  return startedLater('the real core', () => started);
+}
+
+/** Stands for what a test file's hooks start; a use before they have started it throws, naming `what`. */
+export function startedLater<T extends object>(what: string, current: () => T | undefined): T {
+  return new Proxy({} as T, {
     get(_target, key) {
-      if (!started) throw new Error('the real core is used before it has started');
-      return Reflect.get(started, key);
+      const value = current();
+      if (!value) throw new Error(`${what} is used before it has started`);
+      return Reflect.get(value, key);
     },
   });
 }
