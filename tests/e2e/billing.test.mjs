@@ -186,6 +186,38 @@ test('billing screen through the real program', async (t) => {
     await page.waitForFunction((id) => location.hash === `#/billing/settle/${id}`, orderId);
   });
 
+  await t.test('after a sign-in the screen is laid out ahead off the page, leaving nothing, and opens with its cards drawn in full', async () => {
+    // What reaches the page's nodes from the next load on: every grid put on the page, whether it
+    // was still there when the page could next look, and whether it was inside the screen area.
+    await page.addInitScript(() => {
+      window.__grids = [];
+      new MutationObserver((records) => {
+        for (const record of records) {
+          for (const node of record.addedNodes) {
+            if (!(node instanceof Element)) continue;
+            for (const grid of [node, ...node.querySelectorAll('.pos-grid')].filter((e) => e.matches('.pos-grid'))) {
+              const cards = [...grid.children];
+              window.__grids.push({ inScreen: grid.closest('main') !== null, stillThere: grid.isConnected, cards: cards.length, drawnInFull: cards.filter((c) => c.matches('.pos-card--eager')).length });
+            }
+          }
+        }
+      }).observe(document, { childList: true, subtree: true });
+    });
+    await signInStaff(page, { restaurant: RESTAURANT, role: 'MANAGER', name: 'Asha Kumar' });
+    await go(page, '/tables');
+    await page.waitForFunction(() => window.__grids.length > 0, null, { timeout: 20000 });
+    const ahead = await page.evaluate(() => window.__grids);
+    assert.deepEqual(ahead, [{ inScreen: false, stillThere: false, cards: 2, drawnInFull: 2 }]);
+    assert.equal(await page.locator('.pos-grid, .pos-card').count(), 0);
+
+    await go(page, '/billing');
+    await card('chai').waitFor();
+    // The first opening draws the cards in view in full from its first commit (Beverages: two).
+    const opened = await page.evaluate(() => window.__grids.filter((grid) => grid.inScreen));
+    assert.deepEqual(opened.slice(0, 1), [{ inScreen: true, stillThere: true, cards: 2, drawnInFull: 2 }]);
+    assert.equal(await page.locator('.pos-card').count(), 2);
+  });
+
   await t.test('an empty menu shows its empty state', async () => {
     await sqlRows(program, 'DELETE FROM menu_items WHERE rowid >= 0');
     await sqlRows(program, 'DELETE FROM categories WHERE rowid >= 0');

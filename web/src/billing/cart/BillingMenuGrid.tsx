@@ -181,21 +181,42 @@ interface ItemGridProps {
 /*
  * Cards far below the view are left to `content-visibility: auto`, so a menu of hundreds opens at
  * once. The browser lays such a grid out with every card skipped, then finds the cards in and near
- * the view and lays the whole grid out again with those drawn. The cards it drew at the last
- * opening are drawn in full from the start instead, so an opening lays the grid out once. The count
- * is taken when the browser is idle after the opening; until then (the first opening) no card is.
+ * the view and lays the whole grid out again with those drawn. The cards it draws are drawn in full
+ * from the start instead, so an opening lays the grid out once: their count is taken when the
+ * browser is idle after each opening, and before the first one from the rehearsal's grid
+ * (`cardsNearView`); without either no card is drawn ahead.
  */
 let drawnAtOpening = 0;
 
-/** How many cards, from the first, the browser draws: they stop at the first one it skips. */
-function countDrawnCards(grid: HTMLElement): number {
+/** How far below the view the browser still draws such cards, in heights of the view. */
+const DRAWN_BELOW_VIEW = 1.5;
+
+/**
+ * How many cards, from the first, the browser draws: those starting above the view's bottom plus
+ * the distance it draws below. Counted from where they lie rather than from what is drawn, since
+ * cards drawn ahead are drawn wherever they lie: a count that went too far comes back at the next.
+ */
+function countCardsNearView(grid: HTMLElement): number {
+  const limit = window.innerHeight * (1 + DRAWN_BELOW_VIEW);
   let drawn = 0;
   for (const card of grid.children) {
-    const inside = card.firstElementChild;
-    if (!inside || typeof inside.checkVisibility !== 'function' || !inside.checkVisibility({ contentVisibilityAuto: true })) break;
+    if (card.getBoundingClientRect().top >= limit) break;
     drawn += 1;
   }
   return drawn;
+}
+
+/**
+ * For the rehearsal's grid, laid out off the page before any opening (at the top of the view, at
+ * most as wide as the screen opens): takes the cards it would draw as the first opening's, and
+ * marks them drawn in full in this grid, so its next layout lays them out as the opening will.
+ * Answers the count; none once an opening has counted, or for a grid with no layout.
+ */
+export function cardsNearView(grid: HTMLElement): number {
+  if (drawnAtOpening > 0 || grid.getBoundingClientRect().height === 0) return 0;
+  drawnAtOpening = countCardsNearView(grid);
+  [...grid.children].slice(0, drawnAtOpening).forEach((card) => card.classList.add('pos-card--eager'));
+  return drawnAtOpening;
 }
 
 function useDrawnAtOpening(gridRef: RefObject<HTMLDivElement | null>): number {
@@ -203,7 +224,7 @@ function useDrawnAtOpening(gridRef: RefObject<HTMLDivElement | null>): number {
   useEffect(() => {
     if (typeof requestIdleCallback !== 'function') return undefined;
     const idle = requestIdleCallback(() => {
-      if (gridRef.current) drawnAtOpening = countDrawnCards(gridRef.current);
+      if (gridRef.current) drawnAtOpening = countCardsNearView(gridRef.current);
     });
     return () => cancelIdleCallback(idle);
   }, [gridRef]);

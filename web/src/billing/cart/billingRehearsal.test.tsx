@@ -50,13 +50,14 @@ beforeEach(() => {
 });
 afterEach(() => {
   vi.restoreAllMocks();
-  vi.mocked(billingMenu.priceLabel).mockClear();
+  // Back to the real label (and no calls).
+  vi.mocked(billingMenu.priceLabel).mockReset();
   vi.mocked(predictiveEngine.trainModel).mockClear();
   useOrderStore.getState().reset();
 });
 
 describe('billing screen rehearsal', () => {
-  it("draws every card of the menu read now, off the page, and starts none of the screen's work", async () => {
+  it("draws every card of the menu read now twice, off the page, and starts none of the screen's work", async () => {
     const active = vi.spyOn(syncScheduler, 'setBillingActive');
     const shortcutsBefore = useShortcutStore.getState().shortcuts.length;
 
@@ -64,14 +65,27 @@ describe('billing screen rehearsal', () => {
 
     expect(menuService.getCategories).toHaveBeenCalledTimes(1);
     expect(menuService.getAvailableItems).toHaveBeenCalledTimes(1);
-    // The cards' own code ran for each dish.
-    expect(vi.mocked(billingMenu.priceLabel).mock.calls.map(([item]) => (item as MenuItem).id)).toEqual(['dal', 'naan']);
+    // The cards' own code ran for each dish, in each of the two drawings, over the one read.
+    expect(vi.mocked(billingMenu.priceLabel).mock.calls.map(([item]) => (item as MenuItem).id)).toEqual(['dal', 'naan', 'dal', 'naan']);
     expect(document.body.textContent).toBe('');
     expect(active).not.toHaveBeenCalled();
     expect(predictiveEngine.trainModel).not.toHaveBeenCalled();
     expect(fetchTables).not.toHaveBeenCalled();
     expect(orderService.getHeldOrders).not.toHaveBeenCalled();
     expect(useShortcutStore.getState().shortcuts.length).toBe(shortcutsBefore);
+  });
+
+  it('draws no second time when the first drawing failed, and leaves the page as it was', async () => {
+    const warn = vi.spyOn(console, 'warn').mockImplementation(() => undefined);
+    vi.spyOn(console, 'error').mockImplementation(() => undefined);
+    vi.mocked(billingMenu.priceLabel).mockImplementation(() => {
+      throw new Error('no price');
+    });
+
+    await rehearseBillingScreen();
+
+    expect(warn.mock.calls.filter(([text]) => String(text).includes('rehearsal failed'))).toHaveLength(1);
+    expect(document.body.textContent).toBe('');
   });
 
   it('leaves the opening to read and show the menu as it is then, and is not repeated after one', async () => {
