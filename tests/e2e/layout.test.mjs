@@ -6,7 +6,7 @@ import { mkdirSync } from 'node:fs';
 import { join } from 'node:path';
 import { test } from 'node:test';
 
-import { animationsSettled, artifactsDir, openInterface, signInStaff, startStack } from './support.mjs';
+import { animationsSettled, artifactsDir, openInterface, signInStaff, startStack, withStore } from './support.mjs';
 
 const VIEWPORT = { width: 1366, height: 768 };
 
@@ -112,6 +112,27 @@ test('the main layout renders cleanly in both themes, expanded and collapsed', a
     await signInStaff(page, { role: 'MANAGER', name: 'Asha Kumar' });
     await page.evaluate(() => (location.hash = '#/tables'));
     await page.waitForSelector('aside.tx-panel--collapsed');
+  });
+
+  await t.test('an alert longer than the window scrolls its message and keeps its title and button in view', async () => {
+    await openLayout(page, { dark: true, collapsed: false });
+    const paragraph = (n) => `Order #${n} was already settled on another terminal, so Seekh Kebab x1, Paneer Tikka x1 did not go on its bill. They are now on order #${n + 20} for Table T${n}.`;
+    const message = Array.from({ length: 14 }, (_, i) => paragraph(i + 1)).join('\n\n');
+    await withStore(page, 'showAlert', (store, text) => store.getState().showAlert({ title: 'Dishes Not Billed', message: text, type: 'warning' }), message);
+    const dialog = page.getByRole('alertdialog');
+    await dialog.waitFor();
+    await animationsSettled(page);
+    const inView = async (locator) => {
+      const box = await locator.boundingBox();
+      return box !== null && box.y >= 0 && box.y + box.height <= VIEWPORT.height;
+    };
+    assert.equal(await inView(dialog.getByRole('heading', { name: 'Dishes Not Billed' })), true);
+    assert.equal(await inView(dialog.getByRole('button', { name: 'OK' })), true);
+    const text = dialog.locator('.tx-alert__message');
+    assert.ok(await text.evaluate((el) => el.scrollHeight > el.clientHeight), 'the message scrolls inside the dialog');
+    await page.screenshot({ path: join(artifactsDir, 'layout-long-alert.png') });
+    await dialog.getByRole('button', { name: 'OK' }).click();
+    await dialog.waitFor({ state: 'detached' });
   });
 
   assert.deepEqual(pageErrors, []);

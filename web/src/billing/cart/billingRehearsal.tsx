@@ -44,7 +44,7 @@ function layOutOffPage(host: HTMLElement): void {
   const stage = document.createElement('div');
   stage.setAttribute('aria-hidden', 'true');
   stage.inert = true;
-  // Beside the view rather than over it: nothing of it is painted, hit or loaded (lazy pictures).
+  // Hidden and beside the view: even were a frame drawn meanwhile, nothing of it would be seen or hit.
   stage.style.cssText = `position: fixed; top: ${top}px; left: ${-2 * width}px; width: ${width}px; height: ${height}px; visibility: hidden; pointer-events: none; contain: strict`;
   // The hidden Activity keeps its drawn nodes out of layout; the screen fills its place.
   for (const node of host.children) if (node instanceof HTMLElement) node.style.removeProperty('display');

@@ -8,6 +8,12 @@ vi.mock('../../sync/syncStore', async (importOriginal) => ({
   ...(await importOriginal<typeof import('../../sync/syncStore')>()),
   scheduleQueueCountRefresh: vi.fn(),
 }));
+// The settled order is read between the read of its lines and the write that bills them: a test
+// can change a line there, as another writer might.
+vi.mock('./orderLookup', async (importOriginal) => {
+  const actual = await importOriginal<typeof import('./orderLookup')>();
+  return { ...actual, getOrder: vi.fn(actual.getOrder) };
+});
 
 describe('lines left off a settled bill', { timeout: 60000 }, () => {
   const h = useOrderHarness();
@@ -71,9 +77,18 @@ describe('lines left off a settled bill', { timeout: 60000 }, () => {
     await h.lines([{ id: 'dal', order_id: 'paid', menu_item_id: 'm2', name: 'Dal Makhani', price: 220, kot_printed: 0, quantity: 3, printed_quantity: 2 }]);
     const queuedBefore = (await h.queued()).filter((row) => row.entity_id === 'dal').length;
 
+    // The kitchen marks the line ready after it was read here: that change stays.
+    const { getOrder } = await import('./orderLookup');
+    const readOrder = vi.mocked(getOrder).getMockImplementation()!;
+    vi.mocked(getOrder).mockImplementationOnce(async (id) => {
+      await h.core.invoke('db_execute_raw', { sql: "UPDATE order_items SET kot_status = 'READY' WHERE id = 'dal'", params: [] });
+      return readOrder(id);
+    });
+
     await billUnbilledLines([{ id: 'dal', orderId: 'paid', quantity: 2 }]);
 
     expect(await h.rows("SELECT quantity, printed_quantity, deleted_at FROM order_items WHERE id = 'dal'")).toEqual([{ quantity: 1, printed_quantity: 1, deleted_at: null }]);
+    expect(await h.rows("SELECT kot_status FROM order_items WHERE id = 'dal'")).toEqual([{ kot_status: 'READY' }]);
     expect((await h.queued()).filter((row) => row.entity_id === 'dal').length).toBe(queuedBefore);
     const [created] = await h.rows("SELECT id FROM orders WHERE id <> 'paid'");
     expect(await h.rows('SELECT name, quantity, printed_quantity FROM order_items WHERE order_id = ?', [created.id])).toEqual([

@@ -109,14 +109,8 @@ async function takeOffSettledCopy(tx: WriteScope, parts: readonly Unbilled[]): P
       continue;
     }
     const printed = Math.min(amount(mapOrderItemRow(part.row).printedQuantity), part.kept);
-    await tx.batch(
-      record.prepareUpdate((row) => {
-        row.quantity = part.kept;
-        row.printed_quantity = printed;
-        row.printedQuantity = printed;
-        row.kot_printed = printed >= part.kept ? 1 : 0;
-      }),
-    );
+    // Only the quantities: the row was read before this write, and must not undo a newer change.
+    await tx.batch(record.prepareColumnsUpdate({ quantity: part.kept, printed_quantity: printed, kot_printed: printed >= part.kept ? 1 : 0 }));
   }
 }
 
