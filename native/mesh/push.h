@@ -53,6 +53,20 @@ struct UnbilledLine {
   std::string restaurant_id;
 };
 
+// An order paid by two settles: the first stays on the order, the second is recorded as the order
+// `duplicate_id`, marked `duplicate_of` the first.
+struct PaidTwice {
+  std::string order_id;
+  std::string duplicate_id;
+};
+
+// A line of a bill settled before the push, whose pushed copy changed it: the paid copy was kept
+// and stamped anew, so the sender takes it back at its next pull.
+struct KeptPaidLine {
+  std::string id;
+  std::string order_id;
+};
+
 struct PushOutcome {
   // Pushed lines the hub did not write: their order was already settled (or otherwise finished)
   // here before the push, so they would sit on a paid bill unbilled. The sender bills them elsewhere.
@@ -61,7 +75,18 @@ struct PushOutcome {
   // bill (or billed in a smaller quantity). Each is noted in `unbilled_line_notices` by the same
   // write, and stays there until the hub's own page has billed it.
   std::vector<UnbilledLine> hub_unbilled_lines;
+  std::vector<PaidTwice> paid_twice;
+  std::vector<KeptPaidLine> kept_paid_lines;
 };
+
+// Tells the hub's own page that a push recorded a second payment of an order it holds paid:
+// {"orders": [{"order_id", "duplicate_id"}]}.
+inline constexpr const char* kHubPaidTwiceEvent = "mesh-paid-twice";
+
+// The header a terminal sends when it bills the lines named in the answer's "unbilledLines"
+// itself. A push without it (a terminal of an earlier release marks every pushed row done) has
+// such lines noted for the hub's own page to bill instead.
+inline constexpr const char* kBillsUnbilledHeader = "x-mesh-bills-unbilled";
 
 // The event that tells the hub's own page which of its lines a settle from another terminal did
 // not bill: {"lines": [{"id", "order_id", "quantity", "printed_quantity"}]}. The notices themselves
@@ -85,18 +110,20 @@ inline constexpr const char* kHubUnbilledLinesEvent = "mesh-unbilled-lines";
 // lines were written is totalled again from its lines.
 Expected<PushOutcome, MeshError> apply_push_rows(core::Database& database, const PushRowFeed& orders,
                                           const std::string& active_restaurant_id, const PushRowFeed& order_items,
-                                          std::chrono::milliseconds open_transaction_wait = kOpenTransactionWait);
+                                          std::chrono::milliseconds open_transaction_wait = kOpenTransactionWait,
+                                          bool sender_bills_unbilled = true);
 
 // The same over rows held in memory, which passed the checks above.
 Expected<PushOutcome, MeshError> apply_push_payload(core::Database& database, PushRows orders,
                                              const std::string& active_restaurant_id, PushRows order_items,
-                                             std::chrono::milliseconds open_transaction_wait = kOpenTransactionWait);
+                                             std::chrono::milliseconds open_transaction_wait = kOpenTransactionWait,
+                                             bool sender_bills_unbilled = true);
 
 // Everything after the body was read: the array and row checks in their order over a first
 // walk of the body, then the write over a second (see push_body.h). The answer is {"success": true},
 // with "unbilledLines" [{"id", "order_id", "quantity"}] added when lines were left unwritten as
 // above. The hub's own unbilled lines go to its page as the event above, once written.
 MeshReply handle_mesh_push(core::Database& database, PoisonMutex<std::string>& active_restaurant_id,
-                           std::string body, net::EventEmitter* events = nullptr);
+                           std::string body, net::EventEmitter* events = nullptr, bool sender_bills_unbilled = true);
 
 }  // namespace tamrix::mesh

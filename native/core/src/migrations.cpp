@@ -11,7 +11,7 @@
 
 namespace tamrix::core {
 
-const std::array<MigrationColumn, 42> MIGRATION_COLUMNS = {{
+const std::array<MigrationColumn, 45> MIGRATION_COLUMNS = {{
     {"categories", "server_id", "TEXT"},
     {"menu_items", "server_id", "TEXT"},
     {"staff", "server_id", "TEXT"},
@@ -56,6 +56,12 @@ const std::array<MigrationColumn, 42> MIGRATION_COLUMNS = {{
     {"sync_queue", "restaurant_id", "TEXT NOT NULL DEFAULT ''"},
     // The terminal that took the order, on copies that came through the LAN hub; NULL for this one's own.
     {"orders", "origin_terminal", "TEXT"},
+    // Which settle made the order paid (an id of its own per settle) and who collected it, so a
+    // second settle of the same order on another terminal is told apart and kept.
+    {"orders", "settle_id", "TEXT"},
+    {"orders", "settled_by", "TEXT"},
+    // On the record of such a second payment: the order it paid again.
+    {"orders", "duplicate_of", "TEXT"},
 }};
 
 const std::array<std::string_view, 43> MIGRATION_INDEXES = {

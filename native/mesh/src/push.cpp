@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cctype>
 #include <chrono>
+#include <cstdio>
+#include <functional>
 #include <map>
 #include <optional>
 #include <set>
@@ -385,6 +387,10 @@ class ChunkedWrite {
   sqlite3* db() { return lock_->get(); }
   PushJournal& journal() { return journal_; }
 
+  // Runs inside each chunk just before it commits: what must hold at every commit (a live order
+  // adds up to its lines) holds even when the hub stops before the next chunk.
+  void before_each_commit(std::function<Expected<void, MeshError>()> step) { before_commit_ = std::move(step); }
+
   // After each row: a full chunk commits and the next opens after a gap for waiting callers.
   Expected<void, MeshError> row_written() {
     if (++rows_ < kRowsPerChunk && std::chrono::steady_clock::now() - started_ < kChunkTime) return {};
@@ -394,6 +400,9 @@ class ChunkedWrite {
   }
 
   Expected<void, MeshError> commit() {
+    if (before_commit_) {
+      if (auto done = before_commit_(); !done) return done;
+    }
     std::vector<std::string> queue_ids;
     {
       auto queued = core::prepare(db(), "SELECT id FROM sync_queue WHERE rowid > ?");
@@ -442,6 +451,7 @@ class ChunkedWrite {
   std::size_t rows_ = 0;
   std::chrono::steady_clock::time_point started_;
   PushJournal journal_;
+  std::function<Expected<void, MeshError>()> before_commit_;
 };
 
 // Whether the hub holds this order, not deleted, in a finished status.
@@ -454,15 +464,35 @@ Expected<bool, MeshError> order_is_finished(sqlite3* db, const std::string& orde
   return is_finished_status(upper_text(member(**order, "status")));
 }
 
+// The row's restaurant, or the active one when the row names none.
+std::string restaurant_of(const json& row, const std::string& active_restaurant_id) {
+  const json* restaurant = member(row, "restaurant_id");
+  return is_non_empty_text(restaurant) ? restaurant->get<std::string>() : active_restaurant_id;
+}
+
+// A second settle of an order the hub already holds paid by another settle: what the pushed copy
+// said was paid, and the pushed lines it billed, so the payment is recorded beside the first.
+struct DuplicateSettle {
+  json order;
+  BilledLines billed;
+  std::map<std::string, json> pushed_lines;
+};
+
 // What a push leaves for the end: the orders to total again, the lines not written, and the
 // orders it settled with the lines their terminal billed.
 struct PushEffects {
   std::set<std::string> touched_orders;
-  // Orders this push itself wrote: a settled copy brings the settling terminal's lines with it.
-  std::set<std::string> written_orders;
+  // Orders whose settle this push carries (written now, or by an earlier attempt of the same push
+  // cut short): the settling terminal's lines come with it and are written as they come.
+  std::set<std::string> settling_orders;
   std::vector<UnbilledLine> unbilled_lines;
   std::map<std::string, BilledLines> settled_orders;
   std::vector<UnbilledLine> hub_unbilled_lines;
+  std::map<std::string, DuplicateSettle> duplicate_settles;
+  std::vector<PaidTwice> paid_twice;
+  std::vector<KeptPaidLine> kept_paid_lines;
+  // A terminal that does not bill the lines named in the answer: they are noted for the hub's page.
+  bool sender_bills_unbilled = true;
 };
 
 double number_or_zero(const json* value) { return value != nullptr && value->is_number() ? value->get<double>() : 0; }
@@ -472,31 +502,129 @@ bool is_deleted(const json& row) {
   return deleted != nullptr && !deleted->is_null();
 }
 
-// Whether the order is held finished here and this push did not write it.
+// Which settle made an order paid: each settle stamps its own id. Orders settled by an older
+// terminal carry none.
+std::string settle_id_of(const json& row) {
+  for (const char* spelling : {"settle_id", "settleId"}) {
+    const json* value = member(row, spelling);
+    if (is_non_empty_text(value)) return value->get<std::string>();
+  }
+  return {};
+}
+
+// Two paid copies of one order from two different settles: both payments were collected.
+bool is_second_settle(const json& held, const json& pushed) {
+  if (is_deleted(held) || upper_text(member(held, "status")) != "PAID" || upper_text(member(pushed, "status")) != "PAID") {
+    return false;
+  }
+  const std::string held_settle = settle_id_of(held);
+  const std::string pushed_settle = settle_id_of(pushed);
+  return !held_settle.empty() && !pushed_settle.empty() && held_settle != pushed_settle;
+}
+
+// Whether the order is held finished here and this push does not carry its settle.
 Expected<bool, MeshError> finished_before_push(sqlite3* db, const json* order_id, const PushEffects& effects) {
   if (!is_id_text(order_id)) return false;
   const std::string order = order_id->get<std::string>();
-  if (effects.written_orders.count(order) != 0) return false;
+  if (effects.settling_orders.count(order) != 0) return false;
   return order_is_finished(db, order);
 }
 
-// A pushed copy of a line held on a bill that was already settled before this push: the paid
-// bill keeps its lines as paid. A raised quantity is not written and its difference goes back to
-// the sender unbilled; a removal is not written either. Answers whether the copy is left out.
-Expected<bool, MeshError> keeps_paid_line(sqlite3* db, const json& held, const json& pushed, PushEffects& effects) {
+// The hub's copy of a line stamped now, unchanged otherwise: the terminal whose stale copy it kept
+// takes it back at its next pull.
+Expected<void, MeshError> restamp_line(ChunkedWrite& write, const json& held) {
+  const std::string id = held.at("id").get<std::string>();
+  if (auto done = run_sql(write.db(), "UPDATE order_items SET updated_at = ? WHERE id = ?",
+                          {core::SqlValue(now_millis()), core::SqlValue(id)});
+      !done) {
+    return fail(database_failure(done.error()));
+  }
+  auto after = stored_row(write.db(), "order_items", id);
+  if (!after) return fail(after.error());
+  if (*after) write.journal().note_row("order_items", id, held, std::move(**after));
+  return {};
+}
+
+bool same_paid_line(const json& held, const json& pushed) {
+  for (const char* column : {"order_id", "quantity", "price", "name", "menu_item_id"}) {
+    const json* pushed_value = member(pushed, column);
+    const json* held_value = member(held, column);
+    if (pushed_value == nullptr) continue;
+    if (held_value == nullptr) return false;
+    if (pushed_value->is_number() && held_value->is_number()) {
+      if (pushed_value->get<double>() != held_value->get<double>()) return false;
+    } else if (*pushed_value != *held_value) {
+      return false;
+    }
+  }
+  return !is_deleted(pushed);
+}
+
+// A line this push cannot put on a bill that was settled before it. A terminal that bills such
+// lines itself is told in the answer; for one that does not, the hub keeps the line off the bill
+// (a new one is stored removed) and notes it for its own page to bill.
+Expected<void, MeshError> leave_unbilled(ChunkedWrite& write, const json& pushed, std::optional<json> held,
+                                         double quantity, const core::ColumnSet& line_columns,
+                                         const std::string& active_restaurant_id, PushEffects& effects) {
+  const std::string id = pushed.at("id").get<std::string>();
+  const std::string order = member(pushed, "order_id")->get<std::string>();
+  if (effects.sender_bills_unbilled) {
+    effects.unbilled_lines.push_back({id, order, quantity, 0, {}});
+    return {};
+  }
+  const double printed = std::clamp(number_or_zero(member(pushed, "printed_quantity")) -
+                                        (held ? number_or_zero(member(*held, "quantity")) : 0.0),
+                                    0.0, quantity);
+  if (!held) {
+    json row = pushed;
+    fill_in_restaurant(row, active_restaurant_id);
+    const std::int64_t at = now_millis();
+    row["deleted_at"] = at;
+    row["updated_at"] = at;
+    if (auto written = core::build_insert_sql(write.db(), "order_items", row, line_columns); !written) {
+      return fail(database_failure(written.error()));
+    }
+    auto after = stored_row(write.db(), "order_items", id);
+    if (!after) return fail(after.error());
+    if (*after) write.journal().note_row("order_items", id, std::nullopt, std::move(**after));
+  }
+  effects.hub_unbilled_lines.push_back({id, order, quantity, printed, restaurant_of(pushed, active_restaurant_id)});
+  return {};
+}
+
+// A pushed copy of a line held on a bill that was already settled before this push: the paid bill
+// keeps its lines as paid. A raised quantity is not written and its difference is billed
+// elsewhere; any other change (a lower quantity, a new price, a move to another order, a removal)
+// is not written either, and the hub's copy is stamped anew so the sender takes it back, and is
+// told. Answers whether the copy is left out.
+Expected<bool, MeshError> keeps_paid_line(ChunkedWrite& write, const json& held, const json& pushed,
+                                          const core::ColumnSet& line_columns, const std::string& active_restaurant_id,
+                                          PushEffects& effects) {
   const json* held_order = member(held, "order_id");
-  const json* pushed_order = member(pushed, "order_id");
-  if (pushed_order != nullptr && held_order != nullptr && *pushed_order != *held_order) return false;
   if (is_deleted(held)) return false;
-  auto settled = finished_before_push(db, held_order, effects);
+  auto settled = finished_before_push(write.db(), held_order, effects);
   if (!settled) return fail(settled.error());
   if (!*settled) return false;
-  if (is_deleted(pushed)) return true;
+  if (same_paid_line(held, pushed)) return false;
+  const json* pushed_order = member(pushed, "order_id");
   const double paid = number_or_zero(member(held, "quantity"));
   const json* quantity = member(pushed, "quantity");
-  if (quantity == nullptr || !quantity->is_number() || quantity->get<double>() <= paid) return false;
-  effects.unbilled_lines.push_back({held.at("id").get<std::string>(), held_order->get<std::string>(),
-                                    quantity->get<double>() - paid, 0, {}});
+  const json* price = member(pushed, "price");
+  const bool raise = !is_deleted(pushed) && (pushed_order == nullptr || *pushed_order == *held_order) &&
+                     (price == nullptr || number_or_zero(price) == number_or_zero(member(held, "price"))) &&
+                     quantity != nullptr && quantity->is_number() && quantity->get<double>() > paid;
+  if (raise) {
+    json at_held_order = pushed;
+    at_held_order["order_id"] = *held_order;
+    if (auto left = leave_unbilled(write, at_held_order, held, quantity->get<double>() - paid, line_columns,
+                                   active_restaurant_id, effects);
+        !left) {
+      return fail(left.error());
+    }
+    return true;
+  }
+  if (auto stamped = restamp_line(write, held); !stamped) return fail(stamped.error());
+  effects.kept_paid_lines.push_back({held.at("id").get<std::string>(), held_order->get<std::string>()});
   return true;
 }
 
@@ -507,11 +635,40 @@ std::optional<std::string> order_id_of(const char* table, const json& stored) {
   return id->get<std::string>();
 }
 
+// A pushed line of an order that another settle had already made paid here: the bill stays the
+// first settle's. A line the second settle billed is kept for the record of its payment; one the
+// hub never held is stored removed from the paid bill, and a held one keeps the hub's copy,
+// stamped anew when the sender's differs so that the sender takes the first settle's bill back.
+Expected<void, MeshError> apply_line_of_second_settle(ChunkedWrite& write, DuplicateSettle& settle, const json& row,
+                                                      const std::optional<json>& before,
+                                                      const core::ColumnSet& line_columns,
+                                                      const std::string& active_restaurant_id) {
+  const std::string id = row.at("id").get<std::string>();
+  if (settle.billed.count(id) != 0 && !is_deleted(row)) settle.pushed_lines[id] = row;
+  if (before) {
+    if (same_paid_line(*before, row) || is_deleted(*before)) return {};
+    return restamp_line(write, *before);
+  }
+  if (is_deleted(row) || member(row, "name") == nullptr || member(row, "menu_item_id") == nullptr) return {};
+  json removed = row;
+  fill_in_restaurant(removed, active_restaurant_id);
+  const std::int64_t at = now_millis();
+  removed["deleted_at"] = at;
+  removed["updated_at"] = at;
+  if (auto written = core::build_insert_sql(write.db(), "order_items", removed, line_columns); !written) {
+    return fail(database_failure(written.error()));
+  }
+  auto after = stored_row(write.db(), "order_items", id);
+  if (!after) return fail(after.error());
+  if (*after) write.journal().note_row("order_items", id, std::nullopt, std::move(**after));
+  return {};
+}
+
 // Every row of one table through apply_row, in the feed's order, each noted in the journal with
 // its stored form before and after, and the chunk committed whenever it is full. The orders whose
 // row or lines were written (a moved line's old order too) are noted in `effects`, and so are the
-// lines that would land on a settled bill, which are left unwritten, and the orders this push
-// settled with the lines their terminal billed.
+// lines that would land on a settled bill, which are left unwritten, the orders this push settled
+// with the lines their terminal billed, and the second settles of orders already paid here.
 Expected<void, MeshError> apply_table(ChunkedWrite& write, const char* table, const PushRowFeed& feed,
                                       const core::ColumnSet& columns, const core::ColumnSet& queue_columns,
                                       const std::string& active_restaurant_id, PushEffects& effects) {
@@ -526,6 +683,29 @@ Expected<void, MeshError> apply_table(ChunkedWrite& write, const char* table, co
       before = std::move(*stored);
     }
     const std::optional<BilledLines> billed = lines ? std::nullopt : take_billed_lines(row);
+    if (!lines && before) {
+      if (is_second_settle(*before, row)) {
+        effects.duplicate_settles[id] = {row, billed.value_or(BilledLines{}), {}};
+        return {};
+      }
+      // The same settle again (its first push was cut short after this row): its lines come as one
+      // uninterrupted push would have brought them.
+      if (billed && is_finished_status(upper_text(member(*before, "status"))) && !is_deleted(*before) &&
+          is_finished_status(upper_text(member(row, "status"))) && settle_id_of(*before) == settle_id_of(row)) {
+        effects.settling_orders.insert(id);
+        effects.settled_orders[id] = *billed;
+      }
+    }
+    if (lines) {
+      const std::string order = member(row, "order_id")->get<std::string>();
+      if (auto second = effects.duplicate_settles.find(order); second != effects.duplicate_settles.end()) {
+        if (auto done = apply_line_of_second_settle(write, second->second, row, before, columns, active_restaurant_id);
+            !done) {
+          return done;
+        }
+        return write.row_written();
+      }
+    }
     // A terminal that removed a line the hub never took sends only its ids: nothing to remove.
     if (lines && !before && is_deleted(row) && (member(row, "name") == nullptr || member(row, "menu_item_id") == nullptr)) {
       return {};
@@ -534,15 +714,18 @@ Expected<void, MeshError> apply_table(ChunkedWrite& write, const char* table, co
       auto settled = finished_before_push(write.db(), member(row, "order_id"), effects);
       if (!settled) return fail(settled.error());
       if (*settled) {
-        effects.unbilled_lines.push_back(
-            {id, member(row, "order_id")->get<std::string>(), number_or_zero(member(row, "quantity")), 0, {}});
-        return {};
+        if (auto left = leave_unbilled(write, row, std::nullopt, number_or_zero(member(row, "quantity")), columns,
+                                       active_restaurant_id, effects);
+            !left) {
+          return left;
+        }
+        return write.row_written();
       }
     }
     if (lines && before) {
-      auto kept = keeps_paid_line(write.db(), *before, row, effects);
+      auto kept = keeps_paid_line(write, *before, row, columns, active_restaurant_id, effects);
       if (!kept) return fail(kept.error());
-      if (*kept) return {};
+      if (*kept) return write.row_written();
     }
     if (auto done = apply_row(write.db(), table, row, columns, queue_columns, active_restaurant_id); !done) {
       return done;
@@ -552,7 +735,7 @@ Expected<void, MeshError> apply_table(ChunkedWrite& write, const char* table, co
     if (*after && (!before || **after != *before)) {
       if (auto order = order_id_of(table, **after)) {
         effects.touched_orders.insert(*order);
-        if (!lines) effects.written_orders.insert(*order);
+        if (!lines) effects.settling_orders.insert(*order);
       }
       if (before) {
         if (auto order = order_id_of(table, *before)) effects.touched_orders.insert(*order);
@@ -566,12 +749,6 @@ Expected<void, MeshError> apply_table(ChunkedWrite& write, const char* table, co
     }
     return write.row_written();
   });
-}
-
-// The row's restaurant, or the active one when the row names none.
-std::string restaurant_of(const json& row, const std::string& active_restaurant_id) {
-  const json* restaurant = member(row, "restaurant_id");
-  return is_non_empty_text(restaurant) ? restaurant->get<std::string>() : active_restaurant_id;
 }
 
 // One line of an order a push settled, set to what was billed of it (a quantity, or removed when
@@ -658,6 +835,93 @@ Expected<void, MeshError> hold_settled_orders_to_billed_lines(ChunkedWrite& writ
   return {};
 }
 
+// An id made from others, within the 100 bytes an id may hold.
+std::string derived_id(const std::string& prefix, const std::string& from) {
+  std::string id = prefix + from;
+  if (id.size() <= kMaxIdBytes) return id;
+  char hashed[17];
+  std::snprintf(hashed, sizeof hashed, "%016zx", std::hash<std::string>{}(from));
+  return prefix + hashed;
+}
+
+// Each second settle of an order already paid here by another settle is kept as an order of its
+// own: the pushed copy's figures and payment, with copies of the lines it billed, marked as the
+// duplicate of the first. Both payments stay on record (the day's takings equal the drawers), the
+// first settle's bill is stamped anew so every terminal holds it, and no dish either settle
+// collected is billed again. A repeated push finds its record already made.
+Expected<void, MeshError> record_second_settles(ChunkedWrite& write, PushEffects& effects, const PushColumns& columns,
+                                                const std::string& active_restaurant_id) {
+  for (auto& [order_id, settle] : effects.duplicate_settles) {
+    const std::string settle_id = settle_id_of(settle.order);
+    const std::string record_id = derived_id("dup_", settle_id);
+    auto existing = stored_row(write.db(), "orders", record_id);
+    if (!existing) return fail(existing.error());
+    if (!*existing) {
+      const std::int64_t at = now_millis();
+      json record = settle.order;
+      for (const char* dropped : {"settleId", "tableId", "updatedAt", "parentOrderId", "duplicateOf"}) record.erase(dropped);
+      record["id"] = record_id;
+      record["duplicate_of"] = order_id;
+      record["table_id"] = nullptr;
+      record["updated_at"] = at;
+      if (auto done = apply_row(write.db(), "orders", record, columns.orders, columns.sync_queue, active_restaurant_id);
+          !done) {
+        return done;
+      }
+      auto after = stored_row(write.db(), "orders", record_id);
+      if (!after) return fail(after.error());
+      if (*after) write.journal().note_row("orders", record_id, std::nullopt, std::move(**after));
+      if (auto done = write.row_written(); !done) return done;
+
+      for (const auto& [line_id, quantity] : settle.billed) {
+        std::optional<json> source;
+        if (auto pushed = settle.pushed_lines.find(line_id); pushed != settle.pushed_lines.end()) {
+          source = pushed->second;
+        } else {
+          auto held = stored_row(write.db(), "order_items", line_id);
+          if (!held) return fail(held.error());
+          source = std::move(*held);
+        }
+        if (!source) continue;
+        json line = *source;
+        for (const char* dropped : {"orderId", "updatedAt", "deletedAt", "printedQuantity", "kotPrinted"}) line.erase(dropped);
+        const std::string copy_id = derived_id(record_id + "_", line_id);
+        line["id"] = copy_id;
+        line["order_id"] = record_id;
+        line["quantity"] = quantity;
+        line["printed_quantity"] = quantity;
+        line["kot_printed"] = 1;
+        line["deleted_at"] = nullptr;
+        line["updated_at"] = at;
+        if (auto done = apply_row(write.db(), "order_items", line, columns.order_items, columns.sync_queue,
+                                  active_restaurant_id);
+            !done) {
+          return done;
+        }
+        auto copied = stored_row(write.db(), "order_items", copy_id);
+        if (!copied) return fail(copied.error());
+        if (*copied) write.journal().note_row("order_items", copy_id, std::nullopt, std::move(**copied));
+        if (auto done = write.row_written(); !done) return done;
+      }
+
+      auto first = stored_row(write.db(), "orders", order_id);
+      if (!first) return fail(first.error());
+      if (*first) {
+        if (auto done = run_sql(write.db(), "UPDATE orders SET updated_at = ? WHERE id = ?",
+                                {core::SqlValue(at), core::SqlValue(order_id)});
+            !done) {
+          return fail(database_failure(done.error()));
+        }
+        auto stamped = stored_row(write.db(), "orders", order_id);
+        if (!stamped) return fail(stamped.error());
+        if (*stamped) write.journal().note_row("orders", order_id, std::move(*first), std::move(**stamped));
+      }
+    }
+    effects.paid_twice.push_back({order_id, record_id});
+  }
+  return {};
+}
+
 // The hub's own lines left off the bills this push settled, noted for its page to bill. Written
 // last, in the chunk that commits the push, so a page never bills lines of a push that is then
 // taken back.
@@ -677,8 +941,9 @@ Expected<void, MeshError> note_hub_unbilled_lines(ChunkedWrite& write, const std
   return {};
 }
 
-// Each live order whose row or lines the push wrote is totalled again from its lines: a row write
-// like the others, noted in the journal and counted towards the chunk.
+// Each live order whose row or lines the push wrote is totalled again from its lines, noted in the
+// journal; run in each chunk before it commits, so no committed chunk leaves a live order's figures
+// apart from its lines.
 Expected<void, MeshError> total_touched_orders(ChunkedWrite& write, const std::set<std::string>& order_ids,
                                                const core::ColumnSet& queue_columns,
                                                const std::string& active_restaurant_id) {
@@ -691,7 +956,6 @@ Expected<void, MeshError> total_touched_orders(ChunkedWrite& write, const std::s
     auto after = stored_row(write.db(), "orders", id);
     if (!after) return fail(after.error());
     if (*after) write.journal().note_row("orders", id, std::move(*before), std::move(**after));
-    if (auto done = write.row_written(); !done) return done;
   }
   return {};
 }
@@ -741,13 +1005,20 @@ bool passes_restaurant_guard(const json& row, std::string_view active_restaurant
 Expected<PushOutcome, MeshError> apply_push_rows(core::Database& database, const PushRowFeed& orders,
                                                  const std::string& active_restaurant_id,
                                                  const PushRowFeed& order_items,
-                                                 std::chrono::milliseconds open_transaction_wait) {
+                                                 std::chrono::milliseconds open_transaction_wait,
+                                                 bool sender_bills_unbilled) {
   ChunkedWrite write(database, open_transaction_wait);
   PushEffects effects;
+  effects.sender_bills_unbilled = sender_bills_unbilled;
   auto applied = [&]() -> Expected<void, MeshError> {
     if (auto opened = write.open(); !opened) return opened;
     auto columns = read_push_columns(write.db());
     if (!columns) return fail(columns.error());
+    write.before_each_commit([&]() -> Expected<void, MeshError> {
+      auto totalled = total_touched_orders(write, effects.touched_orders, columns->sync_queue, active_restaurant_id);
+      effects.touched_orders.clear();
+      return totalled;
+    });
     if (auto done = apply_table(write, "orders", orders, columns->orders, columns->sync_queue, active_restaurant_id,
                                 effects);
         !done) {
@@ -758,12 +1029,9 @@ Expected<PushOutcome, MeshError> apply_push_rows(core::Database& database, const
         !done) {
       return done;
     }
+    if (auto done = record_second_settles(write, effects, *columns, active_restaurant_id); !done) return done;
     if (auto done = hold_settled_orders_to_billed_lines(write, effects, columns->order_items, columns->sync_queue,
                                                         active_restaurant_id);
-        !done) {
-      return done;
-    }
-    if (auto done = total_touched_orders(write, effects.touched_orders, columns->sync_queue, active_restaurant_id);
         !done) {
       return done;
     }
@@ -775,18 +1043,20 @@ Expected<PushOutcome, MeshError> apply_push_rows(core::Database& database, const
     write.abandon();
     return fail(applied.error());
   }
-  return PushOutcome{std::move(effects.unbilled_lines), std::move(effects.hub_unbilled_lines)};
+  return PushOutcome{std::move(effects.unbilled_lines), std::move(effects.hub_unbilled_lines),
+                     std::move(effects.paid_twice), std::move(effects.kept_paid_lines)};
 }
 
 Expected<PushOutcome, MeshError> apply_push_payload(core::Database& database, PushRows orders,
                                              const std::string& active_restaurant_id, PushRows order_items,
-                                             std::chrono::milliseconds open_transaction_wait) {
+                                             std::chrono::milliseconds open_transaction_wait,
+                                             bool sender_bills_unbilled) {
   return apply_push_rows(database, feed_of(orders), active_restaurant_id, feed_of(order_items),
-                         open_transaction_wait);
+                         open_transaction_wait, sender_bills_unbilled);
 }
 
 MeshReply handle_mesh_push(core::Database& database, PoisonMutex<std::string>& active_restaurant_id,
-                           std::string body, net::EventEmitter* events) {
+                           std::string body, net::EventEmitter* events, bool sender_bills_unbilled) {
   const std::string active = read_active_restaurant(active_restaurant_id);
   // A row is copied and compared recursively: one nested deeper than any record is refused unread.
   if (!json_nesting_within(body, kMaxPushBodyDepth)) return mesh_error_reply(400, kTooDeepPushText);
@@ -808,7 +1078,7 @@ MeshReply handle_mesh_push(core::Database& database, PoisonMutex<std::string>& a
 
   // Then the rows are read again, one table at a time, and written as they come.
   auto applied = apply_push_rows(database, feed_of(body, PushMember::Orders), active,
-                                 feed_of(body, PushMember::OrderItems));
+                                 feed_of(body, PushMember::OrderItems), kOpenTransactionWait, sender_bills_unbilled);
   if (!applied) return mesh_error_reply(applied.error());
   json answer = {{"success", true}};
   if (!applied->unbilled_lines.empty()) {
@@ -816,6 +1086,17 @@ MeshReply handle_mesh_push(core::Database& database, PoisonMutex<std::string>& a
     for (const UnbilledLine& line : applied->unbilled_lines) {
       unbilled.push_back({{"id", line.id}, {"order_id", line.order_id}, {"quantity", line.quantity}});
     }
+  }
+  if (!applied->paid_twice.empty()) {
+    json& twice = answer["paidTwice"] = json::array();
+    for (const PaidTwice& order : applied->paid_twice) {
+      twice.push_back({{"order_id", order.order_id}, {"duplicate_id", order.duplicate_id}});
+    }
+    if (events != nullptr) events->emit(kHubPaidTwiceEvent, {{"orders", twice}});
+  }
+  if (!applied->kept_paid_lines.empty()) {
+    json& kept = answer["paidLinesKept"] = json::array();
+    for (const KeptPaidLine& line : applied->kept_paid_lines) kept.push_back({{"id", line.id}, {"order_id", line.order_id}});
   }
   if (events != nullptr && !applied->hub_unbilled_lines.empty()) {
     json lines = json::array();

@@ -88,7 +88,9 @@ MeshReply serve(const MeshHubContext& hub, IncomingRequest& req) {
       if (std::string_view(type.data(), type.size()).starts_with("multipart/form-data")) {
         return mesh_error_reply(500, "Push body must be JSON, not multipart form data");
       }
-      return handle_mesh_push(*hub.database, *hub.active_restaurant_id, std::move(req.body()), hub.events.get());
+      const bool bills_unbilled = req.find(kBillsUnbilledHeader) != req.end();
+      return handle_mesh_push(*hub.database, *hub.active_restaurant_id, std::move(req.body()), hub.events.get(),
+                              bills_unbilled);
     }
     case MeshRoute::Forbidden:
       return mesh_status_reply(403);

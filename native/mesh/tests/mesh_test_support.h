@@ -57,7 +57,10 @@ class HubTest : public ::testing::Test {
 
   TestHttpClient client() const { return TestHttpClient("127.0.0.1", port_); }
 
-  static HttpHeaders auth(const std::string& token = kToken) { return {{"x-mesh-auth-token", token}}; }
+  // A terminal of this release, which bills the lines the answer names itself.
+  static HttpHeaders auth(const std::string& token = kToken) {
+    return {{"x-mesh-auth-token", token}, {"x-mesh-bills-unbilled", "1"}};
+  }
 
   TestHttpResult push(const json& body, const HttpHeaders& headers = auth()) const {
     return push_text(body.dump(), headers);

@@ -451,7 +451,8 @@ TEST_F(PushTest, ALineReachingASettledBillIsLeftOffItAndNamedInTheAnswer) {
 }
 
 // A quantity raised on a line of a bill already settled here stays off it: the paid quantity
-// stays and the sender is told how much more to bill elsewhere. A removal does not reach it either.
+// stays and the sender is told how much more to bill elsewhere. A removal does not reach it either,
+// and the sender is told its copy goes back to the paid one.
 TEST_F(PushTest, ARaiseOnASettledBillIsLeftOffItAndNamedWithItsDifference) {
   start(kToken, "R1");
   run_sql(
@@ -464,7 +465,8 @@ TEST_F(PushTest, ARaiseOnASettledBillIsLeftOffItAndNamedWithItsDifference) {
   json removed = item_row("vada", "paid", 400);
   removed["deleted_at"] = 400;
   expect_reply(push({{"orders", json::array()}, {"orderItems", {raised, removed}}}), 200,
-               json::parse(R"({"success":true,"unbilledLines":[{"id":"dosa","order_id":"paid","quantity":2}]})"));
+               json::parse(R"({"success":true,"unbilledLines":[{"id":"dosa","order_id":"paid","quantity":2}],)"
+                           R"("paidLinesKept":[{"id":"vada","order_id":"paid"}]})"));
   EXPECT_EQ(rows("SELECT id, quantity, deleted_at FROM order_items ORDER BY id"),
             json::parse(R"([{"id":"dosa","quantity":1,"deleted_at":null},{"id":"vada","quantity":2,"deleted_at":null}])"));
   EXPECT_EQ(count("sync_queue"), 0);

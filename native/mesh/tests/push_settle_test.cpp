@@ -1,0 +1,229 @@
+// Settles through the hub when an exchange is cut short or two terminals act at once: a push sent
+// again lands as one uninterrupted push, a stale copy never changes a paid bill, a second settle
+// of one order keeps both payments, and a terminal of an earlier release loses no dish.
+#include <sqlite3.h>
+
+#include <memory>
+
+#include "mesh/push.h"
+#include "net/event_emitter.h"
+#include "mesh_test_support.h"
+
+namespace tamrix::mesh::testing {
+namespace {
+
+struct RecordingEvents : net::EventEmitter {
+  void emit(const std::string& event, const json& payload) override { sent.push_back({{"event", event}, {"payload", payload}}); }
+  json sent = json::array();
+};
+
+json ok_reply() { return {{"success", true}}; }
+
+class PushSettleTest : public HubTest {
+ protected:
+  // A dine-in order of B's on the hub: kebab from B, paneer added on the hub's own terminal.
+  void seed_live_order() {
+    run_sql(
+        "INSERT INTO orders (id, restaurant_id, order_number, created_at, updated_at, status, subtotal, total_amount) "
+        "VALUES ('o', 'R1', 1, 1, 300, 'ACTIVE', 450, 450);"
+        "INSERT INTO order_items (id, restaurant_id, order_id, menu_item_id, name, price, quantity, printed_quantity, "
+        "created_at, updated_at) VALUES ('kebab', 'R1', 'o', 'm1', 'Seekh Kebab', 200, 1, 1, 1, 300),"
+        "('paneer', 'R1', 'o', 'm2', 'Paneer Tikka', 250, 1, 0, 1, 310);");
+  }
+  // B's settle of it: B added naan and billed kebab and naan.
+  static json settled_copy(const std::string& settle_id = "settle-b") {
+    json order = order_row("o", 600);
+    order.update({{"restaurant_id", "R1"}, {"status", "PAID"}, {"subtotal", 260}, {"total_amount", 273},
+                  {"payment_mode", "CASH"}, {"settle_id", settle_id}, {"settled_by", "Ravi Cashier"},
+                  {"billed_lines", json::parse(R"([{"id":"kebab","quantity":1},{"id":"naan","quantity":1}])")}});
+    return order;
+  }
+  static json line(const std::string& id, const std::string& name, double price, int quantity, std::int64_t at) {
+    json row = item_row(id, "o", at);
+    row.update({{"restaurant_id", "R1"}, {"name", name}, {"price", price}, {"quantity", quantity},
+                {"printed_quantity", quantity}});
+    return row;
+  }
+  json state() const {
+    return {rows("SELECT id, status, subtotal, total_amount, settle_id, duplicate_of FROM orders ORDER BY id"),
+            rows("SELECT id, order_id, quantity, deleted_at IS NOT NULL AS off FROM order_items ORDER BY id"),
+            rows("SELECT line_id, order_id, quantity FROM unbilled_line_notices ORDER BY line_id")};
+  }
+};
+
+// The hub stopped after the chunk that made the order paid and before its lines: the push the
+// terminal sends again (it had no answer) ends as the one uninterrupted push would have.
+TEST_F(PushSettleTest, APushSentAgainAfterACutLandsAsOneUninterruptedPush) {
+  start(kToken, "R1");
+  const json body = {{"orders", {settled_copy()}},
+                     {"orderItems", {line("kebab", "Seekh Kebab", 200, 1, 600), line("naan", "Butter Naan", 60, 1, 590)}}};
+  seed_live_order();
+  ASSERT_EQ(body_of(push(body)), ok_reply());
+  const json uninterrupted = state();
+  EXPECT_EQ(uninterrupted[2], json::parse(R"([{"line_id":"paneer","order_id":"o","quantity":1.0}])"));
+
+  run_sql("DELETE FROM orders; DELETE FROM order_items; DELETE FROM sync_queue; DELETE FROM unbilled_line_notices;");
+  seed_live_order();
+  json order_chunk = settled_copy();
+  order_chunk.erase("billed_lines");  // the order row as its chunk wrote it
+  ASSERT_TRUE(apply_push_payload(*db_, {order_chunk}, "R1", {}).ok());
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    EXPECT_EQ(body_of(push(body)), ok_reply()) << "no dish of the settle is refused, attempt " << attempt;
+    EXPECT_EQ(state(), uninterrupted) << "attempt " << attempt;
+  }
+}
+
+// Every chunk that commits leaves each live order adding up to the lines committed with it, so a
+// cut between a push's lines and its totalling leaves no order billing less than its lines.
+TEST_F(PushSettleTest, EveryCommittedChunkLeavesLiveOrdersAddingUpToTheirLines) {
+  start(kToken, "R1");
+  PushRows orders;
+  PushRows items;
+  for (int i = 0; i < 400; ++i) {
+    orders.push_back(order_row("o" + std::to_string(i)));  // pushed at 250.5, before its lines arrive
+    for (int l = 0; l < 3; ++l) items.push_back(item_row("i" + std::to_string(i) + "_" + std::to_string(l), "o" + std::to_string(i)));
+  }
+  sqlite3* raw = nullptr;
+  ASSERT_EQ(sqlite3_open_v2((dir_.path() / "tamrix-desktop-app" / "tamrix.db").c_str(), &raw, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
+  std::unique_ptr<sqlite3, decltype(&sqlite3_close)> reader(raw, &sqlite3_close);
+  int looks = 0;
+  int apart = 0;
+  const auto check_committed = [&] {
+    auto stmt = core::prepare(reader.get(),
+                              "SELECT COUNT(*) FROM orders o WHERE o.status = 'ACTIVE' AND EXISTS (SELECT 1 FROM order_items i "
+                              "WHERE i.order_id = o.id) AND o.subtotal <> (SELECT SUM(price * quantity) FROM order_items i "
+                              "WHERE i.order_id = o.id AND i.deleted_at IS NULL)");
+    ASSERT_TRUE(stmt.ok());
+    ASSERT_EQ(sqlite3_step(stmt->get()), SQLITE_ROW);
+    apart += sqlite3_column_int(stmt->get(), 0);
+    ++looks;
+  };
+  const PushRowFeed item_feed = [&](const PushRowVisitor& visit) -> Expected<void, MeshError> {
+    for (json& row : items) {
+      check_committed();
+      if (auto done = visit(row); !done) return done;
+    }
+    return {};
+  };
+  const PushRowFeed order_feed = [&](const PushRowVisitor& visit) -> Expected<void, MeshError> {
+    for (json& row : orders) {
+      if (auto done = visit(row); !done) return done;
+    }
+    return {};
+  };
+  ASSERT_TRUE(apply_push_rows(*db_, order_feed, "R1", item_feed).ok());
+  check_committed();
+  EXPECT_EQ(apart, 0) << "over " << looks << " looks at the committed rows";
+  EXPECT_EQ(rows("SELECT COUNT(*) AS n FROM orders WHERE subtotal = 540")[0]["n"], 400);
+}
+
+// A terminal whose copy was still open when the bill was settled here: no change of it reaches the
+// paid bill. A raise is billed elsewhere; every other change leaves the hub's copy, stamped anew so
+// the sender takes it back, and the sender is told.
+TEST_F(PushSettleTest, AStaleCopyNeverChangesAPaidBill) {
+  start(kToken, "R1");
+  run_sql(
+      "INSERT INTO orders (id, restaurant_id, order_number, created_at, updated_at, status, subtotal, total_amount) "
+      "VALUES ('o', 'R1', 1, 1, 300, 'PAID', 450, 450), ('split', 'R1', 2, 1, 300, 'ACTIVE', 0, 0);"
+      "INSERT INTO order_items (id, restaurant_id, order_id, menu_item_id, name, price, quantity, created_at, updated_at) "
+      "VALUES ('vada', 'R1', 'o', 'm', 'Vada', 90, 2, 1, 300), ('dosa', 'R1', 'o', 'm', 'Dosa', 90, 1, 1, 300),"
+      "('idli', 'R1', 'o', 'm', 'Idli', 60, 1, 1, 300), ('chai', 'R1', 'o', 'm', 'Chai', 30, 1, 1, 300),"
+      "('lassi', 'R1', 'o', 'm', 'Lassi', 80, 1, 1, 300);");
+  const json before = rows("SELECT id, order_id, price, quantity, deleted_at FROM order_items ORDER BY id");
+  struct Change {
+    const char* id;
+    json changes;
+  };
+  const Change changes[] = {
+      {"vada", {{"quantity", 1}}},             // lowered
+      {"dosa", {{"price", 10}}},               // a new price
+      {"idli", {{"order_id", "split"}}},       // split off to a live order
+      {"chai", {{"deleted_at", 400}}},         // removed
+  };
+  const json held_lines = rows("SELECT id, name, price, quantity FROM order_items");
+  json pushed = json::array();
+  for (const Change& change : changes) {
+    json row = item_row(change.id, "o", 400);
+    for (const json& held : held_lines) {
+      if (held["id"] == change.id) row.update({{"name", held["name"]}, {"price", held["price"]}, {"quantity", held["quantity"]}});
+    }
+    row.update(change.changes);
+    pushed.push_back(row);
+  }
+  json same = item_row("lassi", "o", 400);  // the paid figures, newer: nothing to keep apart
+  same.update({{"name", "Lassi"}, {"menu_item_id", "m"}, {"price", 80}, {"quantity", 1}, {"printed_quantity", 1}});
+  pushed.push_back(same);
+  const json reply = body_of(push({{"orders", json::array()}, {"orderItems", pushed}}));
+  EXPECT_EQ(reply, json::parse(R"({"success":true,"paidLinesKept":[{"id":"vada","order_id":"o"},{"id":"dosa","order_id":"o"},)"
+                               R"({"id":"idli","order_id":"o"},{"id":"chai","order_id":"o"}]})"));
+  EXPECT_EQ(rows("SELECT id, order_id, price, quantity, deleted_at FROM order_items ORDER BY id"), before);
+  EXPECT_EQ(rows("SELECT id FROM order_items WHERE updated_at > 300 ORDER BY id"),
+            json::parse(R"([{"id":"chai"},{"id":"dosa"},{"id":"idli"},{"id":"lassi"},{"id":"vada"}])"));
+  EXPECT_EQ(rows("SELECT subtotal FROM orders WHERE id = 'split'"), json::parse(R"([{"subtotal":0.0}])"));
+}
+
+// Both terminals settled the same order between exchanges. The first settle to reach the hub stays
+// on the order; the second is kept as an order of its own with the lines it billed, so both
+// payments are on record and neither settle's dishes are billed again. Sent again, nothing doubles.
+TEST_F(PushSettleTest, ASecondSettleOfOneOrderKeepsBothPayments) {
+  auto events = std::make_shared<RecordingEvents>();
+  state_->events = events;
+  start(kToken, "R1");
+  seed_live_order();
+  // The hub's own terminal settled first: kebab and paneer, 472.50 with GST.
+  run_sql("UPDATE orders SET status = 'PAID', subtotal = 450, total_amount = 472.5, payment_mode = 'UPI', "
+          "settle_id = 'settle-a', settled_by = 'Meera Owner', updated_at = 500 WHERE id = 'o';");
+  const json body = {{"orders", {settled_copy()}},
+                     {"orderItems", {line("kebab", "Seekh Kebab", 200, 1, 600), line("naan", "Butter Naan", 60, 1, 590)}}};
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    EXPECT_EQ(body_of(push(body)),
+              json::parse(R"({"success":true,"paidTwice":[{"order_id":"o","duplicate_id":"dup_settle-b"}]})"));
+    EXPECT_EQ(rows("SELECT id, status, total_amount, payment_mode, settle_id, settled_by, duplicate_of, table_id FROM orders ORDER BY id"),
+              json::parse(R"([{"id":"dup_settle-b","status":"PAID","total_amount":273.0,"payment_mode":"CASH",)"
+                          R"("settle_id":"settle-b","settled_by":"Ravi Cashier","duplicate_of":"o","table_id":null},)"
+                          R"({"id":"o","status":"PAID","total_amount":472.5,"payment_mode":"UPI","settle_id":"settle-a",)"
+                          R"("settled_by":"Meera Owner","duplicate_of":null,"table_id":null}])"));
+    EXPECT_EQ(rows("SELECT id, order_id, name, quantity, deleted_at IS NOT NULL AS off FROM order_items ORDER BY order_id, id"),
+              json::parse(R"([{"id":"dup_settle-b_kebab","order_id":"dup_settle-b","name":"Seekh Kebab","quantity":1,"off":0},)"
+                          R"({"id":"dup_settle-b_naan","order_id":"dup_settle-b","name":"Butter Naan","quantity":1,"off":0},)"
+                          R"({"id":"kebab","order_id":"o","name":"Seekh Kebab","quantity":1,"off":0},)"
+                          R"({"id":"naan","order_id":"o","name":"Butter Naan","quantity":1,"off":1},)"
+                          R"({"id":"paneer","order_id":"o","name":"Paneer Tikka","quantity":1,"off":0}])"))
+        << "attempt " << attempt;
+    EXPECT_EQ(rows("SELECT SUM(total_amount) AS taken FROM orders WHERE status = 'PAID'"),
+              json::parse(R"([{"taken":745.5}])"));
+    EXPECT_EQ(count("unbilled_line_notices"), 0);
+  }
+  // Every terminal takes the first settle's bill back at its next pull, and the cloud gets the record.
+  EXPECT_GT(rows("SELECT updated_at FROM orders WHERE id = 'o'")[0]["updated_at"].get<std::int64_t>(), 600);
+  EXPECT_EQ(rows("SELECT entity_id FROM sync_queue WHERE operation = 'CREATE' ORDER BY entity_id"),
+            json::parse(R"([{"entity_id":"dup_settle-b"},{"entity_id":"dup_settle-b_kebab"},{"entity_id":"dup_settle-b_naan"}])"));
+  EXPECT_EQ(events->sent, json::parse(R"([{"event":"mesh-paid-twice","payload":{"orders":[{"order_id":"o","duplicate_id":"dup_settle-b"}]}},)"
+                                      R"({"event":"mesh-paid-twice","payload":{"orders":[{"order_id":"o","duplicate_id":"dup_settle-b"}]}}])"));
+}
+
+// A terminal of an earlier release marks every pushed row done whatever the answer says: the lines
+// the hub cannot put on a settled bill are noted for the hub's own page to bill instead.
+TEST_F(PushSettleTest, LinesAnEarlierReleaseCannotBillAreNotedForTheHubsPage) {
+  start(kToken, "R1");
+  run_sql(
+      "INSERT INTO orders (id, restaurant_id, order_number, created_at, updated_at, status, subtotal, total_amount) "
+      "VALUES ('o', 'R1', 1, 1, 300, 'PAID', 90, 90);"
+      "INSERT INTO order_items (id, restaurant_id, order_id, menu_item_id, name, price, quantity, created_at, updated_at) "
+      "VALUES ('dosa', 'R1', 'o', 'm', 'Masala Dosa', 90, 1, 1, 300);");
+  json raised = item_row("dosa", "o", 400);
+  raised.update({{"quantity", 3}, {"printed_quantity", 2}});
+  json late = item_row("vada", "o", 400);
+  late.update({{"name", "Vada"}, {"quantity", 1}});
+  const json reply = body_of(push({{"orders", json::array()}, {"orderItems", {raised, late}}}, {{"x-mesh-auth-token", kToken}}));
+  EXPECT_EQ(reply, ok_reply());
+  EXPECT_EQ(rows("SELECT line_id, order_id, quantity, printed_quantity FROM unbilled_line_notices ORDER BY line_id"),
+            json::parse(R"([{"line_id":"dosa","order_id":"o","quantity":2.0,"printed_quantity":1.0},)"
+                        R"({"line_id":"vada","order_id":"o","quantity":1.0,"printed_quantity":0.0}])"));
+  // The paid bill keeps what was paid; the late line is there to bill from, off the bill.
+  EXPECT_EQ(rows("SELECT id, quantity, deleted_at IS NOT NULL AS off FROM order_items ORDER BY id"),
+            json::parse(R"([{"id":"dosa","quantity":1,"off":0},{"id":"vada","quantity":1,"off":1}])"));
+}
+
+}  // namespace
+}  // namespace tamrix::mesh::testing
