@@ -24,6 +24,10 @@ import { chunked, markRowsSynced, placeholders, readUnsyncedRows, updateStep } f
 import { connectedSyncParticipant, type UnbilledLineNotice } from './syncLinks';
 import { unbilledLinesOf } from './unbilledNotices';
 import { BILLED_LINES_KEY, type SyncQueueRow } from './syncTypes';
+import { announcePaidTwice, keptPaidLinesOf, tellPaidLinesKept } from './lanSettleNotices';
+
+/** Sent with every push: this terminal bills the lines the hub names in "unbilledLines" itself. */
+export const BILLS_UNBILLED_HEADER = 'X-Mesh-Bills-Unbilled';
 
 export const HUB_PORT = 8090;
 export const HUB_NODE_NAME = 'Tamrix-Cashier-Hub';
@@ -96,13 +100,17 @@ export interface MeshAnswer {
 }
 
 /** One request to the hub through the relay, with the pairing token in both carriers. */
-export async function meshRequest(url: string, token: string, options: { method?: string; body?: string } = {}): Promise<MeshAnswer> {
+export async function meshRequest(
+  url: string,
+  token: string,
+  options: { method?: string; body?: string; headers?: Record<string, string> } = {},
+): Promise<MeshAnswer> {
   const net = netBridge();
   if (!net) throw new Error('Mesh networking bridge is unavailable in this environment');
   const response: NetResponse = await net.request({
     url,
     method: options.method ?? 'GET',
-    headers: { 'Content-Type': 'application/json', Authorization: `Bearer ${token}`, 'X-Mesh-Auth-Token': token },
+    headers: { 'Content-Type': 'application/json', Authorization: `Bearer ${token}`, 'X-Mesh-Auth-Token': token, ...options.headers },
     ...(options.body === undefined ? {} : { body: options.body }),
   });
   return { ok: response.ok, status: response.status, data: parsed(response.data) };
@@ -176,6 +184,7 @@ function numberOr(value: unknown, fallback: number): number {
 const ORDER_NULLABLE = [
   'table_id', 'table_name', 'section_name', 'daily_seq', 'token_number', 'discount_type', 'discount_reason',
   'payment_mode', 'staff_id', 'staff_name', 'customer_phone', 'deleted_at', 'parent_order_id', 'customer_id',
+  'settle_id', 'settled_by', 'duplicate_of',
 ] as const;
 const ORDER_AMOUNTS = ['subtotal', 'gst_rate', 'gst_amount', 'discount_amount', 'total_amount'] as const;
 
@@ -459,6 +468,8 @@ async function pushQueuedOrders(hub: string, token: string): Promise<void> {
   const answer = await meshRequest(hubUrl(hub, '/api/mesh/push'), token, {
     method: 'POST',
     body: JSON.stringify({ orders: outgoing, orderItems }),
+    // This terminal bills the lines the answer names; the hub bills them itself for one that does not.
+    headers: { [BILLS_UNBILLED_HEADER]: '1' },
   });
   if (!answer.ok || (answer.data as Row | null)?.success !== true) return;
 
@@ -467,6 +478,8 @@ async function pushQueuedOrders(hub: string, token: string): Promise<void> {
   // so each pushed copy holds every change those queue rows stand for; later ones stay queued.
   // A line the hub left off a bill already settled is done with once it is billed here; until
   // then its rows stay queued and it goes again with the next exchange.
+  const kept = keptPaidLinesOf((answer.data as Row | null)?.paidLinesKept);
+  if (kept.length > 0) tellPaidLinesKept(kept).catch((error: unknown) => console.error('[LocalSync] Could not tell of the kept paid lines:', error));
   const unbilled = unbilledLinesOf((answer.data as Row | null)?.unbilledLines);
   const refused = new Set(unbilled.map((line) => line.id));
   const pushed = new Set([...orders, ...orderItems].map((row) => String(row.id)));
@@ -479,12 +492,19 @@ async function pushQueuedOrders(hub: string, token: string): Promise<void> {
   if (unbilled.length > 0) await billRefusedLines(unbilled, queued.filter((row) => isPushed(row) && refused.has(String(row.entity_id))));
 }
 
+/**
+ * Hands billing the refused lines, each with its queue rows: they leave the queue in the write that
+ * bills the line, so a line billed once is never sent again, whatever stops billing afterwards.
+ */
 async function billRefusedLines(lines: UnbilledLineNotice[], queueRows: SyncQueueRow[]): Promise<void> {
   const bill = connectedSyncParticipant('billUnbilledLines');
   if (!bill) return;
+  const withRows = lines.map((line) => ({
+    ...line,
+    queueRowIds: queueRows.filter((row) => row.entity_type === 'order_items' && String(row.entity_id) === line.id).map((row) => String(row.id)),
+  }));
   try {
-    await bill(lines);
-    await markRowsSynced(queueRows.map((row) => String(row.id)));
+    await bill(withRows);
   } catch (error) {
     console.error('[LocalSync] Could not bill the lines left off a settled bill:', error);
   }
@@ -515,6 +535,7 @@ export async function syncWithLocalHub(): Promise<boolean> {
     const orderItems = asRows(data.orderItems);
     if (data.success === true && (orders.length > 0 || orderItems.length > 0)) {
       await storePulledRows(orders, orderItems);
+      announcePaidTwice().catch((error: unknown) => console.error('[LocalSync] Could not tell of orders paid twice:', error));
       if (data.timestamp !== undefined && data.timestamp !== null) writeKey(LAST_MESH_SYNC_KEY, String(data.timestamp));
       toast.info(`Pulled ${orders.length} order(s) from local POS hub.`, 'LAN Mesh Sync');
     }

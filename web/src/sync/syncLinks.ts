@@ -17,6 +17,8 @@ export interface UnbilledLineNotice {
   orderId: string;
   quantity?: number;
   printedQuantity?: number;
+  /** This terminal's queue rows of the line, which leave the queue in the write that bills it. */
+  queueRowIds?: readonly string[];
 }
 
 export interface SyncParticipantCalls {

@@ -358,6 +358,21 @@ describe('pushOrdersOnly and saveAndSyncEntities', () => {
     expect(await queueState()).toEqual({ [ids[0]]: 1, [ids[1]]: 1, [ids[2]]: 1, [ids[3]]: 0 });
   });
 
+  it('walks the queue once when the order push and the full push start together', async () => {
+    withBounds({ rowsPerRead: 2, entitiesPerRequest: 2 });
+    for (let i = 1; i <= 6; i++) {
+      await queue(
+        { entity_type: 'orders', entity_id: `o${i}`, operation: 'CREATE', payload: { status: 'ACTIVE' } },
+        { entity_type: 'order_items', entity_id: `l${i}`, operation: 'CREATE', payload: { order_id: `o${i}` } },
+      );
+    }
+    await Promise.all([sync.pushOrdersOnly(), sync.pushPendingChanges(), sync.pushOrdersOnly()]);
+    const sent = requestedEntities().flat();
+    expect(sent.length).toBe(12);
+    expect(new Set(sent).size).toBe(12);
+    expect(await core.query('SELECT id FROM sync_queue WHERE synced = 0')).toEqual([]);
+  });
+
   it('pushes only when rows of the given types wait', async () => {
     await queue({ entity_type: 'staff', entity_id: 's1', operation: 'UPDATE', payload: { name: 'Ravi' } });
     expect(await sync.saveAndSyncEntities(['orders'])).toEqual({ success: true });

@@ -105,17 +105,24 @@ async function runPush(): Promise<void> {
 }
 
 let pushInFlight: Promise<void> | null = null;
+let ordersPushInFlight: Promise<void> | null = null;
+
+/** Waits for a walk of the queue in flight, whether it ended well or not. */
+const after = (walk: Promise<void> | null): Promise<void> => (walk ?? Promise.resolve()).catch(() => undefined);
 
 /**
  * Pushes every unsynced change of the current restaurant in requests of bounded size; callers
  * during a push share it. A failed request rejects the push; the requests answered before it
- * stay marked.
+ * stay marked. One walk of the queue at a time: an order push in flight is let finish first, so
+ * no row is read and sent by both.
  */
 export function pushPendingChanges(): Promise<void> {
   if (pushInFlight) return pushInFlight;
-  const started = runPush().finally(() => {
-    pushInFlight = null;
-  });
+  const started = after(ordersPushInFlight)
+    .then(runPush)
+    .finally(() => {
+      pushInFlight = null;
+    });
   pushInFlight = started;
   return started;
 }
@@ -123,8 +130,21 @@ export function pushPendingChanges(): Promise<void> {
 /**
  * Pushes only the queued orders and order lines (all restaurants), in requests of bounded size,
  * marking after each request every row it read, those whose payload does not parse included.
+ * Callers during an order push share it, and a full push in flight is let finish first: it sends
+ * the current restaurant's orders itself, and the order walk then finds only what is left.
  */
-export async function pushOrdersOnly(): Promise<void> {
+export function pushOrdersOnly(): Promise<void> {
+  if (ordersPushInFlight) return ordersPushInFlight;
+  const started = after(pushInFlight)
+    .then(runOrdersPush)
+    .finally(() => {
+      ordersPushInFlight = null;
+    });
+  ordersPushInFlight = started;
+  return started;
+}
+
+async function runOrdersPush(): Promise<void> {
   if (!hasCloudToken()) return;
   const walk = { restaurantId: '', through: await lastQueuePosition() };
   if (walk.through === 0) return;

@@ -5,9 +5,12 @@
  */
 import { listenNativeEvent } from '../shell/bridge/nativeBridge';
 import { connectedSyncParticipant, type UnbilledLineNotice } from './syncLinks';
+import { announcePaidTwice } from './lanSettleNotices';
 
 /** The core's event naming the hub's own lines a settle from another terminal left off. */
 export const HUB_UNBILLED_LINES_EVENT = 'mesh-unbilled-lines';
+/** The core's event saying a push recorded a second payment of an order the hub holds paid. */
+export const HUB_PAID_TWICE_EVENT = 'mesh-paid-twice';
 
 type Row = Record<string, unknown>;
 
@@ -38,8 +41,16 @@ export function unbilledLinesOf(listed: unknown): UnbilledLineNotice[] {
  * stops listening.
  */
 export function watchHubUnbilledLines(): () => void {
-  return listenNativeEvent<Row | null>(HUB_UNBILLED_LINES_EVENT, () => {
+  const stopLines = listenNativeEvent<Row | null>(HUB_UNBILLED_LINES_EVENT, () => {
     const bill = connectedSyncParticipant('billHubUnbilledLines');
     bill?.().catch((error: unknown) => console.error('[LocalSync] Could not bill the lines a settle left off:', error));
   });
+  // A push recorded a second payment of an order this terminal holds paid: its cashier is told too.
+  const stopPaidTwice = listenNativeEvent<Row | null>(HUB_PAID_TWICE_EVENT, () => {
+    announcePaidTwice().catch((error: unknown) => console.error('[LocalSync] Could not tell of orders paid twice:', error));
+  });
+  return () => {
+    stopLines();
+    stopPaidTwice();
+  };
 }

@@ -10,6 +10,7 @@ import { useAuthStore } from '../../session/authStore';
 import { SessionExpiredModal } from '../../session/SessionExpiredModal';
 import { orderRecoveryService } from '../../billing/orders/orderRecoveryService';
 import { billHubUnbilledLines } from '../../billing/orders/unbilledLines';
+import { announcePaidTwice } from '../../sync/lanSettleNotices';
 import { PrintQueueBanner } from '../../print/PrintQueueBanner';
 import { PrintQueueModal } from '../../print/PrintQueueModal';
 import { HeaderBar } from './HeaderBar';
@@ -21,6 +22,7 @@ import './mainLayout.css';
 
 function billNotedHubLines(): void {
   billHubUnbilledLines().catch((error: unknown) => console.error('[App] Billing the dishes the hub noted failed:', error));
+  announcePaidTwice().catch((error: unknown) => console.error('[App] Telling of orders paid twice failed:', error));
 }
 
 function useOrphanedOrderChecks(): void {

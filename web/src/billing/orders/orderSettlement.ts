@@ -18,6 +18,8 @@ import { inventoryService } from '../../inventory/inventoryService';
 import { clearReportCache } from '../../reports/reportService';
 import { database, orderCollection, type ModelRecord, type PreparedOperation, type WriteScope } from '../../shell/bridge/dbBridge';
 import { scheduleQueueCountRefresh } from '../../sync/syncStore';
+import { terminalName } from '../../sync/localSyncService';
+import { orderTotalsFromLines } from '../../model/gstCalculator';
 import { BILLED_LINES_KEY } from '../../sync/syncTypes';
 import { broadcastOrderStatus, pushOnlineOrderStatus } from './cloudNotifications';
 import { applyCartLines, linesSubtotal, prepareTotals, storedLinesOf, type LineInput } from './orderLines';
@@ -111,6 +113,19 @@ function missingOrderPlaceholder(orderId: string, status: string) {
 
 const wait = (ms: number) => new Promise<void>((resolve) => setTimeout(resolve, ms));
 
+/** The columns a settle stamps besides the status and payment. */
+const SETTLE_KEYS = ['settle_id', 'settled_by'] as const;
+
+function newSettleId(): string {
+  return `${Date.now().toString(36)}-${crypto.randomUUID().replace(/-/g, '').slice(0, 12)}`;
+}
+
+/** Who collected the payment, and on which terminal, as the other terminals name it. */
+function settledBy(): string {
+  const name = text(useAuthStore.getState().currentStaffName).trim() || 'Staff';
+  return `${name} on ${terminalName()}`;
+}
+
 /**
  * Consumes the order's stock after billing or payment. A failure is tried once more after 5 s
  * (not awaited by the status change); when that fails too, the reconciler catches up later.
@@ -192,12 +207,18 @@ export async function updateStatus(orderId: string, status: string, options: Sta
     if (status === 'BILLED') columns.bill_printed_at = now;
 
     // The lines this settle bills, as the terminal shows them now: a LAN hub that took more lines
-    // for the order meanwhile bills those elsewhere instead of keeping them on the paid bill.
+    // for the order meanwhile bills those elsewhere instead of keeping them on the paid bill. The
+    // settle is stamped with an id of its own and who collected it, so a second settle of the same
+    // order on another terminal is kept beside this one rather than over it.
     let billedLines: Array<{ id: string; quantity: number }> | null = null;
     if (status === 'PAID') {
+      columns.settle_id = newSettleId();
+      columns.settled_by = settledBy();
       try {
         const lines = await storedLinesOf(orderId);
         billedLines = lines.map((line) => ({ id: String(line.id), quantity: amount(line.quantity) }));
+        // The bill is what its lines add up to now, whatever figures the order row was left with.
+        if (lines.length > 0) Object.assign(columns, orderTotalsFromLines(current as Row, lines));
         const marks = lines.map((line) =>
           line.prepareUpdate((row) => {
             const quantity = amount(row.quantity);
@@ -237,7 +258,7 @@ export async function updateStatus(orderId: string, status: string, options: Sta
       ? [prepareSyncRow({ entityType: 'orders', operation: 'UPDATE', record: { ...current, ...payment.columns }, keys: payment.keys, at: now })]
       : [];
     const change = billedLines
-      ? prepareOrderChange(current, columns, [...keys, BILLED_LINES_KEY], now, { [BILLED_LINES_KEY]: billedLines })
+      ? prepareOrderChange(current, columns, [...keys, ...SETTLE_KEYS, BILLED_LINES_KEY], now, { [BILLED_LINES_KEY]: billedLines })
       : prepareOrderChange(current, columns, keys, now);
     await tx.batch(...paymentRow, change);
     if (options.inSameWrite) await options.inSameWrite(tx);

@@ -97,6 +97,15 @@ async function dropNotices(tx: WriteScope, noticeIds: readonly string[]): Promis
 }
 
 /**
+ * The queue rows of lines billed elsewhere, done with in the write that bills them: sent again,
+ * a line already billed would reach the cloud on the settled bill too.
+ */
+async function markQueueRowsDone(tx: WriteScope, ids: readonly string[]): Promise<void> {
+  if (ids.length === 0) return;
+  await tx.executeRaw(`UPDATE sync_queue SET synced = 1 WHERE id IN (${placeholders(ids.length)})`, [...ids]);
+}
+
+/**
  * Takes the billed parts off this terminal's copy of the settled bill, in the write that bills
  * them. The hub never took these lines, or these raises, so nothing about them travels: they only
  * leave this copy, which then holds what the hub holds.
@@ -121,10 +130,16 @@ async function takeOffSettledCopy(tx: WriteScope, parts: readonly Unbilled[]): P
  */
 async function billLinesOfOrder(orderId: string, notices: UnbilledLine[], takenOff: boolean, noticeIds: readonly string[] = []): Promise<string | null> {
   const byId = new Map(notices.map((notice) => [notice.id, notice]));
+  const queueRowIds = notices.flatMap((notice) => notice.queueRowIds ?? []);
   const rows = await storedLines(orderId, [...byId.keys()], takenOff);
   const parts = rows.map((row) => unbilledPart(row, byId.get(String(row.id))!, takenOff)).filter((part) => part.quantity > 0);
   if (parts.length === 0) {
-    if (noticeIds.length > 0) await database.write((tx) => dropNotices(tx, noticeIds));
+    if (noticeIds.length > 0 || queueRowIds.length > 0) {
+      await database.write(async (tx) => {
+        if (noticeIds.length > 0) await dropNotices(tx, noticeIds);
+        await markQueueRowsDone(tx, queueRowIds);
+      });
+    }
     return null;
   }
   const settled = await getOrder(orderId);
@@ -151,6 +166,7 @@ async function billLinesOfOrder(orderId: string, notices: UnbilledLine[], takenO
     alsoWrite: async (tx) => {
       if (noticeIds.length > 0) await dropNotices(tx, noticeIds);
       if (!takenOff) await takeOffSettledCopy(tx, parts);
+      await markQueueRowsDone(tx, queueRowIds);
     },
   });
   const names = items.map((line) => `${line.name} x${line.quantity}`).join(', ');
@@ -178,14 +194,20 @@ function byOrder<T extends { orderId: string }>(lines: readonly T[]): Map<string
  */
 export async function billUnbilledLines(lines: readonly UnbilledLine[]): Promise<void> {
   const messages: string[] = [];
-  try {
-    for (const [orderId, notices] of byOrder(lines)) {
+  let failure: unknown = null;
+  // One order that cannot be billed now does not hold the others: its lines stay queued and come
+  // back with the next exchange.
+  for (const [orderId, notices] of byOrder(lines)) {
+    try {
       const message = await billLinesOfOrder(orderId, notices, false);
       if (message) messages.push(message);
+    } catch (error) {
+      console.error(`[Billing] Could not bill the dishes the hub left off order ${orderId}:`, error);
+      failure ??= error;
     }
-  } finally {
-    tellCashier(messages);
   }
+  tellCashier(messages);
+  if (failure !== null) throw failure;
 }
 
 interface HubNotice extends UnbilledLine {

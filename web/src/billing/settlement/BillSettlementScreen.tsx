@@ -19,6 +19,7 @@ import {
   PAYMENT_MODES,
   amountOf,
   cashShortMessage,
+  figuresFromLines,
   changeReturn,
   isBillOnlyMode,
   splitRefusal,
@@ -98,7 +99,7 @@ function OrderSettlement({ orderId }: { orderId: string }) {
     let live = true;
     (async () => {
       try {
-        const loaded = await orderService.getOrder(orderId);
+        const loaded = figuresFromLines(await orderService.getOrder(orderId));
         if (!live) return;
         setOrder(loaded);
         const linked = await loadLinkedCustomer(loaded);

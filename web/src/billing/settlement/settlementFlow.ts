@@ -17,7 +17,7 @@ import { ALREADY_SETTLED_MESSAGE, OrderAlreadySettledError } from '../orders/ord
 import { orderService } from '../orders/orderService';
 import type { Order } from '../../model/orderTypes';
 import type { WriteScope } from '../../shell/bridge/dbBridge';
-import { hasRealTable } from './settlementRules';
+import { figuresFromLines, hasRealTable } from './settlementRules';
 import { tableService } from '../tables/tableService';
 import { useAuthStore } from '../../session/authStore';
 
@@ -189,7 +189,7 @@ function leaveSettled(): SettleOutcome {
 }
 
 export async function settleOrder(request: SettleRequest): Promise<SettleOutcome> {
-  const current = await orderService.getOrder(request.order.id);
+  const current = figuresFromLines(await orderService.getOrder(request.order.id));
   if (current.status === 'PAID') {
     // Its table may still be held here; the order itself is left exactly as it was paid.
     if (hasRealTable(current)) await orderService.releaseClosedOrderTables(current.id).catch(() => undefined);

@@ -5,6 +5,7 @@
  */
 import { checkBounded } from '../../model/amountLimits';
 import type { Order } from '../../model/orderTypes';
+import { orderTotalsFromLines } from '../../model/gstCalculator';
 
 export const PAYMENT_MODES = [
   { mode: 'CASH', label: 'Cash' },
@@ -139,3 +140,25 @@ export function discountAuthorization(
 
 /** The digits of a typed phone; every other character is dropped as it is typed. */
 export const phoneDigits = (typed: string) => typed.replace(/\D/g, '');
+
+const LIVE_STATUSES = new Set(['ACTIVE', 'BILLED', 'ON_HOLD', 'PENDING_ACCEPTANCE']);
+
+/**
+ * A live order's figures as its lines add up now: an exchange cut short can leave the stored
+ * figures behind the lines, and the bill must collect every dish it lists. A finished order, or
+ * one whose lines are not here, keeps its own.
+ */
+export function figuresFromLines(order: Order): Order {
+  if (!LIVE_STATUSES.has(String(order.status).toUpperCase()) || order.items.length === 0) return order;
+  const totals = orderTotalsFromLines(
+    { gst_rate: order.gstRate, discount_amount: order.discountAmount, gst_mode: order.gstMode },
+    order.items,
+  );
+  return {
+    ...order,
+    subtotal: totals.subtotal,
+    gstAmount: totals.gst_amount,
+    discountAmount: totals.discount_amount,
+    totalAmount: totals.total_amount,
+  };
+}

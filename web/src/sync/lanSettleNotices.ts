@@ -1,0 +1,108 @@
+/*
+ * What a cashier is told when two terminals settled, or changed, the same order between exchanges
+ * with the LAN hub. A stale change of a bill the other terminal had already settled never reaches
+ * that bill: the hub keeps the paid copy (which this terminal takes back at its next pull) and the
+ * push's answer names the lines ("paidLinesKept"). An order paid on both terminals keeps both
+ * payments: the hub records the second as an order of its own marked `duplicate_of` the first,
+ * and every terminal that holds such a record tells its cashier once, naming both payments and who
+ * took them, so one can be handed back.
+ *
+ * Reads `orders` and `order_items` through the data bridge and web storage
+ * "tamrix.announced_paid_twice" (the records this terminal has told of); shows `showCustomAlert`.
+ */
+import { database, getActiveRestaurantId } from '../shell/bridge/dbBridge';
+import { showCustomAlert } from '../shell/kit/alertStore';
+import { formatOrderNumber } from '../shell/kit/formatting';
+import { placeholders } from './syncQueue';
+
+export const PAID_TWICE_TITLE = 'Order Paid Twice';
+export const PAID_COPY_KEPT_TITLE = 'Bill Already Settled';
+export const ANNOUNCED_PAID_TWICE_KEY = 'tamrix.announced_paid_twice';
+
+type Row = Record<string, unknown>;
+
+const text = (value: unknown) => (value === null || value === undefined ? '' : String(value));
+const rupees = (value: unknown) => `₹${(Number(value) || 0).toFixed(2)}`;
+const numberOf = (row: Row) =>
+  formatOrderNumber({ dailySeq: row.daily_seq === null ? undefined : Number(row.daily_seq), orderNumber: Number(row.order_number) });
+
+export interface KeptPaidLine {
+  id: string;
+  orderId: string;
+}
+
+/** The well-formed entries of an answer's "paidLinesKept". */
+export function keptPaidLinesOf(listed: unknown): KeptPaidLine[] {
+  if (!Array.isArray(listed)) return [];
+  return listed
+    .filter((line): line is Row => line !== null && typeof line === 'object')
+    .map((line) => ({ id: text(line.id), orderId: text(line.order_id) }))
+    .filter((line) => line.id !== '' && line.orderId !== '');
+}
+
+/** Tells the cashier which changes did not reach bills another terminal had already settled. */
+export async function tellPaidLinesKept(lines: readonly KeptPaidLine[]): Promise<void> {
+  if (lines.length === 0) return;
+  const orderIds = [...new Set(lines.map((line) => line.orderId))];
+  const orders = (await database.executeRaw(
+    `SELECT id, order_number, daily_seq FROM orders WHERE id IN (${placeholders(orderIds.length)})`,
+    orderIds,
+  )) as Row[];
+  const names = (await database.executeRaw(
+    `SELECT id, name FROM order_items WHERE id IN (${placeholders(lines.length)})`,
+    lines.map((line) => line.id),
+  )) as Row[];
+  const nameOf = new Map(names.map((row) => [text(row.id), text(row.name)]));
+  const messages = orderIds.map((orderId) => {
+    const order = orders.find((row) => text(row.id) === orderId);
+    const dishes = lines.filter((line) => line.orderId === orderId).map((line) => nameOf.get(line.id) || 'a dish');
+    return (
+      `Order ${order ? numberOf(order) : orderId} was already settled on another terminal, so the change to ${dishes.join(', ')} ` +
+      'did not reach its bill. It shows again as it was paid.'
+    );
+  });
+  showCustomAlert(PAID_COPY_KEPT_TITLE, messages.join('\n\n'), undefined, 'warning');
+}
+
+function announced(): Set<string> {
+  try {
+    const kept = JSON.parse(localStorage.getItem(ANNOUNCED_PAID_TWICE_KEY) ?? '[]') as unknown;
+    return new Set(Array.isArray(kept) ? kept.map(text) : []);
+  } catch {
+    return new Set();
+  }
+}
+
+function remember(ids: Set<string>): void {
+  try {
+    localStorage.setItem(ANNOUNCED_PAID_TWICE_KEY, JSON.stringify([...ids]));
+  } catch {
+    // storage refused: the cashier is told again next time, which loses nothing
+  }
+}
+
+const payment = (total: unknown, mode: unknown, by: unknown) =>
+  `${rupees(total)}${text(mode) ? ` (${text(mode)})` : ''} by ${text(by) || 'another terminal'}`;
+
+/** Tells the cashier, once per terminal, of every order of this restaurant that was paid twice. */
+export async function announcePaidTwice(): Promise<void> {
+  const records = (await database.executeRaw(
+    `SELECT d.id, d.total_amount, d.payment_mode, d.settled_by, o.order_number, o.daily_seq,
+            o.total_amount AS first_total, o.payment_mode AS first_mode, o.settled_by AS first_by
+       FROM orders d JOIN orders o ON o.id = d.duplicate_of
+      WHERE d.duplicate_of IS NOT NULL AND d.deleted_at IS NULL AND d.restaurant_id = ?
+      ORDER BY d.created_at, d.id`,
+    [getActiveRestaurantId()],
+  )) as Row[];
+  const told = announced();
+  const fresh = records.filter((row) => !told.has(text(row.id)));
+  if (fresh.length === 0) return;
+  const messages = fresh.map(
+    (row) =>
+      `Order ${numberOf(row)} was paid twice: ${payment(row.first_total, row.first_mode, row.first_by)} and ` +
+      `${payment(row.total_amount, row.payment_mode, row.settled_by)}. Both payments are kept on record; hand one back to the guest.`,
+  );
+  for (const row of fresh) told.add(text(row.id));
+  remember(told);
+  showCustomAlert(PAID_TWICE_TITLE, messages.join('\n\n'), undefined, 'warning');
+}
