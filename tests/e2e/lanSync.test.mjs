@@ -299,6 +299,14 @@ test('two programs through the real hub agree on an order settled on one of them
   await waitFor(async () => (await hubPing('127.0.0.1')) === null, { timeout: 20000, what: 'the hub to stop' });
 });
 
+const round2 = (value) => Math.round(value * 100) / 100;
+
+/** What the terminal's paid bills add up to: its day's takings. */
+async function paidTakings(program) {
+  const [row] = await rows(program, "SELECT COALESCE(SUM(total_amount), 0) AS taken FROM orders WHERE status = 'PAID' AND deleted_at IS NULL");
+  return round2(row.taken);
+}
+
 /** The restaurant's live order statuses: an order in one of them is still being billed. */
 const LIVE = "('ACTIVE', 'BILLED', 'ON_HOLD', 'PENDING_ACCEPTANCE')";
 
@@ -319,7 +327,7 @@ test('two terminals changing one order or table between exchanges end alike', as
   const { program: peerProgram } = await startStack(t, { browser: false });
   const programs = [hubProgram, peerProgram];
   for (const program of programs) {
-    for (const name of ['T2', 'T3', 'T4', 'T5', 'T6', 'T7', 'T8']) {
+    for (const name of ['T2', 'T3', 'T4', 'T5', 'T6', 'T7', 'T8', 'T9']) {
       await insert(program, 'tables', { id: name.toLowerCase(), restaurant_id: RESTAURANT, name, capacity: 4, status: 'EMPTY', created_at: 1, updated_at: 1 });
     }
   }
@@ -374,7 +382,10 @@ test('two terminals changing one order or table between exchanges end alike', as
       },
       { timeout: 20000, what: 'the exchange to end' },
     );
-    for (const program of programs) assert.deepEqual(await ordersNotAddingUp(program), [], 'every live order adds up to its lines');
+    for (const program of programs) {
+      assert.deepEqual(await ordersNotAddingUp(program), [], 'every live order adds up to its lines');
+      assert.equal(await paidTakings(program), round2(collected.reduce((sum, taken) => sum + taken, 0)), 'the paid bills add up to what the cashiers collected');
+    }
   };
 
   /** A new order on a table from the page's cart, written at once. */
@@ -419,8 +430,18 @@ test('two terminals changing one order or table between exchanges end alike', as
       },
       { orderId, name, quantity },
     );
-  const settleOn = (page, orderId) =>
-    withExport(page, 'releaseClosedOrderTables', (service, orderId) => service.updateOrderStatus(orderId, 'PAID', { settleOnce: true, payment: { mode: 'CASH' } }), orderId);
+  /** Every payment a cashier collected, on either terminal. */
+  const collected = [];
+  const settleOn = async (page, orderId) => {
+    const settled = await withExport(
+      page,
+      'releaseClosedOrderTables',
+      (service, orderId) => service.updateOrderStatus(orderId, 'PAID', { settleOnce: true, payment: { mode: 'CASH' } }),
+      orderId,
+    );
+    collected.push(settled.totalAmount);
+    return settled;
+  };
   const liveOn = (program, table) => rows(program, `SELECT id FROM orders WHERE table_id = ? AND status IN ${LIVE}`, [table]);
   /** The live orders of a table other than `orderId`. */
   const othersOn = async (program, table, orderId) => (await liveOn(program, table)).filter((order) => order.id !== orderId);
@@ -494,7 +515,7 @@ test('two terminals changing one order or table between exchanges end alike', as
   await t.test('a dish added to an order the other terminal settled is billed on a new order of its table', async () => {
     const orderId = await createOn(peerPage, 'T4', [KEBAB]);
     await exchange();
-    await withExport(hubPage, 'releaseClosedOrderTables', (service, orderId) => service.updateOrderStatus(orderId, 'PAID', { settleOnce: true, payment: { mode: 'CASH' } }), orderId);
+    await settleOn(hubPage, orderId);
     const [paid] = await figures(hubProgram, orderId);
     await addTo(peerPage, orderId, [DAL]);
     const rebilledOnT4 = async () => (await rows(peerProgram, `SELECT id FROM orders WHERE table_id = 't4' AND status IN ${LIVE}`)).length === 1;
@@ -576,6 +597,36 @@ test('two terminals changing one order or table between exchanges end alike', as
     for (const program of programs) {
       assert.deepEqual(await lineNames(program, orderId), ['Seekh Kebab']);
       assert.equal((await figures(program, orderId))[0].subtotal, 200);
+    }
+  });
+
+  await t.test('an order settled on both terminals between exchanges keeps both payments, frees its table, and both cashiers are told', async () => {
+    const orderId = await createOn(peerPage, 'T9', [KEBAB]);
+    await exchange();
+    await addTo(hubPage, orderId, [PANEER]);
+    await addTo(peerPage, orderId, [DAL]);
+    const first = await settleOn(hubPage, orderId);
+    const second = await settleOn(peerPage, orderId);
+    const recordOn = async (program) => rows(program, 'SELECT id, total_amount FROM orders WHERE duplicate_of = ?', [orderId]);
+    await exchange(async () => (await unsyncedOrderRows()) === 0 && (await recordOn(peerProgram)).length === 1);
+    await exchange();
+
+    for (const program of programs) {
+      // The first settle stays on the order, the second is recorded beside it: no dish either
+      // collected is on a live order again.
+      assert.equal((await figures(program, orderId))[0].total_amount, first.totalAmount);
+      assert.deepEqual(await lineNames(program, orderId), ['Paneer Tikka', 'Seekh Kebab']);
+      const [record] = await recordOn(program);
+      assert.equal(record.total_amount, second.totalAmount);
+      assert.deepEqual(await lineNames(program, record.id), ['Dal Makhani', 'Seekh Kebab']);
+      assert.deepEqual(await liveOn(program, 't9'), []);
+      assert.deepEqual(await rows(program, "SELECT status, current_order_id FROM tables WHERE id = 't9'"), [{ status: 'EMPTY', current_order_id: null }]);
+    }
+    for (const page of [hubPage, peerPage]) {
+      const dialog = page.getByRole('alertdialog').filter({ hasText: 'was paid twice' });
+      await dialog.getByText(/Both payments are kept on record/).waitFor();
+      await page.screenshot({ path: join(artifacts, `lan-paid-twice-${page === hubPage ? 'hub' : 'peer'}.png`) });
+      await dialog.getByRole('button').first().click();
     }
   });
 

@@ -259,7 +259,7 @@ describe('syncWithLocalHub', () => {
     expect(await core.query('SELECT id FROM sync_queue')).toEqual([]);
   });
 
-  it('a line the hub left off a settled bill is handed to billing, and its queue rows wait until it is billed', async () => {
+  it('a line the hub left off a settled bill is handed to billing with its queue rows, which billing marks as it bills', async () => {
     const { connectSyncParticipant } = await import('./syncLinks');
     await insert('orders', { id: 'o1', status: 'PAID', total_amount: 210 });
     await insert('order_items', { id: 'l-late', order_id: 'o1', name: 'Dal Makhani', price: 220, quantity: 1 });
@@ -269,13 +269,14 @@ describe('syncWithLocalHub', () => {
     connectSyncParticipant({ billUnbilledLines: bill });
 
     expect(await local.syncWithLocalHub()).toBe(true);
-    expect(bill).toHaveBeenCalledWith([{ id: 'l-late', orderId: 'o1' }]);
+    expect(bill).toHaveBeenCalledWith([{ id: 'l-late', orderId: 'o1', queueRowIds: ['q1'] }]);
     expect(await core.query('SELECT synced FROM sync_queue')).toEqual([{ synced: 0 }]);
     expect(logged).toContain('[LocalSync] Could not bill the lines left off a settled bill: Error: no table');
 
+    // The exchange itself marks nothing: a line leaves the queue only in the write that bills it.
     expect(await local.syncWithLocalHub()).toBe(true);
     expect(bill).toHaveBeenCalledTimes(2);
-    expect(await core.query('SELECT synced FROM sync_queue')).toEqual([{ synced: 1 }]);
+    expect(await core.query('SELECT synced FROM sync_queue')).toEqual([{ synced: 0 }]);
     expect(shown()).toEqual([]);
   });
 

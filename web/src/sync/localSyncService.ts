@@ -25,6 +25,7 @@ import { connectedSyncParticipant, type UnbilledLineNotice } from './syncLinks';
 import { unbilledLinesOf } from './unbilledNotices';
 import { BILLED_LINES_KEY, type SyncQueueRow } from './syncTypes';
 import { announcePaidTwice, keptPaidLinesOf, tellPaidLinesKept } from './lanSettleNotices';
+import { dispatchWindowEvent, refreshTableState } from './pullAftermath';
 
 /** Sent with every push: this terminal bills the lines the hub names in "unbilledLines" itself. */
 export const BILLS_UNBILLED_HEADER = 'X-Mesh-Bills-Unbilled';
@@ -373,6 +374,9 @@ async function storePulledRows(orders: Row[], items: Row[]): Promise<void> {
     await tx.batch(steps);
     await recomputeLiveOrders(tx, touchedOrders);
   });
+  // An order settled or moved on the other terminal frees or takes its table here too.
+  await refreshTableState({ reconcile: true, warning: '[LocalSync] Could not bring the tables in line after a pull:' });
+  dispatchWindowEvent('table-status-changed');
 }
 
 // ---- Push ------------------------------------------------------------------------------------
@@ -447,11 +451,11 @@ function withOrigin(order: Row, name: string): Row {
 }
 
 /** Pushes the queued orders and lines; on success marks all their queue rows synced. */
-async function pushQueuedOrders(hub: string, token: string): Promise<void> {
+async function pushQueuedOrders(hub: string, token: string): Promise<{ paidTwice: boolean }> {
   const queued = await readUnsyncedRows();
   const orderIds = entityIds(queued, 'orders');
   const itemIds = entityIds(queued, 'order_items');
-  if (orderIds.length === 0 && itemIds.length === 0) return;
+  if (orderIds.length === 0 && itemIds.length === 0) return { paidTwice: false };
 
   const restaurantId = getActiveRestaurantId();
   const [orders, presentItems] = await Promise.all([
@@ -459,7 +463,7 @@ async function pushQueuedOrders(hub: string, token: string): Promise<void> {
     readLocalRows('order_items', itemIds, restaurantId),
   ]);
   const orderItems = [...presentItems, ...removedLines(queued, presentItems, restaurantId)];
-  if (orders.length === 0 && orderItems.length === 0) return;
+  if (orders.length === 0 && orderItems.length === 0) return { paidTwice: false };
   const billed = billedLinesByOrder(queued);
   const outgoing = orders.map((order) => {
     const lines = billed.get(String(order.id));
@@ -471,7 +475,7 @@ async function pushQueuedOrders(hub: string, token: string): Promise<void> {
     // This terminal bills the lines the answer names; the hub bills them itself for one that does not.
     headers: { [BILLS_UNBILLED_HEADER]: '1' },
   });
-  if (!answer.ok || (answer.data as Row | null)?.success !== true) return;
+  if (!answer.ok || (answer.data as Row | null)?.success !== true) return { paidTwice: false };
 
   // The hub stores new rows and newer copies of held ones and queues them for the cloud itself, so
   // every queue row of a pushed order or line is done with here. The queue was read before the rows,
@@ -490,6 +494,8 @@ async function pushQueuedOrders(hub: string, token: string): Promise<void> {
     toast.success(`Pushed ${done.length} changes to local POS hub.`, 'LAN Mesh Sync');
   }
   if (unbilled.length > 0) await billRefusedLines(unbilled, queued.filter((row) => isPushed(row) && refused.has(String(row.entity_id))));
+  const paidTwice = (answer.data as Row | null)?.paidTwice;
+  return { paidTwice: Array.isArray(paidTwice) && paidTwice.length > 0 };
 }
 
 /**
@@ -510,36 +516,45 @@ async function billRefusedLines(lines: UnbilledLineNotice[], queueRows: SyncQueu
   }
 }
 
+/** Pulls what changed on the hub since the cursor and stores it. False when the hub refused. */
+async function pullFromHub(hub: string, token: string): Promise<boolean> {
+  const since = readKey(LAST_MESH_SYNC_KEY) || '0';
+  const pull = await meshRequest(hubUrl(hub, `/api/mesh/pull?since=${encodeURIComponent(since)}`), token);
+  if (!pull.ok) {
+    if (pull.status === 401) {
+      console.warn('[LocalSync] Unauthorized: Mesh pairing token rejected by host. Re-pair this device.');
+      toast.error('LAN sync rejected: this device is not paired with the Cashier Hub.', 'Pairing Required');
+    }
+    return false;
+  }
+  const data = (pull.data ?? {}) as Row;
+  const orders = asRows(data.orders);
+  const orderItems = asRows(data.orderItems);
+  if (data.success === true && (orders.length > 0 || orderItems.length > 0)) {
+    await storePulledRows(orders, orderItems);
+    if (data.timestamp !== undefined && data.timestamp !== null) writeKey(LAST_MESH_SYNC_KEY, String(data.timestamp));
+    toast.info(`Pulled ${orders.length} order(s) from local POS hub.`, 'LAN Mesh Sync');
+    announcePaidTwice().catch((error: unknown) => console.error('[LocalSync] Could not tell of orders paid twice:', error));
+  }
+  return true;
+}
+
 /** One exchange with the hub: pull, then push. True when it completed. */
 export async function syncWithLocalHub(): Promise<boolean> {
   if (!hubAddress) await findLocalHub();
   const hub = hubAddress;
   if (!hub) return false;
-  const since = readKey(LAST_MESH_SYNC_KEY) || '0';
   const token = (readKey(MESH_TOKEN_KEY) ?? '').trim();
   if (!token) {
     console.log('[LocalSync] Device is not paired with a Cashier Hub — skipping LAN sync. Pair it from Settings.');
     return false;
   }
   try {
-    const pull = await meshRequest(hubUrl(hub, `/api/mesh/pull?since=${encodeURIComponent(since)}`), token);
-    if (!pull.ok) {
-      if (pull.status === 401) {
-        console.warn('[LocalSync] Unauthorized: Mesh pairing token rejected by host. Re-pair this device.');
-        toast.error('LAN sync rejected: this device is not paired with the Cashier Hub.', 'Pairing Required');
-      }
-      return false;
-    }
-    const data = (pull.data ?? {}) as Row;
-    const orders = asRows(data.orders);
-    const orderItems = asRows(data.orderItems);
-    if (data.success === true && (orders.length > 0 || orderItems.length > 0)) {
-      await storePulledRows(orders, orderItems);
-      announcePaidTwice().catch((error: unknown) => console.error('[LocalSync] Could not tell of orders paid twice:', error));
-      if (data.timestamp !== undefined && data.timestamp !== null) writeKey(LAST_MESH_SYNC_KEY, String(data.timestamp));
-      toast.info(`Pulled ${orders.length} order(s) from local POS hub.`, 'LAN Mesh Sync');
-    }
-    await pushQueuedOrders(hub, token);
+    if (!(await pullFromHub(hub, token))) return false;
+    const pushed = await pushQueuedOrders(hub, token);
+    // The hub kept the other settle on the order and recorded this one apart: both are taken at
+    // once, so this terminal's takings never count one payment in place of the other.
+    if (pushed.paidTwice) await pullFromHub(hub, token);
     return true;
   } catch (error) {
     console.error('[LocalSync] LAN offline sync failed:', error);

@@ -88,7 +88,7 @@ const CASES: OperationCase[] = [
     run: (orderService) => orderService.updateStatus('o1', 'PAID'),
     rows: [
       ['tables', 'srv_t1', 'UPDATE', keys(SYNC_PAYLOAD_KEYS.tableRelease)],
-      ['orders', 'o1', 'UPDATE', keys([...SYNC_PAYLOAD_KEYS.statusChange, 'billed_lines'])],
+      ['orders', 'o1', 'UPDATE', keys([...SYNC_PAYLOAD_KEYS.statusChange, 'settle_id', 'settled_by', 'billed_lines'])],
       // Its dishes have no recipe: consumption only marks the order.
       ['orders', 'o1', 'UPDATE', ['consumption_applied']],
     ],

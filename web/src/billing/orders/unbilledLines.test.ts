@@ -69,6 +69,39 @@ describe('lines left off a settled bill', { timeout: 60000 }, () => {
     expect(await h.rows("SELECT id FROM order_items WHERE order_id IN ('paid4', 'paid5')")).toEqual([]);
   });
 
+  it('bills every order it can when one fails, each line leaving the queue in the write that bills it', async () => {
+    const { billUnbilledLines } = await import('./unbilledLines');
+    const { getOrder } = await import('./orderLookup');
+    await h.tables([{ id: 't4', name: 'T4', status: 'EMPTY' }, { id: 't5', name: 'T5', status: 'EMPTY' }]);
+    await h.orders([
+      { id: 'paid4', order_number: 26071400012, status: 'PAID', table_id: 't4', table_name: 'T4', subtotal: 200, total_amount: 210, payment_mode: 'CASH' },
+      { id: 'paid5', order_number: 26071400013, status: 'PAID', table_id: 't5', table_name: 'T5', subtotal: 200, total_amount: 210, payment_mode: 'CASH' },
+    ]);
+    await h.lines([
+      { id: 'dal', order_id: 'paid4', menu_item_id: 'm2', name: 'Dal Makhani', price: 220, quantity: 1 },
+      { id: 'naan', order_id: 'paid5', menu_item_id: 'm3', name: 'Butter Naan', price: 60, quantity: 2 },
+    ]);
+    await h.insert('sync_queue', [
+      { id: 'q-dal', entity_id: 'dal' },
+      { id: 'q-naan', entity_id: 'naan' },
+    ], { restaurant_id: ORDER_RESTAURANT, entity_type: 'order_items', operation: 'CREATE', payload: '{}', synced: 0, created_at: 1 });
+    vi.mocked(getOrder).mockRejectedValueOnce(new Error('the order could not be read'));
+
+    await expect(
+      billUnbilledLines([
+        { id: 'dal', orderId: 'paid4', queueRowIds: ['q-dal'] },
+        { id: 'naan', orderId: 'paid5', queueRowIds: ['q-naan'] },
+      ]),
+    ).rejects.toThrow('the order could not be read');
+
+    expect(await h.rows("SELECT order_id FROM order_items WHERE name = 'Butter Naan' AND order_id <> 'paid5'")).toHaveLength(1);
+    expect(await h.rows("SELECT id, synced FROM sync_queue WHERE id IN ('q-dal', 'q-naan') ORDER BY id")).toEqual([
+      { id: 'q-dal', synced: 0 },
+      { id: 'q-naan', synced: 1 },
+    ]);
+    expect(await h.rows("SELECT id FROM order_items WHERE order_id = 'paid4'")).toEqual([{ id: 'dal' }]);
+  });
+
   it('bills the part of a line named when this terminal raised it on a bill settled elsewhere', async () => {
     const { billUnbilledLines } = await import('./unbilledLines');
     await h.tables([{ id: 't4', name: 'T4', status: 'EMPTY' }]);

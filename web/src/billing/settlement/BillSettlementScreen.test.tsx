@@ -18,8 +18,8 @@ import * as settlementFlow from './settlementFlow';
 import { useToastStore } from '../../shell/kit/toastStore';
 
 const ORDER = {
-  id: 'o1', orderNumber: 9, orderType: 'DINE_IN', status: 'ACTIVE', items: [{ id: 'l1', name: 'Dal', price: 400, quantity: 1 }],
-  subtotal: 1000, gstRate: 5, gstAmount: 50, discountAmount: 0, totalAmount: 450, tableId: 't1', tableName: 'T1', createdAt: '2026-01-01T00:00:00Z',
+  id: 'o1', orderNumber: 9, orderType: 'DINE_IN', status: 'ACTIVE', items: [{ id: 'l1', name: 'Dal', price: 400, quantity: 1 }, { id: 'l2', name: 'Naan', price: 50, quantity: 1 }],
+  subtotal: 450, gstRate: 0, gstAmount: 0, discountAmount: 0, totalAmount: 450, tableId: 't1', tableName: 'T1', createdAt: '2026-01-01T00:00:00Z',
 } as unknown as Order;
 const CUSTOMER: Customer = { id: 'c1', name: 'Asha', phone: '9876543210', totalVisits: 1, totalSpent: 0, loyaltyPoints: 0, dueAmount: 0, createdAt: 0 };
 
@@ -97,6 +97,14 @@ describe('settle checks', () => {
     press('Settle Only');
     await waitFor(() => expect(alertTitle()).toBe(title));
     expect(settle).not.toHaveBeenCalled();
+  });
+
+  it('bills what the lines add up to when the stored figures fell behind them', async () => {
+    await renderScreen({ subtotal: 400, totalAmount: 400 });
+    typeInto('0.00', '420');
+    press('Settle Only');
+    await waitFor(() => expect(alertTitle()).toBe('Cash Short'));
+    expect(screen.getAllByText(/450\.00/).length).toBeGreaterThan(0);
   });
 
   it('asks about short cash below the tolerance and settles nothing on Cancel', async () => {

@@ -224,6 +224,11 @@ export async function cleanupStuckTables(): Promise<number> {
       );
     };
 
+    const heldForClosedOrder = (table: ModelRecord): boolean => {
+      const order = heldOrders.get(text(table.current_order_id));
+      return order !== undefined && (!isAliveRow(order) || isClosedStatus(order.status));
+    };
+
     const { changed, queued } = await database.writeAlone(async (tx) => {
       const targets: TableTarget[] = [];
       let first = true;
@@ -237,7 +242,9 @@ export async function cleanupStuckTables(): Promise<number> {
         if (claimed) {
           targets.push({ table, status: claimed.status === 'BILLED' ? 'BILL_REQUESTED' : 'OCCUPIED', orderId: claimed.id });
         } else if (unpushed.has(table.id) || (text(table.server_id) !== '' && unpushed.has(text(table.server_id)))) {
-          targets.push(current);
+          // A change not yet sent stands, unless it holds the table for an order that has since
+          // been settled or closed (on another terminal, say): then the table is free.
+          targets.push(heldForClosedOrder(table) ? { table, status: 'EMPTY', orderId: null } : current);
         } else if (current.status === 'OCCUPIED' || current.status === 'BILL_REQUESTED') {
           targets.push(shouldEmpty(table) ? { table, status: 'EMPTY', orderId: null } : current);
         } else {
