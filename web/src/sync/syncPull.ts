@@ -27,7 +27,7 @@ import { deduplicateRows } from './syncConflict';
 import type { CloudRow } from './syncPrepareCommon';
 import { pushOrdersOnly, pushPendingChanges } from './syncPush';
 import { cleanup, currentSyncRestaurantId } from './syncQueue';
-import { SYNCED_TABLES, type SyncedTable } from './syncTypes';
+import { ORDERS_PULLED_AT_KEY, SYNCED_TABLES, forwardedAt, type SyncedTable } from './syncTypes';
 import { forceFetchTableArrangement } from './tableArrangement';
 
 export interface PullResult {
@@ -192,9 +192,12 @@ function serverTimeOf(answer: PullAnswer): number | null {
  * way is no longer unsynced, yet the pages were read before the cloud had it).
  */
 async function readPendingSets(fetchStartedAt: number, types?: readonly string[]): Promise<Map<string, Set<string>>> {
-  const answer = await database.executeRaw('SELECT entity_type, entity_id FROM sync_queue WHERE synced = 0 OR created_at >= ?', [fetchStartedAt]);
+  const answer = await database.executeRaw('SELECT id, entity_type, entity_id FROM sync_queue WHERE synced = 0 OR created_at >= ?', [fetchStartedAt]);
   const sets = new Map<string, Set<string>>();
   for (const row of Array.isArray(answer) ? answer : []) {
+    // A copy the LAN hub forwards for another terminal is no edit of this one's: the cloud's copy
+    // is judged against it by the conflict rules, and may well be that terminal's newer one.
+    if (forwardedAt(String(row.id ?? '')) !== null) continue;
     const type = String(row.entity_type ?? '');
     if (types && !types.includes(type)) continue;
     let set = sets.get(type);
@@ -302,6 +305,7 @@ async function runPull(requestedSince: number): Promise<PullResult> {
     }, 'The full pull');
     // Moved only once the rows are committed.
     moveCursor(serverTimeOf(paged.first), failed);
+    if (!failed) writeKey(ORDERS_PULLED_AT_KEY, String(fetchStartedAt));
 
     await refreshTableState({ reconcile: true, warning: '[SyncService] Table cache sync after fullSync warning:' });
     dispatchWindowEvent('cloud-data-refreshed');
@@ -388,7 +392,10 @@ async function runFastPull(force: boolean): Promise<PullResult> {
     dispatchWindowEvent('table-status-changed');
     announceNewPendingOrders(paged.rows.get('orders') ?? []);
     // Rows the cloud announced but we did not fetch are asked for again from the old cursor.
-    if (paged.complete) writeKey(FAST_PULL_KEY, String(serverTimeOf(paged.first) ?? getSecureTimestamp()));
+    if (paged.complete) {
+      writeKey(FAST_PULL_KEY, String(serverTimeOf(paged.first) ?? getSecureTimestamp()));
+      writeKey(ORDERS_PULLED_AT_KEY, String(fetchStartedAt));
+    }
     return { success: true };
   } catch (error) {
     console.error('[SyncService] Fast order sync failed:', error);

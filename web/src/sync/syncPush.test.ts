@@ -389,6 +389,44 @@ describe('pushOrdersOnly and saveAndSyncEntities', () => {
   });
 });
 
+describe('copies the LAN hub forwards for another terminal', () => {
+  it('wait for a pull, then never reopen an order the other terminal settled at the cloud nor replace a newer line', async () => {
+    const now = Date.now();
+    // B's order and lines, taken through this terminal's hub while the cloud was away.
+    await core.invoke('db_insert', { table: 'orders', data: { id: 'o1', restaurant_id: R, order_number: 1, status: 'ACTIVE', total_amount: 210, created_at: now - 5000, updated_at: now - 5000 } });
+    for (const [id, quantity] of [['l1', 1], ['l2', 2]] as const) {
+      await core.invoke('db_insert', { table: 'order_items', data: { id, restaurant_id: R, order_id: 'o1', menu_item_id: 'm', name: id, price: 100, quantity, created_at: now - 5000, updated_at: now - 5000 } });
+    }
+    const forwardedIds = await queue(
+      { id: `sq_o1_${now - 4000}`, entity_type: 'orders', entity_id: 'o1', operation: 'CREATE', payload: { status: 'ACTIVE', total_amount: 210, updated_at: now - 5000 } },
+      { id: `sq_l1_${now - 4000}`, entity_type: 'order_items', entity_id: 'l1', operation: 'CREATE', payload: { order_id: 'o1', quantity: 1, updated_at: now - 5000 } },
+      { id: `sq_l2_${now - 4000}`, entity_type: 'order_items', entity_id: 'l2', operation: 'CREATE', payload: { order_id: 'o1', quantity: 2, updated_at: now - 5000 } },
+    );
+    // Back online, B settled at the cloud itself and had raised l1 before.
+    await seedSync(cloud, {
+      rows: {
+        orders: [{ id: 'o1', restaurant_id: R, order_number: 1, status: 'PAID', total_amount: 315, payment_mode: 'CASH', created_at: now - 5000, updated_at: now - 1000 }],
+        order_items: [{ id: 'l1', restaurant_id: R, order_id: 'o1', menu_item_id: 'm', name: 'l1', price: 100, quantity: 2, created_at: now - 5000, updated_at: now - 1000 }],
+      },
+    });
+
+    await sync.pushPendingChanges();
+    expect(pushes()).toHaveLength(0);
+    expect(Object.values(await queueState())).toEqual([0, 0, 0]);
+
+    expect((await sync.incrementalSync()).success).toBe(true);
+    expect(await core.query("SELECT status, total_amount FROM orders WHERE id = 'o1'")).toEqual([{ status: 'PAID', total_amount: 315 }]);
+    await sync.pushPendingChanges();
+    // Only the line the cloud has no newer copy of goes; the hub's order and l1 copies are done with.
+    expect(requestedEntities()).toEqual([['order_items:l2']]);
+    expect(await queueState()).toEqual(Object.fromEntries(forwardedIds.map((id) => [id, 1])));
+    const state = (await controlCloud(cloud, 'state', undefined, 'GET')) as { sync: { rows: Record<string, Array<Record<string, unknown>>> } };
+    const atCloud = (table: string, id: string) => state.sync.rows[table].find((row) => row.id === id);
+    expect(atCloud('orders', 'o1')).toMatchObject({ status: 'PAID', total_amount: 315 });
+    expect(atCloud('order_items', 'l1')).toMatchObject({ quantity: 2 });
+  });
+});
+
 describe('the queue itself', () => {
   it('counts the unsynced rows of every restaurant', async () => {
     await queue(

@@ -11,8 +11,10 @@ import { d1Client } from './d1Client';
 import { requestBudget } from './requestBudget';
 import { buildChangeRow, finalPayload, orderChangesByPriority, type CoalescedEntry, type Payload } from './syncPayload';
 import { lastQueuePosition, pushBounds, readTypeRowIds, unsyncedEntityTypes, walkQueueInRequests, type QueueWalk } from './syncPushPages';
-import { currentSyncRestaurantId, markRowsSynced, readUnsyncedEntityTypes, reconcileLocalDataToSyncQueue } from './syncQueue';
-import { isSyncedTable } from './syncTypes';
+import { chunked, currentSyncRestaurantId, markRowsSynced, placeholders, readUnsyncedEntityTypes, reconcileLocalDataToSyncQueue } from './syncQueue';
+import { ORDERS_PULLED_AT_KEY, forwardedAt, isSyncedTable } from './syncTypes';
+import { getTimestamp } from './syncConflict';
+import { database } from '../shell/bridge/dbBridge';
 
 export const PUSH_PATH = '/sync/push';
 /** The fast order path pushes these, orders before their lines. */
@@ -26,11 +28,99 @@ interface PreparedChanges {
   corrupt: CoalescedEntry[];
 }
 
-function prepareChanges(entries: CoalescedEntry[], currentRestaurantId: string, withEntryRestaurant: boolean): PreparedChanges {
+const FINISHED_ORDER_STATUSES = new Set(['PAID', 'CANCELLED', 'VOIDED', 'MERGED', 'CLOSED']);
+const LIVE_ORDER_STATUSES = new Set(['ACTIVE', 'BILLED', 'ON_HOLD', 'PENDING_ACCEPTANCE']);
+/** Columns that say when or where a copy was written, not what it holds. */
+const BOOKKEEPING_COLUMNS = new Set(['id', 'operation', 'updated_at', 'updatedAt', 'created_at', 'createdAt', 'restaurant_id', 'restaurantId', 'server_id', 'serverId']);
+
+const upper = (value: unknown) => (value === null || value === undefined ? '' : String(value).toUpperCase());
+const sameValue = (a: unknown, b: unknown) =>
+  (a ?? null) === (b ?? null) || (typeof a === 'number' || typeof b === 'number' ? Number(a) === Number(b) : String(a ?? '') === String(b ?? ''));
+
+/** When the hub forwarded every queue row of the entry, the newest of those times; else null. */
+function forwardedEntryAt(entry: CoalescedEntry): number | null {
+  let newest = 0;
+  for (const id of entry.rowIds) {
+    const at = forwardedAt(id);
+    if (at === null) return null;
+    newest = Math.max(newest, at);
+  }
+  return entry.rowIds.length > 0 ? newest : null;
+}
+
+async function storedRows(entityType: string, ids: string[]): Promise<Map<string, Payload>> {
+  const found = new Map<string, Payload>();
+  for (const part of chunked(ids)) {
+    const rows = await database.executeRaw(`SELECT * FROM ${entityType} WHERE id IN (${placeholders(part.length)})`, part);
+    for (const row of Array.isArray(rows) ? (rows as Payload[]) : []) found.set(String(row.id), row);
+  }
+  return found;
+}
+
+interface ForwardedVerdicts {
+  /** Not sent yet: queued since the last pull of orders, which may bring the cloud's newer copy. */
+  wait: Set<CoalescedEntry>;
+  /** Never sent: the copy here is newer, or the order finished here while the copy is still open. */
+  superseded: Set<CoalescedEntry>;
+}
+
+/**
+ * Judges the orders and lines this terminal's LAN hub forwards for another terminal, which may
+ * have reached the cloud itself since: a forwarded copy never replaces a newer one (the cloud
+ * keeps what arrives last) nor reopens a finished order. It waits for a pull that started after
+ * it was queued; then it is sent only when the row here, which that pull brought up to date, still
+ * holds what it says.
+ */
+async function judgeForwardedCopies(entries: CoalescedEntry[]): Promise<ForwardedVerdicts> {
+  const verdicts: ForwardedVerdicts = { wait: new Set(), superseded: new Set() };
+  const pulledAt = Number(localStorage.getItem(ORDERS_PULLED_AT_KEY)) || 0;
+  const forwarded = new Map<string, CoalescedEntry[]>();
+  for (const entry of entries) {
+    if (entry.entityType !== 'orders' && entry.entityType !== 'order_items') continue;
+    const at = forwardedEntryAt(entry);
+    if (at === null) continue;
+    if (at >= pulledAt) verdicts.wait.add(entry);
+    else forwarded.set(entry.entityType, [...(forwarded.get(entry.entityType) ?? []), entry]);
+  }
+  for (const [entityType, list] of forwarded) {
+    const stored = await storedRows(entityType, list.map((entry) => entry.entityId));
+    for (const entry of list) {
+      const payload = finalPayload(entry);
+      const row = stored.get(entry.entityId);
+      if (payload === null || row === undefined) continue;
+      const reopens = entityType === 'orders' && FINISHED_ORDER_STATUSES.has(upper(row.status)) && LIVE_ORDER_STATUSES.has(upper(payload.status));
+      const changedSince =
+        getTimestamp(row.updated_at, 0) > getTimestamp(payload.updated_at ?? payload.updatedAt, 0) &&
+        Object.entries(payload).some(([name, value]) => !BOOKKEEPING_COLUMNS.has(name) && name in row && !sameValue(row[name], value));
+      if (reopens || changedSince) verdicts.superseded.add(entry);
+    }
+  }
+  return verdicts;
+}
+
+interface PreparedForPush extends PreparedChanges {
+  /** Rows done with without being sent. */
+  supersededRowIds: string[];
+  /** Entries left for a later push. */
+  waiting: CoalescedEntry[];
+}
+
+async function prepareChanges(entries: CoalescedEntry[], currentRestaurantId: string, withEntryRestaurant: boolean): Promise<PreparedForPush> {
+  const verdicts = await judgeForwardedCopies(entries);
   const byType = new Map<string, Payload[]>();
   const sentRowIds: string[] = [];
   const corrupt: CoalescedEntry[] = [];
+  const supersededRowIds: string[] = [];
+  const waiting: CoalescedEntry[] = [];
   for (const entry of entries) {
+    if (verdicts.wait.has(entry)) {
+      waiting.push(entry);
+      continue;
+    }
+    if (verdicts.superseded.has(entry)) {
+      supersededRowIds.push(...entry.rowIds);
+      continue;
+    }
     const payload = finalPayload(entry);
     if (payload === null) {
       corrupt.push(entry);
@@ -42,7 +132,7 @@ function prepareChanges(entries: CoalescedEntry[], currentRestaurantId: string, 
     else byType.set(entry.entityType, [change]);
     sentRowIds.push(...entry.rowIds);
   }
-  return { changes: orderChangesByPriority(byType), sentRowIds, corrupt };
+  return { changes: orderChangesByPriority(byType), sentRowIds, corrupt, supersededRowIds, waiting };
 }
 
 /**
@@ -91,13 +181,11 @@ async function runPush(): Promise<void> {
 
   let corruptRows = 0;
   await walkQueueInRequests(walk, types.filter(isSyncedTable), async (entries) => {
-    const { changes, sentRowIds, corrupt } = prepareChanges(entries, restaurantId, true);
-    if (sentRowIds.length > 0) {
-      await sendPush(changes);
-      await markRowsSynced(sentRowIds);
-    }
+    const { changes, sentRowIds, corrupt, supersededRowIds, waiting } = await prepareChanges(entries, restaurantId, true);
+    if (sentRowIds.length > 0) await sendPush(changes);
+    await markRowsSynced([...sentRowIds, ...supersededRowIds]);
     corruptRows += corrupt.reduce((count, entry) => count + entry.rowIds.length, 0);
-    return corrupt;
+    return [...corrupt, ...waiting];
   });
   if (corruptRows > 0) {
     console.warn(`[SyncService] ${corruptRows} queue entries have corrupt payloads and were NOT marked synced; they will be retried.`);
@@ -150,10 +238,11 @@ async function runOrdersPush(): Promise<void> {
   if (walk.through === 0) return;
   const currentRestaurantId = currentSyncRestaurantId();
   await walkQueueInRequests(walk, ORDER_TYPES, async (entries) => {
-    const { changes, sentRowIds } = prepareChanges(entries, currentRestaurantId, false);
+    const { changes, sentRowIds, waiting } = await prepareChanges(entries, currentRestaurantId, false);
     if (sentRowIds.length > 0) await sendPush(changes);
-    await markRowsSynced(entries.flatMap((entry) => entry.rowIds));
-    return [];
+    const left = new Set(waiting);
+    await markRowsSynced(entries.filter((entry) => !left.has(entry)).flatMap((entry) => entry.rowIds));
+    return waiting;
   });
 }
 

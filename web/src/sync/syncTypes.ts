@@ -115,3 +115,20 @@ export function rowEntityType(row: Partial<SyncQueueRow>): string {
 export function rowEntityId(row: Partial<SyncQueueRow>): string {
   return String(row.entity_id || row.entityId || '');
 }
+
+/**
+ * When the last cloud pull that brings orders started, on this terminal's clock: a copy this
+ * terminal's LAN hub forwards for another terminal waits for a pull that started after the hub
+ * queued it, so the cloud's newer copy (that terminal may have reached the cloud itself) is known
+ * here before the forwarded one could replace it.
+ */
+export const ORDERS_PULLED_AT_KEY = 'sync.orders_pulled_at';
+
+/**
+ * When the LAN hub queued a row another terminal pushed to it, or null for a queue row of this
+ * terminal's own: the hub names its queue rows "sq_" + the row's id + "_" + its time in ms.
+ */
+export function forwardedAt(queueRowId: string): number | null {
+  const match = /^sq_.*_(\d{10,})$/.exec(queueRowId);
+  return match ? Number(match[1]) : null;
+}
