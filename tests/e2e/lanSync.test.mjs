@@ -7,7 +7,7 @@
 // order that one of them settles, and an older copy never reopens it. A case that uses port 8090
 // holds the machine-wide lock for it from before its program starts until after it has stopped.
 import assert from 'node:assert/strict';
-import { mkdirSync } from 'node:fs';
+import { mkdirSync, rmSync } from 'node:fs';
 import { join } from 'node:path';
 import { test } from 'node:test';
 
@@ -18,12 +18,14 @@ import {
   animationsSettled,
   evaluateWithExports,
   eventsReachPage,
+  freshDir,
   ipc,
   openInterface,
   readLog,
   recordToasts,
   repoRoot,
   signInStaff,
+  startProgram,
   startStack,
   toastShown,
   waitFor,
@@ -654,6 +656,120 @@ test('two terminals changing one order or table between exchanges end alike', as
 
   await setNetwork(hubPage, true);
   await waitFor(async () => (await hubPing('127.0.0.1')) === null, { timeout: 20000, what: 'the hub to stop' });
+});
+
+/** Rows inserted through one raw statement per table, a bounded number at a time. */
+async function insertRows(program, table, list) {
+  const columns = Object.keys(list[0]);
+  for (let at = 0; at < list.length; at += 200) {
+    const part = list.slice(at, at + 200);
+    const values = part.map(() => `(${columns.map(() => '?').join(', ')})`).join(', ');
+    await rows(program, `INSERT INTO ${table} (${columns.join(', ')}) VALUES ${values}`, part.flatMap((row) => columns.map((column) => row[column])));
+  }
+}
+
+test('a push the hub lost to a power cut lands, sent again, as one uninterrupted push: every paid bill keeps its dishes and none is billed again', async (t) => {
+  const hubData = freshDir('hub-appdata');
+  t.after(() => rmSync(hubData, { recursive: true, force: true }));
+  const { program: firstHub, browser } = await startStack(t, { hubPort: true, appData: hubData });
+  const { program: peerProgram } = await startStack(t, { browser: false });
+
+  /** Starts the hub on a program: its owner signs in and the cloud is gone. */
+  const startHub = async (program) => {
+    const page = await bootedPage(browser, program);
+    await signInStaff(page, { restaurant: RESTAURANT, role: 'OWNER', name: 'Meera Owner' });
+    await page.waitForFunction(() => window.__desktop_socketService__?.isInitialized === true, null, { timeout: 20000 });
+    await setNetwork(page, false);
+    await waitFor(() => hubPing('127.0.0.1'), { timeout: 20000, what: 'the hub to answer' });
+    return page;
+  };
+  await startHub(firstHub);
+  const { body: pairing } = await ipc(firstHub, 'mesh_get_pairing_token');
+
+  // Between two exchanges B took and settled 60 takeaway orders of 30 dishes each, and has one
+  // open order of 4 dishes: one push of 61 orders and 1,804 lines, written by the hub in chunks.
+  const now = Date.now();
+  const orders = [];
+  const lines = [];
+  const queued = [];
+  for (let n = 1; n <= 61; n++) {
+    const id = `cut-${String(n).padStart(2, '0')}`;
+    const open = n === 61;
+    const dishes = Array.from({ length: open ? 4 : 30 }, (_, d) => ({
+      id: `${id}-l${String(d).padStart(2, '0')}`, restaurant_id: RESTAURANT, order_id: id, menu_item_id: `m${d}`, name: `Dish ${d}`,
+      price: 10 + d, quantity: 1, created_at: now, updated_at: now,
+    }));
+    const subtotal = dishes.reduce((sum, dish) => sum + dish.price, 0);
+    orders.push({
+      id, restaurant_id: RESTAURANT, order_number: 900 + n, order_type: 'TAKEAWAY', status: open ? 'ACTIVE' : 'PAID', subtotal, total_amount: subtotal,
+      payment_mode: open ? null : 'CASH', settle_id: open ? null : `settle-${id}`, settled_by: open ? null : 'Ravi Cashier on Terminal B', created_at: now, updated_at: now,
+    });
+    lines.push(...dishes);
+    queued.push({
+      id: `q-${id}`, restaurant_id: RESTAURANT, entity_type: 'orders', entity_id: id, operation: 'CREATE', synced: 0, created_at: now,
+      payload: JSON.stringify(open ? { status: 'ACTIVE' } : { status: 'PAID', billed_lines: dishes.map((dish) => ({ id: dish.id, quantity: 1 })) }),
+    });
+    for (const dish of dishes) {
+      queued.push({ id: `q-${dish.id}`, restaurant_id: RESTAURANT, entity_type: 'order_items', entity_id: dish.id, operation: 'CREATE', synced: 0, created_at: now, payload: '{}' });
+    }
+  }
+  await insertRows(peerProgram, 'orders', orders);
+  await insertRows(peerProgram, 'order_items', lines);
+  await insertRows(peerProgram, 'sync_queue', queued);
+  const taken = round2(orders.filter((order) => order.status === 'PAID').reduce((sum, order) => sum + order.total_amount, 0));
+
+  const peerPage = await bootedPage(browser, peerProgram);
+  await signInStaff(peerPage, { restaurant: RESTAURANT, role: 'MANAGER', name: 'Ravi Cashier' });
+  await peerPage.waitForFunction(() => window.__desktop_socketService__?.isInitialized === true, null, { timeout: 20000 });
+  await peerPage.evaluate((token) => {
+    localStorage.setItem('tamrix.mesh_auth_token', token);
+    localStorage.setItem('tamrix.cached_hub_ip', '127.0.0.1');
+  }, pairing.token);
+  const unsynced = async () => (await rows(peerProgram, 'SELECT COUNT(*) AS n FROM sync_queue WHERE synced = 0'))[0].n;
+
+  await t.test('the hub is cut off once the first chunk of the push has committed', async () => {
+    await setNetwork(peerPage, false);
+    await waitFor(async () => (await rows(firstHub, "SELECT COUNT(*) AS n FROM orders WHERE status = 'PAID'"))[0].n > 0, { timeout: 20000, interval: 5, what: 'the first chunk' });
+    firstHub.child.kill('SIGKILL');
+    await firstHub.exited;
+    await setNetwork(peerPage, true);
+    assert.ok((await unsynced()) > 0, 'B had no answer, so its rows wait to go again');
+  });
+
+  const hubProgram = await startProgram({ appData: hubData });
+  t.after(async () => {
+    await hubProgram.stop();
+    hubProgram.cleanup();
+  });
+
+  await t.test('what the hub kept adds up, and the push sent again lands as one uninterrupted push', async () => {
+    const [kept] = await rows(hubProgram, "SELECT (SELECT COUNT(*) FROM orders WHERE status = 'PAID') AS paid, (SELECT COUNT(*) FROM order_items) AS dishes");
+    t.diagnostic(`the cut left ${kept.paid} paid orders and ${kept.dishes} of 1804 dishes on the hub`);
+    assert.deepEqual(await ordersNotAddingUp(hubProgram), [], 'every committed chunk left its live orders adding up to their lines');
+    const hubPage = await startHub(hubProgram);
+    await setNetwork(peerPage, false);
+    await waitFor(async () => (await unsynced()) === 0, { timeout: 30000, what: "B's rows sent again" });
+    await setNetwork(peerPage, true);
+
+    for (const program of [hubProgram, peerProgram]) {
+      const perOrder = await rows(
+        program,
+        "SELECT o.id, o.status, COUNT(i.id) AS dishes FROM orders o LEFT JOIN order_items i ON i.order_id = o.id AND i.deleted_at IS NULL WHERE o.id LIKE 'cut-%' GROUP BY o.id ORDER BY o.id",
+      );
+      assert.deepEqual(perOrder, orders.map((order) => ({ id: order.id, status: order.status, dishes: order.status === 'PAID' ? 30 : 4 })));
+      assert.deepEqual(await rows(program, `SELECT id FROM orders WHERE id NOT LIKE 'cut-%' AND status IN ${LIVE}`), [], 'no dish is billed again');
+      assert.equal(await paidTakings(program), taken);
+      assert.deepEqual(await ordersNotAddingUp(program), []);
+    }
+    assert.deepEqual(await rows(hubProgram, 'SELECT id FROM unbilled_line_notices'), []);
+
+    // The open order is billed at what its dishes add up to.
+    await go(hubPage, '/billing/settle/cut-61');
+    await hubPage.getByRole('heading', { name: 'Receipt Preview' }).waitFor();
+    await waitFor(async () => /Sub Total\s+46\.00/.test(await hubPage.getByTestId('bill-preview').textContent()), { what: 'the bill preview' });
+    await setNetwork(hubPage, true);
+    await waitFor(async () => (await hubPing('127.0.0.1')) === null, { timeout: 20000, what: 'the hub to stop' });
+  });
 });
 
 async function cloudProgram(t, cloud) {
