@@ -329,7 +329,7 @@ test('two terminals changing one order or table between exchanges end alike', as
   const { program: peerProgram } = await startStack(t, { browser: false });
   const programs = [hubProgram, peerProgram];
   for (const program of programs) {
-    for (const name of ['T2', 'T3', 'T4', 'T5', 'T6', 'T7', 'T8', 'T9']) {
+    for (const name of ['T2', 'T3', 'T4', 'T5', 'T6', 'T7', 'T8', 'T9', 'T10']) {
       await insert(program, 'tables', { id: name.toLowerCase(), restaurant_id: RESTAURANT, name, capacity: 4, status: 'EMPTY', created_at: 1, updated_at: 1 });
     }
   }
@@ -629,6 +629,35 @@ test('two terminals changing one order or table between exchanges end alike', as
       await dialog.getByText(/Both payments are kept on record/).waitFor();
       await page.screenshot({ path: join(artifacts, `lan-paid-twice-${page === hubPage ? 'hub' : 'peer'}.png`) });
       await dialog.getByRole('button').first().click();
+    }
+  });
+
+  await t.test('a table settled on the other terminal is free here, even with a change of it not yet sent', async () => {
+    const tableOn = async (program) => (await rows(program, "SELECT status, current_order_id FROM tables WHERE id = 't10'"))[0];
+    // Each terminal holds a change of T10 that could not reach the cloud while it was away.
+    for (const program of programs) {
+      await insert(program, 'sync_queue', {
+        id: `q-t10-${program === hubProgram ? 'a' : 'b'}`, restaurant_id: RESTAURANT, entity_type: 'tables', entity_id: 't10', operation: 'UPDATE',
+        payload: JSON.stringify({ status: 'EMPTY' }), synced: 0, created_at: Date.now(),
+      });
+    }
+    // B takes and settles an order on T10, then A does: the other terminal's table is freed each time.
+    for (const { taker, other, otherProgram } of [
+      { taker: peerPage, other: hubPage, otherProgram: hubProgram },
+      { taker: hubPage, other: peerPage, otherProgram: peerProgram },
+    ]) {
+      const orderId = await createOn(taker, 'T10', [KEBAB]);
+      await exchange();
+      // The other terminal's floor shows the table taken by the order.
+      await go(other, '/tables');
+      await waitFor(async () => (await tableOn(otherProgram)).current_order_id === orderId, { what: 'T10 taken on the other terminal' });
+      await go(other, '/billing');
+      await settleOn(taker, orderId);
+      await exchange();
+      await go(other, '/tables');
+      await waitFor(async () => (await tableOn(otherProgram)).status === 'EMPTY', { what: 'T10 free on the other terminal' });
+      for (const program of programs) assert.deepEqual(await tableOn(program), { status: 'EMPTY', current_order_id: null });
+      await go(other, '/billing');
     }
   });
 
