@@ -176,26 +176,42 @@ json queued_payload_of(const char* table, const json& row) {
   return payload;
 }
 
-// A new order needs its number (the terminal that made it gave it one); without it the insert
-// would fail on the column's NOT NULL, which is the sender's fault, not the hub's.
+// A new row needs every column the table cannot fill in itself (an order its number and time, a
+// line its dish, name, price, quantity and time); without one the insert would fail on the
+// column's NOT NULL, which is the sender's fault, not the hub's.
 const char* missing_required_member(std::string_view table, const json& row) {
-  if (table != "orders") return nullptr;
-  for (const char* name : {"order_number", "orderNumber"}) {
-    if (const json* value = member(row, name); value != nullptr && !value->is_null()) return nullptr;
-  }
-  return "order_number";
+  static constexpr std::pair<const char*, const char*> kOrderColumns[] = {{"order_number", "orderNumber"},
+                                                                          {"created_at", "createdAt"}};
+  static constexpr std::pair<const char*, const char*> kLineColumns[] = {
+      {"menu_item_id", "menuItemId"}, {"name", "name"},       {"price", "price"},
+      {"quantity", "quantity"},       {"created_at", "createdAt"}};
+  const auto first_missing = [&row](const auto& columns) -> const char* {
+    for (const auto& [snake, camel] : columns) {
+      const json* value = member(row, snake);
+      if (value == nullptr || value->is_null()) value = member(row, camel);
+      if (value == nullptr || value->is_null()) return snake;
+    }
+    return nullptr;
+  };
+  return table == "orders" ? first_missing(kOrderColumns) : first_missing(kLineColumns);
 }
 
 // The lines a settling terminal billed, by id, with the quantity billed. Its settled order row
 // carries them as "billed_lines" [{id, quantity}]; an older terminal sends none.
 using BilledLines = std::map<std::string, double>;
 
+// The most of one dish a line can hold, as the page bounds it.
+constexpr double kMaxLineQuantity = 9'999;
+
 bool is_billed_lines(const json* value) {
   if (value == nullptr || value->is_null()) return true;
   if (!value->is_array()) return false;
   return std::all_of(value->begin(), value->end(), [](const json& line) {
-    return line.is_object() && is_id_text(member(line, "id")) && member(line, "quantity") != nullptr &&
-           member(line, "quantity")->is_number();
+    if (!line.is_object() || !is_id_text(member(line, "id"))) return false;
+    const json* quantity = member(line, "quantity");
+    if (quantity == nullptr || !quantity->is_number()) return false;
+    const double billed = quantity->get<double>();
+    return billed > 0 && billed <= kMaxLineQuantity;
   });
 }
 
@@ -788,6 +804,23 @@ Expected<void, MeshError> set_line_to_billed(ChunkedWrite& write, const json& li
   return {};
 }
 
+// A settle bills lines of its own order, and no more of each than the line holds: a list that
+// names other orders' lines, or more of a dish than was ever on the bill, is refused whole.
+Expected<void, MeshError> check_billed_lines(const std::string& order_id, const BilledLines& billed, const json& lines) {
+  std::map<std::string, double> held;
+  for (const json& line : lines) held[line.at("id").get<std::string>()] = number_or_zero(member(line, "quantity"));
+  for (const auto& [id, quantity] : billed) {
+    const auto found = held.find(id);
+    if (found == held.end()) {
+      return fail(MeshError{400, "Settled order " + order_id + " names line " + id + ", which is not on it"});
+    }
+    if (quantity > found->second) {
+      return fail(MeshError{400, "Settled order " + order_id + " bills more of line " + id + " than it holds"});
+    }
+  }
+  return {};
+}
+
 // The orders this push settled keep exactly the lines their terminal billed, at the quantities
 // billed. A line the hub holds beyond them (its own terminal added a dish, or raised a quantity,
 // before the settle arrived) is taken off the paid bill and noted, with the quantity and the
@@ -804,6 +837,7 @@ Expected<void, MeshError> hold_settled_orders_to_billed_lines(ChunkedWrite& writ
     }
     auto held = core::collect_rows(write.db(), stmt->get());
     if (!held) return fail(database_failure(held.error()));
+    if (auto checked = check_billed_lines(order_id, billed, *held); !checked) return checked;
     for (const json& line : *held) {
       const std::string id = line.at("id").get<std::string>();
       const auto found = billed.find(id);
@@ -852,6 +886,15 @@ std::string derived_id(const std::string& prefix, const std::string& from) {
 Expected<void, MeshError> record_second_settles(ChunkedWrite& write, PushEffects& effects, const PushColumns& columns,
                                                 const std::string& active_restaurant_id) {
   for (auto& [order_id, settle] : effects.duplicate_settles) {
+    json lines = json::array();
+    for (const auto& [id, row] : settle.pushed_lines) lines.push_back(row);
+    for (const auto& [line_id, quantity] : settle.billed) {
+      if (settle.pushed_lines.count(line_id) != 0) continue;
+      auto held = stored_row(write.db(), "order_items", line_id);
+      if (!held) return fail(held.error());
+      if (*held && member(**held, "order_id") != nullptr && *member(**held, "order_id") == order_id) lines.push_back(**held);
+    }
+    if (auto checked = check_billed_lines(order_id, settle.billed, lines); !checked) return checked;
     const std::string settle_id = settle_id_of(settle.order);
     const std::string record_id = derived_id("dup_", settle_id);
     auto existing = stored_row(write.db(), "orders", record_id);

@@ -5,6 +5,7 @@
 
 #include <memory>
 
+#include "mesh/protocol.h"
 #include "mesh/push.h"
 #include "net/event_emitter.h"
 #include "mesh_test_support.h"
@@ -200,6 +201,40 @@ TEST_F(PushSettleTest, ASecondSettleOfOneOrderKeepsBothPayments) {
             json::parse(R"([{"entity_id":"dup_settle-b"},{"entity_id":"dup_settle-b_kebab"},{"entity_id":"dup_settle-b_naan"}])"));
   EXPECT_EQ(events->sent, json::parse(R"([{"event":"mesh-paid-twice","payload":{"orders":[{"order_id":"o","duplicate_id":"dup_settle-b"}]}},)"
                                       R"({"event":"mesh-paid-twice","payload":{"orders":[{"order_id":"o","duplicate_id":"dup_settle-b"}]}}])"));
+}
+
+// A settle's list of billed lines is checked like any other member: a quantity that is no
+// quantity, more of a dish than the line holds, or a line of another order refuses the push whole.
+TEST_F(PushSettleTest, ASettleWhoseBilledLinesDoNotFitItsOrderIsRefusedWhole) {
+  start(kToken, "R1");
+  seed_live_order();
+  run_sql("INSERT INTO orders (id, restaurant_id, order_number, created_at, updated_at, status) VALUES ('other', 'R1', 2, 1, 300, 'ACTIVE');"
+          "INSERT INTO order_items (id, restaurant_id, order_id, menu_item_id, name, price, quantity, created_at, updated_at) "
+          "VALUES ('lassi', 'R1', 'other', 'm', 'Lassi', 80, 1, 1, 300);");
+  const json before = state();
+  struct Case {
+    const char* name;
+    json billed;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"a negative quantity", json::parse(R"([{"id":"kebab","quantity":-5}])"), kInvalidOrderText},
+      {"no quantity at all", json::parse(R"([{"id":"kebab","quantity":0}])"), kInvalidOrderText},
+      {"a quantity past any bill", json::parse(R"([{"id":"kebab","quantity":1e308}])"), kInvalidOrderText},
+      {"more than the line holds", json::parse(R"([{"id":"kebab","quantity":100}])"),
+       "Settled order o bills more of line kebab than it holds"},
+      {"only another order's line", json::parse(R"([{"id":"lassi","quantity":1}])"),
+       "Settled order o names line lassi, which is not on it"},
+  };
+  for (const Case& c : cases) {
+    json order = settled_copy();
+    order["billed_lines"] = c.billed;
+    const auto reply = push({{"orders", {order}}, {"orderItems", {line("kebab", "Seekh Kebab", 200, 1, 600)}}});
+    ASSERT_TRUE(reply) << c.name;
+    EXPECT_EQ(reply->status, 400) << c.name;
+    EXPECT_EQ(body_of(reply), error_reply(c.error)) << c.name;
+    EXPECT_EQ(state(), before) << c.name;
+  }
 }
 
 // A terminal of an earlier release marks every pushed row done whatever the answer says: the lines

@@ -552,6 +552,29 @@ TEST_F(PushTest, ASettleHoldsTheHubsLinesToTheLinesItBilled) {
   }
 }
 
+// A new row without a column the table cannot fill in is the sender's fault: a plain 400 naming it,
+// never the database's own text, and nothing of the push stays.
+TEST_F(PushTest, ANewRowWithoutARequiredMemberAnswers400) {
+  start(kToken, "R1");
+  struct Case {
+    const char* table;
+    const char* missing;
+  };
+  const Case cases[] = {{"orders", "order_number"}, {"orders", "created_at"}, {"order_items", "menu_item_id"},
+                        {"order_items", "name"},    {"order_items", "price"},   {"order_items", "quantity"},
+                        {"order_items", "created_at"}};
+  for (const Case& c : cases) {
+    json order = order_row("o1");
+    json item = item_row("i1", "o1");
+    const bool is_order = std::string_view(c.table) == "orders";
+    (is_order ? order : item).erase(c.missing);
+    expect_reply(push({{"orders", {order}}, {"orderItems", {item}}}), 400,
+                 error_reply(std::string(is_order ? "Pushed order o1" : "Pushed order item i1") + " has no " + c.missing),
+                 c.missing);
+    expect_nothing_written(c.missing);
+  }
+}
+
 TEST_F(PushTest, AFailingRowUndoesTheWholePush) {
   start(kToken, "R1");
   json broken = order_row("o3");
@@ -565,11 +588,11 @@ TEST_F(PushTest, AFailingRowUndoesTheWholePush) {
   expect_reply(reply, 400, error_reply("Pushed order o3 has no order_number"));
   expect_nothing_written();
 
-  // An item without price passes the schema and fails the same way.
+  // An item without price passes the schema and is refused the same way.
   json priceless = item_row("i1", "o1");
   priceless.erase("price");
   reply = push({{"orders", {order_row("o1")}}, {"orderItems", {priceless}}});
-  expect_reply(reply, 500, error_reply("Database error: NOT NULL constraint failed: order_items.price"));
+  expect_reply(reply, 400, error_reply("Pushed order item i1 has no price"));
   expect_nothing_written();
 }
 
@@ -621,8 +644,7 @@ TEST_F(PushTest, AFailureAfterCommittedChunksTakesThemBack) {
   json priceless = item_row("last", "o1");
   priceless.erase("price");  // passes the schema, breaks NOT NULL at the very end
   items.push_back(priceless);
-  expect_reply(push({{"orders", orders}, {"orderItems", items}}), 500,
-               error_reply("Database error: NOT NULL constraint failed: order_items.price"));
+  expect_reply(push({{"orders", orders}, {"orderItems", items}}), 400, error_reply("Pushed order item last has no price"));
   EXPECT_EQ(rows("SELECT * FROM orders"), before);
   EXPECT_EQ(count("order_items"), 0);
   EXPECT_EQ(count("sync_queue"), 0);
@@ -634,9 +656,9 @@ TEST_F(PushTest, OrdersAreWrittenBeforeItemsWhateverTheBodyOrder) {
   broken_order.erase("created_at");
   json broken_item = item_row("i1", "o1");
   broken_item.erase("name");
-  // Both fail at the insert; the order's failure is the one reported.
+  // Both are refused at the write; the order's refusal is the one reported.
   const std::string body = R"({"orderItems":[)" + broken_item.dump() + R"(],"orders":[)" + broken_order.dump() + "]}";
-  expect_reply(push_text(body), 500, error_reply("Database error: NOT NULL constraint failed: orders.created_at"));
+  expect_reply(push_text(body), 400, error_reply("Pushed order o1 has no created_at"));
   expect_nothing_written();
 
   // A member given twice is refused rather than read either way.
