@@ -4,15 +4,22 @@
 // "peak_over_body" that figure over the body's size; "cold_peak_mb" is the same for the first
 // push on a fresh connection. The pull's "peak_mb" includes the client's copy of the reply.
 // Aims: push under 2 s, pull under 1 s, push peak under 3x the body.
+// "longest_read_ms" is the longest a page read of the hub's own terminal waited while a push of
+// 124,005 small new orders (about 19.5 MB), or a settle naming 200,000 billed lines, was written.
+// Aim: no read waits more than about 0.5 s.
 #include <benchmark/benchmark.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <thread>
 #include <fstream>
 #include <memory>
 #include <string>
 
 #include <unistd.h>
+
+#include <sqlite3.h>
 
 #include "core/database.h"
 #include "mesh/server_state.h"
@@ -170,6 +177,94 @@ void BM_Push6MB(benchmark::State& state) {
   state.counters["rows"] = kPushOrders + kPushItems;
 }
 BENCHMARK(BM_Push6MB)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(4);
+
+// The longest of the page's reads, one after another, while `push` runs on the hub.
+template <typename Push>
+double longest_read_during(const Hub& hub, Push push, std::string& error) {
+  std::atomic<bool> done = false;
+  std::thread pusher([&] {
+    error = push();
+    done = true;
+  });
+  double longest = 0;
+  while (!done) {
+    const auto start = Clock::now();
+    {
+      auto lock = hub.db->lock_connection();
+      if (lock) {
+        sqlite3_stmt* stmt = nullptr;
+        sqlite3_prepare_v2(lock->get(), "SELECT COUNT(*) FROM tables", -1, &stmt, nullptr);
+        sqlite3_step(stmt);
+        sqlite3_finalize(stmt);
+      }
+    }
+    longest = std::max(longest, std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  pusher.join();
+  return longest;
+}
+
+std::string post(const Hub& hub, const std::string& body) {
+  auto reply = hub.client().post("/api/mesh/push", {{"x-mesh-auth-token", kToken}, {"x-mesh-bills-unbilled", "1"}}, body,
+                                 "application/json");
+  if (!reply) return reply.error();
+  return reply->status == 200 ? std::string() : reply->body;
+}
+
+void BM_PageReadDuringBigPush(benchmark::State& state) {
+  constexpr int kOrders = 124'005;
+  std::string body = R"({"orders":[)";
+  for (int i = 0; i < kOrders; ++i) {
+    if (i > 0) body += ',';
+    body += json{{"id", "big" + std::to_string(i)}, {"order_number", i + 1}, {"status", "ACTIVE"},
+                 {"created_at", 1'760'000'000'000 + i}, {"updated_at", 1'760'000'000'000 + i},
+                 {"table_name", "T" + std::to_string(i % 40)}, {"total_amount", 504.0}}
+                .dump();
+  }
+  body += R"(],"orderItems":[]})";
+  for (auto _ : state) {
+    Hub hub("bigpush");
+    std::string error;
+    const double longest = longest_read_during(hub, [&] { return post(hub, body); }, error);
+    if (!error.empty()) {
+      state.SkipWithError(error.c_str());
+      return;
+    }
+    state.counters["longest_read_ms"] = longest;
+    state.counters["body_mb"] = static_cast<double>(body.size()) / (1 << 20);
+  }
+}
+BENCHMARK(BM_PageReadDuringBigPush)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+void BM_PageReadDuringHugeSettle(benchmark::State& state) {
+  constexpr int kBilled = 200'000;
+  for (auto _ : state) {
+    Hub hub("hugesettle");
+    // The order is open at the hub with one line; the settle names that line and many others.
+    {
+      auto lock = hub.db->lock_connection();
+      sqlite3_exec(lock->get(),
+                   "INSERT INTO orders (id, restaurant_id, order_number, created_at, updated_at, status) "
+                   "VALUES ('o', 'R1', 1, 1, 1, 'ACTIVE');"
+                   "INSERT INTO order_items (id, restaurant_id, order_id, menu_item_id, name, price, quantity, created_at, "
+                   "updated_at) VALUES ('l', 'R1', 'o', 'm', 'Dal', 100, 1, 1, 1);",
+                   nullptr, nullptr, nullptr);
+    }
+    json billed = json::array();
+    for (int i = 0; i < kBilled; ++i) billed.push_back({{"id", "l" + std::to_string(i)}, {"quantity", 1}});
+    billed[0]["id"] = "l";
+    json settled = {{"id", "o"}, {"order_number", 1}, {"status", "PAID"}, {"created_at", 1}, {"updated_at", 2},
+                    {"billed_lines", std::move(billed)}};
+    const std::string body = json{{"orders", {settled}}, {"orderItems", json::array()}}.dump();
+    std::string error;
+    const double longest = longest_read_during(hub, [&] { return post(hub, body); }, error);
+    // Refused (it names lines that are not on the order) or not, the page is what is measured.
+    state.counters["longest_read_ms"] = longest;
+    state.counters["body_mb"] = static_cast<double>(body.size()) / (1 << 20);
+  }
+}
+BENCHMARK(BM_PageReadDuringHugeSettle)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 void BM_Pull10kRows(benchmark::State& state) {
   Hub hub("pull");

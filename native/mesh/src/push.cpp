@@ -286,10 +286,13 @@ PushRowFeed feed_of(PushRows& rows) {
 PushRowFeed feed_of(const std::string& body, PushMember member) {
   return [&body, member](const PushRowVisitor& visit) -> Expected<void, MeshError> {
     std::optional<MeshError> failure;
-    auto walked = walk_push_body(body, [&](PushMember of, json& row) {
-      if (of != member || failure) return;
-      if (auto done = visit(row); !done) failure = done.error();
-    });
+    auto walked = walk_push_body(
+        body,
+        [&](PushMember of, json& row) {
+          if (of != member || failure) return;
+          if (auto done = visit(row); !done) failure = done.error();
+        },
+        member);
     if (failure) return fail(*failure);
     if (!walked) return fail(MeshError{500, walked.error()});
     return {};
