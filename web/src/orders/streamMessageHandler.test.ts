@@ -310,6 +310,20 @@ describe('stream messages on the real core', { timeout: 60000 }, () => {
   });
 
   describe('table and sync messages', () => {
+    it("this terminal's own notices coming back change and announce nothing; another terminal's do", async () => {
+      const { tableStatusBody } = await import('../billing/orders/cloudNotifications');
+      await h.tables([{ id: 't6', name: 'T6', status: 'OCCUPIED', current_order_id: 'o6' }]);
+      const own = tableStatusBody(ORDER_RESTAURANT, { tableId: 't6', tableName: 'T6', status: 'EMPTY' });
+
+      await handle({ event: own.type, data: own });
+      expect(events).toEqual([]);
+      expect(await h.row('tables', 't6')).toMatchObject({ status: 'OCCUPIED' });
+
+      await handle({ event: own.type, data: { ...own, senderId: 'another-terminal' } });
+      expect(eventNames()).toEqual(EVENTS);
+      expect(await h.row('tables', 't6')).toMatchObject({ status: 'EMPTY' });
+    });
+
     it('a table message sets the table and upserts its order and items by the keep-rules', async () => {
       await h.tables([{ id: 't5', name: 'T5', server_id: 'cloud_t5' }]);
       await h.orders([{ id: 'paid1', status: 'PAID', total_amount: 300, subtotal: 300, table_name: 'Old' }]);
