@@ -1,8 +1,8 @@
 /*
  * What the terminal does with each message of the cloud event stream: drops its own notices coming
- * back and repeats, then writes
- * new orders, order status changes, table status changes and whole-order syncs into the local
- * database, tells the screens through window events and announces new orders.
+ * back and repeats, then writes new orders, order status changes, table status changes and
+ * whole-order syncs into the local database, tells the screens through window events and announces
+ * new orders.
  *
  * Reads the message and the terminal's restaurant (web storage, else the auth store); gives the
  * writes of streamOrderWrites, the window events "new-qr-order", "table-status-changed",
