@@ -1,11 +1,26 @@
 /* The order lists the services read: their restaurant conditions, sort orders and row mapping. */
-import { ORDER_STATUS, type HeldOrder, type Order } from '../../model/orderTypes';
+import { LIVE_TABLE_STATUSES, ORDER_STATUS, type HeldOrder, type Order } from '../../model/orderTypes';
+import { normalizeTableName } from '../../model/tableNames';
 import { signedInRestaurantId, stripQuotes } from '../../session/orderRestaurant';
 import { orderCollection, orderItemCollection, Q, type QueryClause } from '../../shell/bridge/dbBridge';
-import { mapHeldOrder, mapOrderRecords } from './orderMapper';
+import { mapHeldOrder, mapOrderRecords, mapOrderSummary } from './orderMapper';
 
 /** The columns of `orders` the recall list draws. */
 const HELD_ORDER_COLUMNS = ['id', 'status', 'order_number', 'daily_seq', 'table_name', 'total_amount', 'created_at'];
+
+/** The columns of `orders` that place an order on a table and that the table's order notice draws. */
+const TABLE_ORDER_COLUMNS = [
+  'id',
+  'status',
+  'order_number',
+  'daily_seq',
+  'table_id',
+  'table_name',
+  'section_name',
+  'total_amount',
+  'created_at',
+  'origin_terminal',
+];
 
 export const newestFirst = Q.sortBy('created_at', Q.desc);
 export const oldestFirst = Q.sortBy('created_at', Q.asc);
@@ -70,4 +85,19 @@ export async function listHeldOrders(): Promise<HeldOrder[]> {
       return [];
     }
   });
+}
+
+/**
+ * The live orders that may stand on a table, newest first, without their lines: those with its id,
+ * and those whose name contains the table's name key (every spelling of "T-5" contains "5"), for
+ * the caller to match by name and room. The billing screen reads them at every opening of a table
+ * order and after every sync event, however many bills are open elsewhere. A failed read throws.
+ */
+export async function listLiveOrdersNearTable(table: { id: string; name: string }): Promise<Order[]> {
+  const key = normalizeTableName(table.name);
+  const byTable = key === '' ? Q.where('table_id', table.id) : Q.or(Q.where('table_id', table.id), Q.where('table_name', Q.like(`%${Q.sanitizeLikeString(key)}%`)));
+  const rows = await orderCollection
+    .query(Q.where('status', Q.oneOf([...LIVE_TABLE_STATUSES])), restaurantCondition(), byTable, newestFirst, Q.columns(...TABLE_ORDER_COLUMNS))
+    .fetchRows();
+  return rows.map(mapOrderSummary);
 }
