@@ -36,8 +36,11 @@ describe("the table's other live orders on the real core", { timeout: 60000 }, (
       ['by_name', 3, 105, null],
       ['by_id', 2, 210, 'Counter 2'],
     ]);
+    // One statement, answering the four orders that may stand on the table and nothing else.
     const reads = h.core.calls.filter((call) => call.cmd.startsWith('db_'));
-    expect(reads.map((call) => [call.cmd, call.args.table])).toEqual([['db_query', 'orders']]);
-    expect(reads[0].args.options).toMatchObject({ columns: expect.not.arrayContaining(['subtotal', 'staff_name']) });
+    expect(reads.map((call) => call.cmd)).toEqual(['db_execute_raw']);
+    const { sql, params } = reads[0].args as { sql: string; params: unknown[] };
+    expect(sql).not.toMatch(/order_items|\*|subtotal/);
+    expect((await h.core.query<{ id: string }>(sql, params)).map((row) => row.id).sort()).toEqual(['by_id', 'by_name', 'open', 'other_room']);
   });
 });
