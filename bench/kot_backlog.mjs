@@ -1,0 +1,110 @@
+// A KOT while a long offline backlog drains to the cloud, in the program's own page against the
+// real program, the cloud stand-in and a kitchen printer stand-in. A KOT is the cashier's write
+// (the cart's order with three dishes, created through the cart store) and its ticket, timed from
+// the call until the last byte is at the kitchen printer. First the taps with an empty queue, then
+// 50,000 queued orders are pushed and the same taps run, one every ~150 ms, until the push is done.
+// Prints p50, p90 and max of both and the ratio of the draining p90 to the quiet p50 (target <= 2x),
+// and how long the drain took.
+// Usage: node bench/kot_backlog.mjs   (BUILD_DIR picks the build, default "build"; BACKLOG=n, QUIET=n)
+import { startCloudFake } from '../tests/fakes/cloud/server.mjs';
+import { startPrinterFake } from '../tests/fakes/printer/server.mjs';
+import { evaluateWithExports, ipc, launchBrowser, openInterface, signInStaff, startProgram, waitFor } from '../tests/e2e/support.mjs';
+
+const BACKLOG = Number(process.env.BACKLOG ?? 50_000);
+const QUIET = Number(process.env.QUIET ?? 30);
+const WARMUP = 3;
+const RESTAURANT = 'bench-backlog-restaurant';
+const TOKEN = 'bench-backlog-token';
+
+const percentile = (list, p) => [...list].sort((a, b) => a - b)[Math.min(list.length - 1, Math.ceil((p / 100) * list.length) - 1)];
+const tail = (list) => `p50 ${percentile(list, 50).toFixed(1)} ms, p90 ${percentile(list, 90).toFixed(1)} ms, max ${Math.max(...list).toFixed(1)} ms (n=${list.length})`;
+
+const [kitchen, cloud] = await Promise.all([startPrinterFake(), startCloudFake({ port: 0 })]);
+await fetch(`${cloud.url}/__control/sync`, {
+  method: 'POST',
+  headers: { 'Content-Type': 'application/json' },
+  body: JSON.stringify({ tokens: { [TOKEN]: RESTAURANT }, restaurants: [{ id: RESTAURANT, name: 'Backlog Kitchen' }] }),
+});
+const program = await startProgram({ env: { TAMRIX_API_URL: cloud.url, TAMRIX_SYNC_URL: cloud.url } });
+const browser = await launchBrowser();
+try {
+  const page = await openInterface(browser.context, program);
+  await signInStaff(page, { restaurant: RESTAURANT, token: TOKEN, role: 'OWNER' });
+  await page.evaluate(() => (location.hash = '#/tables'));
+  const shaped = (exports) =>
+    exports.some((value) => typeof value?.getState?.()?.createOrder === 'function' && typeof value?.getState?.()?.clearCart === 'function') &&
+    exports.some((value) => typeof value?.getState?.()?.printKOT === 'function') &&
+    exports.some((value) => typeof value?.pushPendingChanges === 'function');
+  await waitFor(() => evaluateWithExports(page, shaped), { timeout: 30000, what: 'the cart, printer and sync modules in the page' });
+  await evaluateWithExports(
+    page,
+    (exports, port) => {
+      const printers = exports.find((value) => typeof value?.getState?.()?.savePrinter === 'function');
+      printers.getState().savePrinter({ id: 'kitchen', name: 'kitchen', type: 'NETWORK', address: `127.0.0.1:${port}`, paperWidth: 80, purpose: 'KOT', skipLogo: true, isDefault: true });
+    },
+    kitchen.port,
+  );
+
+  /** `count` KOTs, `gap` ms apart, or until `until()` in the page says stop; each timed to its last byte. */
+  const taps = async (count, gap, untilDrained) => {
+    const times = [];
+    for (let round = 0; round < count; round += 1) {
+      const before = kitchen.jobs().length;
+      const startedAt = await evaluateWithExports(page, async (exports, round) => {
+        const cart = exports.find((value) => typeof value?.getState?.()?.createOrder === 'function' && typeof value?.getState?.()?.clearCart === 'function');
+        const printers = exports.find((value) => typeof value?.getState?.()?.printKOT === 'function');
+        cart.getState().clearCart();
+        for (let line = 0; line < 3; line += 1) cart.getState().addItem({ id: `dish-${line}`, name: `Dish ${line}`, price: 100 + line });
+        const at = performance.timeOrigin + performance.now();
+        const order = await cart.getState().createOrder('bench', 'Bench', 'TAKEAWAY', 'Takeaway', '');
+        void printers.getState().printKOT(order, 'Bench Kitchen');
+        void round;
+        return at;
+      }, round);
+      await waitFor(() => kitchen.jobs().length > before, { timeout: 30000, interval: 1, what: 'the KOT at the printer' });
+      times.push(kitchen.jobs()[before].lastByteAt - startedAt);
+      if (untilDrained && (await page.evaluate(() => window.__benchDrained === true))) break;
+      await new Promise((resolve) => setTimeout(resolve, gap));
+    }
+    return times;
+  };
+
+  const quiet = (await taps(QUIET + WARMUP, 50, false)).slice(WARMUP);
+
+  // The backlog: one CREATE row per order, as an offline day leaves them.
+  const stamp = Date.now();
+  for (let start = 0; start < BACKLOG; start += 5000) {
+    const operations = [];
+    for (let i = start; i < Math.min(BACKLOG, start + 5000); i += 1) {
+      const payload = { order_number: 2_000_000 + i, status: 'PAID', order_type: 'TAKEAWAY', subtotal: 300, total_amount: 315, payment_mode: 'CASH', created_at: stamp - i };
+      operations.push({ type: 'insert', table: 'sync_queue', data: { id: `bench-q-${i}`, restaurant_id: RESTAURANT, entity_type: 'orders', entity_id: `bench-backlog-${i}`, operation: 'CREATE', payload: JSON.stringify(payload), synced: 0, created_at: stamp } });
+    }
+    const stored = await ipc(program, 'db_batch', { operations });
+    if (stored.status !== 200) throw new Error(`cannot seed the backlog: ${JSON.stringify(stored.body)}`);
+  }
+  const drainStart = performance.now();
+  await evaluateWithExports(page, (exports) => {
+    const sync = exports.find((value) => typeof value?.pushPendingChanges === 'function');
+    window.__benchDrained = false;
+    sync.pushPendingChanges().then(
+      () => (window.__benchDrained = true),
+      (error) => {
+        window.__benchDrained = true;
+        console.error('[bench] push failed', error);
+      },
+    );
+  });
+  const draining = await taps(100_000, 150, true);
+  await page.waitForFunction(() => window.__benchDrained === true, null, { timeout: 600_000 });
+  const drainSeconds = (performance.now() - drainStart) / 1000;
+  const [{ left }] = (await ipc(program, 'db_execute_raw', { sql: "SELECT count(*) AS left FROM sync_queue WHERE synced = 0 AND entity_id LIKE 'bench-backlog-%'", params: [] })).body;
+
+  console.log(`"Print KOT" (create the order, print the ticket) with an empty queue: ${tail(quiet)}`);
+  console.log(`the same taps while ${BACKLOG} queued orders drain (${drainSeconds.toFixed(1)} s, ${left} left unsent): ${tail(draining)}`);
+  console.log(`draining p90 / quiet p50: ${(percentile(draining, 90) / percentile(quiet, 50)).toFixed(2)}x (target <= 2x)`);
+} finally {
+  await browser.close();
+  await program.stop();
+  program.cleanup();
+  await Promise.all([kitchen.close(), cloud.close()]);
+}
