@@ -4,9 +4,13 @@
 // the call until the last byte is at the kitchen printer. First the taps with an empty queue, then
 // 50,000 queued orders are pushed and the same taps run, one every ~150 ms, until the push is done.
 // Prints p50, p90 and max of both and the ratio of the draining p90 to the quiet p50 (target <= 2x),
-// and how long the drain took.
+// and how long the drain took. The cloud stand-in runs in a process of its own: storing 50,000
+// pushed rows is real work, which in this process would delay the printer stand-in's stamps.
 // Usage: node bench/kot_backlog.mjs   (BUILD_DIR picks the build, default "build"; BACKLOG=n, QUIET=n)
-import { startCloudFake } from '../tests/fakes/cloud/server.mjs';
+import { spawn } from 'node:child_process';
+import { once } from 'node:events';
+import { createInterface } from 'node:readline';
+
 import { startPrinterFake } from '../tests/fakes/printer/server.mjs';
 import { evaluateWithExports, ipc, launchBrowser, openInterface, signInStaff, startProgram, waitFor } from '../tests/e2e/support.mjs';
 
@@ -19,7 +23,17 @@ const TOKEN = 'bench-backlog-token';
 const percentile = (list, p) => [...list].sort((a, b) => a - b)[Math.min(list.length - 1, Math.ceil((p / 100) * list.length) - 1)];
 const tail = (list) => `p50 ${percentile(list, 50).toFixed(1)} ms, p90 ${percentile(list, 90).toFixed(1)} ms, max ${Math.max(...list).toFixed(1)} ms (n=${list.length})`;
 
-const [kitchen, cloud] = await Promise.all([startPrinterFake(), startCloudFake({ port: 0 })]);
+/** The cloud stand-in in a child process; answers its address and a way to stop it. */
+async function startCloudProcess() {
+  const child = spawn(process.execPath, [new URL('../tests/fakes/cloud/server.mjs', import.meta.url).pathname], { stdio: ['ignore', 'pipe', 'inherit'] });
+  const lines = createInterface({ input: child.stdout });
+  const [first] = await once(lines, 'line');
+  const url = /Cloud fake at (\S+)/.exec(first)?.[1];
+  if (!url) throw new Error(`the cloud stand-in did not start: ${first}`);
+  return { url, close: async () => { child.kill('SIGTERM'); await once(child, 'exit'); } };
+}
+
+const [kitchen, cloud] = await Promise.all([startPrinterFake(), startCloudProcess()]);
 await fetch(`${cloud.url}/__control/sync`, {
   method: 'POST',
   headers: { 'Content-Type': 'application/json' },
@@ -57,18 +71,44 @@ try {
         for (let line = 0; line < 3; line += 1) cart.getState().addItem({ id: `dish-${line}`, name: `Dish ${line}`, price: 100 + line });
         const at = performance.timeOrigin + performance.now();
         const order = await cart.getState().createOrder('bench', 'Bench', 'TAKEAWAY', 'Takeaway', '');
+        window.__benchCreated = performance.timeOrigin + performance.now() - at;
         void printers.getState().printKOT(order, 'Bench Kitchen');
         void round;
         return at;
       }, round);
       await waitFor(() => kitchen.jobs().length > before, { timeout: 30000, interval: 1, what: 'the KOT at the printer' });
       times.push(kitchen.jobs()[before].lastByteAt - startedAt);
+      if (process.env.BENCH_DEBUG && times.at(-1) > 60) {
+        const trace = await page.evaluate((startedAt) => {
+          const from = startedAt - performance.timeOrigin - 300;
+          const list = window.__benchTrace.filter((entry) => (entry.end ?? Infinity) >= from);
+          window.__benchTrace = window.__benchTrace.slice(-50);
+          return list.map((entry) => `  ${(entry.start - from - 300).toFixed(1)} +${((entry.end ?? entry.start) - entry.start).toFixed(1)} ${entry.what}`).join('\n');
+        }, startedAt);
+        console.error(trace);
+      }
+      if (process.env.BENCH_DEBUG) console.error(`[bench] tap ${(kitchen.jobs()[before].lastByteAt - startedAt).toFixed(1)} ms, order written after ${(await page.evaluate(() => window.__benchCreated)).toFixed(1)} ms`);
       if (untilDrained && (await page.evaluate(() => window.__benchDrained === true))) break;
       await new Promise((resolve) => setTimeout(resolve, gap));
     }
     return times;
   };
 
+  if (process.env.BENCH_DEBUG) {
+    await page.evaluate(() => {
+      window.__benchTrace = [];
+      for (const [space, method] of [['db', 'query'], ['db', 'executeRaw'], ['db', 'batch'], ['db', 'insert'], ['net', 'request']]) {
+        const original = window.electronAPI[space][method];
+        window.electronAPI[space][method] = (...args) => {
+          const entry = { what: `${space}.${method} ${String(typeof args[0] === 'string' ? args[0] : Array.isArray(args[0]) ? `${args[0].length} ops` : args[0]?.url ?? '').slice(0, 50)}`, start: performance.now() };
+          window.__benchTrace.push(entry);
+          const answer = original(...args);
+          Promise.resolve(answer).then(() => (entry.end = performance.now()), () => (entry.end = performance.now()));
+          return answer;
+        };
+      }
+    });
+  }
   const quiet = (await taps(QUIET + WARMUP, 50, false)).slice(WARMUP);
 
   // The backlog: one CREATE row per order, as an offline day leaves them.
