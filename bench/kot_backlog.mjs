@@ -4,7 +4,8 @@
 // the call until the last byte is at the kitchen printer. First the taps with an empty queue, then
 // 50,000 queued orders are pushed and the same taps run, one every ~150 ms, until the push is done.
 // Prints p50, p90 and max of both and the ratio of the draining p90 to the quiet p50 (target <= 2x),
-// and how long the drain took. The cloud stand-in runs in a process of its own: storing 50,000
+// how long the drain took and the page's long tasks meanwhile (BENCH_DEBUG=1 also lists, for each
+// slow tap, the commands the page had out around it). The cloud stand-in runs in a process of its own: storing 50,000
 // pushed rows is real work, which in this process would delay the printer stand-in's stamps.
 // Usage: node bench/kot_backlog.mjs   (BUILD_DIR picks the build, default "build"; BACKLOG=n, QUIET=n)
 import { spawn } from 'node:child_process';
@@ -126,6 +127,10 @@ try {
   await evaluateWithExports(page, (exports) => {
     const sync = exports.find((value) => typeof value?.pushPendingChanges === 'function');
     window.__benchDrained = false;
+    window.__benchLongTasks = [];
+    new PerformanceObserver((list) => {
+      for (const entry of list.getEntries()) window.__benchLongTasks.push(entry.duration);
+    }).observe({ type: 'longtask' });
     sync.pushPendingChanges().then(
       () => (window.__benchDrained = true),
       (error) => {
@@ -141,6 +146,8 @@ try {
 
   console.log(`"Print KOT" (create the order, print the ticket) with an empty queue: ${tail(quiet)}`);
   console.log(`the same taps while ${BACKLOG} queued orders drain (${drainSeconds.toFixed(1)} s, ${left} left unsent): ${tail(draining)}`);
+  const longTasks = await page.evaluate(() => window.__benchLongTasks);
+  console.log(`the page's long tasks during the drain: ${longTasks.length}, ${longTasks.reduce((a, b) => a + b, 0).toFixed(0)} ms in all, longest ${Math.max(0, ...longTasks).toFixed(0)} ms`);
   console.log(`draining p90 / quiet p50: ${(percentile(draining, 90) / percentile(quiet, 50)).toFixed(2)}x (target <= 2x)`);
 } finally {
   await browser.close();
