@@ -33,6 +33,8 @@ bench: build
 	@echo "== bench/sync_push.mjs"; BUILD_DIR=$(BUILD_DIR) node bench/sync_push.mjs
 	@echo "== bench/kot_print.mjs"; BUILD_DIR=$(BUILD_DIR) node bench/kot_print.mjs
 	@echo "== bench/kot_under_load.mjs"; BUILD_DIR=$(BUILD_DIR) node bench/kot_under_load.mjs
+	@echo "== bench/kot_backlog.mjs"; BUILD_DIR=$(BUILD_DIR) node bench/kot_backlog.mjs
+	@echo "== bench/table_orders_notice.mjs"; BUILD_DIR=$(BUILD_DIR) node bench/table_orders_notice.mjs
 	@echo "== bench/billing_open.mjs"; BUILD_DIR=$(BUILD_DIR) node bench/billing_open.mjs
 	@echo "== bench/staff_pin.mjs"; BUILD_DIR=$(BUILD_DIR) node bench/staff_pin.mjs
 	@echo "== bench/write_ownership.mjs"; BUILD_DIR=$(BUILD_DIR) node bench/write_ownership.mjs

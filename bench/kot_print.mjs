@@ -65,6 +65,7 @@ async function nextJob(printer, count, what) {
   return printer.jobs()[count - 1];
 }
 
+const benchStart = now();
 const [kitchen, counter, cloud] = await Promise.all([startPrinterFake(), startPrinterFake(), startCloudFake({ port: 0 })]);
 const program = await startProgram({ env: { TAMRIX_API_URL: cloud.url, TAMRIX_SYNC_URL: cloud.url } });
 const browser = await launchBrowser({ motion: 'full' });
@@ -156,11 +157,14 @@ try {
       await openTable(round);
       // Cards below the fold are laid out only when scrolled near, so the menu counts as drawn once
       // the last card is in the page, seen or not.
+      // The screen may open on one section: then "All Items" brings every dish in (waiting for the
+      // last card alone would stand 20 s at every opening).
       const lastCard = page.locator(`[data-item-id="bench-dish-${DISHES - 1}"]`);
-      await lastCard.waitFor({ state: 'attached', timeout: 20000 }).catch(async () => {
+      await page.locator('[data-item-id]').first().waitFor({ state: 'attached', timeout: 20000 });
+      if ((await lastCard.count()) === 0) {
         await page.getByRole('button', { name: 'All Items' }).click();
-        await lastCard.waitFor({ state: 'attached' });
-      });
+        await lastCard.waitFor({ state: 'attached', timeout: 20000 });
+      }
       for (let line = 0; line < LINES; line += 1) {
         // A card far below the fold is not laid out, so it counts as unseen until it is scrolled to.
         const card = page.locator(`[data-item-id="bench-dish-${(round * 7 + line) % DISHES}"]`);
@@ -214,6 +218,7 @@ try {
       const billFloor = await sendRaw(counter, bill.bytes);
       await page.waitForFunction(() => location.hash === '#/tables', null, { timeout: 20000 });
       rounds.push({ kot: kot.lastByteAt - kotTap, kotFloor, settle: bill.lastByteAt - settleTap, billFloor, kotTrace: kotTrace.entries, kotPage: kotTrace, checkpointed, settleTrace });
+      if (process.env.BENCH_DEBUG) console.error(`[bench] round ${round} done at ${((now() - benchStart) / 1000).toFixed(1)} s`);
     }
     return rounds;
   };

@@ -2,12 +2,13 @@
 // is then stopped. Nobody tells the pages they are offline (the browser's own flag stays true):
 // the owner's terminal notices that the cloud no longer answers, starts the LAN hub on port 8090
 // by itself, and the waiter's terminal sends its new order there. When the stand-in is back on
-// the same address, the hub stops by itself. The case holds the machine-wide port-8090 lock.
+// the same address, the hub stops by itself. Hub or client follows whoever signs in while the cloud
+// is away. The cases hold the machine-wide port-8090 lock.
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
 
 import { startCloudFake } from '../fakes/cloud/server.mjs';
-import { evaluateWithExports, ipc, openInterface, signInStaff, startStack, waitFor } from './support.mjs';
+import { evaluateWithExports, ipc, openInterface, signInStaff, startStack, waitFor, withStore } from './support.mjs';
 
 const RESTAURANT = 'r-cloud-loss';
 const OWNER_TOKEN = 'e2e-cloud-loss-owner-token';
@@ -105,4 +106,23 @@ test('the cloud gone, the owner runs the LAN hub by itself and takes the waiter\
   await waitFor(async () => (await hubPing()) === null, { timeout: 45000, interval: 250, what: 'the hub to stop' });
   assert.deepEqual(await syncState(ownerPage), { isOnline: true });
   await waitFor(async () => (await syncState(waiterPage)).isOnline, { timeout: 45000, what: 'the waiter online' });
+});
+
+test('with the cloud gone, an owner signing in on a client terminal starts the hub, and signing out stops it', async (t) => {
+  const cloud = await startCloud();
+  t.after(() => cloud.close());
+  const env = { TAMRIX_API_URL: cloud.url, TAMRIX_SYNC_URL: cloud.url };
+  const { program, browser } = await startStack(t, { hubPort: true, env });
+  const page = await signedIn(browser, program, 'WAITER', 'Ravi Waiter');
+
+  await cloud.close();
+  await waitFor(async () => !(await syncState(page)).isOnline, { timeout: 45000, what: 'the terminal offline' });
+  assert.equal(await hubPing(), null, "a waiter's terminal is a client");
+
+  await withStore(page, 'setCurrentStaff', (store) => store.getState().setCurrentStaff('OWNER', 'Meera Owner', 'owner-e2e'));
+  const ping = await waitFor(hubPing, { timeout: 20000, interval: 250, what: "the owner's hub" });
+  assert.equal(ping.node, 'Tamrix-Cashier-Hub');
+
+  await withStore(page, 'logoutStaff', (store) => store.getState().logoutStaff());
+  await waitFor(async () => (await hubPing()) === null, { timeout: 20000, interval: 250, what: 'the hub to stop at sign-out' });
 });

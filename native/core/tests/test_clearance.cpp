@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <regex>
+#include <set>
 
 #include "core/backup.h"
 #include "core/clearance.h"
@@ -126,6 +127,26 @@ TEST_F(Clearance, AcceptedTokenWipesEveryTableOnceBehindAFreshBackup) {
   auto backup = open_connection(*newest);
   ASSERT_TRUE(backup.ok());
   for (std::string_view table : WIPE_ORDER) EXPECT_EQ(count_rows(backup->get(), table), 1) << table;
+}
+
+// Every table of a migrated database is either emptied by the wipe or named here as kept on
+// purpose, so a table added by a later migration cannot be left out of the wipe unnoticed.
+TEST_F(Clearance, WipeListsEveryTableOfAMigratedDatabase) {
+  const std::set<std::string> kept = {};
+  std::set<std::string> in_database;
+  {
+    auto lock = db_->lock_connection();
+    ASSERT_TRUE(lock.ok());
+    auto stmt = prepare(lock->get(),
+                        "SELECT name FROM sqlite_master WHERE type = 'table' AND name NOT LIKE 'sqlite\\_%' ESCAPE '\\'");
+    ASSERT_TRUE(stmt.ok());
+    for (std::string& name : collect_text_rows(stmt->get())) in_database.insert(std::move(name));
+  }
+  std::set<std::string> wiped_or_kept = kept;
+  for (std::string_view table : WIPE_ORDER) {
+    EXPECT_TRUE(wiped_or_kept.insert(std::string(table)).second) << table << " is listed twice";
+  }
+  EXPECT_EQ(in_database, wiped_or_kept);
 }
 
 TEST_F(Clearance, WipeEmptiesTheColumnCache) {

@@ -174,7 +174,7 @@ describe('stream messages on the real core', { timeout: 60000 }, () => {
       // Sent with two teas a minute ago; the cashier has made it three since.
       await lines([
         { id: 'own1_tea', order_id: 'own1', price: 100, quantity: 3, updated_at: sentAt + 30_000 },
-        { id: 'own1_dal', order_id: 'own1', price: 0, quantity: 1, updated_at: sentAt - 1 },
+        { id: 'own1_dal', order_id: 'own1', price: 0, quantity: 1, updated_at: sentAt - 20_000 },
       ]);
       const copy = (changedAt: unknown) => ({
         type: 'NEW_ORDER',
@@ -196,6 +196,28 @@ describe('stream messages on the real core', { timeout: 60000 }, () => {
       socket.socketService.processedMessageKeys.clear();
       await handle(copy(Date.now() + 1_000));
       expect((await itemsOf('own1')).find((row) => row.id === 'own1_tea')?.quantity).toBe(2);
+    });
+
+    // The copy's time is read as the pull reads it, with the pull's skew window: a copy a few
+    // seconds newer than the edit may come from a terminal whose clock runs ahead.
+    it.each([
+      ['in seconds, a minute after the edit', 2, (edit: number) => Math.floor((edit + 60_000) / 1000)],
+      ['in seconds, a minute before the edit', 3, (edit: number) => Math.floor((edit - 60_000) / 1000)],
+      ['as a number text, a minute after the edit', 2, (edit: number) => String(edit + 60_000)],
+      ['in ms, 5 s after the edit (within the clock skew)', 3, (edit: number) => edit + 5_000],
+      ['in ms, 11 s after the edit', 2, (edit: number) => edit + 11_000],
+    ] as const)('a copy of an edited line made %s leaves %i teas', async (_when, teas, madeAt) => {
+      const editedAt = Date.now() - 120_000;
+      await h.orders([{ id: 'own2', status: 'ACTIVE', order_number: 32, subtotal: 300, total_amount: 315, gst_rate: 5, table_name: 'T4' }]);
+      await lines([{ id: 'own2_tea', order_id: 'own2', price: 100, quantity: 3, updated_at: editedAt }]);
+      await handle({
+        type: 'NEW_ORDER',
+        data: {
+          orderId: 'own2', restaurantId: ORDER_RESTAURANT, orderNumber: 32, totalAmount: 210, tableName: 'T4', updatedAt: madeAt(editedAt),
+          items: [{ id: 'own2_tea', menuItemId: 'menu_own2_tea', name: 'Tea', price: 100, quantity: 2 }],
+        },
+      });
+      expect((await itemsOf('own2')).map((row) => row.quantity)).toEqual([teas]);
     });
 
     it('folds a repeat order at a busy table into its running tab', async () => {
@@ -288,6 +310,20 @@ describe('stream messages on the real core', { timeout: 60000 }, () => {
   });
 
   describe('table and sync messages', () => {
+    it("this terminal's own notices coming back change and announce nothing; another terminal's do", async () => {
+      const { tableStatusBody } = await import('../billing/orders/cloudNotifications');
+      await h.tables([{ id: 't6', name: 'T6', status: 'OCCUPIED', current_order_id: 'o6' }]);
+      const own = tableStatusBody(ORDER_RESTAURANT, { tableId: 't6', tableName: 'T6', status: 'EMPTY' });
+
+      await handle({ event: own.type, data: own });
+      expect(events).toEqual([]);
+      expect(await h.row('tables', 't6')).toMatchObject({ status: 'OCCUPIED' });
+
+      await handle({ event: own.type, data: { ...own, senderId: 'another-terminal' } });
+      expect(eventNames()).toEqual(EVENTS);
+      expect(await h.row('tables', 't6')).toMatchObject({ status: 'EMPTY' });
+    });
+
     it('a table message sets the table and upserts its order and items by the keep-rules', async () => {
       await h.tables([{ id: 't5', name: 'T5', server_id: 'cloud_t5' }]);
       await h.orders([{ id: 'paid1', status: 'PAID', total_amount: 300, subtotal: 300, table_name: 'Old' }]);

@@ -1,13 +1,15 @@
 /*
- * What the terminal does with each message of the cloud event stream: drops repeats, then writes
- * new orders, order status changes, table status changes and whole-order syncs into the local
- * database, tells the screens through window events and announces new orders.
+ * What the terminal does with each message of the cloud event stream: drops its own notices coming
+ * back and repeats, then writes new orders, order status changes, table status changes and
+ * whole-order syncs into the local database, tells the screens through window events and announces
+ * new orders.
  *
  * Reads the message and the terminal's restaurant (web storage, else the auth store); gives the
  * writes of streamOrderWrites, the window events "new-qr-order", "table-status-changed",
  * "table_status_update" and "cloud-data-refreshed", a fast order pull where a message lacks what
  * it needs, and the new-order announcement.
  */
+import { isOwnNotice } from '../billing/orders/cloudNotifications';
 import { announceNewOrder, claimAlert } from './streamAlerts';
 import {
   branchOf,
@@ -100,6 +102,11 @@ export async function handleStreamMessage(state: StreamHandlingState, message: u
   const payload = payloadOf(message);
   const type = messageType(message, payload);
   console.log(`${TAG} Stream message: ${type || 'without a type'}`);
+  if (isOwnNotice(message, payload)) {
+    // What this terminal told the others: its database and screens already hold it.
+    console.log(`${TAG} Skipped this terminal's own ${type || 'untyped'} notice`);
+    return;
+  }
   if (isDuplicate(state.processedMessageKeys, duplicateKey(payload, type))) {
     console.log(`${TAG} Dropped a repeated ${type || 'untyped'} message`);
     return;

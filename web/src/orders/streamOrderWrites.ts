@@ -16,6 +16,7 @@ import { tableService } from '../billing/tables/tableService';
 import { database, orderCollection, orderItemCollection, Q, tableCollection, type ModelRecord, type PreparedOperation } from '../shell/bridge/dbBridge';
 import { authStorage } from '../session/authStorage';
 import { rememberSeenPendingOrder } from '../sync/pullAftermath';
+import { copyOutdatesEdit, getTimestamp } from '../sync/syncConflict';
 import {
   amount,
   cleanRestaurantId,
@@ -263,18 +264,14 @@ export { rememberSeenPendingOrder };
 const lineTotal = (row: Record<string, unknown>) => amount(row.price) * amount(row.quantity);
 
 /**
- * When a message says its copy of an order or line was last changed (ms, or a date text); 0 when
- * it does not say.
+ * When a message says its copy of an order or line was last changed, read as the pull reads times
+ * (seconds or ms, a number text, or a date text); 0 when it does not say.
  */
 export function changedAtOf(source: StreamObject): number {
   const value = firstFilled(source, ['updated_at', 'updatedAt']);
-  if (typeof value === 'number') return Number.isFinite(value) ? value : 0;
-  const written = text(value).trim();
-  if (written === '') return 0;
-  const asNumber = Number(written);
-  if (Number.isFinite(asNumber)) return asNumber;
-  const asDate = Date.parse(written);
-  return Number.isFinite(asDate) ? asDate : 0;
+  const written = typeof value === 'string' ? value.trim() : value;
+  const asNumber = typeof written === 'string' && written !== '' ? Number(written) : Number.NaN;
+  return getTimestamp(Number.isFinite(asNumber) ? asNumber : written, 0);
 }
 
 /**
@@ -307,7 +304,7 @@ export async function mergeStubItems(
       seen.add(id);
       const existing = storedById.get(id) ?? (await findRow(orderItemCollection, id));
       const copyMadeAt = changedAtOf(raw) || messageChangedAt;
-      if (existing && copyMadeAt > 0 && copyMadeAt < amount(existing.updated_at)) {
+      if (existing && copyMadeAt > 0 && !copyOutdatesEdit(copyMadeAt, getTimestamp(existing.updated_at, 0))) {
         if (isAliveRow(existing)) subtotal += lineTotal(existing);
         continue;
       }

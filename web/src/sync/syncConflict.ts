@@ -32,6 +32,15 @@ const upper = (value: unknown) => String(value ?? '').toUpperCase();
 const updatedAtOf = (row: Row) => row.updated_at ?? row.updatedAt;
 
 /**
+ * Whether another copy, made at `copyTime`, may replace a row edited here at `localTime` (both
+ * epoch ms): the same version, or one more than the skew window newer. Two terminals' clocks may
+ * differ by a few seconds, so a copy only a little newer than the local edit is not taken as later.
+ */
+export function copyOutdatesEdit(copyTime: number, localTime: number): boolean {
+  return copyTime === localTime || copyTime - localTime > OVERWRITE_WINDOW_MS;
+}
+
+/**
  * True when the cloud row may be written over the local one. Finished local orders never go back
  * to a live status; a pending local edit keeps a billed or accepted order from stepping back and
  * otherwise wins unless the cloud's version is the same or more than 10 s newer.
@@ -65,7 +74,7 @@ export function shouldOverwrite(local: Row | null | undefined, cloud: Row, table
   const now = Date.now();
   const cloudTime = getTimestamp(updatedAtOf(cloud), now);
   const localTime = getTimestamp(updatedAtOf(local), now);
-  if (cloudTime === localTime || cloudTime - localTime > OVERWRITE_WINDOW_MS) return true;
+  if (copyOutdatesEdit(cloudTime, localTime)) return true;
   console.log(
     `[Sync Conflict Resolved] Table: ${tableName}, ID: ${id}. Pending local edit (${localTime}) kept over server version (${cloudTime}).`,
   );

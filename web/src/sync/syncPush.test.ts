@@ -323,6 +323,35 @@ describe('a long backlog', () => {
     expect(Object.values(await queueState())).toEqual([1, 1, 1, 1, 1, 1]);
   });
 
+  it("steps aside between its reads for a cashier's write that waits", async () => {
+    withBounds({ rowsPerRead: 2, entitiesPerRequest: 2 });
+    await queue(...['o1', 'o2', 'o3', 'o4', 'o5'].map((id) => ({ entity_type: 'orders', entity_id: id, operation: 'CREATE', payload: { status: 'ACTIVE' } })));
+    const { database } = await import('../shell/bridge/dbBridge');
+    const invoke = core.internals.invoke;
+    let cashierWrite: Promise<unknown> | undefined;
+    // The KOT's write arrives while the walk's first read is out, and takes a while.
+    vi.spyOn(core.internals, 'invoke').mockImplementation((cmd, args) => {
+      if (cmd === 'db_execute_raw' && String(args.sql).startsWith('SELECT rowid AS queue_position') && !cashierWrite) {
+        cashierWrite = database.write(async (tx) => {
+          await new Promise((resolve) => setTimeout(resolve, 100));
+          await tx.executeRaw('UPDATE sync_queue SET created_at = created_at WHERE rowid = 1');
+        });
+      }
+      return invoke(cmd, args);
+    });
+    await sync.pushPendingChanges();
+    await cashierWrite;
+
+    const sent = core.calls.flatMap(({ cmd, args }) => {
+      if (cmd !== 'db_execute_raw') return [];
+      const sql = String(args.sql);
+      return [sql.startsWith('SELECT rowid AS queue_position') ? 'walk read' : sql.split(' ')[0]];
+    });
+    const first = sent.indexOf('walk read');
+    expect(sent.slice(first, first + 4)).toEqual(['walk read', 'SAVEPOINT', 'UPDATE', 'RELEASE']);
+    expect(requestedEntities()).toEqual([['orders:o1', 'orders:o2'], ['orders:o3', 'orders:o4'], ['orders:o5']]);
+  });
+
   it('pushes orders and lines alone in bounded requests too, marking each after its answer', async () => {
     withBounds({ rowsPerRead: 2, entitiesPerRequest: 2 });
     const answers = recordRawAnswers();

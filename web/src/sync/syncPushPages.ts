@@ -6,7 +6,8 @@
  * most `entitiesPerRequest` entities and about `bytesPerRequest` of payload text, never less than
  * one entity. Every read is one statement of at most `rowsPerRead` rows. The next request is read
  * only after the caller has sent and marked the one before; only rows queued before the walk
- * began are taken, so rows written meanwhile wait for the next push.
+ * began are taken, so rows written meanwhile wait for the next push. Each read waits until no
+ * write is queued or open, so a cashier's write never queues behind the drain's reads.
  *
  * Reads `sync_queue` through the data bridge's raw passage (rowid order and ranges are beyond the
  * query language); writes nothing itself.
@@ -39,9 +40,19 @@ export type SendEntries = (entries: CoalescedEntry[]) => Promise<CoalescedEntry[
 
 const asRows = (answer: unknown): Row[] => (Array.isArray(answer) ? (answer as Row[]) : []);
 
+/**
+ * One read of the walk, sent only once no write is queued or open, as the suggestions' training
+ * reads: the core runs one command at a time, so a long backlog read between a cashier's
+ * statements would hold the KOT's write for every read the drain makes.
+ */
+async function readBetweenWrites(sql: string, params: unknown[] = []): Promise<Row[]> {
+  await database.noWriteWaiting();
+  return asRows(await database.executeRaw(sql, params));
+}
+
 /** The position of the newest queued row, 0 for an empty queue. */
 export async function lastQueuePosition(): Promise<number> {
-  const [row] = asRows(await database.executeRaw('SELECT coalesce(max(rowid), 0) AS last FROM sync_queue'));
+  const [row] = await readBetweenWrites('SELECT coalesce(max(rowid), 0) AS last FROM sync_queue');
   return Number(row?.last ?? 0) || 0;
 }
 
@@ -58,7 +69,7 @@ function unsyncedFilter(walk: QueueWalk, position = 'rowid'): { sql: string; par
 /** The entity types that have unsynced rows in the walk, in push priority. */
 export async function unsyncedEntityTypes(walk: QueueWalk): Promise<string[]> {
   const filter = unsyncedFilter(walk);
-  const rows = asRows(await database.executeRaw(`SELECT DISTINCT entity_type FROM sync_queue WHERE ${filter.sql}`, filter.params));
+  const rows = await readBetweenWrites(`SELECT DISTINCT entity_type FROM sync_queue WHERE ${filter.sql}`, filter.params);
   return rows.map((row) => String(row.entity_type ?? '')).sort((a, b) => syncPriority(a) - syncPriority(b) || (a < b ? -1 : a > b ? 1 : 0));
 }
 
@@ -80,7 +91,7 @@ async function readTypePage(walk: QueueWalk, entityType: string, after: number, 
   }
   sql += ' ORDER BY rowid ASC LIMIT ?';
   params.push(pushBounds.rowsPerRead);
-  return asRows(await database.executeRaw(sql, params));
+  return readBetweenWrites(sql, params);
 }
 
 /** The ids of the unsynced rows of one type, a read at a time, for marking without sending. */

@@ -114,6 +114,34 @@ describe('setOnline', () => {
   });
 });
 
+describe('sign-in and sign-out while offline', () => {
+  it('an owner signing in on a client terminal starts the hub; signing out goes back to the client loop', async () => {
+    const mesh = window.electronAPI!.mesh;
+    const start = vi.spyOn(mesh, 'startServer').mockResolvedValue({ success: true } as never);
+    const stop = vi.spyOn(mesh, 'stopServer').mockResolvedValue({ success: true } as never);
+    vi.spyOn(window.electronAPI!.net, 'request').mockRejectedValue('unreachable');
+    vi.spyOn(window.electronAPI!.net, 'getLocalSubnet').mockRejectedValue('no subnet');
+    auth.setState({ currentStaffRole: null });
+    store.getState().setOnline(false);
+    expect(local.isSyncLoopRunning()).toBe(true);
+
+    auth.getState().setCurrentStaff('WAITER', 'Ravi', 'w1');
+    expect([start.mock.calls.length, local.isSyncLoopRunning()]).toEqual([0, true]);
+    auth.getState().setCurrentStaff('OWNER', 'Meera', 'o1');
+    expect([start.mock.calls, local.isSyncLoopRunning()]).toEqual([[[8090]], false]);
+    auth.getState().setCurrentStaff('ADMIN', 'Asha', 'a1');
+    expect(start).toHaveBeenCalledTimes(1);
+    auth.getState().logoutStaff();
+    expect([stop.mock.calls.length, local.isSyncLoopRunning()]).toEqual([1, true]);
+
+    // Online, a sign-in changes nothing.
+    store.getState().setOnline(true);
+    start.mockClear();
+    auth.getState().setCurrentStaff('OWNER', 'Meera', 'o1');
+    expect([start.mock.calls.length, local.isSyncLoopRunning()]).toEqual([0, false]);
+  });
+});
+
 describe('queue count', () => {
   it('an order with its lines is one change; other rows count per entity; other restaurants not at all', async () => {
     await queue(

@@ -7,7 +7,8 @@
  * "auth.restaurant_id", else "restaurant.id") through the data bridge and the signed-in staff
  * role. Its actions run the sync service's push (`pushPendingChanges`) and pulls (`fullSync`,
  * `incrementalSync`), start or stop the LAN hub (`mesh_start_server` / `mesh_stop_server` on port
- * 8090) or the LAN client loop when the network goes down or returns, and write
+ * 8090) or the LAN client loop when the network goes down or returns (and again at each sign-in
+ * or sign-out while it is down, as the role decides), and write
  * "tamrix.last_successful_sync" (epoch ms) after each successful sync.
  */
 import { create } from 'zustand';
@@ -145,6 +146,20 @@ function stopHub(): void {
   mesh.stopServer().catch((error: unknown) => console.error('[SyncStore] Failed to stop the LAN hub:', error));
 }
 
+/** An owner's or admin's terminal serves the others while the cloud is away; any other is a client. */
+const runsHub = (role: unknown) => role === 'OWNER' || role === 'ADMIN';
+
+/** Takes the offline side the role calls for, leaving the other one. */
+function takeOfflineSide(role: unknown): void {
+  if (runsHub(role)) {
+    stopSyncLoop();
+    startHub();
+  } else {
+    stopHub();
+    startSyncLoop();
+  }
+}
+
 // One count for every caller of a burst of refreshes.
 let countTimer: ReturnType<typeof setTimeout> | null = null;
 let countWaiters: Array<() => void> = [];
@@ -161,7 +176,7 @@ export const useSyncStore = create<SyncState>((set, get) => ({
       return;
     }
     const role = useAuthStore.getState().currentStaffRole;
-    if (role === 'OWNER' || role === 'ADMIN') startHub();
+    if (runsHub(role)) startHub();
     else startSyncLoop();
   },
 
@@ -306,3 +321,12 @@ export function scheduleQueueCountRefresh(): void {
 
 connectCloudSession({ refreshPendingCount: scheduleQueueCountRefresh });
 registerSignOutReset('sync status', () => useSyncStore.getState().reset());
+
+// Hub or client is decided again whenever someone signs in or out while the cloud is away: a
+// terminal that went offline with a waiter (or nobody) signed in starts the hub once the owner signs
+// in, and stops it for the client loop when the owner signs out.
+useAuthStore.subscribe((state, previous) => {
+  if (runsHub(state.currentStaffRole) === runsHub(previous.currentStaffRole)) return;
+  if (useSyncStore.getState().isOnline) return;
+  takeOfflineSide(state.currentStaffRole);
+});

@@ -4,7 +4,7 @@
 import { afterAll, beforeAll, beforeEach, describe, expect, it } from 'vitest';
 import { startRealCore, type RealCore } from '../../test/realCore';
 import { database } from '../../shell/bridge/dbBridge';
-import { getSuggestedItems, trainModel } from './predictiveEngine';
+import { getSuggestedItems, ORDER_PAGE, trainModel } from './predictiveEngine';
 
 const RESTAURANT = 'rest_predict';
 const DAY = 86_400_000;
@@ -123,6 +123,17 @@ describe('predictive engine on the real core', { timeout: 60000 }, () => {
     const itemReads = core.argsOf('db_query').filter((args) => args.table === 'order_items');
     expect(itemReads).toHaveLength(3);
     expect(getSuggestedItems(899 % 24)).toEqual(['last']);
+  });
+
+  it('reads a month of paid orders in pages and counts every one', async () => {
+    const count = 2 * ORDER_PAGE + 100;
+    await orders(Array.from({ length: count }, (_, index) => ({ id: `month_${String(index).padStart(5, '0')}`, at: localTime(1 + (index % 20), 9) })));
+    await lines([['month_00000', 'first', 1], [`month_${String(count - 1).padStart(5, '0')}`, 'last', 2]]);
+    core.clearCalls();
+    await trainModel();
+    const orderReads = core.argsOf('db_query').filter((args) => args.table === 'orders');
+    expect(orderReads.map((args) => (args.options as { limit?: number }).limit)).toEqual([ORDER_PAGE, ORDER_PAGE, ORDER_PAGE]);
+    expect(getSuggestedItems(9)).toEqual(['last', 'first']);
   });
 
   it('reads only the columns it counts, and sends no read while a write waits', async () => {

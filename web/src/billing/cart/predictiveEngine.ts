@@ -5,15 +5,17 @@
  * their lines (`order_items`: order_id, menu_item_id, quantity) through the data bridge, counts
  * the quantities sold per menu item in each local hour, and keeps the top eight of every hour in
  * web storage (`hourly_menu_<hour>`). Gives back the menu-item ids of an hour, best first. Runs
- * entirely on the terminal: no network, no settings. It asks only for those columns and steps aside
- * between its reads for any write, so training at each opening of the billing screen never holds
- * up a cashier's KOT behind a month of history.
+ * entirely on the terminal: no network, no settings. It asks only for those columns, reads orders
+ * and lines in pages and steps aside between its reads for any write, so training at each opening
+ * of the billing screen never holds up a cashier's KOT behind a month of history.
  */
 import { dbBridge, orderCollection, orderItemCollection, Q, type Query } from '../../shell/bridge/dbBridge';
 
 export const TRAINING_WINDOW_MS = 720 * 60 * 60 * 1000;
 export const MIN_PAID_ORDERS = 5;
 export const ORDER_ID_CHUNK = 400;
+/** Paid orders read at a time: a month of them in one read would hold a waiting KOT for its whole length. */
+export const ORDER_PAGE = 1000;
 export const TOP_PER_HOUR = 8;
 export const HOURLY_KEY_PREFIX = 'hourly_menu_';
 export const LAST_TRAINED_KEY = 'model_last_trained_at';
@@ -55,15 +57,30 @@ async function readBetweenWrites(query: Query) {
   return query.fetchRows();
 }
 
+/** The paid orders of the window, a page at a time in id order, each page read between writes. */
+async function readPaidOrders(since: number) {
+  const orders = [];
+  let afterId: unknown = null;
+  for (;;) {
+    const page = await readBetweenWrites(
+      orderCollection.query(
+        Q.where('created_at', Q.gte(since)),
+        Q.where('status', 'PAID'),
+        afterId === null ? null : Q.where('id', Q.gt(afterId)),
+        Q.sortBy('id', Q.asc),
+        Q.take(ORDER_PAGE),
+        Q.columns('id', 'created_at', 'status'),
+      ),
+    );
+    orders.push(...page);
+    if (page.length < ORDER_PAGE) return orders;
+    afterId = page[page.length - 1].id;
+  }
+}
+
 async function runTraining(now: number): Promise<void> {
   console.log(`${TAG} Training local AI menu model...`);
-  const orders = await readBetweenWrites(
-    orderCollection.query(
-      Q.where('created_at', Q.gte(now - TRAINING_WINDOW_MS)),
-      Q.where('status', 'PAID'),
-      Q.columns('id', 'created_at', 'status'),
-    ),
-  );
+  const orders = await readPaidOrders(now - TRAINING_WINDOW_MS);
   if (orders.length < MIN_PAID_ORDERS) {
     console.log(`${TAG} Insufficient data to train model. Skipping.`);
     return;

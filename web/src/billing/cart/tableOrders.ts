@@ -3,7 +3,7 @@
  * between their exchanges leave it with two live orders on both; the billing screen names the
  * other one, opens it, or folds it into the open bill with the order service's merge.
  *
- * Reads the live orders through `orderService.getActiveOrders`; the merge is
+ * Reads only the table's live orders, without lines (`orderService.getLiveOrdersNearTable`); the merge is
  * `mergeIncomingOrderIntoActiveTab`, keeping what the kitchen already has of the lines; the cart
  * store reloads the open order afterwards.
  */
@@ -17,7 +17,7 @@ export async function otherLiveOrdersOnTable(order: Pick<Order, 'id' | 'tableId'
   if (!order?.id || (!order.tableId && !order.tableName)) return [];
   if (order.tableId === 'TAKEAWAY' || order.tableId === 'DIRECT') return [];
   const table = { id: order.tableId ?? '', name: order.tableName ?? '', sectionName: order.sectionName ?? undefined };
-  const live = await orderService.getActiveOrders();
+  const live = await orderService.getLiveOrdersNearTable(table);
   return liveOrdersOnTable(live, table).filter((other) => other.id !== order.id);
 }
 

@@ -45,7 +45,7 @@ async function settled(count: number) {
 describe('notifications', { timeout: 30000 }, () => {
   it('post exactly the three bodies with the configured key and the bearer token', async () => {
     vi.spyOn(Date, 'now').mockReturnValue(1_800_000_000_000);
-    const { broadcastTableStatus, broadcastOrderStatus, broadcastOrderSync } = await loadNotifications();
+    const { broadcastTableStatus, broadcastOrderStatus, broadcastOrderSync, NOTICE_SENDER_ID: senderId } = await loadNotifications();
 
     broadcastTableStatus({ tableId: 't1', tableName: 'T-1', sectionName: 'ROOM NO. 1', status: 'OCCUPIED', orderId: 'o1' });
     await settled(1);
@@ -66,6 +66,7 @@ describe('notifications', { timeout: 30000 }, () => {
 
     const [table, status, sync] = notifications();
     expect(table.body).toEqual({
+      senderId,
       event: 'table_status_update',
       type: 'TABLE_STATUS_UPDATE',
       restaurantId: 'rest_9',
@@ -77,6 +78,7 @@ describe('notifications', { timeout: 30000 }, () => {
       timestamp: 1_800_000_000_000,
     });
     expect(status.body).toEqual({
+      senderId,
       event: 'ORDER_STATUS_UPDATE',
       type: 'ORDER_STATUS_UPDATE',
       restaurantId: 'rest_9',
@@ -89,6 +91,7 @@ describe('notifications', { timeout: 30000 }, () => {
       timestamp: 1_800_000_000_000,
     });
     expect(sync.body).toEqual({
+      senderId,
       event: 'SYNC_UPDATE',
       type: 'SYNC_UPDATE',
       restaurantId: 'rest_9',

@@ -14,6 +14,7 @@ import { getApiKeySetting } from '../../shell/bridge/runtimeConfig';
 import { apiClient } from '../../sync/apiClient';
 import { authStorage } from '../../session/authStorage';
 import { getWorkerBaseUrl } from '../../shell/net/config';
+import { newUuid } from '../../shell/bridge/dbBridge';
 
 export const NOTIFY_RETRY_DELAY_MS = 600;
 export const NOTIFY_MAX_ATTEMPTS = 3;
@@ -54,6 +55,18 @@ export interface OrderSyncNotice {
   items: OrderSyncLine[];
 }
 
+/**
+ * Stamped on every notification this page sends: the cloud hands each notice back to the sender's
+ * own event stream too, and a terminal must not announce its own changes to itself ("new items
+ * added" after its own −, ✕ or Hold). One per page load, so a reload is a new sender.
+ */
+export const NOTICE_SENDER_ID = newUuid();
+
+/** Whether a stream message is one of this page's own notifications coming back. */
+export function isOwnNotice(...parts: ReadonlyArray<Record<string, unknown>>): boolean {
+  return parts.some((part) => part.senderId === NOTICE_SENDER_ID);
+}
+
 const orNull = <T>(value: T | null | undefined): T | null => (value === undefined || value === '' ? null : value);
 
 function notifyRestaurantId(): string {
@@ -64,6 +77,7 @@ function notifyRestaurantId(): string {
 
 export function tableStatusBody(restaurantId: string, notice: TableNotice) {
   return {
+    senderId: NOTICE_SENDER_ID,
     event: 'table_status_update',
     type: 'TABLE_STATUS_UPDATE',
     restaurantId,
@@ -78,6 +92,7 @@ export function tableStatusBody(restaurantId: string, notice: TableNotice) {
 
 function orderStatusBody(restaurantId: string, notice: OrderStatusNotice) {
   return {
+    senderId: NOTICE_SENDER_ID,
     event: 'ORDER_STATUS_UPDATE',
     type: 'ORDER_STATUS_UPDATE',
     restaurantId,
@@ -93,6 +108,7 @@ function orderStatusBody(restaurantId: string, notice: OrderStatusNotice) {
 
 function orderSyncBody(restaurantId: string, notice: OrderSyncNotice) {
   return {
+    senderId: NOTICE_SENDER_ID,
     event: 'SYNC_UPDATE',
     type: 'SYNC_UPDATE',
     restaurantId,

@@ -1,11 +1,26 @@
 /* The order lists the services read: their restaurant conditions, sort orders and row mapping. */
-import { ORDER_STATUS, type HeldOrder, type Order } from '../../model/orderTypes';
+import { LIVE_TABLE_STATUSES, ORDER_STATUS, type HeldOrder, type Order } from '../../model/orderTypes';
+import { normalizeTableName } from '../../model/tableNames';
 import { signedInRestaurantId, stripQuotes } from '../../session/orderRestaurant';
-import { orderCollection, orderItemCollection, Q, type QueryClause } from '../../shell/bridge/dbBridge';
-import { mapHeldOrder, mapOrderRecords } from './orderMapper';
+import { database, orderCollection, orderItemCollection, Q, type QueryClause } from '../../shell/bridge/dbBridge';
+import { mapHeldOrder, mapOrderRecords, mapOrderSummary } from './orderMapper';
 
 /** The columns of `orders` the recall list draws. */
 const HELD_ORDER_COLUMNS = ['id', 'status', 'order_number', 'daily_seq', 'table_name', 'total_amount', 'created_at'];
+
+/** The columns of `orders` that place an order on a table and that the table's order notice draws. */
+const TABLE_ORDER_COLUMNS = [
+  'id',
+  'status',
+  'order_number',
+  'daily_seq',
+  'table_id',
+  'table_name',
+  'section_name',
+  'total_amount',
+  'created_at',
+  'origin_terminal',
+];
 
 export const newestFirst = Q.sortBy('created_at', Q.desc);
 export const oldestFirst = Q.sortBy('created_at', Q.asc);
@@ -70,4 +85,36 @@ export async function listHeldOrders(): Promise<HeldOrder[]> {
       return [];
     }
   });
+}
+
+/** The stored name, as `normalizeTableName` reads it, without its "table"/"t" prefix. */
+const NAME = 'lower(trim(table_name))';
+const WITHOUT_PREFIX = (length: number) => `(${NAME} LIKE '${length === 1 ? 't' : 'table'}%' AND ltrim(substr(${NAME}, ${length + 1}), ' -') = ?)`;
+
+/**
+ * The live orders that may stand on a table, newest first, without their lines: those with its id
+ * or its exact name, and those whose name reads as the table's name key ("T-5", "table 5", "5"),
+ * for the caller to match by name and room. The billing screen reads them at every opening of a
+ * table order and after every sync event, however many bills are open elsewhere, so the database
+ * picks them out and answers only the columns the notice draws. A failed read throws.
+ */
+export async function listLiveOrdersNearTable(table: { id: string; name: string }): Promise<Order[]> {
+  const key = normalizeTableName(table.name);
+  const statuses = LIVE_TABLE_STATUSES.map(() => '?').join(', ');
+  const params: unknown[] = [...LIVE_TABLE_STATUSES];
+  let sql = `SELECT ${TABLE_ORDER_COLUMNS.join(', ')} FROM orders WHERE deleted_at IS NULL AND status IN (${statuses})`;
+  const restaurantId = signedInRestaurantId();
+  if (restaurantId !== '') {
+    sql += ' AND restaurant_id = ?';
+    params.push(restaurantId);
+  }
+  sql += ' AND (table_id = ? OR table_name = ?';
+  params.push(table.id, table.name);
+  if (key !== '') {
+    sql += ` OR ${NAME} = ? OR ${WITHOUT_PREFIX(1)} OR ${WITHOUT_PREFIX(5)}`;
+    params.push(key, key, key);
+  }
+  sql += ') ORDER BY created_at DESC';
+  const rows = await database.executeRaw(sql, params);
+  return (Array.isArray(rows) ? (rows as Record<string, unknown>[]) : []).map(mapOrderSummary);
 }

@@ -187,6 +187,11 @@ export function mapHeldOrder(row: Row, lineCount: number): HeldOrder {
   return { id, orderNumber, dailySeq, status, tableName, totalAmount, createdAt, lineCount };
 }
 
+/** An order without its lines, from a row of the columns a list draws. */
+export function mapOrderSummary(row: Row): Order {
+  return mapOrder(columnsOf(row), [], 'list');
+}
+
 /** One order with lines the caller holds already (rows it has just written), without a read. */
 export function mapOrderWithLines(row: Row, lines: ReadonlyArray<Row>): Order {
   validId(row);

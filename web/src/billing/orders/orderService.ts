@@ -14,7 +14,7 @@ import { orderCollection, Q } from '../../shell/bridge/dbBridge';
 import { getBusinessDayStart } from '../../shell/kit/formatting';
 import { addItems, createOrder, mergeIncomingOrderIntoActiveTab, syncItems } from './orderCreation';
 import { getOrder } from './orderLookup';
-import { listHeldOrders, listOrders, listPendingOrders, newestFirst, oldestFirst, pendingRestaurantCondition, restaurantCondition } from './orderLists';
+import { listHeldOrders, listLiveOrdersNearTable, listOrders, listPendingOrders, newestFirst, oldestFirst, pendingRestaurantCondition, restaurantCondition } from './orderLists';
 import { changeTable, deleteOrder, deleteOrders, holdOrder, recallOrder, resetTodayOrders, splitBill } from './orderMoves';
 import {
   applyCustomDiscount,
@@ -68,6 +68,9 @@ export const orderService = {
       newestFirst,
     );
   },
+
+  /** The live orders that may stand on a table, without lines, newest first; a failed read throws. */
+  getLiveOrdersNearTable: listLiveOrdersNearTable,
 
   /** Held orders, newest first, as the recall list draws them; a failed read throws. */
   getHeldOrders: listHeldOrders,

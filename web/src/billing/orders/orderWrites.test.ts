@@ -24,7 +24,7 @@ describe('prepareSyncRow', () => {
   });
 
   it('builds an unsynced row whose payload holds exactly the listed keys', () => {
-    const line = { id: 'l1', order_id: 'o1', menu_item_id: 'm1', name: 'Tea', price: 20, quantity: 2, notes: undefined, extra: 'x' };
+    const line = { id: 'l1', order_id: 'o1', menu_item_id: 'm1', name: 'Tea', price: 20, quantity: 2, notes: undefined, created_at: 1000, extra: 'x' };
     const step = prepareSyncRow({
       entityType: 'order_items',
       operation: 'CREATE',
@@ -52,6 +52,7 @@ describe('prepareSyncRow', () => {
       notes: null,
       kot_printed: 0,
       printed_quantity: 0,
+      created_at: 1000,
     });
   });
 

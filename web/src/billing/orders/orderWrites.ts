@@ -19,6 +19,9 @@ export { prepareSyncRow, refreshTableStore, type SyncEntityType, type SyncOperat
 const LINE_KEYS = ['order_id', 'menu_item_id', 'name', 'price', 'quantity', 'notes', 'kot_printed', 'printed_quantity'];
 const TOTALS_KEYS = ['subtotal', 'gst_amount', 'discount_amount', 'total_amount'];
 const TABLE_KEYS = ['status', 'current_order_id', 'updated_at'];
+// A created row carries its own time: a terminal that pulls it later would otherwise date it at
+// its pull (an order "2m" old that began an hour ago, yesterday's bills in today's reports).
+const CREATED = 'created_at';
 
 /** The payload keys of each queued row the order operations write. */
 export const SYNC_PAYLOAD_KEYS = {
@@ -43,8 +46,9 @@ export const SYNC_PAYLOAD_KEYS = {
     'staff_name',
     'customer_id',
     'covers',
+    CREATED,
   ],
-  lineCreate: LINE_KEYS,
+  lineCreate: [...LINE_KEYS, CREATED],
   lineUpdate: [...LINE_KEYS, 'updated_at'],
   lineDelete: ['id', 'order_id'],
   orderTotals: TOTALS_KEYS,
@@ -97,6 +101,7 @@ export const SYNC_PAYLOAD_KEYS = {
     'parent_order_id',
     'gst_rate',
     ...TOTALS_KEYS,
+    CREATED,
   ],
   splitChildTotals: ['subtotal', 'discount_amount', 'discount_type', 'discount_reason', 'gst_amount', 'total_amount'],
   movedLine: ['order_id'],

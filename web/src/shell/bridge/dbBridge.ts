@@ -223,7 +223,7 @@ export class Query {
 
 // ---- Collections ------------------------------------------------------------------------
 
-function newUuid(): string {
+export function newUuid(): string {
   if (typeof crypto.randomUUID === 'function') return crypto.randomUUID();
   // randomUUID needs a secure context; getRandomValues does not.
   const bytes = crypto.getRandomValues(new Uint8Array(16));
