@@ -66,8 +66,12 @@ async function queueState(): Promise<Record<string, number>> {
 
 const pushes = () => cloud.requests('/sync/push');
 const lastChanges = () => (pushes().at(-1)?.body as { changes: Record<string, Array<Record<string, unknown>>> }).changes;
+/** The statements that marked queue rows synced, each with how many rows it named. */
 const markingBatches = () =>
-  core.argsOf('db_batch').filter((args) => (args.operations as Array<{ table: string }>).every((op) => op.table === 'sync_queue'));
+  core
+    .argsOf('db_execute_raw')
+    .filter((args) => String(args.sql).startsWith('UPDATE sync_queue SET synced = 1'))
+    .map((args) => ({ operations: args.params as unknown[] }));
 
 beforeAll(async () => {
   cloud = await startCloudFake({ port: 0 });

@@ -95,8 +95,13 @@ export function updateStep(table: string, id: string, fields: Row): PreparedOper
 /** Marks the rows pushed, all in one write and one batch. */
 export async function markRowsSynced(ids: readonly string[]): Promise<void> {
   if (ids.length === 0) return;
-  const steps = ids.map((id) => updateStep('sync_queue', id, { synced: 1 }));
-  await database.write((tx) => tx.batch(steps));
+  // One statement per few hundred rows, not one per row: a drain marks hundreds at a time, and a
+  // cashier's write waits for the whole mark.
+  await database.write(async (tx) => {
+    for (const part of chunked([...ids])) {
+      await tx.executeRaw(`UPDATE sync_queue SET synced = 1 WHERE id IN (${placeholders(part.length)})`, part);
+    }
+  });
 }
 
 /** The entity types that have unsynced rows, of every restaurant. */

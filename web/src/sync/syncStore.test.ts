@@ -1,7 +1,7 @@
 // The sync status store on the real core against the cloud stand-in: the hub or LAN client by
 // role when the network goes, the pending-change count, Save, Refresh and the background
 // processQueue with their toasts, and the failure count behind the scheduler's back-off.
-import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
+import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, onTestFinished, vi } from 'vitest';
 import { controlCloud, seedSync, startCloudFake, type CloudFake } from '../test/cloudFake';
 import { startRealCore, type RealCore } from '../test/realCore';
 
@@ -45,7 +45,7 @@ async function queue(...rows: Array<{ entity_type: string; entity_id: string; op
 
 const shown = () => toasts.getState().toasts.map((t) => [t.type, t.message, t.title ?? null]);
 const pushes = () => cloud.requests('/sync/push');
-const countReads = () => core.argsOf('db_execute_raw').filter((args) => /^SELECT entity_type, entity_id, .* FROM sync_queue/.test(String(args.sql))).length;
+const countReads = () => core.argsOf('db_execute_raw').filter((args) => /^SELECT entity_type, entity_id, .* FROM .*sync_queue/s.test(String(args.sql))).length;
 
 beforeAll(async () => {
   cloud = await startCloudFake({ port: 0 });
@@ -155,6 +155,21 @@ describe('queue count', () => {
     );
     await store.getState().refreshQueueCount();
     expect(store.getState().queueLength).toBe(3); // order::o1, order::l3, customers::c1
+  });
+
+  it('counts a long queue a bounded page at a time, an order and its lines once however the pages fall', async () => {
+    const { countBounds } = await import('./syncStore');
+    const saved = countBounds.rowsPerRead;
+    countBounds.rowsPerRead = 3;
+    onTestFinished(() => void (countBounds.rowsPerRead = saved));
+    for (let n = 1; n <= 4; n++) {
+      await queue({ entity_type: 'orders', entity_id: `o${n}`, payload: {} });
+      for (let line = 1; line <= 2; line++) await queue({ entity_type: 'order_items', entity_id: `o${n}-l${line}`, payload: { order_id: `o${n}` } });
+      await queue({ entity_type: 'customers', entity_id: `c${n}`, payload: {} });
+    }
+    await store.getState().refreshQueueCount();
+    expect(store.getState().queueLength).toBe(8);
+    expect(countReads()).toBe(6);
   });
 
   it('calls within the debounce share one count and all are answered', async () => {

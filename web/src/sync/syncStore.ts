@@ -90,18 +90,59 @@ const LINE_ORDER = `CASE WHEN entity_type = 'order_items' AND json_valid(payload
 const CHANGE_KEY = `CASE WHEN entity_type IN ('orders', 'order_items') THEN 'order' ELSE entity_type END,
   CASE WHEN entity_type = 'order_items' THEN COALESCE(NULLIF(${LINE_ORDER}, ''), entity_id) ELSE entity_id END`;
 
+/** How many queue rows one read of the count groups (a few milliseconds of the core's time); tests make it small. */
+export const countBounds = { rowsPerRead: 500 };
+
 /**
  * One unsynced row of each pending change, with what the count needs of it: its kind, its id and
  * the order a line names. The count runs after every order write, on the core's one connection:
  * the thousands of rows, and their payloads, a terminal queues during a long spell offline would
- * hold up the cashier's next command, so the database groups them and reads the payloads itself.
+ * hold up the cashier's next command, so the database groups them and reads the payloads itself,
+ * a bounded page of rows at a time, and each page waits until no write is queued or open.
  */
 async function unsyncedRows(restaurantId: string | null): Promise<Row[]> {
-  const rows = await database.executeRaw(
-    `SELECT entity_type, entity_id, ${LINE_ORDER} AS order_id ${unsyncedWhere(restaurantId)} GROUP BY ${CHANGE_KEY}`,
-    unsyncedParams(restaurantId),
-  );
-  return Array.isArray(rows) ? (rows as Row[]) : [];
+  const found: Row[] = [];
+  const filter = restaurantId === null ? '' : ' AND restaurant_id = ?';
+  for (let after = 0; ; ) {
+    await database.noWriteWaiting();
+    const page = await database.executeRaw(
+      `SELECT entity_type, entity_id, ${LINE_ORDER} AS order_id, max(queue_position) AS last, count(*) AS taken
+         FROM (SELECT rowid AS queue_position, entity_type, entity_id, payload FROM sync_queue
+                WHERE synced = 0${filter} AND rowid > ? ORDER BY rowid LIMIT ?)
+        GROUP BY ${CHANGE_KEY}`,
+      [...unsyncedParams(restaurantId), after, countBounds.rowsPerRead],
+    );
+    const rows = Array.isArray(page) ? (page as Row[]) : [];
+    found.push(...rows);
+    const taken = rows.reduce((sum, row) => sum + (Number(row.taken) || 0), 0);
+    if (taken < countBounds.rowsPerRead) return found;
+    after = Math.max(...rows.map((row) => Number(row.last) || 0));
+  }
+}
+
+let counting = false;
+let countAgain: Array<() => void> | null = null;
+
+/**
+ * One count at a time: calls while one runs are answered by one more count after it, so a busy
+ * till never has several counts queued on the core ahead of the cashier's next write.
+ */
+function runCount(waiters: Array<() => void>, store: (queueLength: number) => void): void {
+  if (counting) {
+    (countAgain ??= []).push(...waiters);
+    return;
+  }
+  counting = true;
+  unsyncedRows(currentRestaurantId())
+    .then((rows) => store(rows.length === 0 ? 0 : pendingChanges(rows)))
+    .catch((error: unknown) => console.error('[SyncStore] Failed to count the sync queue:', error))
+    .finally(() => {
+      waiters.forEach((answer) => answer());
+      counting = false;
+      const next = countAgain;
+      countAgain = null;
+      if (next) runCount(next, store);
+    });
 }
 
 async function countOf(restaurantId: string | null): Promise<number> {
@@ -273,10 +314,7 @@ export const useSyncStore = create<SyncState>((set, get) => ({
         countTimer = null;
         const waiters = countWaiters;
         countWaiters = [];
-        unsyncedRows(currentRestaurantId())
-          .then((rows) => set({ queueLength: rows.length === 0 ? 0 : pendingChanges(rows) }))
-          .catch((error: unknown) => console.error('[SyncStore] Failed to count the sync queue:', error))
-          .finally(() => waiters.forEach((answer) => answer()));
+        runCount(waiters, (queueLength) => set({ queueLength }));
       }, QUEUE_COUNT_DEBOUNCE_MS);
     }),
 
