@@ -595,6 +595,9 @@ Expected<void, MeshError> leave_unbilled(ChunkedWrite& write, const json& pushed
                                         (held ? number_or_zero(member(*held, "quantity")) : 0.0),
                                     0.0, quantity);
   if (!held) {
+    if (const char* missing = missing_required_member("order_items", pushed)) {
+      return fail(MeshError{400, "Pushed order item " + id + " has no " + missing});
+    }
     json row = pushed;
     fill_in_restaurant(row, active_restaurant_id);
     const std::int64_t at = now_millis();
@@ -668,7 +671,7 @@ Expected<void, MeshError> apply_line_of_second_settle(ChunkedWrite& write, Dupli
     if (same_paid_line(*before, row) || is_deleted(*before)) return {};
     return restamp_line(write, *before);
   }
-  if (is_deleted(row) || member(row, "name") == nullptr || member(row, "menu_item_id") == nullptr) return {};
+  if (is_deleted(row) || missing_required_member("order_items", row) != nullptr) return {};
   json removed = row;
   fill_in_restaurant(removed, active_restaurant_id);
   const std::int64_t at = now_millis();
