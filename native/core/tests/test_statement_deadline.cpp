@@ -90,6 +90,64 @@ TEST(PageStatementLimit, PrintfRefusesAFieldPastTheAnswerCapBeforeBuildingIt) {
   }
 }
 
+// trim() with a set of characters, instr() and replace() compare at every place of the text,
+// all inside one step: a 20,000-character set over 2 MB once held every caller for 97 s. A call
+// whose worst case is too long for one step is refused before any work; the rest answer what
+// SQLite's own functions answer.
+TEST(PageStatementLimit, SearchesTooLongForOneStepAreRefusedBeforeAnyWork) {
+  TempDir dir;
+  auto created = Database::create(dir / "data");
+  ASSERT_TRUE(created) << created.error().shown();
+  auto db = *created;
+  const std::string most = "; one call may make at most 67108864 comparisons";
+  // 200 kB of 'a' trimmed by 2,000 other characters then 'a'; 2 MB of 'a' searched for 999 of
+  // 'a' then 'b' (the built-ins' worst case, a second or so each).
+  const std::string set = "(WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 2000) "
+      "SELECT group_concat(char(256 + i), '') FROM n) || 'a'";
+  const std::string text = "printf('%.*c', 200000, 'a')";
+  const std::string big = "printf('%.*c', 2000000, 'a')";
+  const std::string pattern = "printf('%.*c', 999, 'a') || 'b'";
+  const std::vector<std::pair<std::string, std::string>> refused = {
+      {"SELECT length(trim(" + text + ", " + set + ")) AS v",
+       "trim() was asked to trim 200000 bytes by a set of 2001 characters"},
+      {"SELECT length(ltrim(" + text + ", " + set + ")) AS v",
+       "ltrim() was asked to trim 200000 bytes by a set of 2001 characters"},
+      {"SELECT length(rtrim(" + text + ", " + set + ")) AS v",
+       "rtrim() was asked to trim 200000 bytes by a set of 2001 characters"},
+      {"SELECT instr(" + big + ", " + pattern + ") AS v",
+       "instr() was asked to search 2000000 bytes for a pattern of 1000 bytes"},
+      {"SELECT length(replace(" + big + ", " + pattern + ", 'x')) AS v",
+       "replace() was asked to search 2000000 bytes for a pattern of 1000 bytes"},
+      {"SELECT instr(zeroblob(2000000), zeroblob(1000)) AS v",
+       "instr() was asked to search 2000000 bytes for a pattern of 1000 bytes"},
+  };
+  for (const auto& [sql, said] : refused) {
+    auto answer = db->execute_raw(sql, {});
+    ASSERT_FALSE(answer) << sql;
+    EXPECT_EQ(answer.error().shown(), "Database error: " + said + most) << sql;
+  }
+  const std::vector<std::pair<std::string, nlohmann::json>> answered = {
+      {"SELECT trim('xxhixx', 'x') AS v", "hi"},
+      {"SELECT ltrim('  hi ') || '|' || rtrim(' hi  ', ' ') AS v", "hi | hi"},
+      {"SELECT trim('\xC3\xA9t\xC3\xA9', '\xC3\xA9') AS v", "t"},
+      {"SELECT trim(NULL, 'x') AS v", nullptr},
+      {"SELECT instr('hello', 'll') AS v", 3},
+      {"SELECT instr(x'010203', x'03') AS v", 3},
+      {"SELECT instr(12345, 34) AS v", 3},
+      {"SELECT replace('a-b-c', '-', '+') AS v", "a+b+c"},
+      {"SELECT replace('abc', '', 'x') AS v", "abc"},
+      {"SELECT replace(NULL, 'a', 'b') AS v", nullptr},
+      {"SELECT length(replace(" + big + ", 'a', 'bb')) AS v", 4000000},
+      {"SELECT length(trim(" + big + ", 'a')) AS v", 0},
+  };
+  for (const auto& [sql, value] : answered) {
+    auto answer = db->execute_raw(sql, {});
+    ASSERT_TRUE(answer) << sql << ": " << answer.error().shown();
+    EXPECT_EQ((*answer)[0]["v"], value) << sql;
+  }
+  EXPECT_FALSE(db->execute_raw("SELECT trim('a', 'b', 'c') AS v", {})) << "arity errors stay SQLite's";
+}
+
 // While one caller's printf is refused, another caller's statement gets the connection at once
 // instead of waiting out a step that builds 2,000 million characters.
 TEST(PageStatementLimit, AnotherCallersStatementIsAnsweredWhilePrintfIsRefused) {
