@@ -3,6 +3,7 @@
 
 #include "base/json_depth.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -316,9 +317,21 @@ void collapse_pending_sync_rows(sqlite3* db, std::vector<std::string>& notes) {
       entities.emplace_back(column_value(stmt->get(), 0), column_value(stmt->get(), 1));
     }
   }
-  for (const auto& [entity_type, entity_id] : entities) {
-    auto rows = read_pending_rows(db, entity_type, entity_id, notes);
-    if (rows && rows->size() > 1) collapse_group(db, *rows);
+  // Outside a transaction each group's savepoint would be a transaction of its own, with a disk
+  // flush each: after a long offline spell, tens of thousands of them held the start for
+  // minutes. The groups go in a few transactions instead; each keeps its own savepoint inside, so
+  // a group that fails is left as it was and the others are kept.
+  constexpr std::size_t kGroupsPerTransaction = 5000;
+  const bool own_transactions = sqlite3_get_autocommit(db) != 0;
+  for (std::size_t first = 0; first < entities.size(); first += kGroupsPerTransaction) {
+    const bool began = own_transactions && exec_batch(db, "BEGIN").ok();
+    const std::size_t last = std::min(entities.size(), first + kGroupsPerTransaction);
+    for (std::size_t i = first; i < last; ++i) {
+      auto rows = read_pending_rows(db, entities[i].first, entities[i].second, notes);
+      if (rows && rows->size() > 1) collapse_group(db, *rows);
+    }
+    // Nothing is lost when the commit fails: the rows stay as they were until the next start.
+    if (began && !exec_batch(db, "COMMIT").ok()) (void)exec_batch(db, "ROLLBACK");
   }
 }
 
