@@ -599,12 +599,15 @@ TEST_F(LoopbackHostTest, AnswersOwedAcrossSocketsAreBoundedInSum) {
     return std::count_if(seen.begin(), seen.end(), [](const std::string& call) { return call.starts_with("big"); });
   };
   const std::ptrdiff_t bound_in_answers = 256 * 1024 * 1024 / kAnswerBytes;
+  const std::ptrdiff_t most = bound_in_answers + 2 * kSockets;
   while (calls_run() <= bound_in_answers) std::this_thread::sleep_for(5ms);
   // What the host would still take, it takes within this; paused sockets take nothing more.
-  std::this_thread::sleep_for(500ms);
+  // Answers this large are slow to build, so an unbounded host is given time to pass the bound.
+  const auto watched_until = std::chrono::steady_clock::now() + 3s;
+  while (calls_run() <= most && std::chrono::steady_clock::now() < watched_until) std::this_thread::sleep_for(20ms);
   const auto run_unread = calls_run();
   EXPECT_LT(run_unread, kSockets * kCallsEach) << "every call was taken while no answer was read";
-  EXPECT_LE(run_unread, bound_in_answers + 2 * kSockets);
+  EXPECT_LE(run_unread, most);
 
   for (auto& socket : sockets) {
     boost::beast::flat_buffer frame;
