@@ -10,17 +10,41 @@ namespace tamrix::core {
 
 namespace {
 
+// What a function does with its pattern, for the count of its work and the message.
+enum class Search {
+  Trim,   // the pattern is a set of characters each compared at every end character
+  Find,   // the pattern's bytes are compared at every place of the text
+  Match,  // LIKE and GLOB: the pattern's characters, after a wildcard, at every place of the text
+};
+
 struct SearchFunction {
   const char* name;
   int arguments;
-  bool by_set;  // the second argument is a set of characters (trim), else a pattern of bytes
+  int text;     // which argument is the text searched
+  int pattern;  // which argument is the pattern
+  Search search;
 };
 
+// like() and glob() take the pattern first: `x LIKE p` calls like(p, x).
 constexpr SearchFunction kSearchFunctions[] = {
-    {"trim", 2, true}, {"ltrim", 2, true}, {"rtrim", 2, true}, {"instr", 2, false}, {"replace", 3, false},
+    {"trim", 2, 0, 1, Search::Trim},  {"ltrim", 2, 0, 1, Search::Trim},   {"rtrim", 2, 0, 1, Search::Trim},
+    {"instr", 2, 0, 1, Search::Find}, {"replace", 3, 0, 1, Search::Find}, {"like", 2, 1, 0, Search::Match},
+    {"like", 3, 1, 0, Search::Match}, {"glob", 2, 1, 0, Search::Match},
 };
 
-// The characters of a text as trim() splits them: a lead byte and the continuation bytes after it.
+std::string asked_for(Search search, std::int64_t text, std::int64_t pattern) {
+  const std::string n = std::to_string(text);
+  const std::string m = std::to_string(pattern);
+  switch (search) {
+    case Search::Trim: return "to trim " + n + " bytes by a set of " + m + " characters";
+    case Search::Find: return "to search " + n + " bytes for a pattern of " + m + " bytes";
+    case Search::Match: return "to match " + n + " bytes against a pattern of " + m + " characters";
+  }
+  return {};
+}
+
+// The characters of a text as trim() and LIKE read them: a lead byte and the continuation bytes
+// after it.
 std::int64_t character_count(sqlite3_value* value) {
   const auto* text = sqlite3_value_text(value);
   const int bytes = sqlite3_value_bytes(value);
@@ -42,19 +66,18 @@ void checked_search(sqlite3_context* context, int argc, sqlite3_value** argv) {
   auto* checked = static_cast<CheckedSearch*>(sqlite3_user_data(context));
   const SearchFunction* function = checked->function;
   const int limit = sqlite3_limit(sqlite3_context_db_handle(context), SQLITE_LIMIT_LENGTH, -1);
-  if (argc >= 2) {
-    const std::int64_t text = sqlite3_value_bytes(argv[0]);
-    const std::int64_t pattern =
-        function->by_set ? character_count(argv[1]) : static_cast<std::int64_t>(sqlite3_value_bytes(argv[1]));
-    // Past 2^31 bytes each, no product overflows 64 bits.
-    if (pattern > 0 && text * pattern > kMaxSearchComparisons) {
-      const std::string asked =
-          function->by_set ? "to trim " + std::to_string(text) + " bytes by a set of " + std::to_string(pattern) +
-                                 " characters"
-                           : "to search " + std::to_string(text) + " bytes for a pattern of " +
-                                 std::to_string(pattern) + " bytes";
-      const std::string message = std::string(function->name) + "() was asked " + asked +
-                                  "; one call may make at most " + std::to_string(kMaxSearchComparisons) +
+  if (argc == function->arguments) {
+    const std::int64_t text = sqlite3_value_bytes(argv[function->text]);
+    sqlite3_value* pattern_value = argv[function->pattern];
+    const std::int64_t pattern = function->search == Search::Find
+                                     ? static_cast<std::int64_t>(sqlite3_value_bytes(pattern_value))
+                                     : character_count(pattern_value);
+    // Below 2^31 bytes each, no product overflows 64 bits.
+    const std::int64_t most = function->search == Search::Find ? kMaxByteComparisons : kMaxCharacterComparisons;
+    if (pattern > 0 && text * pattern > most) {
+      const std::string message = std::string(function->name) + "() was asked " +
+                                  asked_for(function->search, text, pattern) +
+                                  "; one call may make at most " + std::to_string(most) +
                                   " comparisons";
       sqlite3_result_error(context, message.c_str(), -1);
       return sqlite3_result_error_code(context, SQLITE_TOOBIG);
