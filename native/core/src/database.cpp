@@ -38,6 +38,11 @@ std::string cut_write_text(const std::string& why) {
          "): its remaining steps are refused until the page ends it";
 }
 
+std::string ended_write_text(const std::string& error) {
+  return "This page's open write was rolled back by SQLite when one of its statements failed (" + error +
+         "): its remaining steps are refused until the page ends it";
+}
+
 }  // namespace
 
 Database::CallerScope::CallerScope(std::string session, bool may_wait)
@@ -176,15 +181,15 @@ std::optional<std::string> Database::transaction_owner() {
 
 bool Database::cut_short_locked(Slot& slot, const std::string& session, const std::string& why) {
   if (!roll_back_locked(slot, why)) return false;
-  remember_cut_write(session, why);
+  remember_cut_write(session, cut_write_text(why));
   return true;
 }
 
-void Database::remember_cut_write(const std::string& session, const std::string& why) {
+void Database::remember_cut_write(const std::string& session, const std::string& refusal) {
   // A page that started again never sends the rest; one whose socket closed goes on over POST.
   // Kept small either way: past the limit the remembered sessions are forgotten at once.
   if (cut_writes_.size() >= kMaxCutWrites) cut_writes_.clear();
-  if (!session.empty()) cut_writes_[session] = why;
+  if (!session.empty()) cut_writes_[session] = refusal;
 }
 
 bool Database::end_session_transaction(const std::string& session, const std::string& why) {
@@ -250,7 +255,7 @@ template <class Work>
 auto Database::with_page_connection(Work&& work, PageStep step) -> decltype(work(static_cast<sqlite3*>(nullptr))) {
   return with_connection([&](sqlite3* db) -> decltype(work(db)) {
     if (const auto cut = cut_writes_.find(t_caller.session); cut != cut_writes_.end()) {
-      if (step == PageStep::kWithinWrite) return fail(DatabaseError::validation(cut_write_text(cut->second)));
+      if (step == PageStep::kWithinWrite) return fail(DatabaseError::validation(cut->second));
       cut_writes_.erase(cut);
     }
     // The caller's own write, open before this step.
@@ -264,7 +269,7 @@ auto Database::with_page_connection(Work&& work, PageStep step) -> decltype(work
       // full or I/O fails. The page's later steps would then each commit alone: such a write is
       // cut short like one the core rolls back.
       if (within_own_write && !in_transaction(db)) {
-        remember_cut_write(t_caller.session, "SQLite ended it when a statement failed: " + error.shown());
+        remember_cut_write(t_caller.session, ended_write_text(error.shown()));
         note("[Database] SQLite rolled back a transaction of " + t_caller.session + " on its own (" + error.shown() +
              ")");
       }

@@ -159,9 +159,8 @@ TEST_F(TransactionOwner, AWriteThatSqliteRolledBackHasItsLaterStepsRefusedUntilI
   ASSERT_FALSE(stopped.ok());
   EXPECT_EQ(stopped.error().shown(), "Database error: the statement ran longer than 0.2 s and was stopped");
   const std::string refused =
-      "This page's open write was rolled back by the core (SQLite ended it when a statement failed: Database "
-      "error: the statement ran longer than 0.2 s and was stopped): its remaining steps are refused until the page "
-      "ends it";
+      "This page's open write was rolled back by SQLite when one of its statements failed (Database error: the "
+      "statement ran longer than 0.2 s and was stopped): its remaining steps are refused until the page ends it";
   const auto later_steps = {
       page("INSERT INTO staff (role, pin_hash, id, name, restaurant_id) VALUES ('r', 'h', 'B', 'b', 'r1')"),
       [this] {

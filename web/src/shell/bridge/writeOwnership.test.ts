@@ -255,7 +255,7 @@ describe('write ownership on the real core', () => {
             Object.assign(row, { id: 'exp_b', label: 'Gas', amount: 2, date: '2026-12-14' });
           }, tx);
         }),
-      ).rejects.toMatch(/rolled back by the core \(SQLite ended it when a statement failed/);
+      ).rejects.toMatch(/rolled back by SQLite when one of its statements failed \(Database error: UNIQUE constraint/);
       expect(await expenseIds()).toEqual([]);
       await database.write((tx) =>
         expenseCollection.create((row) => {
