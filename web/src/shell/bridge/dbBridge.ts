@@ -554,15 +554,21 @@ class DatabaseBridge {
    * outside any write: a statement of a write is never tried again outside it.
    */
   sendInTurn<T>(tx: WriteScope | undefined, call: () => Promise<T>): Promise<T> {
-    let insideWrite = false;
+    let partOfWrite = false;
     return withDbRetry(
       () =>
         this.inTurn(tx, () => {
-          insideWrite = this.openWrite !== null;
+          partOfWrite = this.sentWithinWrite(tx);
           return call();
         }),
-      () => !insideWrite,
+      () => !partOfWrite,
     );
+  }
+
+  /** Whether a call made with `tx`, sent now, runs inside the open write (its own, or a shared one). */
+  private sentWithinWrite(tx: WriteScope | undefined): boolean {
+    const open = this.openWrite;
+    return open !== null && (!open.owned || open.scope === tx);
   }
 
   /**
@@ -602,13 +608,15 @@ class DatabaseBridge {
     const items = operations.flat(2) as BatchItem[];
     const batch = items.map((item) => toBatchOperation(item, restaurantId));
     let insideWrite = false;
+    let partOfWrite = false;
     const answer = await withDbRetry(
       () =>
         this.inTurn(tx, () => {
           insideWrite = this.openWrite !== null;
+          partOfWrite = this.sentWithinWrite(tx);
           return db.batch(batch);
         }),
-      () => !insideWrite,
+      () => !partOfWrite,
     );
     if (!insideWrite && answer) this.notifyWriteListeners();
     return answer;
@@ -618,11 +626,13 @@ class DatabaseBridge {
     const db = getNativeDb();
     const writing = WRITING_STATEMENT.test(sql);
     let insideWrite = false;
+    let partOfWrite = false;
     const send = () => {
       insideWrite = this.openWrite !== null;
+      partOfWrite = this.sentWithinWrite(tx);
       return db.executeRaw(sql, params);
     };
-    const answer = await withDbRetry(() => (writing ? this.inTurn(tx, send) : send()), () => !insideWrite);
+    const answer = await withDbRetry(() => (writing ? this.inTurn(tx, send) : send()), () => !partOfWrite);
     if (!insideWrite && writing) this.notifyWriteListeners();
     return answer;
   }
