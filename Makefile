@@ -54,6 +54,7 @@ bench: build
 	@echo "== bench/kds_tick.mjs"; BUILD_DIR=$(BUILD_DIR) node bench/kds_tick.mjs
 	@echo "== bench/floor_map.mjs"; BUILD_DIR=$(BUILD_DIR) node bench/floor_map.mjs
 	@echo "== bench/stock_read.mjs"; BUILD_DIR=$(BUILD_DIR) node bench/stock_read.mjs
+	@echo "== bench/pending_sync_start.mjs"; BUILD_DIR=$(BUILD_DIR) node bench/pending_sync_start.mjs
 
 # libFuzzer targets, built with clang and sanitizers in their own tree.
 FUZZ_SECONDS ?= 60

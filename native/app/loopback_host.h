@@ -34,7 +34,8 @@
 //
 // A page socket whose page does not read its answers owes it at most about 128 MiB: past that
 // the host reads no more of its calls, and runs none of its session's queued ones, until the
-// page has read enough of them.
+// page has read enough of them. All page sockets together owe at most about 256 MiB: past that
+// every socket that owes anything waits the same way, while a page that reads goes on.
 #pragma once
 
 #include <chrono>

@@ -185,6 +185,9 @@ class Database {
   // With the connection lock held: rolls back the open transaction of `session` (its owner) and
   // remembers the write as cut short.
   bool cut_short_locked(Slot& slot, const std::string& session, const std::string& why);
+  // With the connection lock held: refuses the rest of `session`'s write, already ended, with
+  // `refusal`.
+  void remember_cut_write(const std::string& session, const std::string& refusal);
   void transaction_ended();
 
   std::filesystem::path data_dir_;
@@ -201,7 +204,8 @@ class Database {
   std::optional<std::string> owner_;
   std::chrono::steady_clock::time_point owner_last_used_{};
   std::chrono::steady_clock::time_point owner_since_{};
-  // Sessions whose open write the core rolled back on its own (connection closed, idle), and why.
+  // Sessions whose open write the core rolled back on its own (connection closed, idle), or SQLite
+  // did (a write stopped at the time limit, a full disk, an I/O error), with the refusal to answer.
   // Their page may still be sending that write's later steps: run outside any transaction, each
   // would be committed on its own, keeping part of a write that the page then reports as failed.
   std::unordered_map<std::string, std::string> cut_writes_;

@@ -33,7 +33,8 @@ using SqlValue = std::variant<std::monostate, std::int64_t, double, std::string>
 
 // Opens (creating when missing) with READWRITE | CREATE | URI | NOMUTEX; extension loading
 // and the two-argument fts3_tokenizer() stay off, the connection runs in defensive mode, and
-// printf()/format() are the checked forms of core/checked_printf.h.
+// printf()/format() and the searching built-ins (trim with a set, instr, replace, LIKE, GLOB) are
+// the checked forms of core/checked_printf.h and core/checked_search.h.
 DbResult<Connection> open_connection(const std::filesystem::path& path);
 
 // Prepares the first statement of `sql`; `tail` (when given) receives the unparsed rest.

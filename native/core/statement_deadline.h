@@ -7,7 +7,9 @@
 // that builds a value (randomblob, replace, group_concat) may build none longer than
 // kPageValueLimit while the deadline lives, which no answer could carry anyway; past it SQLite
 // fails the statement with "string or blob too big". printf, which would go on working past
-// that limit, refuses such a value before building it (core/checked_printf.h).
+// that limit, refuses such a value before building it (core/checked_printf.h), and the built-ins
+// whose work grows with text times pattern refuse a search too long for one step
+// (core/checked_search.h).
 #pragma once
 
 #include <sqlite3.h>

@@ -52,6 +52,10 @@ constexpr std::size_t kDatabaseLaneThreads = 4;
 // Answers a page socket may owe its page before the host takes no more of its calls (and runs
 // no more of its session's queued calls) until the page reads them.
 constexpr std::size_t kMaxUnsentAnswerBytes = 128u * 1024u * 1024u;
+// The same across every page socket: past it, a socket (and a session) that still owes any answer
+// takes no more calls until its page reads, so many sockets cannot each owe the bound above. One
+// whose page reads owes nothing between answers and goes on.
+constexpr std::size_t kMaxUnsentAnswerBytesInAll = 256u * 1024u * 1024u;
 // A quiet event stream sends a comment this often, so a page that has gone is noticed.
 constexpr std::chrono::seconds kStreamKeepAlive{15};
 // How long a stopping host lets answers that are on their way go out.
@@ -238,6 +242,7 @@ struct LoopbackHost::Impl final : net::HttpHandler {
     std::deque<QueuedCall> calls;
     bool running = false;  // its front call is on the lane
     bool held = false;     // its front call waits for another session's transaction to end
+    bool unread = false;   // its next call waits for the page to read its answers
   };
   std::map<std::string, SessionQueue, std::less<>> queues;  // io thread: sessions with calls queued
   // Counts ended transactions, so a call found held just as one ended is tried again at once.
@@ -248,6 +253,11 @@ struct LoopbackHost::Impl final : net::HttpHandler {
   std::map<std::string, int, std::less<>> open_sockets;  // page session -> its open sockets
   // Answer bytes written to a session's page sockets but not yet read by the page (io thread).
   std::map<std::string, std::size_t, std::less<>> unsent_bytes;
+  std::size_t unsent_bytes_in_all = 0;  // the sum of unsent_bytes (io thread)
+  // Whether one that owes `owed` bytes of answers may be asked for more work.
+  bool owes_too_much(std::size_t owed) const {
+    return owed > kMaxUnsentAnswerBytes || (owed > 0 && unsent_bytes_in_all > kMaxUnsentAnswerBytesInAll);
+  }
 
   std::shared_ptr<core::Database> database() const { return options.database ? options.database() : nullptr; }
   // Every call of the page or a script goes through here, on the io thread.
@@ -436,7 +446,7 @@ class PageSocket final : public HostStream, public std::enable_shared_from_this<
   // bytes, reading waits until the writes bring them back under it.
   void read_on() {
     if (closed_) return;
-    if (unsent_ > kMaxUnsentAnswerBytes) {
+    if (host_.owes_too_much(unsent_)) {
       reading_paused_ = true;
       return;
     }
@@ -481,6 +491,7 @@ class PageSocket final : public HostStream, public std::enable_shared_from_this<
     if (closed_) return;
     unsent_ += frame.size();
     host_.unsent_bytes[session_] += frame.size();
+    host_.unsent_bytes_in_all += frame.size();
     out_.push_back(std::move(frame));
     if (out_.size() == 1) write_next();
   }
@@ -495,7 +506,7 @@ class PageSocket final : public HostStream, public std::enable_shared_from_this<
       self->unsent_ -= sent;
       self->host_.answers_sent(self->session_, sent);
       if (!self->out_.empty()) self->write_next();
-      if (self->reading_paused_ && self->unsent_ <= kMaxUnsentAnswerBytes) {
+      if (self->reading_paused_ && !self->host_.owes_too_much(self->unsent_)) {
         self->reading_paused_ = false;
         self->read();
       }
@@ -744,7 +755,10 @@ void LoopbackHost::Impl::pump(const std::string& session) {
   SessionQueue& queue = found->second;
   while (!queue.running && !queue.held && !queue.calls.empty()) {
     // A page that does not read its answers gets no more until it does.
-    if (answers_backed_up(session)) return;
+    if (answers_backed_up(session)) {
+      queue.unread = true;
+      return;
+    }
     QueuedCall& front = queue.calls.front();
     if (!runs_on_lane(front.command, front.args)) {
       QueuedCall call = std::move(front);
@@ -821,16 +835,23 @@ void LoopbackHost::Impl::arm_held_timer() {
 
 bool LoopbackHost::Impl::answers_backed_up(const std::string& session) const {
   const auto found = unsent_bytes.find(session);
-  return found != unsent_bytes.end() && found->second > kMaxUnsentAnswerBytes;
+  return found != unsent_bytes.end() && owes_too_much(found->second);
 }
 
 void LoopbackHost::Impl::answers_sent(const std::string& session, std::size_t bytes) {
   const auto found = unsent_bytes.find(session);
   if (found == unsent_bytes.end()) return;
-  const bool was_backed_up = found->second > kMaxUnsentAnswerBytes;
-  found->second -= std::min(found->second, bytes);
+  const std::size_t taken = std::min(found->second, bytes);
+  found->second -= taken;
+  unsent_bytes_in_all -= std::min(unsent_bytes_in_all, taken);
   if (found->second == 0) unsent_bytes.erase(found);
-  if (was_backed_up && !answers_backed_up(session)) pump(session);
+  // Held by its own answers or, while the sum was past its bound, by everyone's: either way its
+  // own answers going out are what lets it go on.
+  const auto queue = queues.find(session);
+  if (queue != queues.end() && queue->second.unread && !answers_backed_up(session)) {
+    queue->second.unread = false;
+    pump(session);
+  }
 }
 
 void LoopbackHost::Impl::queue_core_work(const std::string& session, std::function<void()> work) {

@@ -152,14 +152,28 @@ struct StoreFile {
 StoreFile read_store_file(const std::filesystem::path& path) {
   StoreFile file;
   std::error_code ec;
-  if (!std::filesystem::exists(path, ec)) return file;
+  const auto status = std::filesystem::status(path, ec);
+  if (!std::filesystem::exists(status)) return file;
+  // A folder (or a device) opens like a file here and then fails on the first read.
+  if (!std::filesystem::is_regular_file(status)) {
+    file.problem = "it is not a file";
+    return file;
+  }
   std::ifstream in(path, std::ios::binary);
   if (!in) {
     file.problem = "it cannot be opened";
     return file;
   }
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) {
+  std::string text;
+  bool read_failed = false;
+  try {
+    // The file buffer throws on a read error whatever the stream's exception mask says.
+    text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    read_failed = in.bad();
+  } catch (const std::ios_base::failure&) {
+    read_failed = true;
+  }
+  if (read_failed) {
     file.problem = "it cannot be read";
   } else if (text.starts_with("\xEF\xBB\xBF")) {  // the parser would skip a BOM
     file.problem = "it begins with a byte-order mark";

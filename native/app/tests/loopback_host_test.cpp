@@ -570,6 +570,57 @@ TEST_F(LoopbackHostTest, APageThatDoesNotReadIsAskedForNoMoreWork) {
   EXPECT_EQ(calls_run(), kCalls);
 }
 
+// 24 page sockets that each left 12 answers of 20 MB unread once grew the core to 2.65 GB and
+// ended it: the bound was per socket. Past 256 MiB owed in all, no socket that owes anything is
+// asked for more, though each stays under its own bound; then every call is answered.
+TEST_F(LoopbackHostTest, AnswersOwedAcrossSocketsAreBoundedInSum) {
+  namespace websocket = boost::beast::websocket;
+  constexpr int kSockets = 6;
+  constexpr int kCallsEach = 24;  // 96 MB each: under one socket's bound
+  constexpr std::size_t kAnswerBytes = 4'000'000;
+  boost::asio::io_context io;
+  std::vector<std::unique_ptr<websocket::stream<boost::asio::ip::tcp::socket>>> sockets;
+  for (int s = 0; s < kSockets; ++s) {
+    auto socket = std::make_unique<websocket::stream<boost::asio::ip::tcp::socket>>(io);
+    socket->next_layer().connect({boost::asio::ip::make_address("127.0.0.1"), host->port()});
+    socket->set_option(websocket::stream_base::decorator(
+        [](websocket::request_type& request) { request.set("X-Tamrix-Token", kToken); }));
+    socket->handshake("127.0.0.1:" + std::to_string(host->port()),
+                      "/__shell/ws?channel=reader-" + std::to_string(s + 1));
+    socket->text(true);
+    for (int id = 1; id <= kCallsEach; ++id) {
+      socket->write(boost::asio::buffer(R"({"id":)" + std::to_string(id) + R"(,"cmd":"big","args":{"n":)" +
+                                        std::to_string(kAnswerBytes) + "}}"));
+    }
+    sockets.push_back(std::move(socket));
+  }
+  const auto calls_run = [&] {
+    const auto seen = router.seen();
+    return std::count_if(seen.begin(), seen.end(), [](const std::string& call) { return call.starts_with("big"); });
+  };
+  const std::ptrdiff_t bound_in_answers = 256 * 1024 * 1024 / kAnswerBytes;
+  const std::ptrdiff_t most = bound_in_answers + 2 * kSockets;
+  while (calls_run() <= bound_in_answers) std::this_thread::sleep_for(5ms);
+  // What the host would still take, it takes within this; paused sockets take nothing more.
+  // Answers this large are slow to build, so an unbounded host is given time to pass the bound.
+  const auto watched_until = std::chrono::steady_clock::now() + 3s;
+  while (calls_run() <= most && std::chrono::steady_clock::now() < watched_until) std::this_thread::sleep_for(20ms);
+  const auto run_unread = calls_run();
+  EXPECT_LT(run_unread, kSockets * kCallsEach) << "every call was taken while no answer was read";
+  EXPECT_LE(run_unread, most);
+
+  for (auto& socket : sockets) {
+    boost::beast::flat_buffer frame;
+    for (int answered = 0; answered < kCallsEach; ++answered) {
+      frame.clear();
+      socket->read(frame);
+      const auto answer = nlohmann::json::parse(boost::beast::buffers_to_string(frame.data()));
+      ASSERT_EQ(answer["ok"].get_ref<const std::string&>().size(), kAnswerBytes) << answer.dump().substr(0, 80);
+    }
+  }
+  EXPECT_EQ(calls_run(), kSockets * kCallsEach);
+}
+
 // 63 MB of arguments once held every other caller for over a minute while the io thread read
 // and decoded them. Large calls are decoded and run off it: while one is in the router, another
 // caller's call answers within a second.

@@ -151,6 +151,27 @@ TEST_F(SecureStoreTest, UnusableFilesAreKeptAsideAndLoggedAndTheStoreStartsEmpty
   EXPECT_TRUE(log.empty());
 }
 
+// A folder in place of the file opened like a file and threw on the first read, ending every
+// start before the launch line. It is kept aside with what it holds, like a damaged file.
+TEST_F(SecureStoreTest, AFolderInPlaceOfTheFileIsKeptAsideAndTheStoreStartsEmpty) {
+  std::filesystem::create_directories(store_file());
+  write_file(store_file() / "inside.txt", "kept");
+  std::vector<std::string> log;
+  auto store = load_secure_store(data_dir(), [&](const std::string& line) { log.push_back(line); });
+  ASSERT_TRUE(store.ok());
+  EXPECT_EQ(*(*store)->get("restaurant.id"), std::nullopt);
+  ASSERT_EQ(log.size(), 1u);
+  EXPECT_NE(log[0].find("it is not a file"), std::string::npos) << log[0];
+  std::vector<std::filesystem::path> kept;
+  for (const auto& entry : std::filesystem::directory_iterator(data_dir())) {
+    if (entry.path().filename().string().starts_with("tamrix_store.json.unreadable-")) kept.push_back(entry.path());
+  }
+  ASSERT_EQ(kept.size(), 1u);
+  EXPECT_EQ(read_file(kept[0] / "inside.txt"), "kept");
+  ASSERT_TRUE((*store)->set("staff.x", 1).ok());
+  EXPECT_EQ(read_file(store_file()), "{\n  \"staff.x\": 1\n}");
+}
+
 TEST(StoreKeys, OnlyThePagesKeysAreAllowed) {
   const struct {
     const char* key;

@@ -7,7 +7,7 @@
 #include <utility>
 #include <vector>
 
-#include "core/sqlite_handle.h"
+#include "core/src/builtin_function.h"
 #include "core/statement_deadline.h"
 
 namespace tamrix::core {
@@ -124,47 +124,6 @@ FormatDemand printf_demand(std::string_view format, std::size_t argument_count,
 
 namespace {
 
-// The built-in printf, on a private in-memory connection opened at first use. The connection it
-// serves runs one statement at a time, so this runs one call at a time too.
-class BuiltinPrintf {
- public:
-  void run(sqlite3_context* context, int argc, sqlite3_value** argv, int length_limit) {
-    if (!db_) {
-      sqlite3* raw = nullptr;
-      const int rc = sqlite3_open_v2(":memory:", &raw, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr);
-      Connection opened(raw);
-      if (rc != SQLITE_OK) return sqlite3_result_error_code(context, rc);
-      db_ = std::move(opened);
-    }
-    sqlite3_limit(db_.get(), SQLITE_LIMIT_LENGTH, length_limit);
-    const auto count = static_cast<std::size_t>(argc);
-    if (by_count_.size() <= count) by_count_.resize(count + 1);
-    Statement& stmt = by_count_[count];
-    if (!stmt) {
-      std::string sql = "SELECT printf(";
-      for (std::size_t i = 1; i <= count; ++i) sql += (i > 1 ? ",?" : "?") + std::to_string(i);
-      sql += ")";
-      auto prepared = prepare(db_.get(), sql);
-      if (!prepared) return sqlite3_result_error(context, prepared.error().message.c_str(), -1);
-      stmt = std::move(*prepared);
-    }
-    for (int i = 0; i < argc; ++i) sqlite3_bind_value(stmt.get(), i + 1, argv[i]);
-    const int rc = sqlite3_step(stmt.get());
-    if (rc == SQLITE_ROW) {
-      sqlite3_result_value(context, sqlite3_column_value(stmt.get(), 0));
-    } else {
-      sqlite3_result_error(context, sqlite3_errmsg(db_.get()), -1);
-      sqlite3_result_error_code(context, sqlite3_extended_errcode(db_.get()));
-    }
-    sqlite3_reset(stmt.get());
-    sqlite3_clear_bindings(stmt.get());  // lets go of large arguments at once
-  }
-
- private:
-  Connection db_;
-  std::vector<Statement> by_count_;
-};
-
 void checked_printf(sqlite3_context* context, int argc, sqlite3_value** argv) {
   // One expression may call printf many times between two looks of the statement's time limit,
   // each call building up to the length limit; each call looks first.
@@ -189,12 +148,7 @@ void checked_printf(sqlite3_context* context, int argc, sqlite3_value** argv) {
       }
     }
   }
-  static_cast<BuiltinPrintf*>(sqlite3_user_data(context))->run(context, argc, argv, limit);
-}
-
-void destroy_builtin(void* builtin) {
-  // Owned by SQLite from registration until here.
-  std::unique_ptr<BuiltinPrintf>(static_cast<BuiltinPrintf*>(builtin)).reset();
+  static_cast<BuiltinFunction*>(sqlite3_user_data(context))->run(context, argc, argv, limit);
 }
 
 }  // namespace
@@ -203,10 +157,10 @@ DbStatus install_checked_printf(sqlite3* db) {
   // Deterministic and innocuous as the built-ins are, so schema expressions using them still work.
   constexpr int kFlags = SQLITE_UTF8 | SQLITE_DETERMINISTIC | SQLITE_INNOCUOUS;
   for (const char* name : {"printf", "format"}) {
-    auto builtin = std::make_unique<BuiltinPrintf>();
+    auto builtin = std::make_unique<BuiltinFunction>(name);
     const int rc = sqlite3_create_function_v2(db, name, -1, kFlags, builtin.get(), &checked_printf, nullptr, nullptr,
-                                              &destroy_builtin);
-    // On failure SQLite has already called destroy_builtin.
+                                              &destroy_builtin_function);
+    // On failure SQLite has already called destroy_builtin_function.
     builtin.release();
     if (rc != SQLITE_OK) return fail(DatabaseError::from_sqlite(db, rc));
   }

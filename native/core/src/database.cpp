@@ -38,6 +38,11 @@ std::string cut_write_text(const std::string& why) {
          "): its remaining steps are refused until the page ends it";
 }
 
+std::string ended_write_text(const std::string& error) {
+  return "This page's open write was rolled back by SQLite when one of its statements failed (" + error +
+         "): its remaining steps are refused until the page ends it";
+}
+
 }  // namespace
 
 Database::CallerScope::CallerScope(std::string session, bool may_wait)
@@ -176,11 +181,15 @@ std::optional<std::string> Database::transaction_owner() {
 
 bool Database::cut_short_locked(Slot& slot, const std::string& session, const std::string& why) {
   if (!roll_back_locked(slot, why)) return false;
+  remember_cut_write(session, cut_write_text(why));
+  return true;
+}
+
+void Database::remember_cut_write(const std::string& session, const std::string& refusal) {
   // A page that started again never sends the rest; one whose socket closed goes on over POST.
   // Kept small either way: past the limit the remembered sessions are forgotten at once.
   if (cut_writes_.size() >= kMaxCutWrites) cut_writes_.clear();
-  if (!session.empty()) cut_writes_[session] = why;
-  return true;
+  if (!session.empty()) cut_writes_[session] = refusal;
 }
 
 bool Database::end_session_transaction(const std::string& session, const std::string& why) {
@@ -246,13 +255,25 @@ template <class Work>
 auto Database::with_page_connection(Work&& work, PageStep step) -> decltype(work(static_cast<sqlite3*>(nullptr))) {
   return with_connection([&](sqlite3* db) -> decltype(work(db)) {
     if (const auto cut = cut_writes_.find(t_caller.session); cut != cut_writes_.end()) {
-      if (step == PageStep::kWithinWrite) return fail(DatabaseError::validation(cut_write_text(cut->second)));
+      if (step == PageStep::kWithinWrite) return fail(DatabaseError::validation(cut->second));
       cut_writes_.erase(cut);
     }
+    // The caller's own write, open before this step.
+    const bool within_own_write = step == PageStep::kWithinWrite && in_transaction(db) && owner_ &&
+                                  *owner_ == t_caller.session;
     StatementDeadline deadline(db, page_statement_limit_, stop_requests_);
     auto result = work(db);
     if (!result) {
-      if (auto reason = deadline.stop_reason()) return fail(std::move(*reason));
+      auto error = deadline.stop_reason().value_or(result.error());
+      // SQLite rolls the whole transaction back on its own when a write is stopped, the disk is
+      // full or I/O fails. The page's later steps would then each commit alone: such a write is
+      // cut short like one the core rolls back.
+      if (within_own_write && !in_transaction(db)) {
+        remember_cut_write(t_caller.session, ended_write_text(error.shown()));
+        note("[Database] SQLite rolled back a transaction of " + t_caller.session + " on its own (" + error.shown() +
+             ")");
+      }
+      return fail(std::move(error));
     }
     return result;
   });

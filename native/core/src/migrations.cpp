@@ -3,7 +3,9 @@
 
 #include "base/json_depth.h"
 
+#include <algorithm>
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <span>
 #include <string>
@@ -221,22 +223,63 @@ struct NetChange {
 
 bool is_known_operation(const std::string& op) { return op == "CREATE" || op == "UPDATE" || op == "DELETE"; }
 
+// The collapse's statements, each prepared once for every entity: preparing them afresh for each
+// of tens of thousands of entities was most of a long backlog's start.
+class CollapseStatements {
+ public:
+  explicit CollapseStatements(sqlite3* db) : db_(db) {}
+
+  // The statement for `sql`, reset and bound to `params`; null when it cannot be prepared or bound.
+  sqlite3_stmt* bound(std::string_view sql, const std::vector<SqlValue>& params) {
+    auto found = cache_.find(sql);
+    if (found == cache_.end()) {
+      auto prepared = prepare(db_, sql);
+      if (!prepared) return nullptr;
+      found = cache_.emplace(std::string(sql), std::move(*prepared)).first;
+    }
+    sqlite3_stmt* stmt = found->second.get();
+    sqlite3_reset(stmt);
+    sqlite3_clear_bindings(stmt);
+    return bind_all(db_, stmt, params) ? stmt : nullptr;
+  }
+
+  // Runs a statement that returns no rows, and resets it.
+  bool run(std::string_view sql, const std::vector<SqlValue>& params = {}) {
+    sqlite3_stmt* stmt = bound(sql, params);
+    if (stmt == nullptr) return false;
+    const bool done = run_to_completion(db_, stmt).ok();
+    sqlite3_reset(stmt);
+    return done;
+  }
+
+ private:
+  sqlite3* db_;
+  std::map<std::string, Statement, std::less<>> cache_;
+};
+
+// Resets a statement when the reader of its rows is done, however it leaves: a statement left
+// part-way through its rows keeps the file read and would hold off the commit.
+struct ResetWhenDone {
+  sqlite3_stmt* stmt;
+  ~ResetWhenDone() { sqlite3_reset(stmt); }
+};
+
 // The pending rows of one entity in rowid order, or nullopt when any of them cannot be merged
 // safely (unreadable or unparsable payload, unknown operation, CREATE/UPDATE payload that is no
 // object, a payload nested too deep to copy): such a group is left as it is rather than risk
 // losing a change. The deep payload is told in `notes`: copying it would exhaust the stack at
 // every start.
-std::optional<std::vector<PendingRow>> read_pending_rows(sqlite3* db, const SqlValue& entity_type,
+std::optional<std::vector<PendingRow>> read_pending_rows(CollapseStatements& statements, const SqlValue& entity_type,
                                                          const SqlValue& entity_id, std::vector<std::string>& notes) {
-  auto stmt = prepare(db,
-                      "SELECT rowid, operation, payload FROM sync_queue WHERE synced = 0 AND entity_type IS ? "
-                      "AND entity_id IS ? ORDER BY rowid ASC");
-  if (!stmt) return std::nullopt;
-  if (!bind_all(db, stmt->get(), {entity_type, entity_id})) return std::nullopt;
+  sqlite3_stmt* row = statements.bound(
+      "SELECT rowid, operation, payload FROM sync_queue WHERE synced = 0 AND entity_type IS ? AND entity_id IS ? "
+      "ORDER BY rowid ASC",
+      {entity_type, entity_id});
+  if (row == nullptr) return std::nullopt;
+  const ResetWhenDone reset{row};
   std::vector<PendingRow> rows;
   int rc = SQLITE_ROW;
-  while ((rc = sqlite3_step(stmt->get())) == SQLITE_ROW) {
-    sqlite3_stmt* row = stmt->get();
+  while ((rc = sqlite3_step(row)) == SQLITE_ROW) {
     auto operation = column_text(row, 1);
     auto payload_text = column_text(row, 2);
     if (!operation || !payload_text || !is_known_operation(*operation)) return std::nullopt;
@@ -272,7 +315,7 @@ NetChange fold_changes(const std::vector<PendingRow>& rows) {
 }
 
 // Writes the net change into the newest row and drops the older ones, all or nothing.
-void collapse_group(sqlite3* db, const std::vector<PendingRow>& rows) {
+void collapse_group(CollapseStatements& statements, const std::vector<PendingRow>& rows) {
   const NetChange net = fold_changes(rows);
   std::string payload_text = rows.back().payload_text;
   if (!net.is_last_row_as_is) {
@@ -282,18 +325,17 @@ void collapse_group(sqlite3* db, const std::vector<PendingRow>& rows) {
       return;
     }
   }
-  if (!exec_batch(db, "SAVEPOINT collapse_sync_rows")) return;
+  if (!statements.run("SAVEPOINT collapse_sync_rows")) return;
   bool ok = true;
   if (!net.is_last_row_as_is) {
-    ok = run(db, "UPDATE sync_queue SET operation = ?, payload = ? WHERE rowid = ?",
-             {SqlValue(net.operation), SqlValue(payload_text), SqlValue(rows.back().rowid)})
-             .ok();
+    ok = statements.run("UPDATE sync_queue SET operation = ?, payload = ? WHERE rowid = ?",
+                        {SqlValue(net.operation), SqlValue(payload_text), SqlValue(rows.back().rowid)});
   }
   for (std::size_t i = 0; ok && i + 1 < rows.size(); ++i) {
-    ok = run(db, "DELETE FROM sync_queue WHERE rowid = ?", {SqlValue(rows[i].rowid)}).ok();
+    ok = statements.run("DELETE FROM sync_queue WHERE rowid = ?", {SqlValue(rows[i].rowid)});
   }
-  if (!ok) (void)exec_batch(db, "ROLLBACK TO collapse_sync_rows");
-  (void)exec_batch(db, "RELEASE collapse_sync_rows");
+  if (!ok) (void)statements.run("ROLLBACK TO collapse_sync_rows");
+  (void)statements.run("RELEASE collapse_sync_rows");
 }
 
 SqlValue column_value(sqlite3_stmt* stmt, int column) {
@@ -322,9 +364,22 @@ void collapse_pending_sync_rows(sqlite3* db, std::vector<std::string>& notes) {
       entities.emplace_back(column_value(stmt->get(), 0), column_value(stmt->get(), 1));
     }
   }
-  for (const auto& [entity_type, entity_id] : entities) {
-    auto rows = read_pending_rows(db, entity_type, entity_id, notes);
-    if (rows && rows->size() > 1) collapse_group(db, *rows);
+  // Outside a transaction each group's savepoint would be a transaction of its own, with a disk
+  // flush each: after a long offline spell, tens of thousands of them held the start for
+  // minutes. The groups go in a few transactions instead; each keeps its own savepoint inside, so
+  // a group that fails is left as it was and the others are kept.
+  constexpr std::size_t kGroupsPerTransaction = 5000;
+  const bool own_transactions = sqlite3_get_autocommit(db) != 0;
+  CollapseStatements statements(db);
+  for (std::size_t first = 0; first < entities.size(); first += kGroupsPerTransaction) {
+    const bool began = own_transactions && exec_batch(db, "BEGIN").ok();
+    const std::size_t last = std::min(entities.size(), first + kGroupsPerTransaction);
+    for (std::size_t i = first; i < last; ++i) {
+      auto rows = read_pending_rows(statements, entities[i].first, entities[i].second, notes);
+      if (rows && rows->size() > 1) collapse_group(statements, *rows);
+    }
+    // Nothing is lost when the commit fails: the rows stay as they were until the next start.
+    if (began && !exec_batch(db, "COMMIT").ok()) (void)exec_batch(db, "ROLLBACK");
   }
 }
 

@@ -2,6 +2,7 @@
 
 #include "base/unicode_text.h"
 #include "core/checked_printf.h"
+#include "core/checked_search.h"
 #include "core/statement_deadline.h"
 
 #include <climits>
@@ -33,6 +34,8 @@ DbResult<Connection> open_connection(const std::filesystem::path& path) {
   sqlite3_db_config(db.get(), SQLITE_DBCONFIG_ENABLE_FTS3_TOKENIZER, 0, nullptr);
   // printf() that refuses, before any work, a field past the length limit.
   if (auto checked = install_checked_printf(db.get()); !checked) return fail(checked.error());
+  // trim(), instr() and replace() that refuse, before any work, a search too long for one step.
+  if (auto checked = install_checked_search(db.get()); !checked) return fail(checked.error());
   return db;
 }
 

@@ -229,6 +229,10 @@ ShapeRefusal screen_write(const Tokens& tokens, const WithClause& with) {
     }
   }
 
+  for (const CommonTable& cte : with.tables) {
+    scope.with_tables.push_back(WithTable{cte.name, cte.columns, cte.body_begin, cte.body_end});
+  }
+
   size_t where = tokens.size();
   std::optional<size_t> from;
   for (size_t k = i; k < tokens.size(); ++k) {

@@ -6,9 +6,15 @@
 // target is constant and makes the whole condition constant. An AND holds when one of its terms
 // holds. What cannot be parsed does not hold.
 //
+// A subquery is from outside only when none of its columns can be the outer row's. A bare column
+// resolves to the nearest enclosing query that has it; without a schema, a query reading a real
+// table may have any column, but one with no FROM, or reading only derived tables, VALUES or WITH
+// tables (whose columns the statement itself names), has only those. A bare column that none of
+// the enclosing queries of the subquery can have is the target row's: `id IN (SELECT id)`.
+//
 // What a rule on the statement alone cannot decide: a tie that matches every row because of the
 // data (`id LIKE '%'`, `rowid >= 0`, `id <> 'none'`, `deleted_at IS NULL`), and a subquery whose
-// bare column names the target's column because the subquery's own table lacks it.
+// bare column names the target's column because the subquery's own real table lacks it.
 #pragma once
 
 #include <cstddef>
@@ -18,6 +24,14 @@
 #include "core/src/sql_tokens.h"
 
 namespace tamrix::core {
+
+// A table of the statement's leading WITH clause.
+struct WithTable {
+  std::string name;
+  std::vector<std::string> columns;  // the listed columns; empty when the clause lists none
+  size_t body_begin = 0;             // its query, tokens[body_begin, body_end)
+  size_t body_end = 0;
+};
 
 struct ConditionScope {
   // The target table's name and its alias (capitals): what a qualified column of the target is
@@ -30,6 +44,8 @@ struct ConditionScope {
   // Columns and names of the UPDATE ... FROM tables that are known.
   std::vector<std::string> other_columns;
   std::vector<std::string> other_tables;
+  // The statement's WITH tables: a subquery reading only these has only their columns.
+  std::vector<WithTable> with_tables;
 };
 
 // Judges the condition held by tokens[begin, end).

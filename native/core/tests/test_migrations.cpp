@@ -284,6 +284,34 @@ TEST_F(LegacyFile, CollapsesPendingSyncRowsWithoutLosingChanges) {
   expect_second_run_changes_nothing();
 }
 
+// Each entity's collapse once made a transaction of its own, with a disk flush each: 50,000
+// entities after a long offline spell held the start for 19 s to 109 s. They are collapsed in a
+// few transactions, and every entity still ends with one row carrying its net change.
+TEST_F(LegacyFile, CollapsesAManyEntityBacklogInAFewTransactions) {
+  constexpr int kEntities = 6000;
+  int commits = 0;
+  sqlite3_commit_hook(
+      db(), [](void* count) { return ++*static_cast<int*>(count), 0; }, &commits);
+  const auto commits_of_a_run = [&] {
+    commits = 0;
+    run_migrations(db());
+    return commits;
+  };
+  (void)commits_of_a_run();
+  const int with_nothing_to_collapse = commits_of_a_run();
+  exec("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < " + std::to_string(kEntities) +
+       ") INSERT INTO sync_queue (id, entity_type, entity_id, operation, payload, created_at, synced) "
+       "SELECT 'a' || i, 'orders', 'o' || i, 'CREATE', '{\"id\":\"o' || i || '\",\"total\":1}', i, 0 FROM n "
+       "UNION ALL SELECT 'b' || i, 'orders', 'o' || i, 'UPDATE', '{\"total\":' || i || '}', i, 0 FROM n");
+  const int with_backlog = commits_of_a_run();
+  sqlite3_commit_hook(db(), nullptr, nullptr);
+  EXPECT_LE(with_backlog - with_nothing_to_collapse, 5) << "one transaction per entity";
+  EXPECT_EQ(rows("SELECT count(*) AS n, count(DISTINCT entity_id) AS e FROM sync_queue WHERE synced = 0"),
+            json::parse(R"([{"n":6000,"e":6000}])"));
+  EXPECT_EQ(rows("SELECT id, operation, payload FROM sync_queue WHERE entity_id = 'o777'"),
+            json::parse(R"([{"id":"b777","operation":"CREATE","payload":"{\"id\":\"o777\",\"total\":777}"}])"));
+}
+
 // A pending payload of 100,000 nested brackets once crashed every start (merging copies a
 // payload level by level on the stack). Its rows are left as they are and the log says why;
 // every other entity's rows are still merged, and the program starts.

@@ -747,6 +747,58 @@ TEST_F(RawScreens, AWhereThatDoesNotLimitTheRowsIsRefusedWhateverItsDisguise) {
   EXPECT_EQ(snapshot(), before);
 }
 
+// A bare column in a subquery that has no table of its own with that column can only be the
+// outer row's: each of these once reached every order. Whether the subquery's own tables have
+// the column is read from the statement alone (a derived table's or WITH table's result names).
+TEST_F(RawScreens, ASubqueryWhoseColumnCanOnlyBeTheOuterRowsDoesNotLimitTheRows) {
+  ASSERT_TRUE(db_->insert("orders", {{"id", "o2"}, {"orderNumber", 2}, {"totalAmount", 99}, {"createdAt", 2}}));
+  const json before = snapshot();
+  const GuardCase refused[] = {
+      {"DELETE FROM orders WHERE id = (SELECT id)", kDelete},
+      {"DELETE FROM orders WHERE id IN (VALUES (id))", kDelete},
+      {"DELETE FROM orders WHERE id IN (SELECT id ORDER BY 1)", kDelete},
+      {"DELETE FROM orders WHERE id = 'zz' OR id IN (SELECT id)", kDelete},
+      {"UPDATE orders SET total_amount = 0 WHERE rowid IN (SELECT rowid)", kUpdate},
+      {"DELETE FROM orders WHERE id IN (SELECT \"id\")", kDelete},
+      {"DELETE FROM orders WHERE id IN (SELECT 'x' UNION SELECT id)", kDelete},
+      {"DELETE FROM orders WHERE id IN (SELECT max(id, ''))", kDelete},
+      {"DELETE FROM orders WHERE EXISTS (SELECT 1 WHERE id IS NOT NULL)", kDelete},
+      {"DELETE FROM orders WHERE id IN (SELECT id FROM (SELECT 1 AS x))", kDelete},
+      {"DELETE FROM orders WHERE id IN (SELECT id FROM (VALUES (1)))", kDelete},
+      {"DELETE FROM orders WHERE id IN (SELECT id FROM (SELECT 1 AS x) AS d, (SELECT 2 AS y))", kDelete},
+      {"DELETE FROM orders WHERE id IN (WITH w AS (SELECT 1 AS x) SELECT id FROM w)", kDelete},
+      {"WITH w(x) AS (SELECT 1) DELETE FROM orders WHERE id IN (SELECT id FROM w)", kDelete},
+      {"WITH w AS (SELECT 'o1' AS x) DELETE FROM orders WHERE id IN (SELECT id FROM w)", kDelete},
+      {"DELETE FROM orders WHERE id IN (SELECT value FROM json_each('[1]') WHERE status IS NOT NULL)", kDelete},
+      {"DELETE FROM orders WHERE id IN (SELECT x FROM (SELECT 1 AS x) WHERE x IN (SELECT id))", kDelete},
+  };
+  for (const auto& c : refused) {
+    EXPECT_EQ(outcome(db_->execute_raw(c.sql, {})), c.expected) << "sql: " << c.sql;
+  }
+  EXPECT_EQ(snapshot(), before);
+
+  // A subquery whose own tables have the column is from outside: these still pass and run.
+  const char* passes[] = {
+      "DELETE FROM order_items WHERE order_id IN (SELECT id FROM orders AS o WHERE o.total_amount > 1000)",
+      "DELETE FROM orders WHERE id IN (SELECT x FROM (SELECT 'none' AS x))",
+      "DELETE FROM orders WHERE id IN (SELECT column1 FROM (VALUES ('none')))",
+      "WITH w(x) AS (SELECT 'none') DELETE FROM orders WHERE id IN (SELECT x FROM w)",
+      "WITH w AS (SELECT 'none' AS x) DELETE FROM orders WHERE id IN (SELECT x FROM w WHERE x <> '')",
+      "DELETE FROM orders WHERE id IN (SELECT value FROM json_each('[\"none\"]'))",
+      "DELETE FROM orders WHERE id IN (SELECT 'none' UNION SELECT ?)",
+      "DELETE FROM orders WHERE id = (SELECT 'none')",
+      "DELETE FROM orders WHERE id IN (SELECT x FROM (SELECT 'none' AS x) WHERE x IN (SELECT x))",
+      "DELETE FROM orders WHERE id IN (SELECT order_id FROM order_items WHERE menu_item_id IN (SELECT 'none'))",
+      "UPDATE orders SET total_amount = 0 WHERE id IN (SELECT (SELECT id) FROM order_items)",
+  };
+  for (const char* sql : passes) {
+    const bool has_parameter = std::string_view(sql).find('?') != std::string_view::npos;
+    auto answer = db_->execute_raw(sql, has_parameter ? std::vector<json>{"none"} : std::vector<json>{});
+    EXPECT_TRUE(answer) << sql << ": " << answer.error().shown();
+  }
+  EXPECT_EQ(snapshot(), before);
+}
+
 // What the page itself sends to change or remove rows (its services, boot and clean-ups), with
 // its parameters: every one passes and runs.
 TEST_F(RawScreens, EveryWriteThePageSendsStillPassesTheWhereJudge) {

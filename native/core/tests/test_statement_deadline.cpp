@@ -90,6 +90,77 @@ TEST(PageStatementLimit, PrintfRefusesAFieldPastTheAnswerCapBeforeBuildingIt) {
   }
 }
 
+// trim() with a set of characters, instr(), replace(), LIKE and GLOB compare at every place of
+// the text, all inside one step: a 20,000-character set over 2 MB once held every caller for
+// 97 s. A call whose worst case is too long for one step is refused before any work; the rest
+// answer what SQLite's own functions answer.
+TEST(PageStatementLimit, SearchesTooLongForOneStepAreRefusedBeforeAnyWork) {
+  TempDir dir;
+  auto created = Database::create(dir / "data");
+  ASSERT_TRUE(created) << created.error().shown();
+  auto db = *created;
+  const std::string characters = "; one call may make at most 67108864 comparisons";
+  const std::string bytes = "; one call may make at most 4294967296 comparisons";
+  // The built-ins' worst cases, a second or so each: 200 kB of 'a' trimmed by 2,000 other
+  // characters then 'a', or matched against 999 of 'a' then 'b' after a wildcard; 20 MB of 'a'
+  // searched for 999 of 'a' then 'b'.
+  const std::string set = "(WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 2000) "
+      "SELECT group_concat(char(256 + i), '') FROM n) || 'a'";
+  const std::string text = "printf('%.*c', 200000, 'a')";
+  const std::string big = "printf('%.*c', 20000000, 'a')";
+  const std::string pattern = "printf('%.*c', 999, 'a') || 'b'";
+  const std::vector<std::pair<std::string, std::string>> refused = {
+      {"SELECT length(trim(" + text + ", " + set + ")) AS v",
+       "trim() was asked to trim 200000 bytes by a set of 2001 characters" + characters},
+      {"SELECT length(ltrim(" + text + ", " + set + ")) AS v",
+       "ltrim() was asked to trim 200000 bytes by a set of 2001 characters" + characters},
+      {"SELECT length(rtrim(" + text + ", " + set + ")) AS v",
+       "rtrim() was asked to trim 200000 bytes by a set of 2001 characters" + characters},
+      {"SELECT " + text + " LIKE '%' || " + pattern + " AS v",
+       "like() was asked to match 200000 bytes against a pattern of 1001 characters" + characters},
+      {"SELECT " + text + " LIKE '%' || " + pattern + " ESCAPE '!' AS v",
+       "like() was asked to match 200000 bytes against a pattern of 1001 characters" + characters},
+      {"SELECT " + text + " GLOB '*' || " + pattern + " AS v",
+       "glob() was asked to match 200000 bytes against a pattern of 1001 characters" + characters},
+      {"SELECT instr(" + big + ", " + pattern + ") AS v",
+       "instr() was asked to search 20000000 bytes for a pattern of 1000 bytes" + bytes},
+      {"SELECT length(replace(" + big + ", " + pattern + ", 'x')) AS v",
+       "replace() was asked to search 20000000 bytes for a pattern of 1000 bytes" + bytes},
+      {"SELECT instr(zeroblob(20000000), zeroblob(1000)) AS v",
+       "instr() was asked to search 20000000 bytes for a pattern of 1000 bytes" + bytes},
+  };
+  for (const auto& [sql, said] : refused) {
+    auto answer = db->execute_raw(sql, {});
+    ASSERT_FALSE(answer) << sql;
+    EXPECT_EQ(answer.error().shown(), "Database error: " + said) << sql;
+  }
+  const std::vector<std::pair<std::string, nlohmann::json>> answered = {
+      {"SELECT trim('xxhixx', 'x') AS v", "hi"},
+      {"SELECT ltrim('  hi ') || '|' || rtrim(' hi  ', ' ') AS v", "hi | hi"},
+      {"SELECT trim('\xC3\xA9t\xC3\xA9', '\xC3\xA9') AS v", "t"},
+      {"SELECT trim(NULL, 'x') AS v", nullptr},
+      {"SELECT instr('hello', 'll') AS v", 3},
+      {"SELECT instr(x'010203', x'03') AS v", 3},
+      {"SELECT instr(12345, 34) AS v", 3},
+      {"SELECT replace('a-b-c', '-', '+') AS v", "a+b+c"},
+      {"SELECT replace('abc', '', 'x') AS v", "abc"},
+      {"SELECT replace(NULL, 'a', 'b') AS v", nullptr},
+      {"SELECT length(replace(" + big + ", 'a', 'bb')) AS v", 40000000},
+      {"SELECT length(trim(" + big + ", 'a')) AS v", 0},
+      {"SELECT 'Paneer Tikka' LIKE '%tikka%' AS v", 1},
+      {"SELECT '50% off' LIKE '50!%%' ESCAPE '!' AS v", 1},
+      {"SELECT 'Tea' GLOB 't*' AS v", 0},
+      {"SELECT NULL LIKE 'a' AS v", nullptr},
+      {"SELECT length(replace(" + big + ", 'aa', 'b')) AS v", 10000000},
+  };
+  for (const auto& [sql, value] : answered) {
+    auto answer = db->execute_raw(sql, {});
+    ASSERT_TRUE(answer) << sql << ": " << answer.error().shown();
+    EXPECT_EQ((*answer)[0]["v"], value) << sql;
+  }
+  EXPECT_FALSE(db->execute_raw("SELECT trim('a', 'b', 'c') AS v", {})) << "arity errors stay SQLite's";
+}
+
 // While one caller's printf is refused, another caller's statement gets the connection at once
 // instead of waiting out a step that builds 2,000 million characters.
 TEST(PageStatementLimit, AnotherCallersStatementIsAnsweredWhilePrintfIsRefused) {

@@ -145,6 +145,48 @@ TEST_F(TransactionOwner, APageWhoseWriteTheCoreCutShortHasItsLaterStepsRefusedUn
   EXPECT_TRUE(page("RELEASE sp_fresh").ok());
 }
 
+// SQLite rolls the whole transaction back on its own when a write is stopped at the time limit
+// (or the disk is full, or I/O fails). The write's later step once answered ok and committed
+// alone, and its RELEASE answered "no such savepoint": a reader saw B without A.
+TEST_F(TransactionOwner, AWriteThatSqliteRolledBackHasItsLaterStepsRefusedUntilItEndsTheWrite) {
+  db_->set_page_statement_limit_for_test(std::chrono::milliseconds(200));
+  constexpr const char* kEndlessWrite =
+      "WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c) "
+      "INSERT INTO staff (role, pin_hash, id, name, restaurant_id) SELECT 'r', 'h', 'c', 'c', 'r1' FROM c WHERE x < 0";
+  ASSERT_TRUE(page("SAVEPOINT sp_page").ok());
+  ASSERT_TRUE(page("INSERT INTO staff (role, pin_hash, id, name, restaurant_id) VALUES ('r', 'h', 'A', 'a', 'r1')").ok());
+  auto stopped = page(kEndlessWrite);
+  ASSERT_FALSE(stopped.ok());
+  EXPECT_EQ(stopped.error().shown(), "Database error: the statement ran longer than 0.2 s and was stopped");
+  const std::string refused =
+      "This page's open write was rolled back by SQLite when one of its statements failed (Database error: the "
+      "statement ran longer than 0.2 s and was stopped): its remaining steps are refused until the page ends it";
+  const auto later_steps = {
+      page("INSERT INTO staff (role, pin_hash, id, name, restaurant_id) VALUES ('r', 'h', 'B', 'b', 'r1')"),
+      [this] {
+        Database::CallerScope scope("page-1", false);
+        return insert_staff("C");
+      }(),
+      page("RELEASE sp_page"),
+  };
+  for (const auto& step : later_steps) {
+    ASSERT_FALSE(step.ok());
+    EXPECT_EQ(step.error().shown(), refused);
+  }
+  EXPECT_EQ(committed_staff(), 0) << "a step of the ended write was committed on its own";
+  ASSERT_FALSE(log_.empty());
+  EXPECT_NE(log_.back().find("SQLite rolled back a transaction of page-1 on its own"), std::string::npos) << log_.back();
+  // Another page goes on meanwhile; a read stopped inside a write ends nothing.
+  EXPECT_TRUE(page("SELECT 1", "page-2").ok());
+  EXPECT_FALSE(page("ROLLBACK TO sp_page").ok());
+  ASSERT_TRUE(page("SAVEPOINT sp_read").ok());
+  ASSERT_TRUE(page("INSERT INTO staff (role, pin_hash, id, name, restaurant_id) VALUES ('r', 'h', 'D', 'd', 'r1')").ok());
+  EXPECT_FALSE(page("WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c) SELECT count(*) FROM c").ok());
+  EXPECT_TRUE(page("INSERT INTO staff (role, pin_hash, id, name, restaurant_id) VALUES ('r', 'h', 'E', 'e', 'r1')").ok());
+  EXPECT_TRUE(page("RELEASE sp_read").ok());
+  EXPECT_EQ(committed_staff(), 2);
+}
+
 TEST_F(TransactionOwner, AnIdleTransactionIsRolledBackOnlyOnceItHasBeenQuietLongEnough) {
   ASSERT_TRUE(page("SAVEPOINT sp_idle").ok());
   ASSERT_TRUE(page("INSERT INTO staff (role, pin_hash, id, name, restaurant_id) VALUES ('r', 'h', 'idle', 'i', 'r1')").ok());

@@ -151,8 +151,8 @@ describe('stock transactions', () => {
   it('leaves neither change nor queue row when the batch fails', async () => {
     const item = await newItem({ currentStock: 3 });
     const queuedBefore = await queueRows(item.id);
-    // The bridge tries a command four times before it gives up.
-    for (let i = 0; i < 4; i += 1) core.failOnce('db_batch');
+    // Inside a write the bridge sends a command once: a retry could run outside the write.
+    core.failOnce('db_batch');
     vi.spyOn(console, 'warn').mockImplementation(() => undefined);
 
     await expect(
@@ -517,8 +517,8 @@ describe('deletion', () => {
     for (const name of names) ids[name] = (await newItem({ name })).id;
     await inventoryService.deactivateItem(ids['GST 5%']); // inactive items are cleaned too
 
-    // The first selected item fails all four attempts of its deletion.
-    for (let i = 0; i < 4; i += 1) core.failOnce('db_delete');
+    // The first selected item's deletion fails (inside its write it is sent once).
+    core.failOnce('db_delete');
     vi.spyOn(console, 'warn').mockImplementation(() => undefined);
     const error = vi.spyOn(console, 'error').mockImplementation(() => undefined);
 

@@ -125,7 +125,7 @@ describe('recipe consumption on the real core', { timeout: 60000 }, () => {
   });
 
   describe('failures', () => {
-    /** Fails the next `count` batches (the data bridge tries each command 4 times). */
+    /** Fails the next `count` batches (inside a write the data bridge sends each command once). */
     const failBatches = (count: number) => {
       let left = count;
       return h.core.failWhere('db_batch', () => left-- > 0, 'Database error: disk busy');
@@ -133,7 +133,7 @@ describe('recipe consumption on the real core', { timeout: 60000 }, () => {
 
     it('retries a failed attempt and writes one set', async () => {
       const warn = vi.mocked(console.warn);
-      failBatches(4);
+      failBatches(1);
       await inventory().consumeForOrder('o1', [NAAN]);
       expect(warn).toHaveBeenCalledWith('Retry consuming inventory for order o1. Retries left: 2. Error:', 'Database error: disk busy');
       expect(await ledger()).toHaveLength(2);
@@ -358,8 +358,9 @@ describe('recipe consumption on the real core', { timeout: 60000 }, () => {
     vi.spyOn(console, 'error').mockImplementation(() => undefined);
     await h.lines([{ id: 'l1', order_id: 'o2', menu_item_id: 'm_naan', quantity: 2 }]);
     await h.orders([{ id: 'o2', status: 'ACTIVE', payment_mode: 'CASH', created_at: Date.now() }]);
-    // The consumption batch fails for the first call's 3 attempts and the retry's (4 tries each).
-    let failures = 24;
+    // The consumption batch fails for the first call's 3 attempts and the retry's (each sent once
+    // inside its write).
+    let failures = 6;
     const stop = h.core.failWhere('db_batch', (args) => JSON.stringify(args).includes('"consumption_applied":1') && failures-- > 0);
     vi.useFakeTimers({ toFake: ['setTimeout'], shouldAdvanceTime: true });
     await h.modules.orderService.updateStatus('o2', 'PAID');

@@ -34,14 +34,17 @@ const wait = (ms: number) => new Promise<void>((resolve) => setTimeout(resolve, 
 /**
  * Runs one database command, trying it again after 100, 200 and 300 ms: the core's one
  * connection can be briefly busy (a backup or restore holds it), and such failures pass.
- * The last attempt's error is passed on unchanged.
+ * The last attempt's error is passed on unchanged. `mayRetry`, asked after each failure, keeps
+ * a statement of an open write from being tried again: its failure may have ended the write's
+ * transaction (SQLite rolls it all back on a stopped write, a full disk or an I/O error), and a
+ * second attempt would then run, and commit, outside it.
  */
-export async function withDbRetry<T>(operation: () => Promise<T>): Promise<T> {
+export async function withDbRetry<T>(operation: () => Promise<T>, mayRetry: () => boolean = () => true): Promise<T> {
   for (let attempt = 1; ; attempt += 1) {
     try {
       return await operation();
     } catch (error) {
-      if (attempt >= MAX_ATTEMPTS) throw error;
+      if (attempt >= MAX_ATTEMPTS || !mayRetry()) throw error;
       console.warn(
         `[dbBridge] DB operation failed (attempt ${attempt}/${MAX_ATTEMPTS}), retrying:`,
         describeError(error),

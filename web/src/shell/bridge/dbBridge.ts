@@ -52,7 +52,7 @@ export class ModelRecord {
     touch(this);
     builder(this);
     const data = columnsOf(this);
-    await withDbRetry(() => dbBridge.inTurn(tx, () => db.update(this.tableName, this.id, data)));
+    await dbBridge.sendInTurn(tx, () => db.update(this.tableName, this.id, data));
     return this;
   }
 
@@ -82,12 +82,12 @@ export class ModelRecord {
 
   async markAsDeleted(tx?: WriteScope): Promise<boolean> {
     const db = getNativeDb();
-    return withDbRetry(() => dbBridge.inTurn(tx, () => db.delete(this.tableName, this.id, true)));
+    return dbBridge.sendInTurn(tx, () => db.delete(this.tableName, this.id, true));
   }
 
   async destroyPermanently(tx?: WriteScope): Promise<boolean> {
     const db = getNativeDb();
-    return withDbRetry(() => dbBridge.inTurn(tx, () => db.delete(this.tableName, this.id, false)));
+    return dbBridge.sendInTurn(tx, () => db.delete(this.tableName, this.id, false));
   }
 
   // In a batch both are one delete; the core decides whether the table deletes softly.
@@ -258,7 +258,7 @@ export class Collection {
     const db = getNativeDb();
     await dbBridge.turnFor(tx);
     const record = this.buildNewRecord(builder);
-    const saved = await withDbRetry(() => dbBridge.inTurn(tx, () => db.insert(this.tableName, record)));
+    const saved = await dbBridge.sendInTurn(tx, () => db.insert(this.tableName, record));
     return new ModelRecord(this.tableName, saved);
   }
 
@@ -550,6 +550,28 @@ class DatabaseBridge {
   }
 
   /**
+   * Sends `call` through `inTurn`, trying it again (see `withDbRetry`) only when it was sent
+   * outside any write: a statement of a write is never tried again outside it.
+   */
+  sendInTurn<T>(tx: WriteScope | undefined, call: () => Promise<T>): Promise<T> {
+    let partOfWrite = false;
+    return withDbRetry(
+      () =>
+        this.inTurn(tx, () => {
+          partOfWrite = this.sentWithinWrite(tx);
+          return call();
+        }),
+      () => !partOfWrite,
+    );
+  }
+
+  /** Whether a call made with `tx`, sent now, runs inside the open write (its own, or a shared one). */
+  private sentWithinWrite(tx: WriteScope | undefined): boolean {
+    const open = this.openWrite;
+    return open !== null && (!open.owned || open.scope === tx);
+  }
+
+  /**
    * Waits for `open` to end, or to turn shared: an owned write that has sent nothing for
    * STUCK_WRITE_MS while a call waits is logged and turned shared, so the waiting calls run inside
    * it as they did before writes were owned. In production (where the development check is off) a
@@ -586,11 +608,15 @@ class DatabaseBridge {
     const items = operations.flat(2) as BatchItem[];
     const batch = items.map((item) => toBatchOperation(item, restaurantId));
     let insideWrite = false;
-    const answer = await withDbRetry(() =>
-      this.inTurn(tx, () => {
-        insideWrite = this.openWrite !== null;
-        return db.batch(batch);
-      }),
+    let partOfWrite = false;
+    const answer = await withDbRetry(
+      () =>
+        this.inTurn(tx, () => {
+          insideWrite = this.openWrite !== null;
+          partOfWrite = this.sentWithinWrite(tx);
+          return db.batch(batch);
+        }),
+      () => !partOfWrite,
     );
     if (!insideWrite && answer) this.notifyWriteListeners();
     return answer;
@@ -600,11 +626,13 @@ class DatabaseBridge {
     const db = getNativeDb();
     const writing = WRITING_STATEMENT.test(sql);
     let insideWrite = false;
+    let partOfWrite = false;
     const send = () => {
       insideWrite = this.openWrite !== null;
+      partOfWrite = this.sentWithinWrite(tx);
       return db.executeRaw(sql, params);
     };
-    const answer = await withDbRetry(() => (writing ? this.inTurn(tx, send) : send()));
+    const answer = await withDbRetry(() => (writing ? this.inTurn(tx, send) : send()), () => !partOfWrite);
     if (!insideWrite && writing) this.notifyWriteListeners();
     return answer;
   }

@@ -225,6 +225,47 @@ describe('write ownership on the real core', () => {
     await database.write((tx) => tx.executeRaw('SELECT 1'));
   });
 
+  // SQLite ends the whole transaction on its own when a write is cut short (a statement stopped
+  // at the time limit, a full disk, an I/O error; here the same through INSERT OR ROLLBACK). A
+  // retry of that statement, or the body's next step, once ran outside the write and committed
+  // alone while the write reported failure.
+  describe('a write whose transaction SQLite ended on its own commits nothing of itself', () => {
+    const insertA = (verb: string) =>
+      `${verb} INTO expenses (id, restaurant_id, label, amount, date, created_at) VALUES ('exp_a', '${RESTAURANT}', 'Milk', 1, '2026-12-14', 1)`;
+    const cutShort = insertA('INSERT OR ROLLBACK');
+    const sentCutShort = () => core.argsOf('db_execute_raw').filter((args) => args.sql === cutShort);
+
+    it('the failed statement is not tried again outside the write', async () => {
+      await expect(
+        database.write(async (tx) => {
+          await tx.executeRaw(insertA('INSERT'));
+          await tx.executeRaw(cutShort);
+        }),
+      ).rejects.toMatch(/UNIQUE constraint failed/);
+      expect(sentCutShort()).toHaveLength(1);
+      expect(await expenseIds()).toEqual([]);
+    });
+
+    it('the body\'s later steps are refused until the write ends, and the next write commits', async () => {
+      await expect(
+        database.write(async (tx) => {
+          await tx.executeRaw(insertA('INSERT'));
+          await tx.executeRaw(cutShort).catch(() => undefined);
+          await expenseCollection.create((row) => {
+            Object.assign(row, { id: 'exp_b', label: 'Gas', amount: 2, date: '2026-12-14' });
+          }, tx);
+        }),
+      ).rejects.toMatch(/rolled back by SQLite when one of its statements failed \(Database error: UNIQUE constraint/);
+      expect(await expenseIds()).toEqual([]);
+      await database.write((tx) =>
+        expenseCollection.create((row) => {
+          Object.assign(row, { id: 'exp_next', label: 'Ice', amount: 3, date: '2026-12-14' });
+        }, tx),
+      );
+      expect(await expenseIds()).toEqual(['exp_next']);
+    });
+  });
+
   it('two concurrent order-number allocations give two consecutive numbers', async () => {
     const [first, second] = await Promise.all([generateOrderNumber(), generateOrderNumber()]);
     expect(second.orderNumber - first.orderNumber).toBe(1);
