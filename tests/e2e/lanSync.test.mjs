@@ -84,6 +84,18 @@ async function bootedPage(browser, program) {
   return page;
 }
 
+/** Terminal B's page: its cashier signed in, paired with the hub on this machine. */
+async function pairedPeerPage(browser, program, token) {
+  const page = await bootedPage(browser, program);
+  await signInStaff(page, { restaurant: RESTAURANT, role: 'MANAGER', name: 'Ravi Cashier' });
+  await page.waitForFunction(() => window.__desktop_socketService__?.isInitialized === true, null, { timeout: 20000 });
+  await page.evaluate((token) => {
+    localStorage.setItem('tamrix.mesh_auth_token', token);
+    localStorage.setItem('tamrix.cached_hub_ip', '127.0.0.1');
+  }, token);
+  return page;
+}
+
 /** Runs one action of the sync status store, found among the page's modules by its shape. */
 function storeAction(page, action) {
   return evaluateWithExports(
@@ -212,13 +224,7 @@ test('two programs through the real hub agree on an order settled on one of them
   const { body: pairing } = await ipc(hubProgram, 'mesh_get_pairing_token');
 
   // Terminal B is paired with it and takes an order on T2.
-  const peerPage = await bootedPage(browser, peerProgram);
-  await signInStaff(peerPage, { restaurant: RESTAURANT, role: 'MANAGER', name: 'Ravi Cashier' });
-  await peerPage.waitForFunction(() => window.__desktop_socketService__?.isInitialized === true, null, { timeout: 20000 });
-  await peerPage.evaluate((token) => {
-    localStorage.setItem('tamrix.mesh_auth_token', token);
-    localStorage.setItem('tamrix.cached_hub_ip', '127.0.0.1');
-  }, pairing.token);
+  const peerPage = await pairedPeerPage(browser, peerProgram, pairing.token);
   await go(peerPage, '/billing');
   const orderId = await withExport(
     peerPage,
@@ -747,13 +753,7 @@ test('a push the hub lost to a power cut lands, sent again, as one uninterrupted
   await insertRows(peerProgram, 'sync_queue', queued);
   const taken = round2(orders.filter((order) => order.status === 'PAID').reduce((sum, order) => sum + order.total_amount, 0));
 
-  const peerPage = await bootedPage(browser, peerProgram);
-  await signInStaff(peerPage, { restaurant: RESTAURANT, role: 'MANAGER', name: 'Ravi Cashier' });
-  await peerPage.waitForFunction(() => window.__desktop_socketService__?.isInitialized === true, null, { timeout: 20000 });
-  await peerPage.evaluate((token) => {
-    localStorage.setItem('tamrix.mesh_auth_token', token);
-    localStorage.setItem('tamrix.cached_hub_ip', '127.0.0.1');
-  }, pairing.token);
+  const peerPage = await pairedPeerPage(browser, peerProgram, pairing.token);
   const unsynced = async () => (await rows(peerProgram, 'SELECT COUNT(*) AS n FROM sync_queue WHERE synced = 0'))[0].n;
 
   await t.test('the hub is cut off once the first chunk of the push has committed', async () => {

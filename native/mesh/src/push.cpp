@@ -579,6 +579,25 @@ bool same_paid_line(const json& held, const json& pushed) {
   return !is_deleted(pushed);
 }
 
+// A pushed line the hub did not hold, stored already taken off its bill (removed, stamped now): there
+// to bill from, or for the sender to take back as removed, and never on the paid bill itself.
+Expected<void, MeshError> store_line_removed(ChunkedWrite& write, const json& pushed, const core::ColumnSet& line_columns,
+                                             const std::string& active_restaurant_id) {
+  const std::string id = pushed.at("id").get<std::string>();
+  json removed = pushed;
+  fill_in_restaurant(removed, active_restaurant_id);
+  const std::int64_t at = now_millis();
+  removed["deleted_at"] = at;
+  removed["updated_at"] = at;
+  if (auto written = core::build_insert_sql(write.db(), "order_items", removed, line_columns); !written) {
+    return fail(database_failure(written.error()));
+  }
+  auto after = stored_row(write.db(), "order_items", id);
+  if (!after) return fail(after.error());
+  if (*after) write.journal().note_row("order_items", id, std::nullopt, std::move(**after));
+  return {};
+}
+
 // A line this push cannot put on a bill that was settled before it. A terminal that bills such
 // lines itself is told in the answer; for one that does not, the hub keeps the line off the bill
 // (a new one is stored removed) and notes it for its own page to bill.
@@ -598,17 +617,7 @@ Expected<void, MeshError> leave_unbilled(ChunkedWrite& write, const json& pushed
     if (const char* missing = missing_required_member("order_items", pushed)) {
       return fail(MeshError{400, "Pushed order item " + id + " has no " + missing});
     }
-    json row = pushed;
-    fill_in_restaurant(row, active_restaurant_id);
-    const std::int64_t at = now_millis();
-    row["deleted_at"] = at;
-    row["updated_at"] = at;
-    if (auto written = core::build_insert_sql(write.db(), "order_items", row, line_columns); !written) {
-      return fail(database_failure(written.error()));
-    }
-    auto after = stored_row(write.db(), "order_items", id);
-    if (!after) return fail(after.error());
-    if (*after) write.journal().note_row("order_items", id, std::nullopt, std::move(**after));
+    if (auto stored = store_line_removed(write, pushed, line_columns, active_restaurant_id); !stored) return stored;
   }
   effects.hub_unbilled_lines.push_back({id, order, quantity, printed, restaurant_of(pushed, active_restaurant_id)});
   return {};
@@ -672,18 +681,7 @@ Expected<void, MeshError> apply_line_of_second_settle(ChunkedWrite& write, Dupli
     return restamp_line(write, *before);
   }
   if (is_deleted(row) || missing_required_member("order_items", row) != nullptr) return {};
-  json removed = row;
-  fill_in_restaurant(removed, active_restaurant_id);
-  const std::int64_t at = now_millis();
-  removed["deleted_at"] = at;
-  removed["updated_at"] = at;
-  if (auto written = core::build_insert_sql(write.db(), "order_items", removed, line_columns); !written) {
-    return fail(database_failure(written.error()));
-  }
-  auto after = stored_row(write.db(), "order_items", id);
-  if (!after) return fail(after.error());
-  if (*after) write.journal().note_row("order_items", id, std::nullopt, std::move(**after));
-  return {};
+  return store_line_removed(write, row, line_columns, active_restaurant_id);
 }
 
 // Every row of one table through apply_row, in the feed's order, each noted in the journal with
