@@ -76,7 +76,7 @@ TEST(MigrationTables, HoldTheRowsInOrder) {
   EXPECT_EQ(MIGRATION_COLUMNS.front().table, "categories");
   EXPECT_EQ(MIGRATION_COLUMNS[32].column, "order_id");  // the last row before the daily_seq back-fill
   EXPECT_EQ(MIGRATION_COLUMNS[33].column, "section_id");
-  EXPECT_EQ(MIGRATION_COLUMNS.back().column, "origin_terminal");
+  EXPECT_EQ(MIGRATION_COLUMNS.back().column, "duplicate_of");
   for (const auto& row : MIGRATION_COLUMNS) {
     for (std::string_view part : {row.table, row.column}) {
       EXPECT_EQ(part.find_first_not_of("abcdefghijklmnopqrstuvwxyz_"), std::string_view::npos) << part;
@@ -88,7 +88,7 @@ TEST(MigrationTables, HoldTheRowsInOrder) {
   }
 }
 
-TEST_F(Migrations, FreshSchemaGainsOnlyTheThreeOrderColumnsAndAllIndexes) {
+TEST_F(Migrations, FreshSchemaGainsOnlyTheLaterOrderColumnsAndAllIndexes) {
   exec(std::string(SCHEMA_V12));
   json before = json::object();
   for (const auto& table : texts("SELECT name FROM sqlite_master WHERE type = 'table'")) before[table] = columns_of(table);
@@ -101,6 +101,7 @@ TEST_F(Migrations, FreshSchemaGainsOnlyTheThreeOrderColumnsAndAllIndexes) {
       expected.push_back("gst_mode");
       expected.push_back("crm_settled");
       expected.push_back("origin_terminal");
+      for (const char* settle : {"settle_id", "settled_by", "duplicate_of"}) expected.push_back(settle);
     }
     EXPECT_EQ(columns_of(table), expected) << table;
   }
@@ -157,7 +158,8 @@ TEST_F(LegacyFile, AddsMissingColumnsAndTheRestoredFileTables) {
             (std::vector<std::string>{"id", "restaurant_id", "table_id", "order_number", "token_number", "status",
                                       "total_amount", "created_at", "updated_at", "deleted_at", "server_id",
                                       "section_name", "consumption_applied", "daily_seq", "split_cash_amount",
-                                      "split_upi_amount", "gst_mode", "crm_settled", "origin_terminal"}));
+                                      "split_upi_amount", "gst_mode", "crm_settled", "origin_terminal", "settle_id",
+                                      "settled_by", "duplicate_of"}));
   EXPECT_EQ(rows("SELECT \"notnull\", dflt_value FROM pragma_table_info('sync_queue') WHERE name = 'restaurant_id'"),
             json::parse(R"([{"notnull":1,"dflt_value":"''"}])"));
   EXPECT_EQ(columns_of("order_sequences"), (std::vector<std::string>{"restaurant_id", "business_day", "current_value"}));
