@@ -3,6 +3,7 @@
 // of one order keeps both payments, and a terminal of an earlier release loses no dish.
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <memory>
 
 #include "mesh/protocol.h"
@@ -116,6 +117,47 @@ TEST_F(PushSettleTest, EveryCommittedChunkLeavesLiveOrdersAddingUpToTheirLines) 
   check_committed();
   EXPECT_EQ(apart, 0) << "over " << looks << " looks at the committed rows";
   EXPECT_EQ(rows("SELECT COUNT(*) AS n FROM orders WHERE subtotal = 540")[0]["n"], 400);
+}
+
+// The page waits for at most one of a push's transactions: however many orders a push brings,
+// none of its transactions runs more statements than a chunk of rows needs, the totalling of the
+// orders it wrote included.
+TEST_F(PushSettleTest, NoTransactionOfALargePushOutgrowsAChunk) {
+  struct Counts {
+    int since_commit = 0;
+    int most = 0;
+  } counts;
+  {
+    auto conn = db_->lock_connection();
+    ASSERT_TRUE(conn.ok());
+    sqlite3_trace_v2(
+        conn->get(), SQLITE_TRACE_STMT,
+        [](unsigned, void* context, void*, void*) {
+          ++static_cast<Counts*>(context)->since_commit;
+          return 0;
+        },
+        &counts);
+    sqlite3_commit_hook(
+        conn->get(),
+        [](void* context) {
+          auto* seen = static_cast<Counts*>(context);
+          seen->most = std::max(seen->most, seen->since_commit);
+          seen->since_commit = 0;
+          return 0;
+        },
+        &counts);
+  }
+  PushRows orders;
+  for (int i = 0; i < 6'000; ++i) orders.push_back(order_row("o" + std::to_string(i)));
+  ASSERT_TRUE(apply_push_payload(*db_, orders, "R1", {}).ok());
+  {
+    auto conn = db_->lock_connection();
+    sqlite3_trace_v2(conn->get(), 0, nullptr, nullptr);
+    sqlite3_commit_hook(conn->get(), nullptr, nullptr);
+  }
+  EXPECT_EQ(count("orders"), 6'000);
+  // A chunk is 500 rows of a handful of statements each, and the totalling of the orders it wrote.
+  EXPECT_LE(counts.most, 8'000) << "statements in one transaction";
 }
 
 // A terminal whose copy was still open when the bill was settled here: no change of it reaches the
