@@ -1,8 +1,8 @@
 /*
  * The frame of every signed-in screen: the side panel on the left, the shared dialogs and banners
  * and the matched screen on the right. It also runs the check for orders left open on a previous
- * business day, and bills dishes the LAN hub noted as left off a bill another terminal settled, at
- * start and whenever the window regains focus.
+ * business day, bills dishes the LAN hub noted as left off a bill another terminal settled, and
+ * tells of orders paid on two terminals, at start and whenever the window regains focus.
  */
 import { Suspense, useEffect, useMemo, useState } from 'react';
 import { Outlet, useLocation, useNavigate } from 'react-router';
