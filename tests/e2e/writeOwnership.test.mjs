@@ -36,8 +36,28 @@ test('a transaction belongs to the page that opened it', async (t) => {
   await page.evaluate((restaurant) => localStorage.setItem('restaurant.id', restaurant), RESTAURANT);
 
   await t.test('a page that reloads mid-write leaves nothing open: the next insert is committed at once', async () => {
-    await pageRaw(page, 'SAVEPOINT sp_reload');
-    await page.evaluate((row) => window.electronAPI.db.insert('expenses', row), expense('exp-abandoned'));
+    // A write of the page's own, through its data bridge: it opens only once the page's start-up
+    // writes have ended, so it is the outermost (a savepoint sent past the bridge could open inside
+    // one of them and be committed with it). It inserts, then never ends.
+    await evaluateWithExports(
+      page,
+      (exports, row) => {
+        const database = exports.find((value) => typeof value?.getCollection === 'function' && typeof value?.writeAlone === 'function');
+        if (!database) throw new Error('the page does not load the data bridge');
+        return new Promise((inserted, failed) => {
+          database
+            .write(async (tx) => {
+              await tx.executeRaw('INSERT INTO expenses (id, restaurant_id, label, amount, date, created_at) VALUES (?, ?, ?, ?, ?, ?)', [
+                row.id, row.restaurant_id, row.label, row.amount, row.date, row.created_at,
+              ]);
+              inserted();
+              await new Promise(() => undefined);
+            })
+            .catch(failed);
+        });
+      },
+      expense('exp-abandoned'),
+    );
     await page.reload({ waitUntil: 'load' });
     await page.waitForFunction(() => window.electronAPI != null);
 
