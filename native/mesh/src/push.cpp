@@ -882,87 +882,86 @@ std::string derived_id(const std::string& prefix, const std::string& from) {
   return prefix + hashed;
 }
 
+// Writes a row of the hub's own making with its CREATE queue row, unless the row is there already
+// (made by an earlier attempt of the same push), noting it in the journal.
+Expected<void, MeshError> write_made_row(ChunkedWrite& write, const char* table, json row, const core::ColumnSet& columns,
+                                         const core::ColumnSet& queue_columns, const std::string& active_restaurant_id) {
+  const std::string id = row.at("id").get<std::string>();
+  auto existing = stored_row(write.db(), table, id);
+  if (!existing) return fail(existing.error());
+  if (*existing) return {};
+  if (auto done = apply_row(write.db(), table, row, columns, queue_columns, active_restaurant_id); !done) return done;
+  auto after = stored_row(write.db(), table, id);
+  if (!after) return fail(after.error());
+  if (*after) write.journal().note_row(table, id, std::nullopt, std::move(**after));
+  return write.row_written();
+}
+
 // Each second settle of an order already paid here by another settle is kept as an order of its
 // own: the pushed copy's figures and payment, with copies of the lines it billed, marked as the
 // duplicate of the first. Both payments stay on record (the day's takings equal the drawers), the
 // first settle's bill is stamped anew so every terminal holds it, and no dish either settle
-// collected is billed again. A repeated push finds its record already made.
+// collected is billed again. Each piece is made only when missing, so a push cut short and sent
+// again ends with the whole record, and never two.
 Expected<void, MeshError> record_second_settles(ChunkedWrite& write, PushEffects& effects, const PushColumns& columns,
                                                 const std::string& active_restaurant_id) {
   for (auto& [order_id, settle] : effects.duplicate_settles) {
-    json lines = json::array();
-    for (const auto& [id, row] : settle.pushed_lines) lines.push_back(row);
+    // The lines it billed as this push brought them, else as the hub holds them on this order.
+    std::map<std::string, json> sources = settle.pushed_lines;
     for (const auto& [line_id, quantity] : settle.billed) {
-      if (settle.pushed_lines.count(line_id) != 0) continue;
+      if (sources.count(line_id) != 0) continue;
       auto held = stored_row(write.db(), "order_items", line_id);
       if (!held) return fail(held.error());
-      if (*held && member(**held, "order_id") != nullptr && *member(**held, "order_id") == order_id) lines.push_back(**held);
+      if (*held && member(**held, "order_id") != nullptr && *member(**held, "order_id") == order_id) {
+        sources[line_id] = std::move(**held);
+      }
     }
+    json lines = json::array();
+    for (const auto& [line_id, line] : sources) lines.push_back(line);
     if (auto checked = check_billed_lines(order_id, settle.billed, lines); !checked) return checked;
-    const std::string settle_id = settle_id_of(settle.order);
-    const std::string record_id = derived_id("dup_", settle_id);
-    auto existing = stored_row(write.db(), "orders", record_id);
-    if (!existing) return fail(existing.error());
-    if (!*existing) {
-      const std::int64_t at = now_millis();
-      json record = settle.order;
-      for (const char* dropped : {"settleId", "tableId", "updatedAt", "parentOrderId", "duplicateOf"}) record.erase(dropped);
-      record["id"] = record_id;
-      record["duplicate_of"] = order_id;
-      record["table_id"] = nullptr;
-      record["updated_at"] = at;
-      if (auto done = apply_row(write.db(), "orders", record, columns.orders, columns.sync_queue, active_restaurant_id);
+
+    const std::int64_t at = now_millis();
+    const std::string record_id = derived_id("dup_", settle_id_of(settle.order));
+    json record = settle.order;
+    for (const char* dropped : {"settleId", "tableId", "updatedAt", "parentOrderId", "duplicateOf"}) record.erase(dropped);
+    record["id"] = record_id;
+    record["duplicate_of"] = order_id;
+    record["table_id"] = nullptr;
+    record["updated_at"] = at;
+    if (auto done = write_made_row(write, "orders", std::move(record), columns.orders, columns.sync_queue,
+                                   active_restaurant_id);
+        !done) {
+      return done;
+    }
+    for (const auto& [line_id, quantity] : settle.billed) {
+      json line = sources.at(line_id);
+      for (const char* dropped : {"orderId", "updatedAt", "deletedAt", "printedQuantity", "kotPrinted"}) line.erase(dropped);
+      line["id"] = derived_id(record_id + "_", line_id);
+      line["order_id"] = record_id;
+      line["quantity"] = quantity;
+      line["printed_quantity"] = quantity;
+      line["kot_printed"] = 1;
+      line["deleted_at"] = nullptr;
+      line["updated_at"] = at;
+      if (auto done = write_made_row(write, "order_items", std::move(line), columns.order_items, columns.sync_queue,
+                                     active_restaurant_id);
           !done) {
         return done;
       }
-      auto after = stored_row(write.db(), "orders", record_id);
-      if (!after) return fail(after.error());
-      if (*after) write.journal().note_row("orders", record_id, std::nullopt, std::move(**after));
-      if (auto done = write.row_written(); !done) return done;
+    }
 
-      for (const auto& [line_id, quantity] : settle.billed) {
-        std::optional<json> source;
-        if (auto pushed = settle.pushed_lines.find(line_id); pushed != settle.pushed_lines.end()) {
-          source = pushed->second;
-        } else {
-          auto held = stored_row(write.db(), "order_items", line_id);
-          if (!held) return fail(held.error());
-          source = std::move(*held);
-        }
-        if (!source) continue;
-        json line = *source;
-        for (const char* dropped : {"orderId", "updatedAt", "deletedAt", "printedQuantity", "kotPrinted"}) line.erase(dropped);
-        const std::string copy_id = derived_id(record_id + "_", line_id);
-        line["id"] = copy_id;
-        line["order_id"] = record_id;
-        line["quantity"] = quantity;
-        line["printed_quantity"] = quantity;
-        line["kot_printed"] = 1;
-        line["deleted_at"] = nullptr;
-        line["updated_at"] = at;
-        if (auto done = apply_row(write.db(), "order_items", line, columns.order_items, columns.sync_queue,
-                                  active_restaurant_id);
-            !done) {
-          return done;
-        }
-        auto copied = stored_row(write.db(), "order_items", copy_id);
-        if (!copied) return fail(copied.error());
-        if (*copied) write.journal().note_row("order_items", copy_id, std::nullopt, std::move(**copied));
-        if (auto done = write.row_written(); !done) return done;
+    // Stamped at every push of the second settle: the terminal that sent it takes the first back.
+    auto first = stored_row(write.db(), "orders", order_id);
+    if (!first) return fail(first.error());
+    if (*first) {
+      if (auto done = run_sql(write.db(), "UPDATE orders SET updated_at = ? WHERE id = ?",
+                              {core::SqlValue(at), core::SqlValue(order_id)});
+          !done) {
+        return fail(database_failure(done.error()));
       }
-
-      auto first = stored_row(write.db(), "orders", order_id);
-      if (!first) return fail(first.error());
-      if (*first) {
-        if (auto done = run_sql(write.db(), "UPDATE orders SET updated_at = ? WHERE id = ?",
-                                {core::SqlValue(at), core::SqlValue(order_id)});
-            !done) {
-          return fail(database_failure(done.error()));
-        }
-        auto stamped = stored_row(write.db(), "orders", order_id);
-        if (!stamped) return fail(stamped.error());
-        if (*stamped) write.journal().note_row("orders", order_id, std::move(*first), std::move(**stamped));
-      }
+      auto stamped = stored_row(write.db(), "orders", order_id);
+      if (!stamped) return fail(stamped.error());
+      if (*stamped) write.journal().note_row("orders", order_id, std::move(*first), std::move(**stamped));
     }
     effects.paid_twice.push_back({order_id, record_id});
   }

@@ -243,6 +243,15 @@ TEST_F(PushSettleTest, ASecondSettleOfOneOrderKeepsBothPayments) {
             json::parse(R"([{"entity_id":"dup_settle-b"},{"entity_id":"dup_settle-b_kebab"},{"entity_id":"dup_settle-b_naan"}])"));
   EXPECT_EQ(events->sent, json::parse(R"([{"event":"mesh-paid-twice","payload":{"orders":[{"order_id":"o","duplicate_id":"dup_settle-b"}]}},)"
                                       R"({"event":"mesh-paid-twice","payload":{"orders":[{"order_id":"o","duplicate_id":"dup_settle-b"}]}}])"));
+
+  // Cut off after the record's chunk and before its lines': the push sent again completes it.
+  const json whole = rows("SELECT id, order_id, name, quantity FROM order_items WHERE order_id = 'dup_settle-b' ORDER BY id");
+  run_sql("DELETE FROM order_items WHERE order_id = 'dup_settle-b'; DELETE FROM sync_queue WHERE entity_id LIKE 'dup_settle-b_%';");
+  EXPECT_EQ(body_of(push(body)),
+            json::parse(R"({"success":true,"paidTwice":[{"order_id":"o","duplicate_id":"dup_settle-b"}]})"));
+  EXPECT_EQ(rows("SELECT id, order_id, name, quantity FROM order_items WHERE order_id = 'dup_settle-b' ORDER BY id"), whole);
+  EXPECT_EQ(rows("SELECT entity_id FROM sync_queue WHERE operation = 'CREATE' ORDER BY entity_id"),
+            json::parse(R"([{"entity_id":"dup_settle-b"},{"entity_id":"dup_settle-b_kebab"},{"entity_id":"dup_settle-b_naan"}])"));
 }
 
 // A settle's list of billed lines is checked like any other member: a quantity that is no
