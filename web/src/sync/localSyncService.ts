@@ -12,8 +12,12 @@
  * relay, since the page's content policy admits no direct request to another machine. Gives the
  * hub address in use and whether an exchange completed; writes pulled rows without queue rows and
  * marks the pushed orders' and lines' queue rows synced; a live order the pulled rows touched is
- * totalled again from its stored lines. An order taken on another terminal keeps
- * that terminal's name in `origin_terminal`, so the order lists can tell two "#1"s apart.
+ * totalled again from its stored lines, and the tables are brought in line. An order taken on another
+ * terminal keeps that terminal's name in `origin_terminal`, so the order lists can tell two "#1"s
+ * apart. Every push says, in its header "X-Mesh-Bills-Unbilled", that this terminal bills the dishes
+ * the answer names; dishes whose change the hub kept off a settled bill are told to the cashier, and
+ * an answer that names a second payment of an order is followed at once by another pull, which
+ * brings the hub's record of it.
  */
 import { toast } from '../shell/kit/toastStore';
 import { database, getActiveRestaurantId, type PreparedOperation, type WriteScope } from '../shell/bridge/dbBridge';

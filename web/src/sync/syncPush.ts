@@ -15,6 +15,7 @@ import { chunked, currentSyncRestaurantId, markRowsSynced, placeholders, readUns
 import { ORDERS_PULLED_AT_KEY, forwardedAt, isSyncedTable } from './syncTypes';
 import { getTimestamp } from './syncConflict';
 import { database } from '../shell/bridge/dbBridge';
+import { CLOSED_ORDER_STATUSES, OPEN_ORDER_STATUSES } from '../model/orderTypes';
 
 export const PUSH_PATH = '/sync/push';
 /** The fast order path pushes these, orders before their lines. */
@@ -28,8 +29,8 @@ interface PreparedChanges {
   corrupt: CoalescedEntry[];
 }
 
-const FINISHED_ORDER_STATUSES = new Set(['PAID', 'CANCELLED', 'VOIDED', 'MERGED', 'CLOSED']);
-const LIVE_ORDER_STATUSES = new Set(['ACTIVE', 'BILLED', 'ON_HOLD', 'PENDING_ACCEPTANCE']);
+const FINISHED_ORDER_STATUSES: ReadonlySet<string> = new Set(CLOSED_ORDER_STATUSES);
+const LIVE_ORDER_STATUSES: ReadonlySet<string> = new Set(OPEN_ORDER_STATUSES);
 /** Columns that say when or where a copy was written, not what it holds. */
 const BOOKKEEPING_COLUMNS = new Set(['id', 'operation', 'updated_at', 'updatedAt', 'created_at', 'createdAt', 'restaurant_id', 'restaurantId', 'server_id', 'serverId']);
 

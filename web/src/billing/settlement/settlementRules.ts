@@ -4,7 +4,7 @@
  * discount cap.
  */
 import { checkBounded } from '../../model/amountLimits';
-import type { Order } from '../../model/orderTypes';
+import { OPEN_ORDER_STATUSES, type Order } from '../../model/orderTypes';
 import { orderTotalsFromLines } from '../../model/gstCalculator';
 
 export const PAYMENT_MODES = [
@@ -141,7 +141,7 @@ export function discountAuthorization(
 /** The digits of a typed phone; every other character is dropped as it is typed. */
 export const phoneDigits = (typed: string) => typed.replace(/\D/g, '');
 
-const LIVE_STATUSES = new Set(['ACTIVE', 'BILLED', 'ON_HOLD', 'PENDING_ACCEPTANCE']);
+const LIVE_STATUSES: ReadonlySet<string> = new Set(OPEN_ORDER_STATUSES);
 
 /**
  * A live order's figures as its lines add up now: an exchange cut short can leave the stored
