@@ -79,7 +79,7 @@ try {
       }, round);
       await waitFor(() => kitchen.jobs().length > before, { timeout: 30000, interval: 1, what: 'the KOT at the printer' });
       times.push(kitchen.jobs()[before].lastByteAt - startedAt);
-      if (process.env.BENCH_DEBUG && times.at(-1) > 60) {
+      if (process.env.BENCH_DEBUG && times.at(-1) > Number(process.env.BENCH_SLOW ?? 60)) {
         const trace = await page.evaluate((startedAt) => {
           const from = startedAt - performance.timeOrigin - 300;
           const list = window.__benchTrace.filter((entry) => (entry.end ?? Infinity) >= from);

@@ -52,7 +52,7 @@ function forwardedEntryAt(entry: CoalescedEntry): number | null {
 async function storedRows(entityType: string, ids: string[]): Promise<Map<string, Payload>> {
   const found = new Map<string, Payload>();
   for (const part of chunked(ids)) {
-    const rows = await database.executeRaw(`SELECT * FROM ${entityType} WHERE id IN (${placeholders(part.length)})`, part);
+    const rows = await database.readInBackground(() => database.executeRaw(`SELECT * FROM ${entityType} WHERE id IN (${placeholders(part.length)})`, part));
     for (const row of Array.isArray(rows) ? (rows as Payload[]) : []) found.set(String(row.id), row);
   }
   return found;

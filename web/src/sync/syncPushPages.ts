@@ -6,8 +6,8 @@
  * most `entitiesPerRequest` entities and about `bytesPerRequest` of payload text, never less than
  * one entity. Every read is one statement of at most `rowsPerRead` rows. The next request is read
  * only after the caller has sent and marked the one before; only rows queued before the walk
- * began are taken, so rows written meanwhile wait for the next push. Each read waits until no
- * write is queued or open, so a cashier's write never queues behind the drain's reads.
+ * began are taken, so rows written meanwhile wait for the next push. Each read is a background
+ * read of the data bridge, so a cashier's command never queues behind more than one of them.
  *
  * Reads `sync_queue` through the data bridge's raw passage (rowid order and ranges are beyond the
  * query language); writes nothing itself.
@@ -20,7 +20,7 @@ import { syncPriority, type SyncQueueRow } from './syncTypes';
 
 /** The sizes of one read and one request; tests make them small. */
 export const pushBounds = {
-  rowsPerRead: 500,
+  rowsPerRead: 250,
   entitiesPerRequest: 500,
   bytesPerRequest: 1_048_576,
 };
@@ -41,13 +41,12 @@ export type SendEntries = (entries: CoalescedEntry[]) => Promise<CoalescedEntry[
 const asRows = (answer: unknown): Row[] => (Array.isArray(answer) ? (answer as Row[]) : []);
 
 /**
- * One read of the walk, sent only once no write is queued or open, as the suggestions' training
- * reads: the core runs one command at a time, so a long backlog read between a cashier's
- * statements would hold the KOT's write for every read the drain makes.
+ * One read of the walk, as a background read of the data bridge: the core runs one command at a
+ * time, so a backlog read sent among a cashier's statements would hold the KOT for every read the
+ * drain makes.
  */
 async function readBetweenWrites(sql: string, params: unknown[] = []): Promise<Row[]> {
-  await database.noWriteWaiting();
-  return asRows(await database.executeRaw(sql, params));
+  return asRows(await database.readInBackground(() => database.executeRaw(sql, params)));
 }
 
 /** The position of the newest queued row, 0 for an empty queue. */
@@ -56,11 +55,12 @@ export async function lastQueuePosition(): Promise<number> {
   return Number(row?.last ?? 0) || 0;
 }
 
-function unsyncedFilter(walk: QueueWalk, position = 'rowid'): { sql: string; params: unknown[] } {
-  let sql = `synced = 0 AND ${position} <= ?`;
+/** `plus` is "+" where the read must go through the queue's index on (entity_type, entity_id). */
+function unsyncedFilter(walk: QueueWalk, plus = ''): { sql: string; params: unknown[] } {
+  let sql = `${plus}synced = 0 AND ${plus}rowid <= ?`;
   const params: unknown[] = [walk.through];
   if (walk.restaurantId) {
-    sql += ' AND restaurant_id = ?';
+    sql += ` AND ${plus}restaurant_id = ?`;
     params.push(walk.restaurantId);
   }
   return { sql, params };
@@ -80,10 +80,11 @@ export async function unsyncedEntityTypes(walk: QueueWalk): Promise<string[]> {
 async function readTypePage(walk: QueueWalk, entityType: string, after: number, columns: string, ids: readonly string[] = []): Promise<Row[]> {
   // Rows of given entities are found through the queue's index on (entity_type, entity_id): the
   // "+" keeps SQLite from walking the rowid range instead, which would visit the rest of the queue
-  // for every request and make a long backlog drain in quadratic time.
-  const position = ids.length > 0 ? '+rowid' : 'rowid';
-  const filter = unsyncedFilter(walk, position);
-  let sql = `SELECT rowid AS queue_position, ${columns} FROM sync_queue WHERE ${filter.sql} AND entity_type = ? AND ${position} > ?`;
+  // for every request and make a long backlog drain in quadratic time, or from taking the index on
+  // (restaurant_id, synced), which visits every unsynced row of the restaurant for every read.
+  const plus = ids.length > 0 ? '+' : '';
+  const filter = unsyncedFilter(walk, plus);
+  let sql = `SELECT rowid AS queue_position, ${columns} FROM sync_queue WHERE ${filter.sql} AND entity_type = ? AND ${plus}rowid > ?`;
   const params = [...filter.params, entityType, after];
   if (ids.length > 0) {
     sql += ` AND entity_id IN (${placeholders(ids.length)})`;

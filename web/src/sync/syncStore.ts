@@ -91,26 +91,27 @@ const CHANGE_KEY = `CASE WHEN entity_type IN ('orders', 'order_items') THEN 'ord
   CASE WHEN entity_type = 'order_items' THEN COALESCE(NULLIF(${LINE_ORDER}, ''), entity_id) ELSE entity_id END`;
 
 /** How many queue rows one read of the count groups (a few milliseconds of the core's time); tests make it small. */
-export const countBounds = { rowsPerRead: 500 };
+export const countBounds = { rowsPerRead: 250 };
 
 /**
  * One unsynced row of each pending change, with what the count needs of it: its kind, its id and
  * the order a line names. The count runs after every order write, on the core's one connection:
  * the thousands of rows, and their payloads, a terminal queues during a long spell offline would
  * hold up the cashier's next command, so the database groups them and reads the payloads itself,
- * a bounded page of rows at a time, and each page waits until no write is queued or open.
+ * a bounded page of rows at a time, each page a background read of the data bridge.
  */
 async function unsyncedRows(restaurantId: string | null): Promise<Row[]> {
   const found: Row[] = [];
   const filter = restaurantId === null ? '' : ' AND restaurant_id = ?';
   for (let after = 0; ; ) {
-    await database.noWriteWaiting();
-    const page = await database.executeRaw(
-      `SELECT entity_type, entity_id, ${LINE_ORDER} AS order_id, max(queue_position) AS last, count(*) AS taken
-         FROM (SELECT rowid AS queue_position, entity_type, entity_id, payload FROM sync_queue
-                WHERE synced = 0${filter} AND rowid > ? ORDER BY rowid LIMIT ?)
-        GROUP BY ${CHANGE_KEY}`,
-      [...unsyncedParams(restaurantId), after, countBounds.rowsPerRead],
+    const page = await database.readInBackground(() =>
+      database.executeRaw(
+        `SELECT entity_type, entity_id, ${LINE_ORDER} AS order_id, max(queue_position) AS last, count(*) AS taken
+           FROM (SELECT rowid AS queue_position, entity_type, entity_id, payload FROM sync_queue
+                  WHERE synced = 0${filter} AND rowid > ? ORDER BY rowid LIMIT ?)
+          GROUP BY ${CHANGE_KEY}`,
+        [...unsyncedParams(restaurantId), after, countBounds.rowsPerRead],
+      ),
     );
     const rows = Array.isArray(page) ? (page as Row[]) : [];
     found.push(...rows);

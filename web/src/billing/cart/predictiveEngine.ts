@@ -49,12 +49,11 @@ function whenIdle(): Promise<void> {
 }
 
 /**
- * One read of the pass, sent only once no write is queued or open: the core runs one command at a
- * time, so a cashier's write (a KOT, a bill) waits at most for the one read already under way.
+ * One read of the pass, as a background read of the data bridge: the core runs one command at a
+ * time, so a cashier's command (a KOT, a bill) waits at most for the one read already under way.
  */
-async function readBetweenWrites(query: Query) {
-  await dbBridge.noWriteWaiting();
-  return query.fetchRows();
+function readBetweenWrites(query: Query) {
+  return dbBridge.readInBackground(() => query.fetchRows());
 }
 
 /** The paid orders of the window, a page at a time in id order, each page read between writes. */

@@ -466,6 +466,39 @@ describe('database.write', () => {
     expect(events).toEqual(['first', 'second', 'clear']);
   });
 
+  it("background reads go one at a time, never while a write waits, and after the command a finished write's caller sends next", async () => {
+    let answerRead: () => void = () => undefined;
+    shell.on('db_execute_raw', (args) =>
+      String(args.sql).startsWith('SELECT') ? new Promise((resolve) => (answerRead = () => resolve([{ sql: args.sql }]))) : { changes: 0, lastInsertRowid: 0 },
+    );
+    const sent = () => shell.calls.map((call) => (call.cmd === 'db_execute_raw' ? String(call.args.sql).replace(/ sp_dbbridge_\S+/, '').split(' ').slice(0, 2).join(' ') : call.cmd));
+    let finishKot = () => undefined as void;
+    // A KOT: its order's write, then the ticket the moment the write is committed.
+    const kot = database
+      .write(async (tx) => {
+        await new Promise<void>((resolve) => (finishKot = resolve));
+        await tx.executeRaw('INSERT INTO orders (id) VALUES (?)', ['o1']);
+      })
+      .then(() => window.__TAMRIX_INTERNALS__!.invoke('printer_print', {}));
+    const first = database.readInBackground(() => database.executeRaw('SELECT first'));
+    const second = database.readInBackground(() => database.executeRaw('SELECT second'));
+    await new Promise((resolve) => setTimeout(resolve, 10));
+    expect(sent().filter((what) => what.startsWith('SELECT'))).toEqual([]);
+
+    finishKot();
+    await kot;
+    await vi.waitFor(() => expect(sent()).toContain('SELECT first'));
+    expect(sent().slice(sent().indexOf('INSERT INTO'))).toEqual(['INSERT INTO', 'RELEASE', 'printer_print', 'SELECT first']);
+    // The second waits for the first's answer, however long it takes.
+    await new Promise((resolve) => setTimeout(resolve, 10));
+    expect(sent()).not.toContain('SELECT second');
+    answerRead();
+    await expect(first).resolves.toEqual([{ sql: 'SELECT first' }]);
+    await vi.waitFor(() => expect(sent()).toContain('SELECT second'));
+    answerRead();
+    await expect(second).resolves.toEqual([{ sql: 'SELECT second' }]);
+  });
+
   it('a failed release rolls the write back and fails it', async () => {
     vi.useFakeTimers();
     vi.spyOn(console, 'warn').mockImplementation(() => undefined);

@@ -388,6 +388,22 @@ function writeAloneInsideWrite(caller: string): Error {
   );
 }
 
+/**
+ * Resolves in a later task, after every promise continuation now pending. A message, not a timer:
+ * a hidden window's timers are slowed to once a second, which would stall a background pass.
+ */
+function nextTask(): Promise<void> {
+  if (typeof MessageChannel !== 'function') return new Promise((resolve) => setTimeout(resolve, 0));
+  return new Promise((resolve) => {
+    const channel = new MessageChannel();
+    channel.port1.onmessage = () => {
+      channel.port1.close();
+      resolve();
+    };
+    channel.port2.postMessage(null);
+  });
+}
+
 class DatabaseBridge {
   private readonly collections = new Map<string, Collection>();
   private readonly writeListeners = new Set<() => void>();
@@ -396,6 +412,8 @@ class DatabaseBridge {
   /** Outermost writes queued or open; background readers hold back their next read while any is. */
   private writesAhead = 0;
   private noWriteWaiters: Array<() => void> = [];
+  /** The last background read handed out; the next waits for it. */
+  private backgroundTurn: Promise<unknown> = Promise.resolve();
 
   getCollection(table: string): Collection {
     let collection = this.collections.get(table);
@@ -482,6 +500,28 @@ class DatabaseBridge {
   noWriteWaiting(): Promise<void> {
     if (this.writesAhead === 0) return Promise.resolve();
     return new Promise((resolve) => this.noWriteWaiters.push(resolve));
+  }
+
+  /**
+   * Runs `read` (one bounded read of a background pass: the push's walk of the outbox, the queue
+   * count, the suggestions' training) once the cashier's side is quiet, one such read at a time.
+   * The core runs the page's commands one at a time in the order sent, so a background read sent
+   * just before a cashier's command holds that command for its whole length: the reads never go
+   * two at once, never while a write is queued or open, and never in the same turn as the end of
+   * a write, whose caller (the KOT's print after its order, a write's next read) sends its next
+   * command first.
+   */
+  readInBackground<T>(read: () => Promise<T>): Promise<T> {
+    const turn = this.backgroundTurn.then(() => this.cashierQuiet()).then(read);
+    this.backgroundTurn = turn.catch(() => undefined);
+    return turn;
+  }
+
+  private async cashierQuiet(): Promise<void> {
+    do {
+      await this.noWriteWaiting();
+      await nextTask();
+    } while (this.writesAhead > 0);
   }
 
   private enqueue<T>(work: WriteWork<T>, owned: boolean, skip: () => boolean = () => false): Promise<T> {
