@@ -5,7 +5,8 @@
 //  - "Settle & Print" (cash) on the settlement screen until the last byte of the bill is at the
 //    bill printer; floor: the same bytes sent the same way.
 //  - Both taps again over a month of paid history (10,000 orders), which every opening of the
-//    billing screen trains the suggestions on: p50, p90 and max beside the floor.
+//    billing screen trains the suggestions on: p50, p90 and max beside the floor; and the KOT tapped
+//    inside a training pass over that history, 0-100 ms after the pass began.
 //  - The older figure: an order stored through the data bridge, then `printKOT` alone.
 // Also lists the commands one tap sends to the core before the printer command (the profile).
 // Prints the median and p95 of each figure and its ratio to the floor, in milliseconds.
@@ -71,8 +72,9 @@ const program = await startProgram({ env: { TAMRIX_API_URL: cloud.url, TAMRIX_SY
 const browser = await launchBrowser({ motion: 'full' });
 try {
   const stamp = Date.now();
-  // Tables for the calm rounds, then as many for the rounds over a month of history.
-  const tables = Array.from({ length: 2 * (ROUNDS + WARMUP) }, (_, i) => ({
+  // Tables for the calm rounds, then as many for the rounds over a month of history, and again for
+  // the rounds inside a training pass.
+  const tables = Array.from({ length: 3 * (ROUNDS + WARMUP) }, (_, i) => ({
     type: 'insert',
     table: 'tables',
     data: { id: `bench-t${i}`, restaurant_id: RESTAURANT, name: `B${i}`, capacity: 4, status: 'EMPTY', created_at: stamp, updated_at: stamp },
@@ -87,7 +89,7 @@ try {
   if (seeded.status !== 200) throw new Error(`cannot seed: ${JSON.stringify(seeded.body)}`);
 
   const page = await openInterface(browser.context, program);
-  if (process.env.BENCH_DEBUG) page.on('console', (m) => m.type() === 'error' && console.log('[page]', m.text().slice(0, 300)));
+  if (process.env.BENCH_DEBUG) page.on('console', (m) => (m.type() === 'error' || m.text().startsWith('[PredictiveEngine]')) && console.log('[page]', ((now() - benchStart) / 1000).toFixed(3), m.text().slice(0, 300)));
   await page.setViewportSize({ width: 1366, height: 768 });
   await signInStaff(page, { restaurant: RESTAURANT });
   await evaluateWithExports(
@@ -138,51 +140,81 @@ try {
     { kitchen: kitchen.port, counter: counter.port },
   );
 
-  const openTable = (round) =>
+  /** Opens the billing screen on a fresh table, with `dishes` of the menu already in the cart. */
+  const openTable = (round, dishes = 0) =>
     evaluateWithExports(
       page,
-      (exports, { id, name }) => {
+      (exports, { id, name, lines }) => {
         const store = exports.find((value) => typeof value?.getState?.()?.setActiveOrder === 'function' && typeof value?.getState?.()?.clearCart === 'function');
         store.getState().clearCart();
         store.getState().setActiveOrder({ id: '', orderNumber: 0, orderType: 'DINE_IN', status: 'ACTIVE', items: [], subtotal: 0, gstRate: 5, gstAmount: 0, discountAmount: 0, totalAmount: 0, createdAt: new Date().toISOString(), tableId: id, tableName: name, sectionName: '' });
+        for (const line of lines) store.getState().addItem(line);
         location.hash = '#/billing';
       },
-      { id: `bench-t${round}`, name: `B${round}` },
+      {
+        id: `bench-t${round}`,
+        name: `B${round}`,
+        lines: Array.from({ length: dishes }, (_, line) => {
+          const dish = (round * 7 + line) % DISHES;
+          return { id: `bench-dish-${dish}`, name: `Dish ${String(dish).padStart(3, '0')}`, price: 100 + dish };
+        }),
+      },
     );
 
-  /** Taps KOT and Settle & Print on tables first .. first + count - 1, each on a freshly opened billing screen. */
-  const tapRounds = async (first, count) => {
+  /**
+   * Taps KOT and Settle & Print on tables first .. first + count - 1, each on a freshly opened billing
+   * screen; with `insideTraining`, the KOT 0-100 ms after a training pass of the suggestions began.
+   */
+  const tapRounds = async (first, count, insideTraining = false) => {
     const rounds = [];
     for (let round = first; round < first + count; round += 1) {
-      await openTable(round);
-      // Cards below the fold are laid out only when scrolled near, so the menu counts as drawn once
-      // the last card is in the page, seen or not.
-      // The screen may open on one section: then "All Items" brings every dish in (waiting for the
-      // last card alone would stand 20 s at every opening).
-      const lastCard = page.locator(`[data-item-id="bench-dish-${DISHES - 1}"]`);
-      await page.locator('[data-item-id]').first().waitFor({ state: 'attached', timeout: 20000 });
-      if ((await lastCard.count()) === 0) {
-        await page.getByRole('button', { name: 'All Items' }).click();
-        await lastCard.waitFor({ state: 'attached', timeout: 20000 });
+      // A pass under way is shared by the next opening: the opening waits for it to end so that
+      // it starts a pass of its own.
+      if (insideTraining) await page.waitForFunction(() => window.__benchTraining.every((pass) => pass.end !== undefined), null, { timeout: 20000 });
+      const passes = await page.evaluate(() => window.__benchTraining.length);
+      await openTable(round, insideTraining ? LINES : 0);
+      if (insideTraining) {
+        // The dishes are put in the cart as the screen opens, so the tap can come inside the pass.
+        await page.locator('.pos-line').nth(LINES - 1).waitFor();
+      } else {
+        // Cards below the fold are laid out only when scrolled near, so the menu counts as drawn once
+        // the last card is in the page, seen or not.
+        // The screen may open on one section: then "All Items" brings every dish in (waiting for the
+        // last card alone would stand 20 s at every opening).
+        const lastCard = page.locator(`[data-item-id="bench-dish-${DISHES - 1}"]`);
+        await page.locator('[data-item-id]').first().waitFor({ state: 'attached', timeout: 20000 });
+        if ((await lastCard.count()) === 0) {
+          await page.getByRole('button', { name: 'All Items' }).click();
+          await lastCard.waitFor({ state: 'attached', timeout: 20000 });
+        }
+        for (let line = 0; line < LINES; line += 1) {
+          // A card far below the fold is not laid out, so it counts as unseen until it is scrolled to.
+          const card = page.locator(`[data-item-id="bench-dish-${(round * 7 + line) % DISHES}"]`);
+          await card.evaluate((element) => element.scrollIntoView({ block: 'center' }));
+          await card.click({ timeout: 20000 });
+        }
+        await page.locator('.pos-line').nth(LINES - 1).waitFor();
       }
-      for (let line = 0; line < LINES; line += 1) {
-        // A card far below the fold is not laid out, so it counts as unseen until it is scrolled to.
-        const card = page.locator(`[data-item-id="bench-dish-${(round * 7 + line) % DISHES}"]`);
-        await card.evaluate((element) => element.scrollIntoView({ block: 'center' }));
-        await card.click({ timeout: 20000 });
-      }
-      await page.locator('.pos-line').nth(LINES - 1).waitFor();
 
       const kitchenBefore = kitchen.jobs().length;
       const dbFile = databaseFile(program.appData);
       const writtenBefore = databaseWritten(dbFile);
-      const kotTap = await page.evaluate(() => {
-        window.__benchTrace = [];
-        const button = [...document.querySelectorAll('button')].find((candidate) => candidate.textContent?.trim() === 'Print KOT (F3)');
-        const at = performance.timeOrigin + performance.now();
-        button.click();
-        return at;
-      });
+      const kotTap = await page.evaluate(
+        async ({ insideTraining, offset, passes }) => {
+          if (insideTraining) {
+            // The opening's own pass: tapped `offset` ms after it began.
+            while (window.__benchTraining.length === passes) await new Promise((resolve) => setTimeout(resolve, 1));
+            const wait = window.__benchTraining[passes].start + offset - performance.now();
+            if (wait > 0) await new Promise((resolve) => setTimeout(resolve, wait));
+          }
+          window.__benchTrace = [];
+          const button = [...document.querySelectorAll('button')].find((candidate) => candidate.textContent?.trim() === 'Print KOT (F3)');
+          const at = performance.timeOrigin + performance.now();
+          button.click();
+          return at;
+        },
+        { insideTraining, offset: (round * 13) % 100, passes },
+      );
       const kot = await nextJob(kitchen, kitchenBefore + 1, 'the KOT at the kitchen printer');
       const checkpointed = databaseWritten(dbFile) !== writtenBefore;
       const kotTrace = await page.evaluate(() => {
@@ -250,6 +282,7 @@ try {
     if (stored.status !== 200) throw new Error(`cannot seed the history: ${JSON.stringify(stored.body)}`);
   }
   const historyRounds = (await tapRounds(ROUNDS + WARMUP, ROUNDS + WARMUP)).slice(WARMUP);
+  const trainingRounds = (await tapRounds(2 * (ROUNDS + WARMUP), ROUNDS + WARMUP, true)).slice(WARMUP);
 
   // The older figure: the order stored through the data bridge in one batch, then printKOT alone.
   const direct = await evaluateWithExports(
@@ -300,6 +333,14 @@ try {
       `with ${HISTORY_ORDERS} paid orders of history, tap ${label}: ${tail(values)} | p90/p50 ${(percentile(values, 90) / p50).toFixed(2)} | floor ${tail(floors)} | ratio ${(p50 / percentile(floors, 50)).toFixed(0)}x (n=${values.length})`,
     );
   }
+  {
+    const values = trainingRounds.map((r) => r.kot);
+    const inside = trainingRounds.filter((r) => r.kotPage.training.length > 0).length;
+    const calm = percentile(historyRounds.map((r) => r.kot), 50);
+    console.log(
+      `with ${HISTORY_ORDERS} paid orders of history, tap "Print KOT" 0-100 ms into a training pass: ${tail(values)} | p90/p50 ${(percentile(values, 90) / percentile(values, 50)).toFixed(2)} (target <= 2, max under 100 ms), p90 / the taps' p50 outside a pass ${(percentile(values, 90) / calm).toFixed(2)} | taps that overlapped the pass ${inside} of ${values.length}`,
+    );
+  }
   for (const [label, key] of [['stored order then printKOT (create, format, print)', 'total'], ['printKOT alone', 'print']]) {
     console.log(`${label}: ${figure(direct.map((t) => t[key]))} over ${PRINT_ROUNDS} rounds`);
   }
@@ -310,12 +351,16 @@ try {
     ['Print KOT', measured.at(-1).kotTrace, null],
     ['Settle & Print', measured.at(-1).settleTrace, null],
     ...byTime.slice(0, 3).map((round, rank) => [`Print KOT over the history, slowest #${rank + 1} (${round.kot.toFixed(1)} ms)`, round.kotTrace, round.kotPage]),
+    ...[...trainingRounds]
+      .sort((a, b) => b.kot - a.kot)
+      .slice(0, 2)
+      .map((round, rank) => [`Print KOT inside a training pass, slowest #${rank + 1} (${round.kot.toFixed(1)} ms)`, round.kotTrace, round.kotPage]),
   ];
   for (const [label, trace, page] of traced) {
     const first = trace[0]?.start ?? 0;
     const printAt = trace.findIndex((entry) => entry.cmd === 'printer_print');
     console.log(`${label}: ${printAt < 0 ? trace.length : printAt} commands before printer_print (${trace.length} while traced):`);
-    for (const entry of trace.slice(0, printAt < 0 ? trace.length : printAt + 1)) {
+    for (const entry of process.env.BENCH_DEBUG ? trace : trace.slice(0, printAt < 0 ? trace.length : printAt + 1)) {
       console.log(`  +${(entry.start - first).toFixed(1).padStart(6)} ms ${((entry.end ?? entry.start) - entry.start).toFixed(1).padStart(5)} ms  ${entry.cmd} ${entry.what}`);
     }
     if (!page) continue;

@@ -125,15 +125,33 @@ describe('predictive engine on the real core', { timeout: 60000 }, () => {
     expect(getSuggestedItems(899 % 24)).toEqual(['last']);
   });
 
-  it('reads a month of paid orders in pages and counts every one', async () => {
+  it.each([
+    ['each at its own time', (index: number) => localTime(1 + (index % 20), 9) + index],
+    ['many at each of twenty times', (index: number) => localTime(1 + (index % 20), 9)],
+    ['more at one moment than a page holds', () => localTime(3, 9)],
+  ])('reads a month of paid orders in pages and counts every one once: %s', async (_layout, timeOf) => {
     const count = 2 * ORDER_PAGE + 100;
-    await orders(Array.from({ length: count }, (_, index) => ({ id: `month_${String(index).padStart(5, '0')}`, at: localTime(1 + (index % 20), 9) })));
-    await lines([['month_00000', 'first', 1], [`month_${String(count - 1).padStart(5, '0')}`, 'last', 2]]);
+    const ids = Array.from({ length: count }, (_, index) => `month_${String(index).padStart(5, '0')}`);
+    await orders(ids.map((id, index) => ({ id, at: timeOf(index) })));
+    await lines(ids.map((id) => [id, 'dish', 1]));
+    await lines([[ids[0], 'first', 1], [ids[count - 1], 'last', 2]]);
     core.clearCalls();
     await trainModel();
     const orderReads = core.argsOf('db_query').filter((args) => args.table === 'orders');
-    expect(orderReads.map((args) => (args.options as { limit?: number }).limit)).toEqual([ORDER_PAGE, ORDER_PAGE, ORDER_PAGE]);
-    expect(getSuggestedItems(9)).toEqual(['last', 'first']);
+    expect(orderReads.every((args) => (args.options as { limit?: number }).limit === ORDER_PAGE)).toBe(true);
+    expect(stored(9)).toEqual([
+      { menuItemId: 'dish', count },
+      { menuItemId: 'last', count: 2 },
+      { menuItemId: 'first', count: 1 },
+    ]);
+  });
+
+  it('shares one pass among the openings made while it runs', async () => {
+    const count = 2 * ORDER_PAGE + 100;
+    await orders(Array.from({ length: count }, (_, index) => ({ id: `month_${String(index).padStart(5, '0')}`, at: localTime(1 + (index % 20), 9) + index })));
+    core.clearCalls();
+    await Promise.all([trainModel(), trainModel(), trainModel()]);
+    expect(core.argsOf('db_query').filter((args) => args.table === 'orders')).toHaveLength(3);
   });
 
   it('reads only the columns it counts, and sends no read while a write waits', async () => {

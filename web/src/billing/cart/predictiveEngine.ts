@@ -56,24 +56,52 @@ function readBetweenWrites(query: Query) {
   return dbBridge.readInBackground(() => query.fetchRows());
 }
 
-/** The paid orders of the window, a page at a time in id order, each page read between writes. */
-async function readPaidOrders(since: number) {
-  const orders = [];
-  let afterId: unknown = null;
-  for (;;) {
-    const page = await readBetweenWrites(
-      orderCollection.query(
-        Q.where('created_at', Q.gte(since)),
-        Q.where('status', 'PAID'),
-        afterId === null ? null : Q.where('id', Q.gt(afterId)),
-        Q.sortBy('id', Q.asc),
-        Q.take(ORDER_PAGE),
-        Q.columns('id', 'created_at', 'status'),
-      ),
-    );
-    orders.push(...page);
-    if (page.length < ORDER_PAGE) return orders;
+type OrderRow = Awaited<ReturnType<typeof readBetweenWrites>>[number];
+
+/** One page of the window's paid orders, `clauses` choosing where it starts and its order. */
+function paidOrdersPage(...clauses: Parameters<typeof orderCollection.query>) {
+  return readBetweenWrites(orderCollection.query(Q.where('status', 'PAID'), ...clauses, Q.take(ORDER_PAGE), Q.columns('id', 'created_at', 'status')));
+}
+
+/** The orders made at one `moment` that are not in `taken`, a page at a time in id order. */
+async function readMoment(moment: unknown, taken: ReadonlySet<string>): Promise<OrderRow[]> {
+  const found: OrderRow[] = [];
+  for (let afterId: unknown = null; ; ) {
+    const page = await paidOrdersPage(Q.where('created_at', moment as number), afterId === null ? null : Q.where('id', Q.gt(afterId)), Q.sortBy('id', Q.asc));
+    found.push(...page.filter((row) => !taken.has(String(row.id))));
+    if (page.length < ORDER_PAGE) return found;
     afterId = page[page.length - 1].id;
+  }
+}
+
+/**
+ * The paid orders of the window, a page at a time in the order they were made, each page read
+ * between writes. The pages follow the index on (restaurant, status, time), so each is read
+ * where it lies; in id order every page would sort the whole window first. A page starts at the
+ * last time of the page before, passing over the orders of that moment already read; a page
+ * whose orders were all made at one moment is followed by that moment read whole, by id.
+ */
+async function readPaidOrders(since: number): Promise<OrderRow[]> {
+  const orders: OrderRow[] = [];
+  let start = Q.gte(since);
+  let startMoment: unknown = since;
+  let takenAtStart = new Set<string>();
+  for (;;) {
+    const page = await paidOrdersPage(Q.where('created_at', start), Q.sortBy('created_at', Q.asc));
+    for (const row of page) if (row.created_at !== startMoment || !takenAtStart.has(String(row.id))) orders.push(row);
+    if (page.length < ORDER_PAGE) return orders;
+    const last = page[page.length - 1].created_at;
+    if (last === startMoment) {
+      const taken = new Set([...takenAtStart, ...page.map((row) => String(row.id))]);
+      orders.push(...(await readMoment(last, taken)));
+      start = Q.gt(last as number);
+      startMoment = undefined;
+      takenAtStart = new Set();
+      continue;
+    }
+    start = Q.gte(last as number);
+    startMoment = last;
+    takenAtStart = new Set(page.filter((row) => row.created_at === last).map((row) => String(row.id)));
   }
 }
 
@@ -85,28 +113,24 @@ async function runTraining(now: number): Promise<void> {
     return;
   }
 
-  const hourOfOrder = new Map<string, number>();
-  for (const order of orders) {
-    hourOfOrder.set(String(order.id), new Date(millisOf(order.created_at) ?? now).getHours());
-  }
-
-  const ids = [...hourOfOrder.keys()];
-  const items = [];
-  for (let start = 0; start < ids.length; start += ORDER_ID_CHUNK) {
-    const chunk = ids.slice(start, start + ORDER_ID_CHUNK);
-    const query = orderItemCollection.query(Q.where('order_id', Q.oneOf(chunk)), Q.columns('order_id', 'menu_item_id', 'quantity'));
-    items.push(...(await readBetweenWrites(query)));
-  }
-
-  // A Map keeps insertion order, so equal counts stay in the order they were first counted.
+  // Counted a chunk of orders at a time, between the reads of their lines, so the page never
+  // holds a cashier's tap for the whole month's arithmetic at once. A Map keeps insertion order,
+  // so equal counts stay in the order they were first counted.
   const counts: Array<Map<string, number>> = Array.from({ length: 24 }, () => new Map());
-  for (const item of items) {
-    const hour = hourOfOrder.get(String(item.order_id));
-    const menuItemId = item.menu_item_id;
-    if (hour === undefined || menuItemId === undefined || menuItemId === null || menuItemId === '') continue;
-    const quantity = Number(item.quantity) || 1;
-    const hourCounts = counts[hour];
-    hourCounts.set(String(menuItemId), (hourCounts.get(String(menuItemId)) ?? 0) + quantity);
+  for (let start = 0; start < orders.length; start += ORDER_ID_CHUNK) {
+    const hourOfOrder = new Map<string, number>();
+    for (const order of orders.slice(start, start + ORDER_ID_CHUNK)) {
+      hourOfOrder.set(String(order.id), new Date(millisOf(order.created_at) ?? now).getHours());
+    }
+    const query = orderItemCollection.query(Q.where('order_id', Q.oneOf([...hourOfOrder.keys()])), Q.columns('order_id', 'menu_item_id', 'quantity'));
+    for (const item of await readBetweenWrites(query)) {
+      const hour = hourOfOrder.get(String(item.order_id));
+      const menuItemId = item.menu_item_id;
+      if (hour === undefined || menuItemId === undefined || menuItemId === null || menuItemId === '') continue;
+      const quantity = Number(item.quantity) || 1;
+      const hourCounts = counts[hour];
+      hourCounts.set(String(menuItemId), (hourCounts.get(String(menuItemId)) ?? 0) + quantity);
+    }
   }
 
   counts.forEach((hourCounts, hour) => {
@@ -121,14 +145,25 @@ async function runTraining(now: number): Promise<void> {
   localStorage.setItem(LAST_TRAINED_KEY, String(Date.now()));
 }
 
-/** One training pass at idle time; settles when it has ended and never rejects. */
-export async function trainModel(): Promise<void> {
-  await whenIdle();
-  try {
-    await runTraining(Date.now());
-  } catch (error) {
-    console.error(`${TAG} Failed to train local predictive model:`, error);
-  }
+let passUnderWay: Promise<void> | null = null;
+
+/**
+ * One training pass at idle time; settles when it has ended and never rejects. Callers while a
+ * pass is under way share it: a cashier opening tables one after another starts one month's
+ * read, not one per opening.
+ */
+export function trainModel(): Promise<void> {
+  passUnderWay ??= (async () => {
+    await whenIdle();
+    try {
+      await runTraining(Date.now());
+    } catch (error) {
+      console.error(`${TAG} Failed to train local predictive model:`, error);
+    }
+  })().finally(() => {
+    passUnderWay = null;
+  });
+  return passUnderWay;
 }
 
 /** The menu-item ids of the hour (the current local hour by default), best first. */

@@ -31,6 +31,28 @@ function describeError(error: unknown): unknown {
 
 const wait = (ms: number) => new Promise<void>((resolve) => setTimeout(resolve, ms));
 
+let inFlight = 0;
+let idleWaiters: Array<() => void> = [];
+
+/** Data-bridge commands sent and not yet answered (retries and their pauses included). */
+export function commandsInFlight(): number {
+  return inFlight;
+}
+
+/** Resolves once no data-bridge command is out. */
+export function noCommandInFlight(): Promise<void> {
+  if (inFlight === 0) return Promise.resolve();
+  return new Promise((resolve) => idleWaiters.push(resolve));
+}
+
+function commandEnded(): void {
+  inFlight -= 1;
+  if (inFlight > 0) return;
+  const waiters = idleWaiters;
+  idleWaiters = [];
+  for (const resolve of waiters) resolve();
+}
+
 /**
  * Runs one database command, trying it again after 100, 200 and 300 ms: the core's one
  * connection can be briefly busy (a backup or restore holds it), and such failures pass.
@@ -40,17 +62,22 @@ const wait = (ms: number) => new Promise<void>((resolve) => setTimeout(resolve, 
  * second attempt would then run, and commit, outside it.
  */
 export async function withDbRetry<T>(operation: () => Promise<T>, mayRetry: () => boolean = () => true): Promise<T> {
-  for (let attempt = 1; ; attempt += 1) {
-    try {
-      return await operation();
-    } catch (error) {
-      if (attempt >= MAX_ATTEMPTS || !mayRetry()) throw error;
-      console.warn(
-        `[dbBridge] DB operation failed (attempt ${attempt}/${MAX_ATTEMPTS}), retrying:`,
-        describeError(error),
-      );
-      await wait(RETRY_STEP_MS * attempt);
+  inFlight += 1;
+  try {
+    for (let attempt = 1; ; attempt += 1) {
+      try {
+        return await operation();
+      } catch (error) {
+        if (attempt >= MAX_ATTEMPTS || !mayRetry()) throw error;
+        console.warn(
+          `[dbBridge] DB operation failed (attempt ${attempt}/${MAX_ATTEMPTS}), retrying:`,
+          describeError(error),
+        );
+        await wait(RETRY_STEP_MS * attempt);
+      }
     }
+  } finally {
+    commandEnded();
   }
 }
 

@@ -1,7 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { installFakeShell, removeShell, type FakeShell } from '../../test/fakeShell';
 import * as bridge from './dbBridge';
-import dbBridgeDefault, { Collection, ModelRecord, Q, database, dbBridge, orderCollection, withDbRetry } from './dbBridge';
+import dbBridgeDefault, { Collection, ModelRecord, Q, database, dbBridge, orderCollection, tableCollection, withDbRetry } from './dbBridge';
 
 const UNAVAILABLE = 'Database is not available. Please run this app inside the Tamrix Desktop Shell.';
 const SAVEPOINT_NAME = /^sp_dbbridge_\d+_\d{1,4}$/;
@@ -497,6 +497,21 @@ describe('database.write', () => {
     await vi.waitFor(() => expect(sent()).toContain('SELECT second'));
     answerRead();
     await expect(second).resolves.toEqual([{ sql: 'SELECT second' }]);
+  });
+
+  it("a background read waits for a read that is out, and for the command that read's caller sends next", async () => {
+    shell.hold('db_query');
+    const lookup = orderCollection
+      .query()
+      .fetchRows()
+      .then(() => tableCollection.query().fetchRows());
+    const background = database.readInBackground(() => database.executeRaw('SELECT queued'));
+    await new Promise((resolve) => setTimeout(resolve, 10));
+    expect(shell.rawSql()).toEqual([]);
+
+    shell.release('db_query');
+    await Promise.all([lookup, background]);
+    expect(shell.calls.map((call) => (call.cmd === 'db_query' ? String(call.args.table) : String(call.args.sql)))).toEqual(['orders', 'tables', 'SELECT queued']);
   });
 
   it('a failed release rolls the write back and fails it', async () => {

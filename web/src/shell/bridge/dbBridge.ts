@@ -2,7 +2,7 @@
 // scoped to the active restaurant, self-saving records, batches, and serial write transactions
 // built from savepoints. Every command goes to the core through `window.electronAPI.db`.
 import { Q, type Clause } from './dbClauses';
-import { getActiveRestaurantId, getNativeDb, isScopeExempt, withDbRetry } from './dbAccess';
+import { commandsInFlight, getActiveRestaurantId, getNativeDb, isScopeExempt, noCommandInFlight, withDbRetry } from './dbAccess';
 import type { BatchOperation, QueryCondition, QueryOptions, Row, WhereCondition, WriteResult } from './nativeTypes';
 
 export { Q };
@@ -507,9 +507,9 @@ class DatabaseBridge {
    * count, the suggestions' training) once the cashier's side is quiet, one such read at a time.
    * The core runs the page's commands one at a time in the order sent, so a background read sent
    * just before a cashier's command holds that command for its whole length: the reads never go
-   * two at once, never while a write is queued or open, and never in the same turn as the end of
-   * a write, whose caller (the KOT's print after its order, a write's next read) sends its next
-   * command first.
+   * two at once, never while a write is queued or open or another command of the bridge is out,
+   * and never in the same turn as the answer that ended those, whose caller (the KOT's print after
+   * its order, the write after a read) sends its next command first.
    */
   readInBackground<T>(read: () => Promise<T>): Promise<T> {
     const turn = this.backgroundTurn.then(() => this.cashierQuiet()).then(read);
@@ -520,8 +520,9 @@ class DatabaseBridge {
   private async cashierQuiet(): Promise<void> {
     do {
       await this.noWriteWaiting();
+      await noCommandInFlight();
       await nextTask();
-    } while (this.writesAhead > 0);
+    } while (this.writesAhead > 0 || commandsInFlight() > 0);
   }
 
   private enqueue<T>(work: WriteWork<T>, owned: boolean, skip: () => boolean = () => false): Promise<T> {
