@@ -21,7 +21,7 @@ import { syncPriority, type SyncQueueRow } from './syncTypes';
 /** The sizes of one read and one request; tests make them small. */
 export const pushBounds = {
   rowsPerRead: 250,
-  entitiesPerRequest: 500,
+  entitiesPerRequest: 250,
   bytesPerRequest: 1_048_576,
 };
 

@@ -126,7 +126,10 @@ let countAgain: Array<() => void> | null = null;
 
 /**
  * One count at a time: calls while one runs are answered by one more count after it, so a busy
- * till never has several counts queued on the core ahead of the cashier's next write.
+ * till never has several counts queued on the core ahead of the cashier's next write. That next
+ * count starts after a pause as long as the one before took: over a long queue a count takes a
+ * good part of a second, and a cashier tapping through a long drain would otherwise keep one
+ * running all the time, its reads taking the core's turns from the drain and the cashier alike.
  */
 function runCount(waiters: Array<() => void>, store: (queueLength: number) => void): void {
   if (counting) {
@@ -134,15 +137,22 @@ function runCount(waiters: Array<() => void>, store: (queueLength: number) => vo
     return;
   }
   counting = true;
+  const started = Date.now();
   unsyncedRows(currentRestaurantId())
     .then((rows) => store(rows.length === 0 ? 0 : pendingChanges(rows)))
     .catch((error: unknown) => console.error('[SyncStore] Failed to count the sync queue:', error))
     .finally(() => {
       waiters.forEach((answer) => answer());
-      counting = false;
-      const next = countAgain;
-      countAgain = null;
-      if (next) runCount(next, store);
+      if (!countAgain) {
+        counting = false;
+        return;
+      }
+      setTimeout(() => {
+        const next = countAgain ?? [];
+        countAgain = null;
+        counting = false;
+        runCount(next, store);
+      }, Date.now() - started);
     });
 }
 
