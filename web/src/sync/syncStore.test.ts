@@ -187,6 +187,31 @@ describe('queue count', () => {
     expect(store.getState().queueLength).toBe(1);
   });
 
+  it('calls while a count runs are answered by one more count, which waits as long as the last one took', async () => {
+    await queue({ entity_type: 'customers', entity_id: 'c1', payload: {} });
+    // Every read of the count takes 200 ms, as over a long queue.
+    const invoke = core.internals.invoke;
+    const reads: Array<{ sent: number; answered?: number }> = [];
+    vi.spyOn(core.internals, 'invoke').mockImplementation(async (cmd, args) => {
+      if (cmd !== 'db_execute_raw' || !String(args.sql).startsWith('SELECT entity_type, entity_id,')) return invoke(cmd, args);
+      const read: { sent: number; answered?: number } = { sent: performance.now() };
+      reads.push(read);
+      await new Promise((resolve) => setTimeout(resolve, 200));
+      const answer = await invoke(cmd, args);
+      read.answered = performance.now();
+      return answer;
+    });
+    const first = store.getState().refreshQueueCount();
+    await vi.waitFor(() => expect(reads).toHaveLength(1), { interval: 1 });
+    const during = [store.getState().refreshQueueCount(), store.getState().refreshQueueCount()];
+    await Promise.all([first, ...during]);
+
+    expect(reads).toHaveLength(2);
+    const took = reads[0].answered! - reads[0].sent;
+    expect(reads[1].sent - reads[0].answered!).toBeGreaterThanOrEqual(took - 2);
+    expect(store.getState().queueLength).toBe(1);
+  });
+
   it('addToQueue writes one unsynced row and recounts; a failed write shows its toast', async () => {
     await store.getState().addToQueue({ entityType: 'customers', entityId: 'c9', operation: 'UPDATE', payload: { name: 'Ravi' } });
     const rows = await core.query('SELECT entity_type, entity_id, operation, payload, synced, restaurant_id FROM sync_queue');
