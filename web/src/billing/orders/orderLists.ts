@@ -111,8 +111,11 @@ export async function listLiveOrdersNearTable(table: { id: string; name: string 
   sql += ' AND (table_id = ? OR table_name = ?';
   params.push(table.id, table.name);
   if (key !== '') {
-    sql += ` OR ${NAME} = ? OR ${WITHOUT_PREFIX(1)} OR ${WITHOUT_PREFIX(5)}`;
-    params.push(key, key, key);
+    // Only a name ending in the key can read as it: that test comes first, so the name's readings
+    // (each prefix test and trim a call of the core's checked LIKE and ltrim, several microseconds
+    // apiece) are worked out for a few of the open orders, not for every one.
+    sql += ` OR (substr(${NAME}, -length(?)) = ? AND (${NAME} = ? OR ${WITHOUT_PREFIX(1)} OR ${WITHOUT_PREFIX(5)}))`;
+    params.push(key, key, key, key, key);
   }
   sql += ') ORDER BY created_at DESC';
   const rows = await database.executeRaw(sql, params);
