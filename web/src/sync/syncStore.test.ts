@@ -85,6 +85,16 @@ afterEach(() => {
   vi.restoreAllMocks();
 });
 
+/** The hub's start and stop, watched and answered; no hub is looked for on the network. */
+function hubWatched() {
+  const mesh = window.electronAPI!.mesh;
+  const start = vi.spyOn(mesh, 'startServer').mockResolvedValue({ success: true } as never);
+  const stop = vi.spyOn(mesh, 'stopServer').mockResolvedValue({ success: true } as never);
+  vi.spyOn(window.electronAPI!.net, 'request').mockRejectedValue('unreachable');
+  vi.spyOn(window.electronAPI!.net, 'getLocalSubnet').mockRejectedValue('no subnet');
+  return { start, stop };
+}
+
 describe('setOnline', () => {
   it.each([
     ['OWNER', true],
@@ -93,12 +103,7 @@ describe('setOnline', () => {
     ['WAITER', false],
     [null, false],
   ] as const)('offline as %s: hub %s, else the LAN client', async (role, hub) => {
-    const mesh = window.electronAPI!.mesh;
-    const start = vi.spyOn(mesh, 'startServer').mockResolvedValue({ success: true } as never);
-    const stop = vi.spyOn(mesh, 'stopServer').mockResolvedValue({ success: true } as never);
-    // No hub is looked for on the network here.
-    vi.spyOn(window.electronAPI!.net, 'request').mockRejectedValue('unreachable');
-    vi.spyOn(window.electronAPI!.net, 'getLocalSubnet').mockRejectedValue('no subnet');
+    const { start, stop } = hubWatched();
     auth.setState({ currentStaffRole: role });
     store.setState({ consecutiveFailures: 3 });
 
@@ -116,11 +121,7 @@ describe('setOnline', () => {
 
 describe('sign-in and sign-out while offline', () => {
   it('an owner signing in on a client terminal starts the hub; signing out goes back to the client loop', async () => {
-    const mesh = window.electronAPI!.mesh;
-    const start = vi.spyOn(mesh, 'startServer').mockResolvedValue({ success: true } as never);
-    const stop = vi.spyOn(mesh, 'stopServer').mockResolvedValue({ success: true } as never);
-    vi.spyOn(window.electronAPI!.net, 'request').mockRejectedValue('unreachable');
-    vi.spyOn(window.electronAPI!.net, 'getLocalSubnet').mockRejectedValue('no subnet');
+    const { start, stop } = hubWatched();
     auth.setState({ currentStaffRole: null });
     store.getState().setOnline(false);
     expect(local.isSyncLoopRunning()).toBe(true);

@@ -48,9 +48,8 @@ describe('lines left off a settled bill', { timeout: 60000 }, () => {
     );
   });
 
-  it('tells of every order billed in one look in one message', async () => {
-    const { billUnbilledLines } = await import('./unbilledLines');
-    const { useAlertStore } = await import('../../shell/kit/alertStore');
+  /** Orders #12 (T4) and #13 (T5), settled, with a dish each not on their bills: Dal and Naan. */
+  async function twoPaidOrdersWithALineEach(): Promise<void> {
     await h.tables([{ id: 't4', name: 'T4', status: 'EMPTY' }, { id: 't5', name: 'T5', status: 'EMPTY' }]);
     await h.orders([
       { id: 'paid4', order_number: 26071400012, status: 'PAID', table_id: 't4', table_name: 'T4', subtotal: 200, total_amount: 210, payment_mode: 'CASH' },
@@ -60,6 +59,12 @@ describe('lines left off a settled bill', { timeout: 60000 }, () => {
       { id: 'dal', order_id: 'paid4', menu_item_id: 'm2', name: 'Dal Makhani', price: 220, quantity: 1 },
       { id: 'naan', order_id: 'paid5', menu_item_id: 'm3', name: 'Butter Naan', price: 60, quantity: 2 },
     ]);
+  }
+
+  it('tells of every order billed in one look in one message', async () => {
+    const { billUnbilledLines } = await import('./unbilledLines');
+    const { useAlertStore } = await import('../../shell/kit/alertStore');
+    await twoPaidOrdersWithALineEach();
 
     await billUnbilledLines([{ id: 'dal', orderId: 'paid4' }, { id: 'naan', orderId: 'paid5' }]);
 
@@ -72,15 +77,7 @@ describe('lines left off a settled bill', { timeout: 60000 }, () => {
   it('bills every order it can when one fails, each line leaving the queue in the write that bills it', async () => {
     const { billUnbilledLines } = await import('./unbilledLines');
     const { getOrder } = await import('./orderLookup');
-    await h.tables([{ id: 't4', name: 'T4', status: 'EMPTY' }, { id: 't5', name: 'T5', status: 'EMPTY' }]);
-    await h.orders([
-      { id: 'paid4', order_number: 26071400012, status: 'PAID', table_id: 't4', table_name: 'T4', subtotal: 200, total_amount: 210, payment_mode: 'CASH' },
-      { id: 'paid5', order_number: 26071400013, status: 'PAID', table_id: 't5', table_name: 'T5', subtotal: 200, total_amount: 210, payment_mode: 'CASH' },
-    ]);
-    await h.lines([
-      { id: 'dal', order_id: 'paid4', menu_item_id: 'm2', name: 'Dal Makhani', price: 220, quantity: 1 },
-      { id: 'naan', order_id: 'paid5', menu_item_id: 'm3', name: 'Butter Naan', price: 60, quantity: 2 },
-    ]);
+    await twoPaidOrdersWithALineEach();
     await h.insert('sync_queue', [
       { id: 'q-dal', entity_id: 'dal' },
       { id: 'q-naan', entity_id: 'naan' },
