@@ -190,25 +190,39 @@ describe('queue count', () => {
 
   it('calls while a count runs are answered by one more count, which waits as long as the last one took', async () => {
     await queue({ entity_type: 'customers', entity_id: 'c1', payload: {} });
-    // Every read of the count takes 200 ms, as over a long queue.
     const invoke = core.internals.invoke;
     const reads: Array<{ sent: number; answered?: number }> = [];
+    let answerFirst = () => undefined as void;
     vi.spyOn(core.internals, 'invoke').mockImplementation(async (cmd, args) => {
       if (cmd !== 'db_execute_raw' || !String(args.sql).startsWith('SELECT entity_type, entity_id,')) return invoke(cmd, args);
-      const read: { sent: number; answered?: number } = { sent: performance.now() };
+      const read: { sent: number; answered?: number } = { sent: Date.now() };
       reads.push(read);
-      await new Promise((resolve) => setTimeout(resolve, 200));
+      // The first read stands until the test lets it go, as a long queue's count would.
+      if (reads.length === 1) await new Promise<void>((resolve) => (answerFirst = resolve));
       const answer = await invoke(cmd, args);
-      read.answered = performance.now();
+      read.answered = Date.now();
       return answer;
     });
+    const readsSent = async (count: number) => {
+      while (reads.length < count) await new Promise((resolve) => setImmediate(resolve));
+    };
+    // The page's clock: how long the count takes, and the pause after it, are the test's to set.
+    vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout', 'Date'] });
     const first = store.getState().refreshQueueCount();
-    await vi.waitFor(() => expect(reads).toHaveLength(1), { interval: 1 });
+    await vi.advanceTimersByTimeAsync(countDebounceMs);
+    await readsSent(1);
     const during = [store.getState().refreshQueueCount(), store.getState().refreshQueueCount()];
-    await Promise.all([first, ...during]);
+    await vi.advanceTimersByTimeAsync(countDebounceMs + 300);
+    answerFirst();
+    await first;
+    const took = reads[0].answered! - reads[0].sent;
+    await vi.advanceTimersByTimeAsync(took - 1);
+    expect(reads).toHaveLength(1);
+    await vi.advanceTimersByTimeAsync(1);
+    vi.useRealTimers();
+    await Promise.all(during);
 
     expect(reads).toHaveLength(2);
-    const took = reads[0].answered! - reads[0].sent;
     expect(reads[1].sent - reads[0].answered!).toBeGreaterThanOrEqual(took - 2);
     expect(store.getState().queueLength).toBe(1);
   });
