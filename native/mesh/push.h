@@ -77,6 +77,15 @@ struct PushOutcome {
   std::vector<UnbilledLine> hub_unbilled_lines;
   std::vector<PaidTwice> paid_twice;
   std::vector<KeptPaidLine> kept_paid_lines;
+  // Orders whose pushed cancel or void was not written because the hub holds them paid by a settle
+  // the sender never saw: the payment stays, and the sender takes the paid copy back and is told.
+  std::vector<std::string> paid_orders_kept;
+  // Orders cancelled or voided here that this push paid: the payment stands, the hub's cashier is told.
+  std::vector<std::string> cancels_overruled;
+  // Lines the hub's cashier changed on a bill this push settled, set back to what was collected.
+  std::vector<KeptPaidLine> lines_restored;
+  // Every order whose row or lines the push wrote, for the hub's own floor and lists.
+  std::vector<std::string> written_orders;
 };
 
 // Tells the hub's own page that a push recorded a second payment of an order it holds paid:
@@ -93,6 +102,11 @@ inline constexpr const char* kBillsUnbilledHeader = "x-mesh-bills-unbilled";
 // are kept in `unbilled_line_notices`, so a page that was not listening finds them when it starts.
 inline constexpr const char* kHubUnbilledLinesEvent = "mesh-unbilled-lines";
 
+// The event that tells the hub's own page what a push changed, once it committed, so its floor and
+// lists follow the other terminal at once and its cashier is told of what did not stand:
+// {"orders": [ids], "cancelsOverruled": [ids], "linesRestored": [{"id", "order_id"}]}.
+inline constexpr const char* kHubExchangeAppliedEvent = "mesh-exchange-applied";
+
 // Writes the rows the hub does not hold live yet (orders first, then items), each with its queue
 // row, in chunks that each commit on their own (a few hundred rows or a tenth of a second); the
 // connection is given up between chunks for the callers waiting for it. Before each chunk, a
@@ -100,14 +114,16 @@ inline constexpr const char* kHubUnbilledLinesEvent = "mesh-unbilled-lines";
 // holding the lock) and answers 503 when it outlasts the wait: nested in it, the push would be
 // undone by the page's rollback after the peer was told it succeeded. Other failures answer 500
 // with the database's text. On any failure the push takes back what its committed chunks wrote,
-// except a row the page has changed since, which keeps the page's acknowledged write. A new line
-// whose order the hub holds finished, and not made so by this same push (the settling terminal's
-// own lines come with its settled copy), is not written and comes back among the unbilled lines;
-// so does the raise of a held line's quantity on such an order (its removal is not written).
-// An order row that this push settles may carry the lines its terminal billed (`billed_lines`):
-// the hub's lines of that order are then held to exactly those, and what it held beyond them is
-// taken off and comes back among the hub's unbilled lines. Then every live order whose row or
-// lines were written is totalled again from its lines.
+// except a row the page has changed since, which keeps the page's acknowledged write.
+// Each order copy is judged against the hub's by the rules of copy_rules.h: a race between two
+// cashiers is resolved and told, never refused. A new line whose order the hub holds finished, and
+// whose finish this push does not carry, is not written and comes back among the unbilled lines;
+// so does the raise of a held line's quantity on such an order; any other change of a paid bill's
+// line is kept off it and the sender told. An order row whose finish the push carries (it settles
+// it now, or the hub holds that very finish from an earlier attempt of the push) brings its
+// terminal's lines as sent, and may carry the lines its terminal billed (`billed_lines`): the
+// hub's other lines of that order are then held to those (see hold_settled_orders_to_billed_lines).
+// Then every live order whose row or lines were written is totalled again from its lines.
 Expected<PushOutcome, MeshError> apply_push_rows(core::Database& database, const PushRowFeed& orders,
                                           const std::string& active_restaurant_id, const PushRowFeed& order_items,
                                           std::chrono::milliseconds open_transaction_wait = kOpenTransactionWait,

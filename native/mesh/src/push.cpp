@@ -19,6 +19,7 @@
 #include "core/sanitize.h"
 #include "core/sqlite_handle.h"
 #include "core/write.h"
+#include "mesh/copy_rules.h"
 #include "mesh/live_order_totals.h"
 #include "mesh/push_body.h"
 
@@ -120,43 +121,6 @@ Expected<PushColumns, MeshError> read_push_columns(sqlite3* db) {
   return columns;
 }
 
-// Finished orders and the live states they must never step back into (the cloud pull's rule).
-bool is_finished_status(const std::string& status) {
-  return status == "PAID" || status == "CANCELLED" || status == "VOIDED" || status == "MERGED" || status == "CLOSED";
-}
-bool is_live_status(const std::string& status) {
-  return status == "ACTIVE" || status == "BILLED" || status == "ON_HOLD" || status == "PENDING_ACCEPTANCE";
-}
-
-std::string upper_text(const json* value) {
-  if (value == nullptr || !value->is_string()) return {};
-  std::string text = value->get<std::string>();
-  for (char& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  return text;
-}
-
-// The row's updated_at in milliseconds; absent or not a number reads as none.
-std::optional<double> updated_at_of(const json& row) {
-  for (const char* spelling : {"updated_at", "updatedAt"}) {
-    const json* value = member(row, spelling);
-    if (value != nullptr && value->is_number()) return value->get<double>();
-  }
-  return std::nullopt;
-}
-
-// A pushed copy replaces the hub's live copy when it is newer; but a finished order is never
-// reopened by any copy, and a finished copy of an order still live here always lands, so every
-// terminal ends with the order settled whatever their clocks say.
-bool replaces_held_copy(const char* table, const json& held, const json& pushed) {
-  if (std::string_view(table) == "orders") {
-    const std::string held_status = upper_text(member(held, "status"));
-    const std::string pushed_status = upper_text(member(pushed, "status"));
-    if (is_finished_status(held_status) && is_live_status(pushed_status)) return false;
-    if (is_live_status(held_status) && is_finished_status(pushed_status)) return true;
-  }
-  const auto pushed_at = updated_at_of(pushed);
-  return pushed_at && *pushed_at > updated_at_of(held).value_or(0);
-}
 
 // The order's number is this terminal's own (each terminal numbers its orders from 1), so an update
 // never carries the sender's; nor does it move the row, or say again which terminal it came from.
@@ -227,10 +191,12 @@ std::optional<BilledLines> take_billed_lines(json& row) {
   return billed;
 }
 
-// One pushed row: written with a CREATE queue row when the hub does not hold it live, written over
-// the hub's copy with an UPDATE queue row when it is the newer one, else left alone.
+// One pushed row: written with a CREATE queue row when the hub does not hold it, written over the
+// hub's copy with an UPDATE queue row when the rules say it replaces it (`replaces_held`), else
+// left alone.
 Expected<void, MeshError> apply_row(sqlite3* db, const char* table, json& row, const core::ColumnSet& columns,
-                                    const core::ColumnSet& queue_columns, const std::string& active_restaurant_id) {
+                                    const core::ColumnSet& queue_columns, const std::string& active_restaurant_id,
+                                    bool replaces_held) {
   const json* id_member = member(row, "id");
   if (!is_id_text(id_member)) return fail(MeshError{400, "Pushed row without a usable id"});
   const std::string id = id_member->get<std::string>();
@@ -242,7 +208,7 @@ Expected<void, MeshError> apply_row(sqlite3* db, const char* table, json& row, c
   fill_in_restaurant(row, active_restaurant_id);
   const char* operation = "CREATE";
   if (!live->empty()) {
-    if (!replaces_held_copy(table, live->front(), row)) return {};
+    if (!replaces_held) return {};
     operation = "UPDATE";
     if (auto written = core::build_update_sql(db, table, json(id), update_columns_of(row), columns); !written) {
       return fail(database_failure(written.error()));
@@ -480,7 +446,7 @@ Expected<bool, MeshError> order_is_finished(sqlite3* db, const std::string& orde
   if (!*order) return false;
   const json* deleted = member(**order, "deleted_at");
   if (deleted != nullptr && !deleted->is_null()) return false;
-  return is_finished_status(upper_text(member(**order, "status")));
+  return is_finished_status(status_of(**order));
 }
 
 // The row's restaurant, or the active one when the row names none.
@@ -510,36 +476,31 @@ struct PushEffects {
   std::map<std::string, DuplicateSettle> duplicate_settles;
   std::vector<PaidTwice> paid_twice;
   std::vector<KeptPaidLine> kept_paid_lines;
+  // Pushed cancels and voids of orders paid here, not written: the sender is told.
+  std::vector<std::string> paid_orders_kept;
+  // Orders cancelled here that the push paid: the hub's cashier is told.
+  std::vector<std::string> cancels_overruled;
+  // Lines the hub's cashier had changed on a bill another terminal settled, set back to what was
+  // collected: the hub's cashier is told.
+  std::vector<KeptPaidLine> lines_restored;
+  // The lines the sender itself sent of each order whose finish this push carries: its copy of
+  // them is the bill it collected, with any later edit of its own.
+  std::map<std::string, std::set<std::string>> sender_lines;
+  // Of a bill paid here, how much of each dish a pushed change took off it (a split, a move): the
+  // paid bill keeps them, so the same dish on a bill split off it is not billed twice.
+  std::map<std::string, std::map<std::string, double>> kept_on_paid_bills;
+  // Live orders that a pushed change meant to receive lines kept on a paid bill: left with no line
+  // they are cancelled, never a live bill with nothing on it.
+  std::set<std::string> may_be_left_empty;
+  // Every order the push wrote a row or line of, for the hub's own floor.
+  std::set<std::string> written_orders;
   // A terminal that does not bill the lines named in the answer: they are noted for the hub's page.
   bool sender_bills_unbilled = true;
 };
 
 double number_or_zero(const json* value) { return value != nullptr && value->is_number() ? value->get<double>() : 0; }
 
-bool is_deleted(const json& row) {
-  const json* deleted = member(row, "deleted_at");
-  return deleted != nullptr && !deleted->is_null();
-}
-
-// Which settle made an order paid: each settle stamps its own id. Orders settled by an older
-// terminal carry none.
-std::string settle_id_of(const json& row) {
-  for (const char* spelling : {"settle_id", "settleId"}) {
-    const json* value = member(row, spelling);
-    if (is_non_empty_text(value)) return value->get<std::string>();
-  }
-  return {};
-}
-
-// Two paid copies of one order from two different settles: both payments were collected.
-bool is_second_settle(const json& held, const json& pushed) {
-  if (is_deleted(held) || upper_text(member(held, "status")) != "PAID" || upper_text(member(pushed, "status")) != "PAID") {
-    return false;
-  }
-  const std::string held_settle = settle_id_of(held);
-  const std::string pushed_settle = settle_id_of(pushed);
-  return !held_settle.empty() && !pushed_settle.empty() && held_settle != pushed_settle;
-}
+bool is_deleted(const json& row) { return is_deleted_row(row); }
 
 // Whether the order is held finished here and this push does not carry its settle.
 Expected<bool, MeshError> finished_before_push(sqlite3* db, const json* order_id, const PushEffects& effects) {
@@ -655,7 +616,16 @@ Expected<bool, MeshError> keeps_paid_line(ChunkedWrite& write, const json& held,
     return true;
   }
   if (auto stamped = restamp_line(write, held); !stamped) return fail(stamped.error());
-  effects.kept_paid_lines.push_back({held.at("id").get<std::string>(), held_order->get<std::string>()});
+  const std::string paid_order = held_order->get<std::string>();
+  effects.kept_paid_lines.push_back({held.at("id").get<std::string>(), paid_order});
+  // What the change meant to take off the paid bill stays on it: a share of it on a bill split off
+  // this one would bill the dish twice, and an order it was moved to may be left with nothing.
+  const bool moved = pushed_order != nullptr && *pushed_order != *held_order;
+  const double left_on_bill = is_deleted(pushed) || moved || quantity == nullptr ? 0.0 : number_or_zero(quantity);
+  if (const json* dish = member(held, "menu_item_id"); dish != nullptr && dish->is_string() && left_on_bill < paid) {
+    effects.kept_on_paid_bills[paid_order][dish->get<std::string>()] += paid - left_on_bill;
+  }
+  if (moved && pushed_order->is_string()) effects.may_be_left_empty.insert(pushed_order->get<std::string>());
   return true;
 }
 
@@ -675,7 +645,7 @@ Expected<void, MeshError> apply_line_of_second_settle(ChunkedWrite& write, Dupli
                                                       const core::ColumnSet& line_columns,
                                                       const std::string& active_restaurant_id) {
   const std::string id = row.at("id").get<std::string>();
-  if (settle.billed.count(id) != 0 && !is_deleted(row)) settle.pushed_lines[id] = row;
+  if ((settle.billed.empty() || settle.billed.count(id) != 0) && !is_deleted(row)) settle.pushed_lines[id] = row;
   if (before) {
     if (same_paid_line(*before, row) || is_deleted(*before)) return {};
     return restamp_line(write, *before);
@@ -684,11 +654,39 @@ Expected<void, MeshError> apply_line_of_second_settle(ChunkedWrite& write, Dupli
   return store_line_removed(write, row, line_columns, active_restaurant_id);
 }
 
-// Every row of one table through apply_row, in the feed's order, each noted in the journal with
-// its stored form before and after, and the chunk committed whenever it is full. The orders whose
-// row or lines were written (a moved line's old order too) are noted in `effects`, and so are the
-// lines that would land on a settled bill, which are left unwritten, the orders this push settled
-// with the lines their terminal billed, and the second settles of orders already paid here.
+// Stamps a held order anew, unchanged otherwise, so the terminal whose copy lost takes it back at
+// its next pull.
+Expected<void, MeshError> restamp_order(ChunkedWrite& write, const json& held) {
+  const std::string id = held.at("id").get<std::string>();
+  if (auto done = run_sql(write.db(), "UPDATE orders SET updated_at = ? WHERE id = ?",
+                          {core::SqlValue(now_millis()), core::SqlValue(id)});
+      !done) {
+    return fail(database_failure(done.error()));
+  }
+  auto after = stored_row(write.db(), "orders", id);
+  if (!after) return fail(after.error());
+  if (*after) write.journal().note_row("orders", id, held, std::move(**after));
+  return {};
+}
+
+// The members of an order row that only the hub makes: a peer's value for them is not taken.
+void drop_hub_made_members(json& row) {
+  for (const char* made : {"duplicate_of", "duplicateOf"}) row.erase(made);
+}
+
+// Whether a line's held and pushed copies differ in what a bill counts.
+bool bills_differently(const json& held, const json& pushed) {
+  return is_deleted(held) != is_deleted(pushed) || number_or_zero(member(held, "quantity")) != number_or_zero(member(pushed, "quantity")) ||
+         (member(pushed, "order_id") != nullptr && member(held, "order_id") != nullptr &&
+          *member(pushed, "order_id") != *member(held, "order_id"));
+}
+
+// Every row of one table, in the feed's order: an order row as the rules of copy_rules.h judge it,
+// a line as its order's state says, each noted in the journal with its stored form before and
+// after, and the chunk committed whenever it is full. The orders whose row or lines were written
+// (a moved line's old order too) are noted in `effects`, and so are the lines that would land on a
+// settled bill, which are left unwritten, the orders this push settled with the lines their
+// terminal billed, and the second settles of orders already paid here.
 Expected<void, MeshError> apply_table(ChunkedWrite& write, const char* table, const PushRowFeed& feed,
                                       const core::ColumnSet& columns, const core::ColumnSet& queue_columns,
                                       const std::string& active_restaurant_id, PushEffects& effects) {
@@ -702,19 +700,31 @@ Expected<void, MeshError> apply_table(ChunkedWrite& write, const char* table, co
       if (!stored) return fail(stored.error());
       before = std::move(*stored);
     }
-    const std::optional<BilledLines> billed = lines ? std::nullopt : take_billed_lines(row);
-    if (!lines && before) {
-      if (is_second_settle(*before, row)) {
-        effects.duplicate_settles[id] = {row, billed.value_or(BilledLines{}), {}};
-        return {};
+    bool replaces = before && lines && line_copy_replaces(*before, row);
+    if (!lines) {
+      drop_hub_made_members(row);
+      const std::optional<BilledLines> billed = take_billed_lines(row);
+      const OrderJudgement judged = judge_order_copy(before ? &*before : nullptr, row, effects.sender_bills_unbilled);
+      switch (judged.verdict) {
+        case OrderVerdict::SecondSettle:
+          effects.duplicate_settles[id] = {row, billed.value_or(BilledLines{}), {}};
+          return {};
+        case OrderVerdict::KeepPaid:
+          effects.paid_orders_kept.push_back(id);
+          if (auto stamped = restamp_order(write, *before); !stamped) return stamped;
+          return write.row_written();
+        case OrderVerdict::Replace:
+          replaces = true;
+          break;
+        case OrderVerdict::Create:
+        case OrderVerdict::Keep:
+          break;
       }
-      // The same settle again (its first push was cut short after this row): its lines come as one
-      // uninterrupted push would have brought them.
-      if (billed && is_finished_status(upper_text(member(*before, "status"))) && !is_deleted(*before) &&
-          is_finished_status(upper_text(member(row, "status"))) && settle_id_of(*before) == settle_id_of(row)) {
+      if (judged.carries_finish) {
         effects.settling_orders.insert(id);
-        effects.settled_orders[id] = *billed;
+        if (billed) effects.settled_orders[id] = *billed;
       }
+      if (judged.overrules_cancel) effects.cancels_overruled.push_back(id);
     }
     if (lines) {
       const std::string order = member(row, "order_id")->get<std::string>();
@@ -724,6 +734,13 @@ Expected<void, MeshError> apply_table(ChunkedWrite& write, const char* table, co
           return done;
         }
         return write.row_written();
+      }
+      // A line of a bill whose finish this push carries: the sender's copy is the bill it collected,
+      // with any later edit of its own. A change made here since is judged against what the settle
+      // billed instead (hold_settled_orders_to_billed_lines).
+      if (effects.settling_orders.count(order) != 0 && (!before || replaces || !bills_differently(*before, row))) {
+        effects.sender_lines[order].insert(id);
+        if (before && bills_differently(*before, row)) replaces = true;
       }
     }
     // A terminal that removed a line the hub never took sends only its ids: nothing to remove.
@@ -747,7 +764,7 @@ Expected<void, MeshError> apply_table(ChunkedWrite& write, const char* table, co
       if (!kept) return fail(kept.error());
       if (*kept) return write.row_written();
     }
-    if (auto done = apply_row(write.db(), table, row, columns, queue_columns, active_restaurant_id); !done) {
+    if (auto done = apply_row(write.db(), table, row, columns, queue_columns, active_restaurant_id, replaces); !done) {
       return done;
     }
     auto after = stored_row(write.db(), table, id);
@@ -755,15 +772,14 @@ Expected<void, MeshError> apply_table(ChunkedWrite& write, const char* table, co
     if (*after && (!before || **after != *before)) {
       if (auto order = order_id_of(table, **after)) {
         effects.touched_orders.insert(*order);
+        effects.written_orders.insert(*order);
         if (!lines) effects.settling_orders.insert(*order);
       }
       if (before) {
-        if (auto order = order_id_of(table, *before)) effects.touched_orders.insert(*order);
-      }
-      // Settled by this push: the hub's own lines of it are held to what was billed.
-      if (billed && before && !is_finished_status(upper_text(member(*before, "status"))) &&
-          is_finished_status(upper_text(member(**after, "status")))) {
-        effects.settled_orders[id] = *billed;
+        if (auto order = order_id_of(table, *before)) {
+          effects.touched_orders.insert(*order);
+          effects.written_orders.insert(*order);
+        }
       }
       write.journal().note_row(table, id, std::move(before), std::move(**after));
     }
@@ -771,14 +787,17 @@ Expected<void, MeshError> apply_table(ChunkedWrite& write, const char* table, co
   });
 }
 
-// One line of an order a push settled, set to what was billed of it (a quantity, or removed when
-// it was not billed), with an UPDATE queue row so every terminal and the cloud follow.
+// One line set to what a bill holds of it (a quantity, or removed when it holds none), on
+// `onto_order` when given, with an UPDATE queue row so every terminal and the cloud follow; noted
+// in the journal.
 Expected<void, MeshError> set_line_to_billed(ChunkedWrite& write, const json& line, std::optional<double> billed,
                                              const core::ColumnSet& line_columns, const core::ColumnSet& queue_columns,
-                                             const std::string& active_restaurant_id) {
+                                             const std::string& active_restaurant_id,
+                                             const std::string* onto_order = nullptr) {
   const std::string id = line.at("id").get<std::string>();
   const std::int64_t at = now_millis();
   json changes = {{"updated_at", at}};
+  if (onto_order != nullptr) changes["order_id"] = *onto_order;
   if (billed) {
     changes["quantity"] = *billed;
     changes["deleted_at"] = nullptr;
@@ -791,7 +810,7 @@ Expected<void, MeshError> set_line_to_billed(ChunkedWrite& write, const json& li
     return fail(database_failure(written.error()));
   }
   json payload = changes;
-  payload["order_id"] = line.at("order_id");
+  payload["order_id"] = onto_order != nullptr ? json(*onto_order) : line.at("order_id");
   const json queue_row = {
       {"id", "sq_" + id + "_billed_" + std::to_string(at)},
       {"restaurant_id", restaurant_of(line, active_restaurant_id)},
@@ -805,70 +824,185 @@ Expected<void, MeshError> set_line_to_billed(ChunkedWrite& write, const json& li
   if (auto queued = core::build_insert_sql(write.db(), "sync_queue", queue_row, queue_columns); !queued) {
     return fail(database_failure(queued.error()));
   }
+  auto after = stored_row(write.db(), "order_items", id);
+  if (!after) return fail(after.error());
+  if (*after) write.journal().note_row("order_items", id, line, std::move(**after));
   return {};
 }
 
-// A settle bills lines of its own order, and no more of each than the line holds: a list that
-// names other orders' lines, or more of a dish than was ever on the bill, is refused whole.
-Expected<void, MeshError> check_billed_lines(const std::string& order_id, const BilledLines& billed, const json& lines) {
-  std::map<std::string, double> held;
-  for (const json& line : lines) held[line.at("id").get<std::string>()] = number_or_zero(member(line, "quantity"));
-  for (const auto& [id, quantity] : billed) {
-    const auto found = held.find(id);
-    if (found == held.end()) {
-      return fail(MeshError{400, "Settled order " + order_id + " names line " + id + ", which is not on it"});
+// The stored rows a statement answers.
+Expected<json, MeshError> stored_rows(sqlite3* db, const std::string& sql,
+                                                   const std::vector<core::SqlValue>& values) {
+  auto stmt = core::prepare(db, sql);
+  if (!stmt) return fail(database_failure(stmt.error()));
+  if (auto bound = core::bind_all(db, stmt->get(), values); !bound) return fail(database_failure(bound.error()));
+  auto rows = core::collect_rows(db, stmt->get());
+  if (!rows) return fail(database_failure(rows.error()));
+  return std::move(*rows);
+}
+
+// A dish a paid bill keeps, `quantity` of it, taken off the live bills split off that bill: a
+// split the settle never saw would otherwise bill it a second time. Newest lines first.
+Expected<void, MeshError> take_back_split_shares(ChunkedWrite& write, const std::string& paid_order, const std::string& dish,
+                                                 double quantity, const core::ColumnSet& line_columns,
+                                                 const core::ColumnSet& queue_columns,
+                                                 const std::string& active_restaurant_id, PushEffects& effects) {
+  auto shares = stored_rows(write.db(),
+                            "SELECT i.* FROM order_items i JOIN orders o ON o.id = i.order_id "
+                            "WHERE o.parent_order_id = ? AND o.restaurant_id = i.restaurant_id AND o.deleted_at IS NULL "
+                            "AND o.status IN ('ACTIVE', 'BILLED', 'ON_HOLD', 'PENDING_ACCEPTANCE') "
+                            "AND i.menu_item_id = ? AND i.deleted_at IS NULL ORDER BY i.rowid DESC",
+                            {core::SqlValue(paid_order), core::SqlValue(dish)});
+  if (!shares) return fail(shares.error());
+  for (const json& share : *shares) {
+    if (quantity <= 0) break;
+    const double held = number_or_zero(member(share, "quantity"));
+    const double taken = std::min(held, quantity);
+    quantity -= taken;
+    std::optional<double> left;
+    if (held > taken) left.emplace(held - taken);
+    if (auto done = set_line_to_billed(write, share, left, line_columns, queue_columns, active_restaurant_id); !done) {
+      return done;
     }
-    if (quantity > found->second) {
-      return fail(MeshError{400, "Settled order " + order_id + " bills more of line " + id + " than it holds"});
-    }
+    const std::string order = share.at("order_id").get<std::string>();
+    effects.touched_orders.insert(order);
+    effects.written_orders.insert(order);
+    effects.may_be_left_empty.insert(order);
+    if (auto done = write.row_written(); !done) return done;
   }
   return {};
 }
 
-// The orders this push settled keep exactly the lines their terminal billed, at the quantities
-// billed. A line the hub holds beyond them (its own terminal added a dish, or raised a quantity,
-// before the settle arrived) is taken off the paid bill and noted, with the quantity and the
-// part of it the kitchen already had, for the hub's own page to bill on a new order.
+// The orders this push settled keep the lines their terminal collected. The sender's own copies
+// of them came with the push and stand as sent (a refund by its own Edit Bill after the settle
+// included). Of the lines it did not send, each billed one is held at the quantity billed: a
+// change made here meanwhile that the settle never saw (a lower quantity, a removal, a move or
+// split to another bill) is set back, its share on a bill split off taken back, and the hub's
+// cashier told; a line the hub holds beyond what was billed (its own terminal added a dish, or
+// raised a quantity, before the settle arrived) is taken off the paid bill and noted, with the
+// quantity and the part of it the kitchen already had, for the hub's own page to bill on a new
+// order. Lines of another restaurant are never touched.
 Expected<void, MeshError> hold_settled_orders_to_billed_lines(ChunkedWrite& write, PushEffects& effects,
                                                               const core::ColumnSet& line_columns,
                                                               const core::ColumnSet& queue_columns,
                                                               const std::string& active_restaurant_id) {
   for (const auto& [order_id, billed] : effects.settled_orders) {
-    auto stmt = core::prepare(write.db(), "SELECT * FROM order_items WHERE order_id = ? ORDER BY rowid");
-    if (!stmt) return fail(database_failure(stmt.error()));
-    if (auto bound = core::bind_all(write.db(), stmt->get(), {core::SqlValue(order_id)}); !bound) {
-      return fail(database_failure(bound.error()));
-    }
-    auto held = core::collect_rows(write.db(), stmt->get());
-    if (!held) return fail(database_failure(held.error()));
-    if (auto checked = check_billed_lines(order_id, billed, *held); !checked) return checked;
+    auto order = stored_row(write.db(), "orders", order_id);
+    if (!order) return fail(order.error());
+    if (!*order) continue;
+    const std::string restaurant = restaurant_of(**order, active_restaurant_id);
+    const std::set<std::string>& sent = effects.sender_lines[order_id];
+    auto held = stored_rows(write.db(), "SELECT * FROM order_items WHERE order_id = ? AND restaurant_id = ? ORDER BY rowid",
+                            {core::SqlValue(order_id), core::SqlValue(restaurant)});
+    if (!held) return fail(held.error());
+    std::set<std::string> on_bill;
     for (const json& line : *held) {
       const std::string id = line.at("id").get<std::string>();
+      on_bill.insert(id);
+      if (sent.count(id) != 0) continue;
       const auto found = billed.find(id);
-      const double quantity = number_or_zero(member(line, "quantity"));
+      const double quantity = is_deleted(line) ? 0.0 : number_or_zero(member(line, "quantity"));
       const double printed = number_or_zero(member(line, "printed_quantity"));
       std::optional<double> keep;
       if (found != billed.end()) {
         keep = found->second;
         if (!is_deleted(line) && quantity == found->second) continue;
-        if (!is_deleted(line) && quantity > found->second) {
+        if (quantity > found->second) {
           effects.hub_unbilled_lines.push_back({id, order_id, quantity - found->second,
                                                 std::clamp(printed - found->second, 0.0, quantity - found->second),
-                                                restaurant_of(line, active_restaurant_id)});
+                                                restaurant});
+        } else {
+          effects.lines_restored.push_back({id, order_id});
+          if (const json* dish = member(line, "menu_item_id"); dish != nullptr && dish->is_string()) {
+            effects.kept_on_paid_bills[order_id][dish->get<std::string>()] += found->second - quantity;
+          }
         }
       } else {
         if (is_deleted(line)) continue;
-        effects.hub_unbilled_lines.push_back(
-            {id, order_id, quantity, std::min(printed, quantity), restaurant_of(line, active_restaurant_id)});
+        effects.hub_unbilled_lines.push_back({id, order_id, quantity, std::min(printed, quantity), restaurant});
       }
       if (auto done = set_line_to_billed(write, line, keep, line_columns, queue_columns, active_restaurant_id); !done) {
         return done;
       }
-      auto after = stored_row(write.db(), "order_items", id);
-      if (!after) return fail(after.error());
-      if (*after) write.journal().note_row("order_items", id, line, std::move(**after));
       if (auto done = write.row_written(); !done) return done;
     }
+    // A billed line the hub's cashier moved to another bill comes back to the one it was paid on.
+    for (const auto& [id, quantity] : billed) {
+      if (on_bill.count(id) != 0 || sent.count(id) != 0) continue;
+      auto line = stored_row(write.db(), "order_items", id);
+      if (!line) return fail(line.error());
+      if (!*line || restaurant_of(**line, active_restaurant_id) != restaurant) continue;
+      const double moved = is_deleted(**line) ? 0.0 : number_or_zero(member(**line, "quantity"));
+      const std::string from = member(**line, "order_id") != nullptr ? (**line)["order_id"].get<std::string>() : "";
+      effects.touched_orders.insert(from);
+      effects.written_orders.insert(from);
+      effects.may_be_left_empty.insert(from);
+      effects.lines_restored.push_back({id, order_id});
+      if (moved < quantity) {
+        if (const json* dish = member(**line, "menu_item_id"); dish != nullptr && dish->is_string()) {
+          effects.kept_on_paid_bills[order_id][dish->get<std::string>()] += quantity - moved;
+        }
+      }
+      if (auto done = set_line_to_billed(write, **line, quantity, line_columns, queue_columns, active_restaurant_id,
+                                         &order_id);
+          !done) {
+        return done;
+      }
+      if (auto done = write.row_written(); !done) return done;
+    }
+  }
+  return {};
+}
+
+// What the paid bills kept of the dishes a change meant to take off them is taken off the live
+// bills split off them; then a live order a pushed change or a split share meant to fill, left
+// with no line, is cancelled (with its figures at nought) rather than stay a live bill with nothing
+// on it that a cashier could collect.
+Expected<void, MeshError> settle_split_shares(ChunkedWrite& write, PushEffects& effects, const PushColumns& columns,
+                                              const std::string& active_restaurant_id) {
+  const core::ColumnSet& line_columns = columns.order_items;
+  const core::ColumnSet& queue_columns = columns.sync_queue;
+  for (const auto& [paid_order, dishes] : effects.kept_on_paid_bills) {
+    for (const auto& [dish, quantity] : dishes) {
+      if (auto done = take_back_split_shares(write, paid_order, dish, quantity, line_columns, queue_columns,
+                                             active_restaurant_id, effects);
+          !done) {
+        return done;
+      }
+    }
+  }
+  for (const std::string& id : effects.may_be_left_empty) {
+    auto order = stored_row(write.db(), "orders", id);
+    if (!order) return fail(order.error());
+    if (!*order || is_deleted(**order) || !is_live_status(status_of(**order))) continue;
+    auto left = stored_rows(write.db(), "SELECT id FROM order_items WHERE order_id = ? AND deleted_at IS NULL LIMIT 1",
+                            {core::SqlValue(id)});
+    if (!left) return fail(left.error());
+    if (!left->empty()) continue;
+    const std::int64_t at = now_millis();
+    const json changes = {{"status", "CANCELLED"}, {"subtotal", 0}, {"gst_amount", 0}, {"discount_amount", 0},
+                          {"total_amount", 0},     {"updated_at", at}};
+    if (auto written = core::build_update_sql(write.db(), "orders", json(id), changes, columns.orders); !written) {
+      return fail(database_failure(written.error()));
+    }
+    const json queue_row = {
+        {"id", "sq_" + id + "_emptied_" + std::to_string(at)},
+        {"restaurant_id", restaurant_of(**order, active_restaurant_id)},
+        {"entity_type", "orders"},
+        {"entity_id", id},
+        {"operation", "UPDATE"},
+        {"payload", dump_json(changes)},
+        {"created_at", at},
+        {"synced", 0},
+    };
+    if (auto queued = core::build_insert_sql(write.db(), "sync_queue", queue_row, queue_columns); !queued) {
+      return fail(database_failure(queued.error()));
+    }
+    auto after = stored_row(write.db(), "orders", id);
+    if (!after) return fail(after.error());
+    if (*after) write.journal().note_row("orders", id, std::move(**order), std::move(**after));
+    effects.written_orders.insert(id);
+    effects.touched_orders.erase(id);
   }
   return {};
 }
@@ -890,7 +1024,9 @@ Expected<void, MeshError> write_made_row(ChunkedWrite& write, const char* table,
   auto existing = stored_row(write.db(), table, id);
   if (!existing) return fail(existing.error());
   if (*existing) return {};
-  if (auto done = apply_row(write.db(), table, row, columns, queue_columns, active_restaurant_id); !done) return done;
+  if (auto done = apply_row(write.db(), table, row, columns, queue_columns, active_restaurant_id, false); !done) {
+    return done;
+  }
   auto after = stored_row(write.db(), table, id);
   if (!after) return fail(after.error());
   if (*after) write.journal().note_row(table, id, std::nullopt, std::move(**after));
@@ -906,22 +1042,33 @@ Expected<void, MeshError> write_made_row(ChunkedWrite& write, const char* table,
 Expected<void, MeshError> record_second_settles(ChunkedWrite& write, PushEffects& effects, const PushColumns& columns,
                                                 const std::string& active_restaurant_id) {
   for (auto& [order_id, settle] : effects.duplicate_settles) {
-    // The lines it billed as this push brought them, else as the hub holds them on this order.
+    auto first = stored_row(write.db(), "orders", order_id);
+    if (!first) return fail(first.error());
+    if (!*first) continue;
+    const std::string restaurant = restaurant_of(**first, active_restaurant_id);
+    // The lines it billed as this push brought them, else as the hub holds them on this order. A
+    // settle of the previous release names none: it billed the order's lines as its terminal held them.
     std::map<std::string, json> sources = settle.pushed_lines;
-    for (const auto& [line_id, quantity] : settle.billed) {
-      if (sources.count(line_id) != 0) continue;
-      auto held = stored_row(write.db(), "order_items", line_id);
-      if (!held) return fail(held.error());
-      if (*held && member(**held, "order_id") != nullptr && *member(**held, "order_id") == order_id) {
-        sources[line_id] = std::move(**held);
+    auto held_lines = stored_rows(write.db(),
+                                  "SELECT * FROM order_items WHERE order_id = ? AND restaurant_id = ? AND deleted_at IS NULL",
+                                  {core::SqlValue(order_id), core::SqlValue(restaurant)});
+    if (!held_lines) return fail(held_lines.error());
+    for (json& line : *held_lines) {
+      const std::string line_id = line.at("id").get<std::string>();
+      if (sources.count(line_id) == 0 && (settle.billed.empty() || settle.billed.count(line_id) != 0)) {
+        sources[line_id] = std::move(line);
       }
     }
-    json lines = json::array();
-    for (const auto& [line_id, line] : sources) lines.push_back(line);
-    if (auto checked = check_billed_lines(order_id, settle.billed, lines); !checked) return checked;
+    BilledLines billed = settle.billed;
+    if (billed.empty()) {
+      for (const auto& [line_id, line] : sources) billed[line_id] = number_or_zero(member(line, "quantity"));
+    }
 
     const std::int64_t at = now_millis();
-    const std::string record_id = derived_id("dup_", settle_id_of(settle.order));
+    // One record per payment: its settle, or for a settle without an id the time its copy was made.
+    std::string settle_key = settle_id_of(settle.order);
+    if (settle_key.empty()) settle_key = "t" + dump_json(settle.order.value("updated_at", json(0)));
+    const std::string record_id = derived_id("dup_", order_id + "_" + settle_key);
     json record = settle.order;
     for (const char* dropped : {"settleId", "tableId", "updatedAt", "parentOrderId", "duplicateOf"}) record.erase(dropped);
     record["id"] = record_id;
@@ -933,7 +1080,8 @@ Expected<void, MeshError> record_second_settles(ChunkedWrite& write, PushEffects
         !done) {
       return done;
     }
-    for (const auto& [line_id, quantity] : settle.billed) {
+    for (const auto& [line_id, quantity] : billed) {
+      if (sources.count(line_id) == 0) continue;
       json line = sources.at(line_id);
       for (const char* dropped : {"orderId", "updatedAt", "deletedAt", "printedQuantity", "kotPrinted"}) line.erase(dropped);
       line["id"] = derived_id(record_id + "_", line_id);
@@ -951,18 +1099,13 @@ Expected<void, MeshError> record_second_settles(ChunkedWrite& write, PushEffects
     }
 
     // Stamped at every push of the second settle: the terminal that sent it takes the first back.
-    auto first = stored_row(write.db(), "orders", order_id);
-    if (!first) return fail(first.error());
-    if (*first) {
-      if (auto done = run_sql(write.db(), "UPDATE orders SET updated_at = ? WHERE id = ?",
-                              {core::SqlValue(at), core::SqlValue(order_id)});
-          !done) {
-        return fail(database_failure(done.error()));
-      }
-      auto stamped = stored_row(write.db(), "orders", order_id);
-      if (!stamped) return fail(stamped.error());
-      if (*stamped) write.journal().note_row("orders", order_id, std::move(*first), std::move(**stamped));
+    auto current = stored_row(write.db(), "orders", order_id);
+    if (!current) return fail(current.error());
+    if (*current) {
+      if (auto stamped = restamp_order(write, **current); !stamped) return stamped;
     }
+    effects.written_orders.insert(order_id);
+    effects.written_orders.insert(record_id);
     effects.paid_twice.push_back({order_id, record_id});
   }
   return {};
@@ -1081,6 +1224,7 @@ Expected<PushOutcome, MeshError> apply_push_rows(core::Database& database, const
         !done) {
       return done;
     }
+    if (auto done = settle_split_shares(write, effects, *columns, active_restaurant_id); !done) return done;
     if (auto done = note_hub_unbilled_lines(write, effects.hub_unbilled_lines); !done) return done;
     return write.commit();
   }();
@@ -1089,8 +1233,14 @@ Expected<PushOutcome, MeshError> apply_push_rows(core::Database& database, const
     write.abandon();
     return fail(applied.error());
   }
-  return PushOutcome{std::move(effects.unbilled_lines), std::move(effects.hub_unbilled_lines),
-                     std::move(effects.paid_twice), std::move(effects.kept_paid_lines)};
+  return PushOutcome{std::move(effects.unbilled_lines),
+                     std::move(effects.hub_unbilled_lines),
+                     std::move(effects.paid_twice),
+                     std::move(effects.kept_paid_lines),
+                     std::move(effects.paid_orders_kept),
+                     std::move(effects.cancels_overruled),
+                     std::move(effects.lines_restored),
+                     {effects.written_orders.begin(), effects.written_orders.end()}};
 }
 
 Expected<PushOutcome, MeshError> apply_push_payload(core::Database& database, PushRows orders,
@@ -1143,6 +1293,18 @@ MeshReply handle_mesh_push(core::Database& database, PoisonMutex<std::string>& a
   if (!applied->kept_paid_lines.empty()) {
     json& kept = answer["paidLinesKept"] = json::array();
     for (const KeptPaidLine& line : applied->kept_paid_lines) kept.push_back({{"id", line.id}, {"order_id", line.order_id}});
+  }
+  if (!applied->paid_orders_kept.empty()) {
+    json& kept = answer["paidOrdersKept"] = json::array();
+    for (const std::string& id : applied->paid_orders_kept) kept.push_back({{"order_id", id}});
+  }
+  if (events != nullptr && (!applied->written_orders.empty() || !applied->cancels_overruled.empty() ||
+                            !applied->lines_restored.empty())) {
+    json restored = json::array();
+    for (const KeptPaidLine& line : applied->lines_restored) restored.push_back({{"id", line.id}, {"order_id", line.order_id}});
+    events->emit(kHubExchangeAppliedEvent, {{"orders", applied->written_orders},
+                                            {"cancelsOverruled", applied->cancels_overruled},
+                                            {"linesRestored", std::move(restored)}});
   }
   if (events != nullptr && !applied->hub_unbilled_lines.empty()) {
     json lines = json::array();

@@ -14,8 +14,11 @@
 namespace tamrix::mesh::testing {
 namespace {
 
+// The events of the hub's notices; what a push wrote for the floor is left to its own test.
 struct RecordingEvents : net::EventEmitter {
-  void emit(const std::string& event, const json& payload) override { sent.push_back({{"event", event}, {"payload", payload}}); }
+  void emit(const std::string& event, const json& payload) override {
+    if (event != kHubExchangeAppliedEvent) sent.push_back({{"event", event}, {"payload", payload}});
+  }
   json sent = json::array();
 };
 
@@ -220,15 +223,15 @@ TEST_F(PushSettleTest, ASecondSettleOfOneOrderKeepsBothPayments) {
                      {"orderItems", {line("kebab", "Seekh Kebab", 200, 1, 600), line("naan", "Butter Naan", 60, 1, 590)}}};
   for (int attempt = 0; attempt < 2; ++attempt) {
     EXPECT_EQ(body_of(push(body)),
-              json::parse(R"({"success":true,"paidTwice":[{"order_id":"o","duplicate_id":"dup_settle-b"}]})"));
+              json::parse(R"({"success":true,"paidTwice":[{"order_id":"o","duplicate_id":"dup_o_settle-b"}]})"));
     EXPECT_EQ(rows("SELECT id, status, total_amount, payment_mode, settle_id, settled_by, duplicate_of, table_id FROM orders ORDER BY id"),
-              json::parse(R"([{"id":"dup_settle-b","status":"PAID","total_amount":273.0,"payment_mode":"CASH",)"
+              json::parse(R"([{"id":"dup_o_settle-b","status":"PAID","total_amount":273.0,"payment_mode":"CASH",)"
                           R"("settle_id":"settle-b","settled_by":"Ravi Cashier","duplicate_of":"o","table_id":null},)"
                           R"({"id":"o","status":"PAID","total_amount":472.5,"payment_mode":"UPI","settle_id":"settle-a",)"
                           R"("settled_by":"Meera Owner","duplicate_of":null,"table_id":null}])"));
     EXPECT_EQ(rows("SELECT id, order_id, name, quantity, deleted_at IS NOT NULL AS off FROM order_items ORDER BY order_id, id"),
-              json::parse(R"([{"id":"dup_settle-b_kebab","order_id":"dup_settle-b","name":"Seekh Kebab","quantity":1,"off":0},)"
-                          R"({"id":"dup_settle-b_naan","order_id":"dup_settle-b","name":"Butter Naan","quantity":1,"off":0},)"
+              json::parse(R"([{"id":"dup_o_settle-b_kebab","order_id":"dup_o_settle-b","name":"Seekh Kebab","quantity":1,"off":0},)"
+                          R"({"id":"dup_o_settle-b_naan","order_id":"dup_o_settle-b","name":"Butter Naan","quantity":1,"off":0},)"
                           R"({"id":"kebab","order_id":"o","name":"Seekh Kebab","quantity":1,"off":0},)"
                           R"({"id":"naan","order_id":"o","name":"Butter Naan","quantity":1,"off":1},)"
                           R"({"id":"paneer","order_id":"o","name":"Paneer Tikka","quantity":1,"off":0}])"))
@@ -240,23 +243,25 @@ TEST_F(PushSettleTest, ASecondSettleOfOneOrderKeepsBothPayments) {
   // Every terminal takes the first settle's bill back at its next pull, and the cloud gets the record.
   EXPECT_GT(rows("SELECT updated_at FROM orders WHERE id = 'o'")[0]["updated_at"].get<std::int64_t>(), 600);
   EXPECT_EQ(rows("SELECT entity_id FROM sync_queue WHERE operation = 'CREATE' ORDER BY entity_id"),
-            json::parse(R"([{"entity_id":"dup_settle-b"},{"entity_id":"dup_settle-b_kebab"},{"entity_id":"dup_settle-b_naan"}])"));
-  EXPECT_EQ(events->sent, json::parse(R"([{"event":"mesh-paid-twice","payload":{"orders":[{"order_id":"o","duplicate_id":"dup_settle-b"}]}},)"
-                                      R"({"event":"mesh-paid-twice","payload":{"orders":[{"order_id":"o","duplicate_id":"dup_settle-b"}]}}])"));
+            json::parse(R"([{"entity_id":"dup_o_settle-b"},{"entity_id":"dup_o_settle-b_kebab"},{"entity_id":"dup_o_settle-b_naan"}])"));
+  EXPECT_EQ(events->sent, json::parse(R"([{"event":"mesh-paid-twice","payload":{"orders":[{"order_id":"o","duplicate_id":"dup_o_settle-b"}]}},)"
+                                      R"({"event":"mesh-paid-twice","payload":{"orders":[{"order_id":"o","duplicate_id":"dup_o_settle-b"}]}}])"));
 
   // Cut off after the record's chunk and before its lines': the push sent again completes it.
-  const json whole = rows("SELECT id, order_id, name, quantity FROM order_items WHERE order_id = 'dup_settle-b' ORDER BY id");
-  run_sql("DELETE FROM order_items WHERE order_id = 'dup_settle-b'; DELETE FROM sync_queue WHERE entity_id LIKE 'dup_settle-b_%';");
+  const json whole = rows("SELECT id, order_id, name, quantity FROM order_items WHERE order_id = 'dup_o_settle-b' ORDER BY id");
+  run_sql("DELETE FROM order_items WHERE order_id = 'dup_o_settle-b'; DELETE FROM sync_queue WHERE entity_id LIKE 'dup_o_settle-b_%';");
   EXPECT_EQ(body_of(push(body)),
-            json::parse(R"({"success":true,"paidTwice":[{"order_id":"o","duplicate_id":"dup_settle-b"}]})"));
-  EXPECT_EQ(rows("SELECT id, order_id, name, quantity FROM order_items WHERE order_id = 'dup_settle-b' ORDER BY id"), whole);
+            json::parse(R"({"success":true,"paidTwice":[{"order_id":"o","duplicate_id":"dup_o_settle-b"}]})"));
+  EXPECT_EQ(rows("SELECT id, order_id, name, quantity FROM order_items WHERE order_id = 'dup_o_settle-b' ORDER BY id"), whole);
   EXPECT_EQ(rows("SELECT entity_id FROM sync_queue WHERE operation = 'CREATE' ORDER BY entity_id"),
-            json::parse(R"([{"entity_id":"dup_settle-b"},{"entity_id":"dup_settle-b_kebab"},{"entity_id":"dup_settle-b_naan"}])"));
+            json::parse(R"([{"entity_id":"dup_o_settle-b"},{"entity_id":"dup_o_settle-b_kebab"},{"entity_id":"dup_o_settle-b_naan"}])"));
 }
 
 // A settle's list of billed lines is checked like any other member: a quantity that is no
-// quantity, more of a dish than the line holds, or a line of another order refuses the push whole.
-TEST_F(PushSettleTest, ASettleWhoseBilledLinesDoNotFitItsOrderIsRefusedWhole) {
+// quantity refuses the push whole. A list that no longer fits the hub's copy is a race between
+// cashiers, resolved as collected: the line moved off the bill comes back to it, and the live bill
+// it left with nothing is cancelled.
+TEST_F(PushSettleTest, ASettlesBilledLinesAreCheckedAndRacesResolved) {
   start(kToken, "R1");
   seed_live_order();
   run_sql("INSERT INTO orders (id, restaurant_id, order_number, created_at, updated_at, status) VALUES ('other', 'R1', 2, 1, 300, 'ACTIVE');"
@@ -266,26 +271,30 @@ TEST_F(PushSettleTest, ASettleWhoseBilledLinesDoNotFitItsOrderIsRefusedWhole) {
   struct Case {
     const char* name;
     json billed;
-    std::string error;
   };
-  const Case cases[] = {
-      {"a negative quantity", json::parse(R"([{"id":"kebab","quantity":-5}])"), kInvalidOrderText},
-      {"no quantity at all", json::parse(R"([{"id":"kebab","quantity":0}])"), kInvalidOrderText},
-      {"a quantity past any bill", json::parse(R"([{"id":"kebab","quantity":1e308}])"), kInvalidOrderText},
-      {"more than the line holds", json::parse(R"([{"id":"kebab","quantity":100}])"),
-       "Settled order o bills more of line kebab than it holds"},
-      {"only another order's line", json::parse(R"([{"id":"lassi","quantity":1}])"),
-       "Settled order o names line lassi, which is not on it"},
+  const Case refused[] = {
+      {"a negative quantity", json::parse(R"([{"id":"kebab","quantity":-5}])")},
+      {"no quantity at all", json::parse(R"([{"id":"kebab","quantity":0}])")},
+      {"a quantity past any bill", json::parse(R"([{"id":"kebab","quantity":1e308}])")},
   };
-  for (const Case& c : cases) {
+  for (const Case& c : refused) {
     json order = settled_copy();
     order["billed_lines"] = c.billed;
     const auto reply = push({{"orders", {order}}, {"orderItems", {line("kebab", "Seekh Kebab", 200, 1, 600)}}});
     ASSERT_TRUE(reply) << c.name;
     EXPECT_EQ(reply->status, 400) << c.name;
-    EXPECT_EQ(body_of(reply), error_reply(c.error)) << c.name;
+    EXPECT_EQ(body_of(reply), error_reply(kInvalidOrderText)) << c.name;
     EXPECT_EQ(state(), before) << c.name;
   }
+
+  json order = settled_copy();
+  order["billed_lines"] = json::parse(R"([{"id":"kebab","quantity":1},{"id":"lassi","quantity":1}])");
+  EXPECT_EQ(body_of(push({{"orders", {order}}, {"orderItems", {line("kebab", "Seekh Kebab", 200, 1, 600)}}})), ok_reply());
+  EXPECT_EQ(state(), json::parse(R"([[{"duplicate_of":null,"id":"o","settle_id":"settle-b","status":"PAID","subtotal":260.0,"total_amount":273.0},)"
+                                 R"({"duplicate_of":null,"id":"other","settle_id":null,"status":"CANCELLED","subtotal":0.0,"total_amount":0.0}],)"
+                                 R"([{"id":"kebab","off":0,"order_id":"o","quantity":1},{"id":"lassi","off":0,"order_id":"o","quantity":1},)"
+                                 R"({"id":"paneer","off":1,"order_id":"o","quantity":1}],)"
+                                 R"([{"line_id":"paneer","order_id":"o","quantity":1.0}]])"));
 }
 
 // A terminal of an earlier release marks every pushed row done whatever the answer says: the lines

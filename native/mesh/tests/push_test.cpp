@@ -489,8 +489,11 @@ TEST_F(PushTest, ARemovedLineLeavesTheLiveOrdersTotal) {
   EXPECT_EQ(rows("SELECT subtotal FROM orders"), json::parse(R"([{"subtotal":90.0}])"));
 }
 
+// The events of the hub's notices; what a push wrote for the floor is left to its own test.
 struct RecordingEvents : net::EventEmitter {
-  void emit(const std::string& event, const json& payload) override { sent.push_back({{"event", event}, {"payload", payload}}); }
+  void emit(const std::string& event, const json& payload) override {
+    if (event != kHubExchangeAppliedEvent) sent.push_back({{"event", event}, {"payload", payload}});
+  }
   json sent = json::array();
 };
 

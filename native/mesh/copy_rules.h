@@ -1,0 +1,61 @@
+// How the hub judges a terminal's copy of an order against the copy it holds. The hub is the one
+// referee of what two terminals' cashiers did while the cloud was away, and its rules live here,
+// in one place, called by the push's write:
+//  - a finished order never steps back into a live status, and a finished copy of an order still
+//    live here always lands;
+//  - money collected is never undone by a cancel or void from a terminal that did not see the
+//    payment: the paid copy stays and the sender is told;
+//  - a payment beats an earlier cancel: the paid copy lands and the hub's cashier is told;
+//  - two different settles of one order are both kept (the second as a record of its own);
+//  - a finished copy the hub already holds as it is (a push sent again after a cut) still carries
+//    the order's finish, so its lines land as one uninterrupted push would have brought them;
+//  - otherwise the newer copy wins.
+#pragma once
+
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+namespace tamrix::mesh {
+
+enum class OrderVerdict {
+  // The hub holds no copy: the pushed one is written.
+  Create,
+  // The pushed copy is written over the held one.
+  Replace,
+  // The held copy stays; the pushed one is older or would reopen a finished order.
+  Keep,
+  // The held copy is paid and stays over the pushed cancel or void; the sender is told, and the
+  // held copy is stamped anew so the sender takes it back.
+  KeepPaid,
+  // Another settle of an order paid here by a different settle: both payments are kept.
+  SecondSettle,
+};
+
+struct OrderJudgement {
+  OrderVerdict verdict = OrderVerdict::Keep;
+  // The order's finish comes with this push (it finishes here now, or the hub holds this very
+  // finish from an earlier attempt of the push): the sender's own lines of it are written as sent.
+  bool carries_finish = false;
+  // The pushed copy pays an order that was cancelled or voided here: the hub's cashier is told.
+  bool overrules_cancel = false;
+};
+
+// `held` is null when the hub holds no row with the pushed copy's id. `sender_stamps_settles` is
+// true for a terminal of this release, which stamps every settle with an id of its own (it says so
+// with the header `X-Mesh-Bills-Unbilled`); a terminal of the previous release stamps none.
+OrderJudgement judge_order_copy(const nlohmann::json* held, const nlohmann::json& pushed, bool sender_stamps_settles);
+
+// Whether a pushed copy of a line replaces the held one: the newer wins.
+bool line_copy_replaces(const nlohmann::json& held, const nlohmann::json& pushed);
+
+// The order statuses the rules name.
+bool is_finished_status(const std::string& status);
+bool is_live_status(const std::string& status);
+// The row's status in capitals; empty when absent or not a text.
+std::string status_of(const nlohmann::json& row);
+// Which settle made an order paid: each settle stamps its own id; an older terminal's none.
+std::string settle_id_of(const nlohmann::json& row);
+bool is_deleted_row(const nlohmann::json& row);
+
+}  // namespace tamrix::mesh

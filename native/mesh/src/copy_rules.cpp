@@ -1,0 +1,122 @@
+#include "mesh/copy_rules.h"
+
+#include <cctype>
+#include <optional>
+
+namespace tamrix::mesh {
+
+namespace {
+
+using json = nlohmann::json;
+
+const json* member(const json& object, const char* name) {
+  auto it = object.find(name);
+  return it == object.end() ? nullptr : &*it;
+}
+
+// The row's updated_at in milliseconds; absent or not a number reads as none.
+std::optional<double> updated_at_of(const json& row) {
+  for (const char* spelling : {"updated_at", "updatedAt"}) {
+    const json* value = member(row, spelling);
+    if (value != nullptr && value->is_number()) return value->get<double>();
+  }
+  return std::nullopt;
+}
+
+bool is_newer(const json& held, const json& pushed) {
+  const auto pushed_at = updated_at_of(pushed);
+  return pushed_at && *pushed_at > updated_at_of(held).value_or(0);
+}
+
+bool same_time(const json& held, const json& pushed) {
+  const auto pushed_at = updated_at_of(pushed);
+  const auto held_at = updated_at_of(held);
+  return pushed_at && held_at && *pushed_at == *held_at;
+}
+
+bool is_cancel(const std::string& status) { return status == "CANCELLED" || status == "VOIDED"; }
+
+// Whether two paid copies of one order come from two settles, that is two payments. Each settle of
+// this release stamps its own id, and a terminal of this release never settles without one: its
+// paid copy without an id is an older bill it edited. A terminal of the previous release stamps
+// none, so two of its paid copies made at different times are two payments.
+bool from_different_settles(const json& held, const json& pushed, bool sender_stamps_settles) {
+  const std::string held_settle = settle_id_of(held);
+  const std::string pushed_settle = settle_id_of(pushed);
+  if (!held_settle.empty() && !pushed_settle.empty()) return held_settle != pushed_settle;
+  if (!pushed_settle.empty()) return true;
+  if (sender_stamps_settles) return false;
+  if (!held_settle.empty()) return true;
+  return !same_time(held, pushed);
+}
+
+}  // namespace
+
+bool is_finished_status(const std::string& status) {
+  return status == "PAID" || status == "CANCELLED" || status == "VOIDED" || status == "MERGED" || status == "CLOSED";
+}
+
+bool is_live_status(const std::string& status) {
+  return status == "ACTIVE" || status == "BILLED" || status == "ON_HOLD" || status == "PENDING_ACCEPTANCE";
+}
+
+std::string status_of(const json& row) {
+  const json* value = member(row, "status");
+  if (value == nullptr || !value->is_string()) return {};
+  std::string text = value->get<std::string>();
+  for (char& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return text;
+}
+
+std::string settle_id_of(const json& row) {
+  for (const char* spelling : {"settle_id", "settleId"}) {
+    const json* value = member(row, spelling);
+    if (value != nullptr && value->is_string() && !value->get_ref<const std::string&>().empty()) {
+      return value->get<std::string>();
+    }
+  }
+  return {};
+}
+
+bool is_deleted_row(const json& row) {
+  const json* deleted = member(row, "deleted_at");
+  return deleted != nullptr && !deleted->is_null();
+}
+
+OrderJudgement judge_order_copy(const json* held, const json& pushed, bool sender_stamps_settles) {
+  const std::string pushed_status = status_of(pushed);
+  if (held == nullptr) return {OrderVerdict::Create, is_finished_status(pushed_status), false};
+  const std::string held_status = status_of(*held);
+  const bool newer = is_newer(*held, pushed);
+  const auto by_time = [&](bool carries) {
+    return OrderJudgement{newer ? OrderVerdict::Replace : OrderVerdict::Keep, carries, false};
+  };
+  if (is_deleted_row(*held)) return by_time(newer && is_finished_status(pushed_status));
+
+  if (is_finished_status(held_status) && is_live_status(pushed_status)) return {OrderVerdict::Keep, false, false};
+  if (is_live_status(held_status) && is_finished_status(pushed_status)) return {OrderVerdict::Replace, true, false};
+
+  if (held_status == "PAID" && pushed_status == "PAID") {
+    if (from_different_settles(*held, pushed, sender_stamps_settles)) return {OrderVerdict::SecondSettle, false, false};
+    // The same settle again, or its terminal's later edit of the bill: its lines come with it.
+    return by_time(true);
+  }
+  if (held_status == "PAID" && is_finished_status(pushed_status)) {
+    // Only a terminal that holds this very payment may undo it (a manager voiding the bill).
+    const std::string held_settle = settle_id_of(*held);
+    if (!held_settle.empty() && held_settle == settle_id_of(pushed)) return by_time(newer);
+    return {OrderVerdict::KeepPaid, false, false};
+  }
+  if (is_cancel(held_status) && pushed_status == "PAID") return {OrderVerdict::Replace, true, true};
+
+  // Two finished copies of the same status and time: the hub took this finish from an earlier
+  // attempt of the same push.
+  if (is_finished_status(held_status) && held_status == pushed_status && same_time(*held, pushed)) {
+    return {OrderVerdict::Keep, true, false};
+  }
+  return by_time(newer && is_finished_status(pushed_status));
+}
+
+bool line_copy_replaces(const json& held, const json& pushed) { return is_newer(held, pushed); }
+
+}  // namespace tamrix::mesh

@@ -1,0 +1,275 @@
+// Two cashiers acting on one order between exchanges, judged by the hub in every order they can
+// happen in: the hub's cashier first (its change is on the hub when the push arrives), the other
+// terminal's cashier first (its change is older than the hub's), or both at once. Whatever the
+// order, every payment that reaches the hub stays on record once, the paid bill holds what its
+// cashier collected, no dish is billed twice or nowhere, and no race is refused.
+#include <memory>
+
+#include "mesh/protocol.h"
+#include "mesh/push.h"
+#include "net/event_emitter.h"
+#include "mesh_test_support.h"
+
+namespace tamrix::mesh::testing {
+namespace {
+
+struct AppliedEvents : net::EventEmitter {
+  void emit(const std::string& event, const json& payload) override {
+    if (event == kHubExchangeAppliedEvent) sent.push_back(payload);
+  }
+  json sent = json::array();
+};
+
+// Order X on table T12: Dal 220 and 3 Naan at 52.50, sent by B and held by both terminals.
+constexpr const char* kSeed =
+    "DELETE FROM orders; DELETE FROM order_items; DELETE FROM sync_queue; DELETE FROM unbilled_line_notices;"
+    "INSERT INTO orders (id, restaurant_id, order_number, table_id, created_at, updated_at, status, subtotal, total_amount) "
+    "VALUES ('x', 'R1', 1, 't12', 1, 300, 'ACTIVE', 377.5, 377.5);"
+    "INSERT INTO order_items (id, restaurant_id, order_id, menu_item_id, name, price, quantity, printed_quantity, "
+    "created_at, updated_at) VALUES ('dal', 'R1', 'x', 'm-dal', 'Dal', 220, 1, 1, 1, 300),"
+    "('naan', 'R1', 'x', 'm-naan', 'Naan', 52.5, 3, 3, 1, 300);";
+
+class PushRaceTest : public HubTest {
+ protected:
+  void SetUp() override {
+    HubTest::SetUp();
+    state_->events = events_;
+    start(kToken, "R1");
+  }
+  // B's settle of X at `at`: what it collected and the lines it billed.
+  static json settle(std::int64_t at, const json& billed = json::parse(R"([{"id":"dal","quantity":1},{"id":"naan","quantity":3}])"),
+                     double total = 377.5, const std::string& settle_id = "settle-b") {
+    json order = order_row("x", at);
+    order.update({{"restaurant_id", "R1"}, {"status", "PAID"}, {"subtotal", total}, {"total_amount", total},
+                  {"payment_mode", "CASH"}, {"settle_id", settle_id}, {"settled_by", "Ravi on Terminal B"},
+                  {"table_id", "t12"}, {"billed_lines", billed}});
+    return order;
+  }
+  static json line(const std::string& id, const std::string& order, const std::string& dish, double price, double quantity,
+                   std::int64_t at) {
+    return {{"id", id},     {"restaurant_id", "R1"}, {"order_id", order},   {"menu_item_id", dish}, {"name", dish},
+            {"price", price}, {"quantity", quantity}, {"created_at", 1},    {"updated_at", at}};
+  }
+  // Every live line: where each dish is billed.
+  json live_lines() const {
+    return rows("SELECT i.order_id, i.id, i.quantity FROM order_items i JOIN orders o ON o.id = i.order_id "
+                "WHERE i.deleted_at IS NULL AND o.status NOT IN ('CANCELLED', 'VOIDED') ORDER BY i.order_id, i.id");
+  }
+  json orders() const { return rows("SELECT id, status, total_amount FROM orders ORDER BY id"); }
+
+  std::shared_ptr<AppliedEvents> events_ = std::make_shared<AppliedEvents>();
+};
+
+// The other cashier changed X on the hub (lowered, split, moved, removed a dish) before or after B
+// settled it without seeing that change: the settle stands as collected, the dish comes back to
+// the paid bill and off any bill split from it, a live bill left with nothing is cancelled, and
+// the hub's cashier is told.
+TEST_F(PushRaceTest, AChangeTheSettleNeverSawIsSetBackToWhatWasCollected) {
+  struct Case {
+    const char* name;
+    const char* hub_change;
+    std::int64_t settled_at;  // before (500) or after (700) the hub's change at 600
+    json live_after;
+    json orders_after;
+  };
+  const json paid = json::parse(R"([{"order_id":"x","id":"dal","quantity":1},{"order_id":"x","id":"naan","quantity":3}])");
+  const json only_x = json::parse(R"([{"id":"x","status":"PAID","total_amount":377.5}])");
+  const json x_and_cancelled_y =
+      json::parse(R"([{"id":"x","status":"PAID","total_amount":377.5},{"id":"y","status":"CANCELLED","total_amount":0.0}])");
+  const char* split_share =
+      "INSERT INTO orders (id, restaurant_id, order_number, table_id, parent_order_id, created_at, updated_at, status, subtotal, "
+      "total_amount) VALUES ('y', 'R1', 2, 't12', 'x', 600, 600, 'ACTIVE', 52.5, 52.5);"
+      "INSERT INTO order_items (id, restaurant_id, order_id, menu_item_id, name, price, quantity, created_at, updated_at) "
+      "VALUES ('share', 'R1', 'y', 'm-naan', 'Naan', 52.5, 1, 600, 600);"
+      "UPDATE order_items SET quantity = 2, updated_at = 600 WHERE id = 'naan';";
+  const char* moved =
+      "INSERT INTO orders (id, restaurant_id, order_number, table_id, created_at, updated_at, status, subtotal, total_amount) "
+      "VALUES ('y', 'R1', 2, 't9', 600, 600, 'ACTIVE', 157.5, 157.5);"
+      "UPDATE order_items SET order_id = 'y', updated_at = 600 WHERE id = 'naan';";
+  const Case cases[] = {
+      {"lowered, hub first", "UPDATE order_items SET quantity = 2, updated_at = 600 WHERE id = 'naan';", 700, paid, only_x},
+      {"lowered, terminal first", "UPDATE order_items SET quantity = 2, updated_at = 600 WHERE id = 'naan';", 500, paid, only_x},
+      {"removed", "UPDATE order_items SET deleted_at = 600, updated_at = 600 WHERE id = 'dal';", 500, paid, only_x},
+      {"split a share off, hub first", split_share, 700, paid, x_and_cancelled_y},
+      {"split a share off, terminal first", split_share, 500, paid, x_and_cancelled_y},
+      {"moved to another table", moved, 500, paid, x_and_cancelled_y},
+  };
+  for (const Case& c : cases) {
+    run_sql(kSeed);
+    run_sql(c.hub_change);
+    events_->sent = json::array();
+    const auto reply = push({{"orders", {settle(c.settled_at)}}, {"orderItems", json::array()}});
+    ASSERT_TRUE(reply) << c.name;
+    EXPECT_EQ(reply->status, 200) << c.name;
+    EXPECT_EQ(live_lines(), c.live_after) << c.name;
+    EXPECT_EQ(orders(), c.orders_after) << c.name;
+    EXPECT_EQ(count("unbilled_line_notices"), 0) << c.name;
+    ASSERT_EQ(events_->sent.size(), 1u) << c.name;
+    EXPECT_EQ(events_->sent[0]["linesRestored"].size(), 1u) << c.name;
+  }
+}
+
+// A cancel and a settle of one order on two terminals: the payment stands whichever came first,
+// and the cashier who cancelled is told; only the terminal that holds the very settle voids it.
+TEST_F(PushRaceTest, APaymentIsNeverUndoneByACancelThatDidNotSeeIt) {
+  // The hub's cashier cancelled; B's settle arrives (older or newer than the cancel).
+  for (const std::int64_t settled_at : {500, 700}) {
+    run_sql(kSeed);
+    run_sql("UPDATE orders SET status = 'CANCELLED', updated_at = 600 WHERE id = 'x';");
+    events_->sent = json::array();
+    EXPECT_EQ(body_of(push({{"orders", {settle(settled_at)}}, {"orderItems", json::array()}})), json({{"success", true}}));
+    EXPECT_EQ(orders(), json::parse(R"([{"id":"x","status":"PAID","total_amount":377.5}])")) << settled_at;
+    EXPECT_EQ(events_->sent[0]["cancelsOverruled"], json::parse(R"(["x"])")) << settled_at;
+  }
+
+  // The hub's cashier settled; B's cancel arrives: kept paid, B told, the paid copy stamped anew
+  // so B takes it back at its next pull.
+  for (const char* status : {"CANCELLED", "VOIDED"}) {
+    run_sql(kSeed);
+    run_sql("UPDATE orders SET status = 'PAID', settle_id = 'settle-a', payment_mode = 'UPI', updated_at = 500 WHERE id = 'x';");
+    json cancel = order_row("x", 600);
+    cancel.update({{"restaurant_id", "R1"}, {"status", status}, {"total_amount", 377.5}});
+    EXPECT_EQ(body_of(push({{"orders", {cancel}}, {"orderItems", json::array()}})),
+              json::parse(R"({"success":true,"paidOrdersKept":[{"order_id":"x"}]})"))
+        << status;
+    EXPECT_EQ(rows("SELECT status, payment_mode, updated_at > 600 AS stamped FROM orders"),
+              json::parse(R"([{"status":"PAID","payment_mode":"UPI","stamped":1}])"))
+        << status;
+  }
+
+  // The terminal that holds the settle voids its own bill.
+  run_sql(kSeed);
+  run_sql("UPDATE orders SET status = 'PAID', settle_id = 'settle-b', updated_at = 500 WHERE id = 'x';");
+  json voided = settle(600);
+  voided["status"] = "VOIDED";
+  voided.erase("billed_lines");
+  EXPECT_EQ(body_of(push({{"orders", {voided}}, {"orderItems", json::array()}})), json({{"success", true}}));
+  EXPECT_EQ(rows("SELECT status FROM orders"), json::parse(R"([{"status":"VOIDED"}])"));
+}
+
+// B settled X and then refunded a dish with its own Edit Bill, both before the exchange: the
+// refund applies after the settle, whichever copy the hub holds.
+TEST_F(PushRaceTest, TheSettlingTerminalsOwnEditAppliesAfterItsSettle) {
+  run_sql(kSeed);
+  json edited = settle(800, json::parse(R"([{"id":"dal","quantity":1},{"id":"naan","quantity":3}])"), 105);
+  const json dal_removed = {{"id", "dal"}, {"restaurant_id", "R1"}, {"order_id", "x"}, {"deleted_at", 800}, {"updated_at", 800}};
+  EXPECT_EQ(body_of(push({{"orders", {edited}}, {"orderItems", {dal_removed, line("naan", "x", "m-naan", 52.5, 2, 800)}}})),
+            json({{"success", true}}));
+  EXPECT_EQ(live_lines(), json::parse(R"([{"order_id":"x","id":"naan","quantity":2}])"));
+  EXPECT_EQ(orders(), json::parse(R"([{"id":"x","status":"PAID","total_amount":105.0}])"));
+  EXPECT_EQ(count("unbilled_line_notices"), 0);
+}
+
+// B, not yet told the hub's cashier settled X, split its Naan off onto a new bill: the paid bill
+// keeps them, the new bill gets no copy of them, and is cancelled rather than left live and empty.
+TEST_F(PushRaceTest, AStaleSplitOfAPaidBillLeavesNoLiveBill) {
+  const json whole_move = {{"orders", {[] {
+                              json child = order_row("z", 700);
+                              child.update({{"restaurant_id", "R1"}, {"parent_order_id", "x"}, {"table_id", "t12"},
+                                            {"total_amount", 157.5}, {"subtotal", 157.5}});
+                              return child;
+                            }()}},
+                           {"orderItems", {line("naan", "z", "m-naan", 52.5, 3, 700)}}};
+  json partial = whole_move;
+  partial["orderItems"] = {line("naan", "x", "m-naan", 52.5, 2, 700), line("share", "z", "m-naan", 52.5, 1, 700)};
+  for (const json& body : {whole_move, partial}) {
+    run_sql(kSeed);
+    run_sql("UPDATE orders SET status = 'PAID', settle_id = 'settle-a', updated_at = 600 WHERE id = 'x';");
+    const auto reply = push(body);
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(reply->status, 200);
+    EXPECT_EQ(live_lines(), json::parse(R"([{"order_id":"x","id":"dal","quantity":1},{"order_id":"x","id":"naan","quantity":3}])"));
+    EXPECT_EQ(rows("SELECT status FROM orders WHERE id = 'z'"), json::parse(R"([{"status":"CANCELLED"}])"));
+  }
+}
+
+// What only the hub makes, only the hub makes: a pushed `duplicate_of` is never stored, one
+// settle id on two orders makes two records, and a settle never touches another restaurant's line.
+TEST_F(PushRaceTest, OnlyTheHubMakesItsOwnRecords) {
+  run_sql(kSeed);
+  for (const json& claimed : {json("x"), json("nowhere"), json("fake")}) {
+    json order = order_row("fake", 700);
+    order.update({{"restaurant_id", "R1"}, {"status", "PAID"}, {"duplicate_of", claimed}});
+    EXPECT_EQ(body_of(push({{"orders", {order}}, {"orderItems", json::array()}})), json({{"success", true}}));
+    EXPECT_EQ(rows("SELECT duplicate_of FROM orders WHERE id = 'fake'"), json::parse(R"([{"duplicate_of":null}])"));
+  }
+
+  run_sql(kSeed);
+  run_sql("INSERT INTO orders (id, restaurant_id, order_number, created_at, updated_at, status, settle_id, total_amount) VALUES "
+          "('w', 'R1', 3, 1, 300, 'PAID', 'settle-a', 10);"
+          "INSERT INTO order_items (id, restaurant_id, order_id, menu_item_id, name, price, quantity, created_at, updated_at) "
+          "VALUES ('foreign', 'R2', 'x', 'm', 'Theirs', 5, 1, 1, 300);"
+          "UPDATE orders SET status = 'PAID', settle_id = 'settle-a', updated_at = 300 WHERE id = 'x';");
+  json second_w = settle(700, json::parse(R"([])"), 10, "settle-same");
+  second_w["id"] = "w";
+  EXPECT_EQ(body_of(push({{"orders", {settle(700, json::parse(R"([{"id":"dal","quantity":1}])"), 220, "settle-same"), second_w}},
+                          {"orderItems", json::array()}})),
+            json::parse(R"({"success":true,"paidTwice":[{"order_id":"w","duplicate_id":"dup_w_settle-same"},)"
+                        R"({"order_id":"x","duplicate_id":"dup_x_settle-same"}]})"));
+  EXPECT_EQ(rows("SELECT id, duplicate_of, total_amount FROM orders WHERE duplicate_of IS NOT NULL ORDER BY id"),
+            json::parse(R"([{"id":"dup_w_settle-same","duplicate_of":"w","total_amount":10.0},)"
+                        R"({"id":"dup_x_settle-same","duplicate_of":"x","total_amount":220.0}])"));
+  EXPECT_EQ(rows("SELECT order_id, quantity, deleted_at FROM order_items WHERE id = 'foreign'"),
+            json::parse(R"([{"order_id":"x","quantity":1,"deleted_at":null}])"));
+
+  // Sent again, the records stand as made: nothing is written or queued anew.
+  const json made = rows("SELECT * FROM orders WHERE duplicate_of IS NOT NULL ORDER BY id");
+  const json queued = rows("SELECT id FROM sync_queue WHERE entity_id LIKE 'dup_%' ORDER BY id");
+  push({{"orders", {settle(700, json::parse(R"([{"id":"dal","quantity":1}])"), 220, "settle-same"), second_w}},
+        {"orderItems", json::array()}});
+  EXPECT_EQ(rows("SELECT * FROM orders WHERE duplicate_of IS NOT NULL ORDER BY id"), made);
+  EXPECT_EQ(rows("SELECT id FROM sync_queue WHERE entity_id LIKE 'dup_%' ORDER BY id"), queued);
+}
+
+// A push cut after the finished orders' rows and before their lines, sent again: the finish the
+// hub already holds brings its lines, whoever finished it and whatever release sent it.
+TEST_F(PushRaceTest, APushSentAgainBringsTheLinesOfEveryFinishedOrder) {
+  struct Case {
+    const char* name;
+    const char* status;
+    bool this_release;
+  };
+  const Case cases[] = {{"voided", "VOIDED", true}, {"paid before this release", "PAID", true},
+                        {"paid by the previous release", "PAID", false}};
+  for (const Case& c : cases) {
+    run_sql("DELETE FROM orders; DELETE FROM order_items; DELETE FROM sync_queue; DELETE FROM unbilled_line_notices;");
+    json order = order_row("v", 700);
+    order.update({{"restaurant_id", "R1"}, {"status", c.status}, {"total_amount", 272.5}});
+    const json body = {{"orders", {order}},
+                       {"orderItems", {line("v1", "v", "m-dal", 220, 1, 700), line("v2", "v", "m-naan", 52.5, 1, 700)}}};
+    const HttpHeaders headers = c.this_release ? auth() : HttpHeaders{{"x-mesh-auth-token", kToken}};
+    // The cut: the order's row landed, its lines did not.
+    EXPECT_EQ(body_of(push({{"orders", {order}}, {"orderItems", json::array()}}, headers)), json({{"success", true}})) << c.name;
+    EXPECT_EQ(body_of(push(body, headers)), json({{"success", true}})) << c.name;
+    EXPECT_EQ(rows("SELECT COUNT(*) AS n FROM order_items WHERE order_id = 'v' AND deleted_at IS NULL"), json::parse(R"([{"n":2}])"))
+        << c.name;
+    EXPECT_EQ(count("unbilled_line_notices"), 0) << c.name;
+    EXPECT_EQ(count("orders"), 1) << c.name;
+  }
+}
+
+// Two settles of the previous release carry no settle id: two paid copies made at different times
+// are two payments, each kept; the same copy sent again is one.
+TEST_F(PushRaceTest, PreviousReleaseSettlesAreEachKept) {
+  run_sql(kSeed);
+  const HttpHeaders previous{{"x-mesh-auth-token", kToken}};
+  json first = settle(500);
+  first.erase("settle_id");
+  first.erase("billed_lines");
+  json second = first;
+  second["updated_at"] = 510;
+  second["payment_mode"] = "UPI";
+  EXPECT_EQ(body_of(push({{"orders", {first}}, {"orderItems", json::array()}}, previous)), json({{"success", true}}));
+  EXPECT_EQ(body_of(push({{"orders", {first}}, {"orderItems", json::array()}}, previous)), json({{"success", true}}));
+  const json twice = body_of(push({{"orders", {second}}, {"orderItems", json::array()}}, previous));
+  EXPECT_EQ(twice["paidTwice"].size(), 1u);
+  EXPECT_EQ(rows("SELECT payment_mode, total_amount FROM orders ORDER BY payment_mode"),
+            json::parse(R"([{"payment_mode":"CASH","total_amount":377.5},{"payment_mode":"UPI","total_amount":377.5}])"));
+  // The record bills the dishes the order held, once.
+  EXPECT_EQ(rows("SELECT SUM(i.price * i.quantity) AS billed FROM order_items i JOIN orders o ON o.id = i.order_id "
+                 "WHERE o.duplicate_of IS NOT NULL"),
+            json::parse(R"([{"billed":377.5}])"));
+}
+
+}  // namespace
+}  // namespace tamrix::mesh::testing
