@@ -5,7 +5,8 @@
  * push's answer names the lines ("paidLinesKept"). An order paid on both terminals keeps both
  * payments: the hub records the second as an order of its own marked `duplicate_of` the first,
  * and every terminal that holds such a record tells its cashier once, naming both payments and who
- * took them, so one can be handed back.
+ * took them, so one can be handed back. A cancel or void of an order another terminal had already
+ * paid never undoes the payment: the cashier who cancelled is told, on either terminal.
  *
  * Reads `orders` and `order_items` through the data bridge and web storage
  * "tamrix.announced_paid_twice" (the records this terminal has told of); shows `showCustomAlert`.
@@ -23,6 +24,8 @@ type Row = Record<string, unknown>;
 
 const text = (value: unknown) => (value === null || value === undefined ? '' : String(value));
 const rupees = (value: unknown) => `₹${(Number(value) || 0).toFixed(2)}`;
+const payment = (total: unknown, mode: unknown, by: unknown) =>
+  `${rupees(total)}${text(mode) ? ` (${text(mode)})` : ''} by ${text(by) || 'another terminal'}`;
 const numberOf = (row: Row) =>
   formatOrderNumber({ dailySeq: row.daily_seq === null ? undefined : Number(row.daily_seq), orderNumber: Number(row.order_number) });
 
@@ -38,6 +41,35 @@ export function keptPaidLinesOf(listed: unknown): KeptPaidLine[] {
     .filter((line): line is Row => line !== null && typeof line === 'object')
     .map((line) => ({ id: text(line.id), orderId: text(line.order_id) }))
     .filter((line) => line.id !== '' && line.orderId !== '');
+}
+
+/** The order ids of an answer's "paidOrdersKept", or of the hub's "cancelsOverruled". */
+export function paidOrdersKeptOf(listed: unknown): string[] {
+  if (!Array.isArray(listed)) return [];
+  return listed
+    .map((entry) => (entry !== null && typeof entry === 'object' ? text((entry as Row).order_id) : text(entry)))
+    .filter((id) => id !== '');
+}
+
+/**
+ * Tells the cashier that orders they cancelled or voided stay paid: another terminal had collected
+ * their payment, which is never undone by a cancel that did not see it.
+ */
+export async function tellPaidOrdersKept(orderIds: readonly string[]): Promise<void> {
+  if (orderIds.length === 0) return;
+  const orders = (await database.executeRaw(
+    `SELECT id, order_number, daily_seq, total_amount, payment_mode, settled_by FROM orders WHERE id IN (${placeholders(orderIds.length)})`,
+    [...orderIds],
+  )) as Row[];
+  const messages = orderIds.map((orderId) => {
+    const order = orders.find((row) => text(row.id) === orderId);
+    const paid = order ? `: ${payment(order.total_amount, order.payment_mode, order.settled_by)}` : '';
+    return (
+      `Order ${order ? numberOf(order) : orderId} was already paid on another terminal${paid}. ` +
+      'The payment stands, so the order was not cancelled; refund it with Edit Settled Bill if the guest is owed money.'
+    );
+  });
+  showCustomAlert(PAID_COPY_KEPT_TITLE, messages.join('\n\n'), undefined, 'warning');
 }
 
 /** Tells the cashier which changes did not reach bills another terminal had already settled. */
@@ -81,9 +113,6 @@ function remember(ids: Set<string>): void {
   }
 }
 
-const payment = (total: unknown, mode: unknown, by: unknown) =>
-  `${rupees(total)}${text(mode) ? ` (${text(mode)})` : ''} by ${text(by) || 'another terminal'}`;
-
 /** Tells the cashier, once per terminal, of every order of this restaurant that was paid twice. */
 export async function announcePaidTwice(): Promise<void> {
   const records = (await database.executeRaw(
@@ -100,7 +129,8 @@ export async function announcePaidTwice(): Promise<void> {
   const messages = fresh.map(
     (row) =>
       `Order ${numberOf(row)} was paid twice: ${payment(row.first_total, row.first_mode, row.first_by)} and ` +
-      `${payment(row.total_amount, row.payment_mode, row.settled_by)}. Both payments are kept on record; hand one back to the guest.`,
+      `${payment(row.total_amount, row.payment_mode, row.settled_by)}. Both payments are kept on record. To hand one back, ` +
+      `open the second payment in History (marked "Second payment of ${numberOf(row)}") and refund it with Edit Settled Bill.`,
   );
   for (const row of fresh) told.add(text(row.id));
   remember(told);

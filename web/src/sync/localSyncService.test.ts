@@ -137,17 +137,27 @@ describe('syncWithLocalHub', () => {
     expect(requests.filter((r) => !r.url.endsWith('/ping'))).toEqual([]);
   });
 
-  it('a refused token shows "Pairing Required" and pushes nothing', async () => {
+  it('a refused token shows "Pairing Required", marks nothing and pulls nothing', async () => {
     await insert('orders', { id: 'o1', status: 'ACTIVE' });
     await insert('sync_queue', { id: 'q1', entity_type: 'orders', entity_id: 'o1', operation: 'CREATE', payload: '{}', synced: 0 });
+    answerPush = () => reply(401, { success: false, error: 'Unauthorized' });
     answerPull = () => reply(401, { success: false, error: 'Unauthorized' });
     expect(await local.syncWithLocalHub()).toBe(false);
     expect(shown()).toEqual([['error', 'LAN sync rejected: this device is not paired with the Cashier Hub.', 'Pairing Required']]);
-    expect(requests.some((r) => r.url.endsWith('/push'))).toBe(false);
-    const pull = requests.find((r) => r.url.includes('/pull'));
-    expect(pull?.url).toBe('http://127.0.0.9:8090/api/mesh/pull?since=0');
-    expect(pull?.headers).toEqual({ 'Content-Type': 'application/json', Authorization: `Bearer ${HUB_TOKEN}`, 'X-Mesh-Auth-Token': HUB_TOKEN });
+    expect(requests.some((r) => r.url.includes('/pull'))).toBe(false);
+    expect(await core.query('SELECT synced FROM sync_queue')).toEqual([{ synced: 0 }]);
+    const push = requests.find((r) => r.url.endsWith('/push'));
+    expect(push?.headers).toEqual({
+      'Content-Type': 'application/json', Authorization: `Bearer ${HUB_TOKEN}`, 'X-Mesh-Auth-Token': HUB_TOKEN, 'X-Mesh-Bills-Unbilled': '1',
+    });
     expect(logged.join('\n')).not.toContain(HUB_TOKEN);
+
+    // With nothing to push, the pull meets the same refusal.
+    await raw('DELETE FROM sync_queue WHERE rowid >= 0');
+    toasts.setState({ toasts: [] });
+    expect(await local.syncWithLocalHub()).toBe(false);
+    expect(requests.find((r) => r.url.includes('/pull'))?.url).toBe('http://127.0.0.9:8090/api/mesh/pull?since=0');
+    expect(shown()).toEqual([['error', 'LAN sync rejected: this device is not paired with the Cashier Hub.', 'Pairing Required']]);
   });
 
   it('an empty pull keeps the cursor', async () => {
@@ -311,7 +321,7 @@ describe('syncWithLocalHub', () => {
     expect(shown()).toEqual([['success', 'Pushed 3 changes to local POS hub.', 'LAN Mesh Sync']]);
   });
 
-  it('a settle goes with the lines it billed, a removed line goes as removed and no pull brings it back first', async () => {
+  it('a settle goes with the lines it billed, a removed line goes as removed, and the push goes before the pull', async () => {
     await insert('orders', { id: 'o1', status: 'PAID', total_amount: 210 });
     await insert('order_items', { id: 'l1', order_id: 'o1', name: 'Tea', price: 20, quantity: 2 });
     // l-hub came from the hub after the settle: the settle's own row names what it billed.
@@ -320,8 +330,14 @@ describe('syncWithLocalHub', () => {
     await insert('sync_queue', { id: 'q1', entity_type: 'orders', entity_id: 'o1', operation: 'UPDATE', payload: JSON.stringify({ status: 'PAID', billed_lines: billed }), synced: 0 });
     await insert('sync_queue', { id: 'q2', entity_type: 'orders', entity_id: 'o1', operation: 'UPDATE', payload: '{"crm_settled":1}', synced: 0 });
     await insert('sync_queue', { id: 'q3', entity_type: 'order_items', entity_id: 'l-gone', operation: 'DELETE', payload: '{"id":"l-gone","order_id":"o1"}', synced: 0, created_at: 4000 });
+    // The hub's copy after it took the removal.
     answerPull = () =>
-      reply(200, { success: true, orders: [], orderItems: [{ id: 'l-gone', order_id: 'o1', name: 'Idli', price: 30, quantity: 1, updated_at: 3000 }], timestamp: 5000 });
+      reply(200, {
+        success: true,
+        orders: [],
+        orderItems: [{ id: 'l-gone', order_id: 'o1', menu_item_id: 'm1', name: 'Idli', price: 30, quantity: 1, updated_at: 4000, deleted_at: 4000 }],
+        timestamp: 5000,
+      });
     let sent: { orders: Array<Record<string, unknown>>; orderItems: Array<Record<string, unknown>> } | undefined;
     answerPush = (body) => {
       sent = body;
@@ -329,19 +345,52 @@ describe('syncWithLocalHub', () => {
     };
 
     expect(await local.syncWithLocalHub()).toBe(true);
-    expect(await core.query("SELECT id FROM order_items WHERE id = 'l-gone'")).toEqual([]);
+    expect(requests.filter((r) => !r.url.endsWith('/ping')).map((r) => new URL(r.url).pathname)).toEqual(['/api/mesh/push', '/api/mesh/pull']);
+    expect(await core.query("SELECT id FROM order_items WHERE id = 'l-gone' AND deleted_at IS NULL")).toEqual([]);
     expect(sent?.orders).toEqual([expect.objectContaining({ id: 'o1', billed_lines: billed })]);
     expect(sent?.orderItems).toEqual([{ id: 'l-gone', order_id: 'o1', deleted_at: 4000, updated_at: 4000, restaurant_id: R }]);
     expect(await core.query('SELECT synced FROM sync_queue')).toEqual([{ synced: 1 }, { synced: 1 }, { synced: 1 }]);
   });
 
-  it('a refused push marks nothing and shows no toast', async () => {
+  it("a refused push marks nothing and shows the hub's reason once", async () => {
     await insert('orders', { id: 'o1', status: 'ACTIVE' });
     await insert('sync_queue', { id: 'q1', entity_type: 'orders', entity_id: 'o1', operation: 'CREATE', payload: '{}', synced: 0 });
-    answerPush = () => reply(200, { success: false, error: 'busy' });
-    expect(await local.syncWithLocalHub()).toBe(true);
+    answerPush = () => reply(503, 'A transaction is open');
+    for (let exchange = 0; exchange < 2; exchange++) expect(await local.syncWithLocalHub()).toBe(true);
     expect(await core.query('SELECT synced FROM sync_queue')).toEqual([{ synced: 0 }]);
-    expect(shown()).toEqual([]);
+    expect(shown()).toEqual([['error', 'The Cashier Hub did not take 1 change(s); they wait here and go again: A transaction is open', 'LAN Mesh Sync']]);
+    expect(logged.filter((line) => line.includes('refused 1 change(s)'))).toHaveLength(2);
+  });
+
+  it('one order the hub refuses never holds back the rest: the push is halved until it is found', async () => {
+    for (const id of ['o1', 'o2', 'bad', 'o3']) {
+      await insert('orders', { id, status: 'ACTIVE' });
+      await insert('sync_queue', { id: `q-${id}`, entity_type: 'orders', entity_id: id, operation: 'CREATE', payload: '{}', synced: 0 });
+    }
+    await insert('order_items', { id: 'l-bad', order_id: 'bad', name: 'Tea', price: 20, quantity: 1 });
+    await insert('sync_queue', { id: 'q-l-bad', entity_type: 'order_items', entity_id: 'l-bad', operation: 'CREATE', payload: '{}', synced: 0 });
+    const landed: string[] = [];
+    answerPush = (body) => {
+      if (body.orders.some((order) => order.id === 'bad')) return reply(400, 'Pushed order bad has no created_at');
+      landed.push(...body.orders.map((order) => String(order.id)));
+      return reply(200, { success: true });
+    };
+    expect(await local.syncWithLocalHub()).toBe(true);
+    expect(landed.sort()).toEqual(['o1', 'o2', 'o3']);
+    expect(await core.query('SELECT id FROM sync_queue WHERE synced = 0 ORDER BY id')).toEqual([{ id: 'q-bad' }, { id: 'q-l-bad' }]);
+    expect(shown().filter(([type]) => type === 'error')).toEqual([
+      ['error', 'The Cashier Hub did not take 2 change(s); they wait here and go again: Pushed order bad has no created_at', 'LAN Mesh Sync'],
+    ]);
+  });
+
+  it('the pull leaves alone a row whose change waits to be sent, and its cursor waits too', async () => {
+    await insert('orders', { id: 'o1', status: 'PAID', total_amount: 336, updated_at: 100 });
+    answerPush = () => reply(503, 'busy');
+    await insert('sync_queue', { id: 'q1', entity_type: 'orders', entity_id: 'o1', operation: 'UPDATE', payload: '{}', synced: 0 });
+    answerPull = () => reply(200, { success: true, orders: [{ id: 'o1', status: 'PAID', total_amount: 493.5, updated_at: 200 }], orderItems: [], timestamp: 5000 });
+    expect(await local.syncWithLocalHub()).toBe(true);
+    expect(await core.query("SELECT total_amount FROM orders WHERE id = 'o1'")).toEqual([{ total_amount: 336 }]);
+    expect(localStorage.getItem('tamrix.last_mesh_sync')).not.toBe('5000');
   });
 
   it('an unreachable hub fails the exchange and the address stays in use', async () => {

@@ -1,8 +1,10 @@
 /*
  * The LAN client of a terminal that is not the Cashier Hub, used while the internet is down: finds
- * the hub on the local subnet, pulls the orders and order lines changed there (new ones are created,
- * newer copies of held ones written over them) and pushes the ones it queued for the cloud, every 15
- * seconds while offline; the hub then carries them to the cloud.
+ * the hub on the local subnet, pushes the orders and order lines it queued for the cloud, then pulls
+ * the ones changed there (new ones are created, newer copies of held ones written over them), every
+ * 15 seconds while offline; the hub then carries them to the cloud. The hub judges every change this
+ * terminal made before this terminal takes the hub's copy: the push goes first, and the pull leaves
+ * alone a row whose change still waits in the queue.
  *
  * Reads web storage "tamrix.cached_hub_ip" (written here by the scan), "tamrix.mesh_auth_token"
  * (the pairing token, typed in on the settings screen) and "tamrix.last_mesh_sync" (the pull
@@ -16,8 +18,9 @@
  * terminal keeps that terminal's name in `origin_terminal`, so the order lists can tell two "#1"s
  * apart. Every push says, in its header "X-Mesh-Bills-Unbilled", that this terminal bills the dishes
  * the answer names; dishes whose change the hub kept off a settled bill are told to the cashier, and
- * an answer that names a second payment of an order is followed at once by another pull, which
- * brings the hub's record of it.
+ * the pull that follows brings the hub's record of a second payment. A push the hub refuses is
+ * split until the rows it cannot take are found: the rest lands, and the cashier is shown the hub's
+ * reason for the rows that wait.
  */
 import { toast } from '../shell/kit/toastStore';
 import { database, getActiveRestaurantId, type PreparedOperation, type WriteScope } from '../shell/bridge/dbBridge';
@@ -28,7 +31,7 @@ import { chunked, markRowsSynced, placeholders, readUnsyncedRows, updateStep } f
 import { connectedSyncParticipant, type UnbilledLineNotice } from './syncLinks';
 import { unbilledLinesOf } from './unbilledNotices';
 import { BILLED_LINES_KEY, type SyncQueueRow } from './syncTypes';
-import { announcePaidTwice, keptPaidLinesOf, tellPaidLinesKept } from './lanSettleNotices';
+import { announcePaidTwice, keptPaidLinesOf, paidOrdersKeptOf, tellPaidLinesKept, tellPaidOrdersKept } from './lanSettleNotices';
 import { dispatchWindowEvent, refreshTableState } from './pullAftermath';
 
 /** Sent with every push: this terminal bills the lines the hub names in "unbilledLines" itself. */
@@ -241,7 +244,7 @@ const asRows = (value: unknown): Row[] =>
 /** The local rows (in any restaurant) with the given ids: a create over one would replace it. */
 async function heldRows(table: 'orders' | 'order_items', ids: string[]): Promise<Map<string, Row>> {
   const found = new Map<string, Row>();
-  const status = table === 'orders' ? ', status' : ', order_id';
+  const status = table === 'orders' ? ', status, settle_id' : ', order_id';
   for (const part of chunked(ids)) {
     const rows = await database.executeRaw(
       `SELECT id, restaurant_id, updated_at${status} FROM ${table} WHERE id IN (${placeholders(part.length)})`,
@@ -250,6 +253,19 @@ async function heldRows(table: 'orders' | 'order_items', ids: string[]): Promise
     for (const row of rows as Row[]) found.set(String(row.id), row);
   }
   return found;
+}
+
+/** The ids among `ids` of one table whose change here waits in the queue, unsent. */
+async function waitingToBeSent(table: 'orders' | 'order_items', ids: string[]): Promise<Set<string>> {
+  const waiting = new Set<string>();
+  for (const part of chunked(ids)) {
+    const rows = await database.executeRaw(
+      `SELECT DISTINCT entity_id FROM sync_queue WHERE synced = 0 AND entity_type = ? AND entity_id IN (${placeholders(part.length)})`,
+      [table, ...part],
+    );
+    for (const row of rows as Row[]) waiting.add(String(row.entity_id));
+  }
+  return waiting;
 }
 
 /** The lines among `ids` that were removed here and whose removal waits to be sent. */
@@ -297,7 +313,7 @@ function ownRestaurant(row: Row, restaurantId: string): boolean {
 function replacesHeld(table: 'orders' | 'order_items', held: Row, row: Row, restaurantId: string): boolean {
   const heldRestaurant = String(held.restaurant_id ?? '');
   if (restaurantId && heldRestaurant && heldRestaurant !== restaurantId) return false;
-  return isNewerCopy(held, { status: field(row, 'status'), updated_at: field(row, 'updated_at') }, table);
+  return isNewerCopy(held, { status: field(row, 'status'), updated_at: field(row, 'updated_at'), settle_id: field(row, 'settle_id') }, table);
 }
 
 const LIVE_ORDER_STATUSES = new Set(['ACTIVE', 'BILLED', 'ON_HOLD', 'PENDING_ACCEPTANCE']);
@@ -327,7 +343,12 @@ async function recomputeLiveOrders(tx: WriteScope, orderIds: ReadonlySet<string>
   if (steps.length > 0) await tx.batch(steps);
 }
 
-async function storePulledRows(orders: Row[], items: Row[]): Promise<void> {
+/**
+ * Stores the pulled rows. A held row whose change here still waits to be sent is left alone: the
+ * hub judges that change first, at the next push. Answers whether every row was taken, so the
+ * cursor moves on only past a pull taken whole and the rows left alone come again.
+ */
+async function storePulledRows(orders: Row[], items: Row[]): Promise<boolean> {
   const restaurantId = getActiveRestaurantId();
   const freshOrders = orders.filter((row) => ownRestaurant(row, restaurantId));
   const freshItems = items.filter((row) => ownRestaurant(row, restaurantId));
@@ -336,6 +357,11 @@ async function storePulledRows(orders: Row[], items: Row[]): Promise<void> {
     heldRows('order_items', freshItems.map((row) => String(field(row, 'id')))),
   ]);
   const removedHere = await linesRemovedHere(freshItems.map((row) => String(field(row, 'id'))).filter((id) => !haveItems.has(id)));
+  const [ordersWaiting, itemsWaiting] = await Promise.all([
+    waitingToBeSent('orders', [...haveOrders.keys()]),
+    waitingToBeSent('order_items', [...haveItems.keys()]),
+  ]);
+  let leftAlone = false;
   const now = Date.now();
   const steps: PreparedOperation[] = [];
   const seen = new Set<string>();
@@ -344,7 +370,13 @@ async function storePulledRows(orders: Row[], items: Row[]): Promise<void> {
     const orderId = table === 'orders' ? field(row, 'id') : field(row, 'order_id');
     if (orderId !== undefined && orderId !== null && orderId !== '') touchedOrders.add(String(orderId));
   };
-  const apply = (table: 'orders' | 'order_items', rows: Row[], held: Map<string, Row>, fill: (record: Row, row: Row, now: number) => void) => {
+  const apply = (
+    table: 'orders' | 'order_items',
+    rows: Row[],
+    held: Map<string, Row>,
+    waiting: Set<string>,
+    fill: (record: Row, row: Row, now: number) => void,
+  ) => {
     const collection = database.getCollection(table);
     // The newest copy of each id first: a pull may answer one id more than once.
     const newestFirst = [...rows].reverse();
@@ -357,6 +389,9 @@ async function storePulledRows(orders: Row[], items: Row[]): Promise<void> {
         // Removed here and not yet sent: the hub's copy is the one to be removed.
         if (table === 'order_items' && removedHere.has(id)) continue;
         steps.push(collection.prepareCreate((record) => fill(record, row, now)));
+      } else if (waiting.has(id)) {
+        leftAlone = true;
+        continue;
       } else if (replacesHeld(table, local, row, restaurantId)) {
         steps.push(updateStep(table, id, updateFields(table, row, now)));
         // A line that moved to another order leaves its old one to be totalled again too.
@@ -367,13 +402,13 @@ async function storePulledRows(orders: Row[], items: Row[]): Promise<void> {
       touch(table, row);
     }
   };
-  apply('orders', freshOrders, haveOrders, (record, row, at) => {
+  apply('orders', freshOrders, haveOrders, ordersWaiting, (record, row, at) => {
     fillOrder(record, row, at);
     // The hub's own orders come without an origin: they were taken on the hub's terminal.
     put(record, 'origin_terminal', orNull(field(row, 'origin_terminal')) ?? HUB_TERMINAL_NAME);
   });
-  apply('order_items', freshItems, haveItems, fillOrderItem);
-  if (steps.length === 0) return;
+  apply('order_items', freshItems, haveItems, itemsWaiting, fillOrderItem);
+  if (steps.length === 0) return !leftAlone;
   await database.write(async (tx) => {
     await tx.batch(steps);
     await recomputeLiveOrders(tx, touchedOrders);
@@ -381,6 +416,7 @@ async function storePulledRows(orders: Row[], items: Row[]): Promise<void> {
   // An order settled or moved on the other terminal frees or takes its table here too.
   await refreshTableState({ reconcile: true, warning: '[LocalSync] Could not bring the tables in line after a pull:' });
   dispatchWindowEvent('table-status-changed');
+  return !leftAlone;
 }
 
 // ---- Push ------------------------------------------------------------------------------------
@@ -454,43 +490,102 @@ function withOrigin(order: Row, name: string): Row {
   return origin === undefined || origin === null || origin === '' ? { ...order, origin_terminal: name } : order;
 }
 
-/** Pushes the queued orders and lines; on success marks all their queue rows synced. */
-async function pushQueuedOrders(hub: string, token: string): Promise<{ paidTwice: boolean }> {
-  const queued = await readUnsyncedRows();
-  const orderIds = entityIds(queued, 'orders');
-  const itemIds = entityIds(queued, 'order_items');
-  if (orderIds.length === 0 && itemIds.length === 0) return { paidTwice: false };
+/** What one push sends: orders with their lines, and lines whose order is not among them. */
+interface PushPart {
+  orders: Row[];
+  orderItems: Row[];
+}
 
-  const restaurantId = getActiveRestaurantId();
-  const [orders, presentItems] = await Promise.all([
-    readLocalRows('orders', orderIds, restaurantId),
-    readLocalRows('order_items', itemIds, restaurantId),
-  ]);
-  const orderItems = [...presentItems, ...removedLines(queued, presentItems, restaurantId)];
-  if (orders.length === 0 && orderItems.length === 0) return { paidTwice: false };
-  const billed = billedLinesByOrder(queued);
-  const outgoing = orders.map((order) => {
-    const lines = billed.get(String(order.id));
-    return withOrigin(lines === undefined ? order : { ...order, [BILLED_LINES_KEY]: lines }, terminalName());
-  });
-  const answer = await meshRequest(hubUrl(hub, '/api/mesh/push'), token, {
+/** The push split by order, each order with its lines, so a refused push can be halved by whole orders. */
+function byOrder(part: PushPart): PushPart[] {
+  const groups = new Map<string, PushPart>();
+  const groupOf = (orderId: string) => {
+    let group = groups.get(orderId);
+    if (!group) groups.set(orderId, (group = { orders: [], orderItems: [] }));
+    return group;
+  };
+  for (const order of part.orders) groupOf(String(order.id)).orders.push(order);
+  for (const line of part.orderItems) groupOf(String(line.order_id ?? line.orderId ?? '')).orderItems.push(line);
+  return [...groups.values()];
+}
+
+function joined(parts: PushPart[]): PushPart {
+  return { orders: parts.flatMap((part) => part.orders), orderItems: parts.flatMap((part) => part.orderItems) };
+}
+
+/** The hub's reason for a refusal: its error text, else the status. */
+function refusalReason(answer: MeshAnswer): string {
+  const data = answer.data as Row | string | null;
+  if (typeof data === 'string' && data.trim() !== '') return data;
+  if (data && typeof data === 'object' && typeof data.error === 'string' && data.error !== '') return data.error;
+  return `HTTP ${answer.status}`;
+}
+
+/** The refusals this page has shown, so a row refused at every exchange is told once. */
+const toldRefusals = new Set<string>();
+
+function tellRefusal(reason: string, part: PushPart): void {
+  const count = part.orders.length + part.orderItems.length;
+  console.error(`[LocalSync] The Cashier Hub refused ${count} change(s), which wait to be sent again: ${reason}`);
+  if (toldRefusals.has(reason)) return;
+  toldRefusals.add(reason);
+  toast.error(`The Cashier Hub did not take ${count} change(s); they wait here and go again: ${reason}`, 'LAN Mesh Sync');
+}
+
+interface PushContext {
+  hub: string;
+  token: string;
+  queued: SyncQueueRow[];
+}
+
+/** The hub no longer knows this terminal's pairing token: nothing is exchanged until it is paired again. */
+class PairingRefused extends Error {}
+
+function tellPairingRequired(): void {
+  console.warn('[LocalSync] Unauthorized: Mesh pairing token rejected by host. Re-pair this device.');
+  toast.error('LAN sync rejected: this device is not paired with the Cashier Hub.', 'Pairing Required');
+}
+
+/** Sends one part; a part the hub refuses as malformed is halved until the rows it cannot take are found. */
+async function pushPart(context: PushContext, part: PushPart): Promise<void> {
+  const answer = await meshRequest(hubUrl(context.hub, '/api/mesh/push'), context.token, {
     method: 'POST',
-    body: JSON.stringify({ orders: outgoing, orderItems }),
+    body: JSON.stringify(part),
     // This terminal bills the lines the answer names; the hub bills them itself for one that does not.
     headers: { [BILLS_UNBILLED_HEADER]: '1' },
   });
-  if (!answer.ok || (answer.data as Row | null)?.success !== true) return { paidTwice: false };
+  if (answer.ok && (answer.data as Row | null)?.success === true) {
+    await takePushAnswer(context.queued, part, answer.data as Row);
+    return;
+  }
+  if (answer.status === 401) throw new PairingRefused();
+  const groups = byOrder(part);
+  if (answer.status === 400 && groups.length > 1) {
+    const half = Math.ceil(groups.length / 2);
+    await pushPart(context, joined(groups.slice(0, half)));
+    await pushPart(context, joined(groups.slice(half)));
+    return;
+  }
+  tellRefusal(refusalReason(answer), part);
+}
 
-  // The hub stores new rows and newer copies of held ones and queues them for the cloud itself, so
-  // every queue row of a pushed order or line is done with here. The queue was read before the rows,
-  // so each pushed copy holds every change those queue rows stand for; later ones stay queued.
-  // A line the hub left off a bill already settled is done with once it is billed here; until
-  // then its rows stay queued and it goes again with the next exchange.
-  const kept = keptPaidLinesOf((answer.data as Row | null)?.paidLinesKept);
+/**
+ * What follows a push the hub took. The hub stores new rows and newer copies of held ones and
+ * queues them for the cloud itself, so every queue row of a pushed order or line is done with
+ * here. The queue was read before the rows, so each pushed copy holds every change those queue rows
+ * stand for; later ones stay queued. A line the hub left off a bill already settled is done with
+ * once it is billed here; until then its rows stay queued and it goes again with the next exchange.
+ */
+async function takePushAnswer(queued: SyncQueueRow[], part: PushPart, data: Row): Promise<void> {
+  const kept = keptPaidLinesOf(data.paidLinesKept);
   if (kept.length > 0) tellPaidLinesKept(kept).catch((error: unknown) => console.error('[LocalSync] Could not tell of the kept paid lines:', error));
-  const unbilled = unbilledLinesOf((answer.data as Row | null)?.unbilledLines);
+  const keptOrders = paidOrdersKeptOf(data.paidOrdersKept);
+  if (keptOrders.length > 0) {
+    tellPaidOrdersKept(keptOrders).catch((error: unknown) => console.error('[LocalSync] Could not tell of the orders kept paid:', error));
+  }
+  const unbilled = unbilledLinesOf(data.unbilledLines);
   const refused = new Set(unbilled.map((line) => line.id));
-  const pushed = new Set([...orders, ...orderItems].map((row) => String(row.id)));
+  const pushed = new Set([...part.orders, ...part.orderItems].map((row) => String(row.id)));
   const isPushed = (row: SyncQueueRow) => (row.entity_type === 'orders' || row.entity_type === 'order_items') && pushed.has(String(row.entity_id));
   const done = queued.filter((row) => isPushed(row) && !refused.has(String(row.entity_id)));
   if (done.length > 0) {
@@ -498,8 +593,32 @@ async function pushQueuedOrders(hub: string, token: string): Promise<{ paidTwice
     toast.success(`Pushed ${done.length} changes to local POS hub.`, 'LAN Mesh Sync');
   }
   if (unbilled.length > 0) await billRefusedLines(unbilled, queued.filter((row) => isPushed(row) && refused.has(String(row.entity_id))));
-  const paidTwice = (answer.data as Row | null)?.paidTwice;
-  return { paidTwice: Array.isArray(paidTwice) && paidTwice.length > 0 };
+}
+
+/** Pushes the queued orders and lines; marks the queue rows of what the hub took synced. */
+async function pushQueuedOrders(hub: string, token: string): Promise<void> {
+  const queued = await readUnsyncedRows();
+  const orderIds = entityIds(queued, 'orders');
+  const itemIds = entityIds(queued, 'order_items');
+  if (orderIds.length === 0 && itemIds.length === 0) return;
+
+  const restaurantId = getActiveRestaurantId();
+  const [orders, presentItems] = await Promise.all([
+    readLocalRows('orders', orderIds, restaurantId),
+    readLocalRows('order_items', itemIds, restaurantId),
+  ]);
+  const orderItems = [...presentItems, ...removedLines(queued, presentItems, restaurantId)];
+  if (orders.length === 0 && orderItems.length === 0) return;
+  const billed = billedLinesByOrder(queued);
+  const outgoing = orders.map((order) => {
+    const lines = billed.get(String(order.id));
+    // The hub makes its own records of second payments: what this terminal pulled of them is not sent as its own.
+    const sent = { ...order };
+    delete sent.duplicate_of;
+    return withOrigin(lines === undefined ? sent : { ...sent, [BILLED_LINES_KEY]: lines }, terminalName());
+  });
+  // Every backlog order goes in one request; it is split only when the hub refuses it.
+  await pushPart({ hub, token, queued }, { orders: outgoing, orderItems });
 }
 
 /**
@@ -525,25 +644,22 @@ async function pullFromHub(hub: string, token: string): Promise<boolean> {
   const since = readKey(LAST_MESH_SYNC_KEY) || '0';
   const pull = await meshRequest(hubUrl(hub, `/api/mesh/pull?since=${encodeURIComponent(since)}`), token);
   if (!pull.ok) {
-    if (pull.status === 401) {
-      console.warn('[LocalSync] Unauthorized: Mesh pairing token rejected by host. Re-pair this device.');
-      toast.error('LAN sync rejected: this device is not paired with the Cashier Hub.', 'Pairing Required');
-    }
+    if (pull.status === 401) tellPairingRequired();
     return false;
   }
   const data = (pull.data ?? {}) as Row;
   const orders = asRows(data.orders);
   const orderItems = asRows(data.orderItems);
   if (data.success === true && (orders.length > 0 || orderItems.length > 0)) {
-    await storePulledRows(orders, orderItems);
-    if (data.timestamp !== undefined && data.timestamp !== null) writeKey(LAST_MESH_SYNC_KEY, String(data.timestamp));
+    const whole = await storePulledRows(orders, orderItems);
+    if (whole && data.timestamp !== undefined && data.timestamp !== null) writeKey(LAST_MESH_SYNC_KEY, String(data.timestamp));
     toast.info(`Pulled ${orders.length} order(s) from local POS hub.`, 'LAN Mesh Sync');
     announcePaidTwice().catch((error: unknown) => console.error('[LocalSync] Could not tell of orders paid twice:', error));
   }
   return true;
 }
 
-/** One exchange with the hub: pull, then push. True when it completed. */
+/** One exchange with the hub: push, then pull. True when it completed. */
 export async function syncWithLocalHub(): Promise<boolean> {
   if (!hubAddress) await findLocalHub();
   const hub = hubAddress;
@@ -554,13 +670,16 @@ export async function syncWithLocalHub(): Promise<boolean> {
     return false;
   }
   try {
-    if (!(await pullFromHub(hub, token))) return false;
-    const pushed = await pushQueuedOrders(hub, token);
-    // The hub kept the other settle on the order and recorded this one apart: both are taken at
-    // once, so this terminal's takings never count one payment in place of the other.
-    if (pushed.paidTwice) await pullFromHub(hub, token);
-    return true;
+    // Push first: what this terminal's cashiers did reaches the hub before any copy of the hub's
+    // can replace it. The pull then brings the hub's verdict (a second payment's record, a paid
+    // copy kept over a stale change) with everything else.
+    await pushQueuedOrders(hub, token);
+    return await pullFromHub(hub, token);
   } catch (error) {
+    if (error instanceof PairingRefused) {
+      tellPairingRequired();
+      return false;
+    }
     console.error('[LocalSync] LAN offline sync failed:', error);
     return false;
   }
@@ -589,6 +708,7 @@ export function resetLocalSyncState(): void {
   stopSyncLoop();
   hubAddress = null;
   lastScanAt = 0;
+  toldRefusals.clear();
 }
 
 export const localSyncService = {

@@ -1,6 +1,6 @@
 // The pull's conflict rule and time reading, as tables of cases.
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { deduplicateRows, getTimestamp, shouldOverwrite } from './syncConflict';
+import { deduplicateRows, getTimestamp, isNewerCopy, shouldOverwrite } from './syncConflict';
 
 const NOW = Date.UTC(2027, 4, 10, 12, 0);
 
@@ -79,6 +79,23 @@ describe('shouldOverwrite', () => {
     expect(log).toHaveBeenCalledWith(
       '[Sync Conflict Resolved] Table: orders, ID: o1. Terminal local status PAID protected from stale server status ACTIVE (hasPending=true).',
     );
+  });
+});
+
+describe('isNewerCopy (a copy through the LAN hub)', () => {
+  const order = (status: string, updated_at: number, settle_id?: string) => ({ status, updated_at, ...(settle_id ? { settle_id } : {}) });
+  it.each([
+    ['a newer live copy', order('ACTIVE', 1), order('ACTIVE', 2), true],
+    ['an older live copy', order('ACTIVE', 2), order('ACTIVE', 1), false],
+    ['a live copy of a paid order', order('PAID', 1), order('ACTIVE', 9), false],
+    ['a paid copy of a live order, however old', order('ACTIVE', 9), order('PAID', 1), true],
+    ['a paid copy of an order cancelled here, however old', order('CANCELLED', 9, 's-b'), order('PAID', 1, 's-a'), true],
+    ['a paid copy of an order voided here', order('VOIDED', 9), order('PAID', 1, 's-a'), true],
+    ['a cancel of an order paid here, however new', order('PAID', 1, 's-a'), order('CANCELLED', 9), false],
+    ['a void of another settle', order('PAID', 1, 's-a'), order('VOIDED', 9, 's-b'), false],
+    ['a void of this very settle', order('PAID', 1, 's-a'), order('VOIDED', 9, 's-a'), true],
+  ])('%s', (_case, local, incoming, expected) => {
+    expect(isNewerCopy(local, incoming, 'orders')).toBe(expected);
   });
 });
 

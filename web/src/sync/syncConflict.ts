@@ -81,10 +81,15 @@ export function shouldOverwrite(local: Row | null | undefined, cloud: Row, table
   return false;
 }
 
+const CANCEL_STATUSES = new Set(['CANCELLED', 'VOIDED']);
+const settleIdOf = (row: Row) => String(row.settle_id ?? row.settleId ?? '');
+
 /**
  * True when a copy that came through the LAN hub may be written over the local row: a newer copy,
  * except one that would put a finished order back into a live state; and a finished copy of an
- * order still live here, whatever its time, so every terminal ends with the order settled.
+ * order still live here, whatever its time, so every terminal ends with the order settled. The
+ * hub's rule for payments holds here too: a paid copy replaces a cancelled or voided one, and a
+ * cancel or void never replaces a paid order unless it undoes that very settle.
  */
 export function isNewerCopy(local: Row, incoming: Row, tableName: string): boolean {
   if (tableName === 'orders') {
@@ -92,6 +97,11 @@ export function isNewerCopy(local: Row, incoming: Row, tableName: string): boole
     const incomingStatus = upper(incoming.status);
     if (TERMINAL_ORDER_STATUSES.has(localStatus) && LIVE_ORDER_STATUSES.has(incomingStatus)) return false;
     if (LIVE_ORDER_STATUSES.has(localStatus) && TERMINAL_ORDER_STATUSES.has(incomingStatus)) return true;
+    if (CANCEL_STATUSES.has(localStatus) && incomingStatus === 'PAID') return true;
+    if (localStatus === 'PAID' && TERMINAL_ORDER_STATUSES.has(incomingStatus) && incomingStatus !== 'PAID') {
+      const settle = settleIdOf(local);
+      if (settle === '' || settle !== settleIdOf(incoming)) return false;
+    }
   }
   const incomingTime = getTimestamp(updatedAtOf(incoming), Number.NaN);
   const localTime = getTimestamp(updatedAtOf(local), 0);

@@ -5,12 +5,14 @@
  */
 import { listenNativeEvent } from '../shell/bridge/nativeBridge';
 import { connectedSyncParticipant, type UnbilledLineNotice } from './syncLinks';
-import { announcePaidTwice } from './lanSettleNotices';
+import { HUB_EXCHANGE_APPLIED_EVENT } from './hubExchangeWatch';
+import { announcePaidTwice, keptPaidLinesOf, paidOrdersKeptOf, tellPaidLinesKept, tellPaidOrdersKept } from './lanSettleNotices';
 
 /** The core's event naming the hub's own lines a settle from another terminal left off. */
 export const HUB_UNBILLED_LINES_EVENT = 'mesh-unbilled-lines';
 /** The core's event saying a push recorded a second payment of an order the hub holds paid. */
 export const HUB_PAID_TWICE_EVENT = 'mesh-paid-twice';
+
 
 type Row = Record<string, unknown>;
 
@@ -49,8 +51,21 @@ export function watchHubUnbilledLines(): () => void {
   const stopPaidTwice = listenNativeEvent<Row | null>(HUB_PAID_TWICE_EVENT, () => {
     announcePaidTwice().catch((error: unknown) => console.error('[LocalSync] Could not tell of orders paid twice:', error));
   });
+  // The hub's cashier is told of a cancel or a change of theirs that a settle from the other
+  // terminal did not let stand.
+  const stopApplied = listenNativeEvent<Row | null>(HUB_EXCHANGE_APPLIED_EVENT, (payload) => {
+    const overruled = paidOrdersKeptOf(payload?.cancelsOverruled);
+    if (overruled.length > 0) {
+      tellPaidOrdersKept(overruled).catch((error: unknown) => console.error('[LocalSync] Could not tell of the cancels a payment overruled:', error));
+    }
+    const restored = keptPaidLinesOf(payload?.linesRestored);
+    if (restored.length > 0) {
+      tellPaidLinesKept(restored).catch((error: unknown) => console.error('[LocalSync] Could not tell of the lines a settle set back:', error));
+    }
+  });
   return () => {
     stopLines();
     stopPaidTwice();
+    stopApplied();
   };
 }
