@@ -1,6 +1,7 @@
 // Recipe consumption on the real core: what one consumption writes (ledger, stock, mark and their
 // queue rows), the guards against a second consumption, the partial, cancel and delete reversals,
-// clamping, failures and retries, the reconciler, and the command count of one consumption.
+// clamping, failures and retries, the reconciler (which passes over the hub's records of second
+// payments), and the command count of one consumption.
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { useOrderHarness } from '../test/orderFixtures';
 
@@ -307,6 +308,24 @@ describe('recipe consumption on the real core', { timeout: 60000 }, () => {
       expect(await reconcile()).toBe(0);
       expect(await mark('o_other')).toBe(0);
       expect(await mark('o_active')).toBe(0);
+    });
+
+    it("never consumes for the hub's record of a second payment, by the reconciler or a direct call", async () => {
+      // Two cashiers settled o1; the hub's record of the second payment copies its line.
+      await h.orders([{ id: 'dup_o1', status: 'PAID', duplicate_of: 'o1', created_at: Date.now() - 3_600_000 }]);
+      await h.lines([
+        { id: 'l1', order_id: 'o1', menu_item_id: 'm_naan' },
+        { id: 'dup_o1_l1', order_id: 'dup_o1', menu_item_id: 'm_naan' },
+      ]);
+      expect(await reconcile()).toBe(1);
+      expect(await reconcile()).toBe(0);
+      await inventory().consumeForOrder('dup_o1', [NAAN]);
+      await inventory().consumeForOrder('dup_o1', [NAAN], true);
+
+      expect(await stock('flour')).toBeCloseTo(9.9, 9);
+      expect(await ledger('dup_o1')).toEqual([]);
+      expect(await mark('dup_o1')).toBe(0);
+      expect((await h.queued()).filter((row) => row.entity_id === 'dup_o1')).toEqual([]);
     });
 
     it('consumes a billed order edited before it was ever consumed from its edited lines', async () => {

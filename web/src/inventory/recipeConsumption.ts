@@ -1,7 +1,8 @@
 /*
  * Stock consumption by recipes for orders: consuming when an order is billed or paid, giving the
  * stock back when it is cancelled, deleted or loses lines, and catching up on orders whose
- * consumption never completed.
+ * consumption never completed. The LAN hub's record of a second payment of an order (marked
+ * `duplicate_of`) never consumes: the dishes were made once, for the order it duplicates.
  *
  * Reads `orders`, `order_items`, `consumption_mappings`, `inventory_items` and
  * `stock_transactions` through the data bridge; writes SALE and ADJUSTMENT rows, the stock of the
@@ -46,6 +47,11 @@ const PARTIAL_MARK = '[REVERSAL_PARTIAL]';
 const wait = (ms: number) => new Promise<void>((resolve) => setTimeout(resolve, ms));
 const text = (value: unknown) => (value === undefined || value === null ? '' : String(value));
 const isMarked = (order: ModelRecord) => numberOr(order.consumption_applied, 0) === 1;
+/**
+ * The LAN hub's record of a second payment of an order: its lines copy dishes the kitchen made
+ * once, for the order it duplicates, whose consumption took the stock. It never consumes.
+ */
+const isSecondPayment = (order: ModelRecord) => text(order.duplicate_of ?? order.duplicateOf) !== '';
 
 function allowsNegativeStock(): boolean {
   try {
@@ -166,6 +172,7 @@ function saleNote(warning: string | null, description: string | null): string | 
 async function consumeOnce(orderId: string, lines: ConsumptionLine[], force: boolean, tx?: WriteScope): Promise<void> {
   await database.write(async (write) => {
     const order = await orderCollection.find(orderId);
+    if (isSecondPayment(order)) return;
     if (force) {
       // Extra quantity of an order never consumed is taken when the whole order is consumed.
       if (!isMarked(order) && !(await hasConsumedRows(orderId))) return;
@@ -418,8 +425,9 @@ export async function reverseItemConsumption(
 
 // ---- Reconciler --------------------------------------------------------------------------
 
+/** Billed and paid orders not consumed yet, never the LAN hub's record of a second payment. */
 const PENDING_SQL =
-  "SELECT id, restaurant_id FROM orders WHERE status IN ('BILLED', 'PAID') AND (consumption_applied = 0 OR consumption_applied IS NULL) AND deleted_at IS NULL";
+  "SELECT id, restaurant_id FROM orders WHERE status IN ('BILLED', 'PAID') AND (consumption_applied = 0 OR consumption_applied IS NULL) AND deleted_at IS NULL AND duplicate_of IS NULL";
 
 function hasNativeDatabase(): boolean {
   return typeof window !== 'undefined' && typeof window.electronAPI?.db?.executeRaw === 'function';
@@ -434,7 +442,7 @@ async function pendingOrderIds(): Promise<string[]> {
     return Array.isArray(rows) ? rows.map((row) => text(row.id)) : [];
   }
   const rows = await orderCollection
-    .query(Q.where('status', Q.oneOf(['BILLED', 'PAID'])), Q.where('consumption_applied', false))
+    .query(Q.where('status', Q.oneOf(['BILLED', 'PAID'])), Q.where('consumption_applied', false), Q.where('duplicate_of', null))
     .fetch();
   return rows.map((row) => row.id);
 }

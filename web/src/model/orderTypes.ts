@@ -146,6 +146,11 @@ export interface Order {
   sectionName?: string;
   /** The terminal that took the order, when it came through the LAN hub from another one. */
   originTerminal?: string;
+  /**
+   * On the LAN hub's record of a second payment of an order (two cashiers settled it between
+   * exchanges): the id of the order the first payment stays on.
+   */
+  duplicateOf?: string;
   source?: string;
   covers?: number;
   /** ISO text from `getOrder`; the stored milliseconds in the lists. */

@@ -23,6 +23,7 @@ import {
   orderTimeline,
   pendingToAnnounce,
   playNewOrderChime,
+  secondPaymentLabel,
   sourceLabel,
   type ManagerTab,
   type TypeFilter,
@@ -416,6 +417,7 @@ export function ActiveOrdersScreen() {
               <p className="orders-empty">No {tabs.find((entry) => entry.key === tab)!.key.toLowerCase()} orders found</p>
             ) : (
               visible.map((order) => {
+                const secondPayment = secondPaymentLabel(order, lists[tab]);
                 const minutes = minutesSince(order.createdAt, now);
                 const ageClass = minutes < 8 ? 'fresh' : minutes < 15 ? 'slow' : 'late';
                 const itemCount = order.items.reduce((sum, item) => sum + item.quantity, 0);
@@ -443,6 +445,14 @@ export function ActiveOrdersScreen() {
                         <Badge variant={STATUS_VARIANT[order.status] ?? 'default'} pulse={order.status === 'ACTIVE' && order.source === 'APP'}>
                           {order.status}
                         </Badge>
+                        {secondPayment && (
+                          <>
+                            {' '}
+                            <Badge variant="warning" size="sm">
+                              {secondPayment}
+                            </Badge>
+                          </>
+                        )}
                       </span>
                       <span>
                         {wholeRupees(order.totalAmount)} • {itemCount} {itemCount === 1 ? 'item' : 'items'} • {sourceLabel(order)}
@@ -475,6 +485,7 @@ export function ActiveOrdersScreen() {
           ) : selected ? (
             <OrderDetail
               order={selected}
+              secondPayment={secondPaymentLabel(selected, lists[tab])}
               busy={busy}
               onAccept={accept}
               onCancel={cancel}
@@ -518,6 +529,8 @@ export function ActiveOrdersScreen() {
 
 interface DetailProps {
   order: Order;
+  /** The mark of the hub's record of a second payment, null for any other order. */
+  secondPayment: string | null;
   busy: boolean;
   onAccept: (order: Order) => void;
   onCancel: (order: Order) => void;
@@ -529,7 +542,7 @@ interface DetailProps {
   onDelete?: (order: Order) => void;
 }
 
-function OrderDetail({ order, busy, onAccept, onCancel, onPrintKot, onPrintBill, onCheckout, onEdit, onDelete }: DetailProps) {
+function OrderDetail({ order, secondPayment, busy, onAccept, onCancel, onPrintKot, onPrintBill, onCheckout, onEdit, onDelete }: DetailProps) {
   const { status } = order;
   const live = status === 'ACTIVE' || status === 'BILLED';
   const settled = status === 'PAID' || status === 'CANCELLED';
@@ -541,6 +554,7 @@ function OrderDetail({ order, busy, onAccept, onCancel, onPrintKot, onPrintBill,
           Order {formatOrderNumber(order)} <OrderOrigin order={order} />
         </h3>
         <Badge variant={STATUS_VARIANT[status] ?? 'default'}>{status}</Badge>
+        {secondPayment && <Badge variant="warning">{secondPayment}</Badge>}
         <div className="order-card__actions">
           {status === 'ACTIVE' && (
             <>

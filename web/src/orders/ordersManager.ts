@@ -1,7 +1,8 @@
 /*
  * Rules of the Orders Manager that need no screen: which pending orders to announce, the filter
- * of a tab's list, the order's source label, its timeline and its items' statuses, and the chime
- * and desktop notification of a newly arrived order. Reads and writes "seen_pending_order_ids".
+ * of a tab's list, the mark of a second payment, the order's source label, its timeline and its
+ * items' statuses, and the chime and desktop notification of a newly arrived order. Reads and
+ * writes "seen_pending_order_ids".
  */
 import type { Order, OrderItem } from '../billing/orders/orderService';
 import { formatOrderNumber } from '../shell/kit/formatting';
@@ -35,6 +36,17 @@ export function filterManagerList(orders: Order[], search: string, type: TypeFil
         (order.tableName ?? '').toLowerCase().includes(lower) ||
         (order.customerPhone ?? '').includes(needle)),
   );
+}
+
+/**
+ * What marks the hub's record of a second payment of an order ("Second payment of #12"), or null
+ * for any other order. The number is the first payment's, from the orders at hand; the record
+ * copies its order's number, so without the first at hand its own number names the same order.
+ */
+export function secondPaymentLabel(order: Order, known: readonly Order[]): string | null {
+  if (!order.duplicateOf) return null;
+  const first = known.find((candidate) => candidate.id === order.duplicateOf);
+  return `Second payment of ${formatOrderNumber(first ?? order)}`;
 }
 
 export function sourceLabel(order: Order): string {

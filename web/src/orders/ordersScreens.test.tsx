@@ -17,7 +17,7 @@ import { ActiveOrdersScreen } from './ActiveOrdersScreen';
 import { IncomingOrdersScreen } from './IncomingOrdersScreen';
 import { OrdersLayout } from './OrdersLayout';
 import { OrderTrackerScreen } from './OrderTrackerScreen';
-import { filterManagerList, itemStatusLabel, orderTimeline, pendingToAnnounce } from './ordersManager';
+import { filterManagerList, itemStatusLabel, orderTimeline, pendingToAnnounce, secondPaymentLabel } from './ordersManager';
 import { filterTrackerEntries, toTrackerEntries, trackerStatusOf } from './trackerEntries';
 
 vi.mock('../billing/orders/orderService', async (original) => {
@@ -175,6 +175,15 @@ describe('board rules', () => {
       itemStatusLabel(order('p'), sent),
       itemStatusLabel(order('p'), unsent),
     ]).toEqual(['Paid', 'Printed', 'Billed', 'Printed', 'Pending']);
+  });
+
+  it.each([
+    ['names the first payment by its daily number', order('d', { duplicateOf: 'first', orderNumber: 2026031012 }), 'Second payment of #12'],
+    ['without the first at hand, its own copied number', order('d', { duplicateOf: 'gone', dailySeq: 12 }), 'Second payment of #12'],
+    ['any other order has no mark', order('first', { dailySeq: 12 }), null],
+  ])('second payment mark: %s', (_, record, label) => {
+    const first = order('first', { dailySeq: 12, status: 'PAID' });
+    expect(secondPaymentLabel(record, [first, record])).toBe(label);
   });
 
   it('announces a pending order once, never on the first load and never a seen id', () => {
@@ -348,6 +357,23 @@ describe('orders manager', () => {
     await wait(50);
     expect(shown).toHaveLength(2);
     vi.unstubAllGlobals();
+  });
+
+  it("marks the hub's record of a second payment in History and its detail", async () => {
+    const first = order('first', { status: 'PAID', dailySeq: 12, paymentMode: 'CASH', totalAmount: 210 });
+    const second = order('second', { status: 'PAID', dailySeq: 12, paymentMode: 'UPI', totalAmount: 210, duplicateOf: 'first' });
+    vi.spyOn(service, 'getActiveOrders').mockResolvedValue([]);
+    vi.spyOn(service, 'getPendingOrders').mockResolvedValue([]);
+    vi.spyOn(service, 'getLastMonthHistoryOrders').mockResolvedValue([second, first]);
+    renderAt('/orders/active', <ActiveOrdersScreen />);
+    fireEvent.click(await screen.findByRole('tab', { name: 'History (2)' }));
+    const entries = await screen.findAllByTestId('manager-entry');
+    expect(entries.map((entry) => entry.textContent?.includes('Second payment of #12'))).toEqual([true, false]);
+
+    // The list opens on the second payment: the detail says so too; the first payment's does not.
+    expect(screen.getAllByText('Second payment of #12')).toHaveLength(2);
+    fireEvent.click(entries[1]);
+    await waitFor(() => expect(screen.getAllByText('Second payment of #12')).toHaveLength(1));
   });
 
   it('marks every item printed after a KOT, offers Retry after a failed print and checks out into the cart', async () => {

@@ -178,22 +178,27 @@ function recipeCosts(activeOnly: boolean): string {
     GROUP BY r.menu_item_id)`;
 }
 
-/** The counted orders of the window with the local hour alone: what the sold lines need. */
+/**
+ * The counted orders of the window with the local hour alone: what the sold lines need. The LAN
+ * hub's record of a second payment of an order is left out: its money counts with the takings,
+ * but its lines are copies of dishes the kitchen made once, sold on the order it duplicates.
+ */
 function countedHours(from: number, to: number): string {
   return `counted AS MATERIALIZED (
     SELECT o.id AS id, ${localHourSql(localTime('o.created_at', from, to))} AS hour
     FROM orders o
-    WHERE ${scoped('o')} AND o.created_at BETWEEN ?2 AND ?3 AND o.status IN ${COUNTED_STATUSES})`;
+    WHERE ${scoped('o')} AND o.created_at BETWEEN ?2 AND ?3 AND o.status IN ${COUNTED_STATUSES} AND o.duplicate_of IS NULL)`;
 }
 
 /**
- * The sold lines of the counted orders grouped by menu item (the resolved item's id, else the
- * line's own `menu_item_id`) and local hour of the order: `k` the item, `h` the hour, `n` and `p`
- * the name and price on the first line met, `q` quantity, `r` revenue, `c` category and `u` the
- * recipe cost of one unit, in the order the groups were first met. A month holds about as many
- * groups as items × 24 hours, and each row's names are written, carried and parsed once a row, so
- * the names are one letter and the order key is not sent. `activeOnly` false reads every
- * recipe line (the fallback when the `is_active` condition cannot be read).
+ * The sold lines of the counted orders (second payments left out) grouped by menu item (the
+ * resolved item's id, else the line's own `menu_item_id`) and local hour of the order: `k` the
+ * item, `h` the hour, `n` and `p` the name and price on the first line met, `q` quantity, `r`
+ * revenue, `c` category and `u` the recipe cost of one unit, in the order the groups were first
+ * met. A month holds about as many groups as items × 24 hours, and each row's names are written,
+ * carried and parsed once a row, so the names are one letter and the order key is not sent.
+ * `activeOnly` false reads every recipe line (the fallback when the `is_active` condition cannot
+ * be read).
  *
  * The lines are summed first by their own reference and hour from the covering index
  * `idx_order_items_sold` (no line row is read); only the few groups are then resolved to menu

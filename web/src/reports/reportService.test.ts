@@ -6,6 +6,7 @@ import { database, expenseCollection } from '../shell/bridge/dbBridge';
 import { reportCacheKey } from './reportCache';
 import { getBusinessDayRange, getReportDateRange, reportService } from './reportService';
 import { REPORT_FIXTURE_RESTAURANT, reportFixtureRows, reportFixtureTime as at } from './reportFixture';
+import * as fromRows from './reportsFromRows';
 
 vi.setConfig({ testTimeout: 30000 });
 
@@ -208,6 +209,32 @@ describe('item sales, food cost, profit and loss, staff', () => {
     expect(withExpenses.manualExpenses).toBe(expenses);
     // Another expense list is another cache entry.
     expect(await reportService.getProfitLossReport(day.from, day.to)).toBe(plain);
+  });
+
+  it("a second payment of an order: its money stays in the takings, its dishes are sold once", async () => {
+    // Two cashiers settled one order between exchanges; the hub kept the second as its own record.
+    const paid = (id: string, mode: string, fields: Record<string, unknown> = {}) => ({
+      id, restaurant_id: REPORT_FIXTURE_RESTAURANT, order_number: 7, status: 'PAID', subtotal: 500, gst_amount: 25, discount_amount: 0,
+      total_amount: 525, payment_mode: mode, created_at: at(13, 0, 40), updated_at: at(13, 0, 40), ...fields,
+    });
+    const paneer = (id: string, orderId: string) => ({ id, restaurant_id: REPORT_FIXTURE_RESTAURANT, order_id: orderId, menu_item_id: 'm_paneer', name: 'Paneer Tikka', price: 250, quantity: 2, created_at: at(13, 0, 40), updated_at: at(13, 0, 40) });
+    await core.invoke('db_insert', { table: 'orders', data: paid('o_paid_first', 'CASH') });
+    await core.invoke('db_insert', { table: 'order_items', data: paneer('l_paid_first', 'o_paid_first') });
+    await core.invoke('db_insert', { table: 'orders', data: paid('dup_paid_second', 'UPI', { duplicate_of: 'o_paid_first' }) });
+    await core.invoke('db_insert', { table: 'order_items', data: paneer('dup_paid_second_l', 'dup_paid_second') });
+    const { from, to } = getBusinessDayRange(at(13, 0, 40));
+
+    const sales = await reportService.getSalesReport(from, to);
+    expect(sales).toMatchObject({ totalOrders: 2, grossRevenue: 1050, netRevenue: 1000 });
+    expect(sales.paymentModeSplit.map(({ mode, amount }) => [mode, amount])).toEqual([['CASH', 525], ['UPI', 525]]);
+    expect(sales.itemCostBreakdown.map((line) => [line.name, line.quantitySold, line.totalRevenue])).toEqual([['Paneer Tikka', 2, 500]]);
+    // 0.25 kg paneer at 400, 20 custom and 0.05 l milk at 50 a dish, for the two dishes made.
+    expect(sales.rawMaterialCost).toBeCloseTo(2 * 122.5, 9);
+    const items = await reportService.getItemSalesReport(from, to);
+    expect(items.topByQuantity).toEqual([{ name: 'Paneer Tikka', quantity: 2, revenue: 500 }]);
+    expect(items.peakTimePerItem).toEqual([{ name: 'Paneer Tikka', peakHour: 13, peakCount: 2 }]);
+    // The reference computed from rows agrees.
+    expect(await fromRows.getItemSalesReport(from, to)).toEqual(items);
   });
 
   it('staff: by staff id, first name kept, unknown staff', async () => {

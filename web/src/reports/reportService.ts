@@ -50,6 +50,8 @@ export interface ReportOrder {
   staffName: string;
   splitCashAmount: number;
   splitUpiAmount: number;
+  /** The order a second payment duplicates ("" for any other order): its lines are not sold again. */
+  duplicateOf: string;
 }
 
 export interface ItemCostLine {

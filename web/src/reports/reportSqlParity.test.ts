@@ -1,8 +1,8 @@
 // The reports the database sums against the reports the page used to compute from whole rows
 // (reportsFromRows), over one seeded month on the real core, at +05:30 (the test config). The month
 // carries the cases that move figures: every order status (cancelled, merged, voided...), a refund
-// bill with negative amounts, discounts above the subtotal, split payments with and without their
-// parts, orders on both sides of 06:00 and of midnight, soft-deleted orders and lines, lines by id,
+// bill with negative amounts, second payments of an order, discounts above the subtotal, split
+// payments with and without their parts, orders on both sides of 06:00 and of midnight, soft-deleted orders and lines, lines by id,
 // by server id and by unknown or empty ids, blank modes and types, shared ingredients, inactive and
 // custom-cost recipes, stock rows with and without their own unit cost, and another restaurant.
 // Amounts carry paise, so sums are compared to 1e-9 of their size (the order of additions differs).
@@ -104,6 +104,8 @@ function seed(): Array<{ type: 'insert'; table: string; id: string; data: Fields
         created_at: createdAt,
         updated_at: createdAt,
         deleted_at: n % 31 === 17 ? createdAt : null,
+        // Now and then the hub's record of a second payment of the order before.
+        duplicate_of: n % 17 === 9 ? `o_${String(n - 1).padStart(4, '0')}` : null,
       });
       for (let l = 0; l < 1 + (n % 4); l += 1) {
         const ref = lineRefs[(n + l * 5) % lineRefs.length];
@@ -208,6 +210,12 @@ describe('reports summed by the database equal the reports computed from rows', 
       expect(sql.sales.revenueByCategory.map((entry) => entry.category)).toEqual(expect.arrayContaining(['Other', 'Unknown']));
       expect(sql.foodCost.byCategoryFoodCost.map((entry) => entry.category)).toContain('Unmapped');
       expect(sql.items.neverOrdered).toContain('Idle Dish');
+      const [secondPayments] = await core.query<{ n: number }>(
+        `SELECT COUNT(*) AS n FROM orders o WHERE o.duplicate_of IS NOT NULL AND o.status IN ('PAID', 'BILLED') AND o.deleted_at IS NULL
+           AND o.created_at BETWEEN ? AND ? AND EXISTS (SELECT 1 FROM order_items l WHERE l.order_id = o.id AND l.deleted_at IS NULL)`,
+        [from, to],
+      );
+      expect(secondPayments.n).toBeGreaterThan(3);
     }
   });
 });

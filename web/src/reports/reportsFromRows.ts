@@ -95,6 +95,7 @@ function toReportOrder(row: Row): ReportOrder {
     staffName: text(row, 'staff_name'),
     splitCashAmount: amount(row, 'split_cash_amount'),
     splitUpiAmount: amount(row, 'split_upi_amount'),
+    duplicateOf: text(row, 'duplicate_of'),
   };
 }
 
@@ -109,11 +110,13 @@ async function readCountedOrders(from: number, to: number): Promise<ReportOrder[
   return rows.map(toReportOrder);
 }
 
+/** The lines of the counted orders; a second payment's lines copy dishes sold on its first. */
 async function readSoldItems(orders: ReportOrder[]): Promise<Row[]> {
-  if (orders.length === 0) return [];
+  const selling = orders.filter((order) => order.duplicateOf === '');
+  if (selling.length === 0) return [];
   // In the order the lines were written, whichever index the read takes: "first met" must not
   // depend on the plan.
-  return fetchWhereIn(orderItemCollection, 'order_id', orders.map((order) => order.id), Q.sortBy('rowid', Q.asc));
+  return fetchWhereIn(orderItemCollection, 'order_id', selling.map((order) => order.id), Q.sortBy('rowid', Q.asc));
 }
 
 /** Menu items indexed by both `id` and `server_id`, so a line naming either resolves alike. */

@@ -1,5 +1,5 @@
 // The push's pure helpers: folding one entity's queued rows, delta sums, snake_case keys, the
-// priority order of entity types and the restaurant a change row carries.
+// priority order of entity types, and the restaurant and columns a change row carries.
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import {
   buildChangeRow,
@@ -134,6 +134,22 @@ describe('change rows and their order', () => {
     const change = buildChangeRow(entry('E'), { tableId: 't', operation: 'SHOULD_WIN' }, 'CUR');
     expect(change).toEqual({ id: 'e1', operation: 'SHOULD_WIN', restaurant_id: 'E', table_id: 't' });
     expect(Object.keys(change).slice(0, 3)).toEqual(['id', 'operation', 'restaurant_id']);
+  });
+
+  it("leaves out of an order what only the shop's terminals keep, in either spelling", () => {
+    // The hub's record of a second payment, queued as the hub makes it: an ordinary paid order for the cloud.
+    const secondPayment = coalesceQueueRows([
+      row(1, 'CREATE', { status: 'PAID', total_amount: 210, payment_mode: 'UPI', settle_id: 'settle-b', settled_by: 'Ravi', duplicate_of: 'o1' }, 'dup_1', 'orders'),
+      row(2, 'UPDATE', { settleId: 'settle-b', settledBy: 'Ravi', duplicateOf: 'o1', originTerminal: 'Till 2', billedLines: [{ id: 'l1', quantity: 1 }] }, 'dup_1', 'orders'),
+    ])[0];
+    expect(buildChangeRow(secondPayment, finalPayload(secondPayment)!, 'CUR')).toEqual({
+      id: 'dup_1',
+      operation: 'CREATE',
+      restaurant_id: 'R',
+      status: 'PAID',
+      total_amount: 210,
+      payment_mode: 'UPI',
+    });
   });
 
   it('orders entity types by priority with unknown types last, in the order met', () => {

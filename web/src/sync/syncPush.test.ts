@@ -188,15 +188,23 @@ describe('pushPendingChanges', () => {
   });
 
   it('leaves out the columns only this terminal keeps, in either spelling, in both pushes', async () => {
-    // Queued as the Cashier Hub queues the orders other terminals hand it, with their origin.
+    // Queued as the Cashier Hub queues the orders other terminals hand it, with their origin and
+    // their settle, and its own record of a second payment: that goes as an ordinary paid order.
     const hubRows = () =>
       queue(
         { entity_type: 'orders', entity_id: 'o1', operation: 'CREATE', payload: { status: 'ACTIVE', order_number: 3, origin_terminal: 'Terminal 1A2B' } },
-        { entity_type: 'orders', entity_id: 'o2', operation: 'UPDATE', payload: { originTerminal: 'Terminal 1A2B', status: 'PAID' } },
+        { entity_type: 'orders', entity_id: 'o2', operation: 'UPDATE', payload: { originTerminal: 'Terminal 1A2B', status: 'PAID', settleId: 'settle-a', settledBy: 'Meera' } },
+        {
+          entity_type: 'orders',
+          entity_id: 'dup_o2',
+          operation: 'CREATE',
+          payload: { status: 'PAID', order_number: 4, total_amount: 210, settle_id: 'settle-b', settled_by: 'Ravi', duplicate_of: 'o2', billed_lines: [{ id: 'l1', quantity: 1 }] },
+        },
       );
     const expected = [
       { id: 'o1', operation: 'CREATE', restaurant_id: R, status: 'ACTIVE', order_number: 3 },
       { id: 'o2', operation: 'UPDATE', restaurant_id: R, status: 'PAID' },
+      { id: 'dup_o2', operation: 'CREATE', restaurant_id: R, status: 'PAID', order_number: 4, total_amount: 210 },
     ];
     await hubRows();
     await sync.pushPendingChanges();

@@ -4,6 +4,7 @@
 import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, onTestFinished, vi } from 'vitest';
 import { controlCloud, seedSync, startCloudFake, type CloudFake } from '../test/cloudFake';
 import { startRealCore, type RealCore } from '../test/realCore';
+import { HUB_EXCHANGE_APPLIED_EVENT } from './hubExchangeWatch';
 
 const TOKEN = 'owner-token-store';
 const R = 'rest_store';
@@ -107,15 +108,19 @@ describe('setOnline', () => {
     auth.setState({ currentStaffRole: role });
     store.setState({ consecutiveFailures: 3 });
 
+    const watched = (cmd: string) => core.argsOf(cmd).some((args) => args.event === HUB_EXCHANGE_APPLIED_EVENT);
     store.getState().setOnline(false);
     expect(store.getState().isOnline).toBe(false);
     expect(start.mock.calls).toEqual(hub ? [[8090]] : []);
     expect(local.isSyncLoopRunning()).toBe(!hub);
+    // The hub's floor follows the exchanges other terminals' pushes apply while it runs.
+    expect(watched('plugin:event|listen')).toBe(hub);
 
     store.getState().setOnline(true);
     expect(store.getState()).toMatchObject({ isOnline: true, consecutiveFailures: 0 });
     expect(stop).toHaveBeenCalledTimes(1);
     expect(local.isSyncLoopRunning()).toBe(false);
+    await vi.waitFor(() => expect(watched('plugin:event|unlisten')).toBe(hub));
   });
 });
 

@@ -9,7 +9,9 @@
  * `incrementalSync`), start or stop the LAN hub (`mesh_start_server` / `mesh_stop_server` on port
  * 8090) or the LAN client loop when the network goes down or returns (and again at each sign-in
  * or sign-out while it is down, as the role decides), and write
- * "tamrix.last_successful_sync" (epoch ms) after each successful sync.
+ * "tamrix.last_successful_sync" (epoch ms) after each successful sync. While the hub runs, its
+ * events are watched: lines a settle left off, orders paid twice, and exchanges the other
+ * terminals' pushes applied (which bring the floor in line).
  */
 import { create } from 'zustand';
 import { useAuthStore } from '../session/authStore';
@@ -18,6 +20,7 @@ import { database, syncQueueCollection } from '../shell/bridge/dbBridge';
 import { toast } from '../shell/kit/toastStore';
 import { startSyncLoop, stopSyncLoop, HUB_PORT } from './localSyncService';
 import { watchHubUnbilledLines } from './unbilledNotices';
+import { watchHubExchanges } from './hubExchangeWatch';
 import { connectCloudSession, registerSignOutReset } from '../session/sessionLinks';
 import { connectedSyncParticipant } from './syncLinks';
 
@@ -182,17 +185,21 @@ function pendingChanges(rows: Row[]): number {
 const loadSyncService = async () => (await import('./syncService')).syncService;
 
 let stopWatchingHubLines: (() => void) | null = null;
+let stopWatchingHubExchanges: (() => void) | null = null;
 
 function startHub(): void {
   const mesh = window.electronAPI?.mesh;
   if (typeof mesh?.startServer !== 'function') return;
   stopWatchingHubLines ??= watchHubUnbilledLines();
+  stopWatchingHubExchanges ??= watchHubExchanges();
   mesh.startServer(HUB_PORT).catch((error: unknown) => console.error('[SyncStore] Failed to start the LAN hub:', error));
 }
 
 function stopHub(): void {
   stopWatchingHubLines?.();
   stopWatchingHubLines = null;
+  stopWatchingHubExchanges?.();
+  stopWatchingHubExchanges = null;
   const mesh = window.electronAPI?.mesh;
   if (typeof mesh?.stopServer !== 'function') return;
   mesh.stopServer().catch((error: unknown) => console.error('[SyncStore] Failed to stop the LAN hub:', error));

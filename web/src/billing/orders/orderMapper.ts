@@ -101,6 +101,7 @@ const OPTIONAL_TEXT_FIELDS = [
   ['table_name', 'tableName'],
   ['section_name', 'sectionName'],
   ['origin_terminal', 'originTerminal'],
+  ['duplicate_of', 'duplicateOf'],
   ['source', 'source'],
 ] as const;
 

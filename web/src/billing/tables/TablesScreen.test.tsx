@@ -1,13 +1,16 @@
 // The floor map over stand-ins of the table, order and sync services: what the cards and hubs show,
 // opening a table from the keyboard, the kept view and room, the stream subscription, the quiet
-// refresh after a burst of window events and the rate of the cloud table pull.
+// refresh after a burst of window events, the rate of the cloud table pull, and the hub's floor
+// following an exchange another terminal's push applied.
 import { act, cleanup, fireEvent, render, screen, waitFor, within } from '@testing-library/react';
 import userEvent from '@testing-library/user-event';
 import { MemoryRouter, Route, Routes } from 'react-router';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { socketService } from '../../orders/socketService';
 import { AlertDialog } from '../../shell/kit/AlertDialog';
+import { HUB_EXCHANGE_APPLIED_EVENT, watchHubExchanges } from '../../sync/hubExchangeWatch';
 import { syncService } from '../../sync/syncService';
+import { installFakeShell, removeShell } from '../../test/fakeShell';
 import { useOrderStore } from '../cart/cartStore';
 import { floorCloudPull } from './floorRefresh';
 import { orderService } from '../orders/orderService';
@@ -15,6 +18,12 @@ import type { Order } from '../../model/orderTypes';
 import { TablesScreen } from './TablesScreen';
 import { tableService, type Table } from './tableService';
 import { useTableStore } from './tableStore';
+
+// No database here: a table the floor drew without an order has none live.
+vi.mock('./tableResolution', async (original) => ({
+  ...(await original<typeof import('./tableResolution')>()),
+  findActiveOrderForTable: vi.fn(async () => null),
+}));
 
 const NOW = Date.now();
 const minutesAgo = (minutes: number) => new Date(NOW - minutes * 60_000).toISOString();
@@ -226,5 +235,43 @@ describe('refreshes', () => {
     await refreshFloor();
     await waitFor(() => expect(forceFetch).toHaveBeenCalledTimes(2));
     expect(fetchTables.mock.calls.length).toBeGreaterThanOrEqual(6);
+  });
+});
+
+describe("the hub's floor after another terminal's exchange", () => {
+  it('shows the table the other terminal took as taken and the one it settled as free, without a reload, and opens the taken one', async () => {
+    const shell = installFakeShell();
+    const stop = watchHubExchanges();
+    // The hub's database after the push: T-2 taken by order #31 of the other terminal, T-1 settled there.
+    let stored = TABLES;
+    let live = ORDERS;
+    fetchTables.mockImplementation(async () => useTableStore.setState({ tables: stored }));
+    vi.spyOn(tableService, 'getTables').mockImplementation(async () => stored);
+    const loadOrder = vi.fn(async () => undefined);
+    useOrderStore.setState({ loadOrder });
+    try {
+      renderScreen();
+      await waitFor(() => expect(within(card('t1')).getByText(/₹420/)).toBeTruthy());
+      expect(within(card('t2')).getByText('Available')).toBeTruthy();
+
+      stored = TABLES.map((table) =>
+        table.id === 't1' ? { ...table, status: 'EMPTY' } : table.id === 't2' ? { ...table, status: 'OCCUPIED', currentOrderId: 'o31' } : table,
+      );
+      live = [...ORDERS.filter((entry) => entry.id !== 'o1'), order({ id: 'o31', orderNumber: 31, tableId: 't2', tableName: 'T-2', sectionName: 'Garden', totalAmount: 310 })];
+      getActiveOrders.mockImplementation(async () => live);
+      act(() => shell.emit(HUB_EXCHANGE_APPLIED_EVENT, { orders: ['o1', 'o31'], cancelsOverruled: [], linesRestored: [] }));
+
+      await waitFor(() => expect(within(card('t2')).getByText(/₹310/)).toBeTruthy());
+      expect(within(card('t2')).getByText('Occupied')).toBeTruthy();
+      await waitFor(() => expect(within(card('t1')).getByText('Empty Table')).toBeTruthy());
+      expect(within(card('t1')).getByText('Available')).toBeTruthy();
+
+      fireEvent.click(screen.getByRole('button', { name: 'Table T-2' }));
+      await screen.findByText('billing screen');
+      expect(loadOrder).toHaveBeenCalledWith('o31');
+    } finally {
+      stop();
+      removeShell();
+    }
   });
 });

@@ -1,14 +1,23 @@
 // "Free Table" from the floor map over a stand-in of the table service: freed at once, the blocking
 // question with both answers, a failing cancel, a waiter without the right to cancel, and the
-// fallback for a table the service does not know.
+// fallback for a table the service does not know. Opening a table over a stand-in of the live-order
+// lookup: the order the floor drew, else the one the database holds, else a new unsaved order.
 import { afterEach, beforeEach, describe, expect, it, vi, type Mock } from 'vitest';
 import { useAuthStore } from '../../session/authStore';
 import { answerOrderCancel, useVoidOrderAuthStore } from '../../session/voidOrderAuthorization';
 import { useAlertStore } from '../../shell/kit/alertStore';
 import { useToastStore } from '../../shell/kit/toastStore';
-import { freeTableFromFloor } from './floorActions';
+import { ModelRecord } from '../../shell/bridge/dbBridge';
+import { useOrderStore } from '../cart/cartStore';
+import { freeTableFromFloor, openTable } from './floorActions';
 import type { Order } from '../../model/orderTypes';
+import { findActiveOrderForTable } from './tableResolution';
 import { tableService, type Table } from './tableService';
+
+vi.mock('./tableResolution', async (original) => ({
+  ...(await original<typeof import('./tableResolution')>()),
+  findActiveOrderForTable: vi.fn(async () => null),
+}));
 
 const TABLE: Table = { id: 't5', name: 'T-5', capacity: 4, status: 'OCCUPIED', sectionName: 'Garden' };
 const liveOrder = (fields: Partial<Order>) => ({ id: 'o9', orderNumber: 9, tableName: 'Table 5', sectionName: 'garden', ...fields }) as Order;
@@ -121,5 +130,37 @@ describe('Free Table', () => {
       expect(refresh.full).toHaveBeenCalledOnce();
       expect(toasts()).toEqual([['success', 'Table T-5 is now available.']]);
     });
+  });
+});
+
+describe('opening a table', () => {
+  const lookup = vi.mocked(findActiveOrderForTable);
+  const DAY_MS = 86_400_000;
+  const stored = (createdAgo: number) => new ModelRecord('orders', { id: 'o31', status: 'ACTIVE', table_id: 't5', created_at: Date.now() - createdAgo });
+  let loadOrder: Mock<(id: string) => Promise<void>>;
+  let navigate: Mock<(path: string) => void>;
+
+  beforeEach(() => {
+    useOrderStore.getState().reset();
+    loadOrder = vi.fn(async () => undefined);
+    useOrderStore.setState({ loadOrder });
+    navigate = vi.fn();
+    lookup.mockReset().mockResolvedValue(null);
+  });
+
+  it.each([
+    ['the order the floor drew, without asking the database', liveOrder({}), null, 'o9'],
+    // Taken by the other terminal: the table store knows, the floor's orders not yet.
+    ['none drawn: the live order the database holds', undefined, stored(5 * 60_000), 'o31'],
+    ['none drawn, a day-old order in the database: a new order', undefined, stored(DAY_MS), null],
+    ['none drawn, none in the database: a new order', undefined, null, null],
+  ] as const)('%s', async (_, drawn, inDatabase, opened) => {
+    lookup.mockResolvedValue(inDatabase);
+    await openTable({ ...TABLE, currentOrderId: 'o31' }, drawn, navigate);
+    expect(navigate).toHaveBeenCalledWith('/billing');
+    expect(loadOrder.mock.calls).toEqual(opened ? [[opened]] : []);
+    if (drawn) expect(lookup).not.toHaveBeenCalled();
+    else expect(lookup).toHaveBeenCalledWith({ id: 't5', name: 'T-5', section_name: 'Garden', current_order_id: 'o31' });
+    if (!opened) expect(useOrderStore.getState().activeOrder).toMatchObject({ id: '', tableId: 't5', tableName: 'T-5', sectionName: 'Garden' });
   });
 });

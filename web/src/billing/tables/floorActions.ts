@@ -1,11 +1,12 @@
 /*
- * What the floor map's buttons do: opening a table (its live order, or an unsaved dine-in order
- * for an empty one), freeing a table with the cashier's say before a live order is cancelled,
- * and the takeaway hub's new order, KOT and cancellation.
+ * What the floor map's buttons do: opening a table (its live order, looked up in the database when
+ * the floor drew none, or an unsaved dine-in order for an empty one), freeing a table with the
+ * cashier's say before a live order is cancelled, and the takeaway hub's new order, KOT and
+ * cancellation.
  *
- * Goes through the cart store (the order the billing screen opens), `tableService.freeTable` and
- * `updateTableStatus`, `orderService.updateStatus` and the printer store's `printKOT`; tells the
- * cashier with toasts and the alert dialog.
+ * Goes through the cart store (the order the billing screen opens), the live-order lookup of
+ * `tableResolution`, `tableService.freeTable` and `updateTableStatus`, `orderService.updateStatus`
+ * and the printer store's `printKOT`; tells the cashier with toasts and the alert dialog.
  */
 import { authorizeOrderCancel } from '../../session/voidOrderAuthorization';
 import { showCustomAlert } from '../../shell/kit/alertStore';
@@ -16,6 +17,8 @@ import { findLiveOrderOnTable, hubOrderLabel } from './floorMap';
 import { orderService } from '../orders/orderService';
 import type { Order } from '../../model/orderTypes';
 import { tableService, type Table } from './tableService';
+import { findActiveOrderForTable } from './tableResolution';
+import { isStaleOrder } from './tableRelease';
 
 type Navigate = (path: string) => void;
 
@@ -35,12 +38,29 @@ export function focusAlertButton(text: string, attemptsLeft = 40): void {
   }, 25);
 }
 
+/**
+ * The id of the order live on a table as the database has it now, for a tap the floor drew
+ * without one: the floor's orders are read after the tables, so a table another terminal just
+ * took (the hub's exchange, a pull) can show taken before its order is on the card. A day-old
+ * order no longer holds a card, and does not hold the tap either.
+ */
+async function liveOrderIdOnTable(table: Table, now: number): Promise<string | null> {
+  const live = await findActiveOrderForTable({
+    id: table.id,
+    name: table.name,
+    section_name: table.sectionName ?? '',
+    current_order_id: table.currentOrderId ?? '',
+  });
+  return live && !isStaleOrder(live, now) ? live.id : null;
+}
+
 /** Opens the table's order on the billing screen, or starts an unsaved one there for an empty table. */
 export async function openTable(table: Table, order: Order | undefined, navigate: Navigate): Promise<void> {
   const store = useOrderStore.getState();
-  if (order) {
+  const orderId = order?.id ?? (await liveOrderIdOnTable(table, Date.now()));
+  if (orderId) {
     try {
-      await store.loadOrder(order.id);
+      await store.loadOrder(orderId);
       navigate('/billing');
     } catch (error) {
       console.error('Failed to load order:', error);
