@@ -318,6 +318,15 @@ function replacesHeld(table: 'orders' | 'order_items', held: Row, row: Row, rest
 
 const LIVE_ORDER_STATUSES = new Set(['ACTIVE', 'BILLED', 'ON_HOLD', 'PENDING_ACCEPTANCE']);
 
+/**
+ * A finished copy of an order still live here: the hub has judged the finish, and no live change
+ * waiting here can ever reopen it there, so it is taken even over a change not yet sent.
+ */
+function finishesLiveOrder(table: 'orders' | 'order_items', held: Row, row: Row): boolean {
+  const status = String(field(row, 'status') ?? '').toUpperCase();
+  return table === 'orders' && LIVE_ORDER_STATUSES.has(String(held.status ?? '').toUpperCase()) && status !== '' && !LIVE_ORDER_STATUSES.has(status);
+}
+
 const asRowList = (answer: unknown): Row[] => (Array.isArray(answer) ? (answer as Row[]) : []);
 
 /**
@@ -389,7 +398,7 @@ async function storePulledRows(orders: Row[], items: Row[]): Promise<boolean> {
         // Removed here and not yet sent: the hub's copy is the one to be removed.
         if (table === 'order_items' && removedHere.has(id)) continue;
         steps.push(collection.prepareCreate((record) => fill(record, row, now)));
-      } else if (waiting.has(id)) {
+      } else if (waiting.has(id) && !finishesLiveOrder(table, local, row)) {
         leftAlone = true;
         continue;
       } else if (replacesHeld(table, local, row, restaurantId)) {
@@ -536,6 +545,8 @@ interface PushContext {
   hub: string;
   token: string;
   queued: SyncQueueRow[];
+  /** The lines the hub left off bills settled before the push, billed here once the pull brought those bills. */
+  toBill: Array<{ lines: UnbilledLineNotice[]; queueRows: SyncQueueRow[] }>;
 }
 
 /** The hub no longer knows this terminal's pairing token: nothing is exchanged until it is paired again. */
@@ -555,7 +566,7 @@ async function pushPart(context: PushContext, part: PushPart): Promise<void> {
     headers: { [BILLS_UNBILLED_HEADER]: '1' },
   });
   if (answer.ok && (answer.data as Row | null)?.success === true) {
-    await takePushAnswer(context.queued, part, answer.data as Row);
+    await takePushAnswer(context, part, answer.data as Row);
     return;
   }
   if (answer.status === 401) throw new PairingRefused();
@@ -576,7 +587,8 @@ async function pushPart(context: PushContext, part: PushPart): Promise<void> {
  * stand for; later ones stay queued. A line the hub left off a bill already settled is done with
  * once it is billed here; until then its rows stay queued and it goes again with the next exchange.
  */
-async function takePushAnswer(queued: SyncQueueRow[], part: PushPart, data: Row): Promise<void> {
+async function takePushAnswer(context: PushContext, part: PushPart, data: Row): Promise<void> {
+  const { queued } = context;
   const kept = keptPaidLinesOf(data.paidLinesKept);
   if (kept.length > 0) tellPaidLinesKept(kept).catch((error: unknown) => console.error('[LocalSync] Could not tell of the kept paid lines:', error));
   const keptOrders = paidOrdersKeptOf(data.paidOrdersKept);
@@ -592,15 +604,20 @@ async function takePushAnswer(queued: SyncQueueRow[], part: PushPart, data: Row)
     await markRowsSynced(done.map((row) => String(row.id)));
     toast.success(`Pushed ${done.length} changes to local POS hub.`, 'LAN Mesh Sync');
   }
-  if (unbilled.length > 0) await billRefusedLines(unbilled, queued.filter((row) => isPushed(row) && refused.has(String(row.entity_id))));
+  if (unbilled.length > 0) {
+    context.toBill.push({ lines: unbilled, queueRows: queued.filter((row) => isPushed(row) && refused.has(String(row.entity_id))) });
+  }
 }
 
-/** Pushes the queued orders and lines; marks the queue rows of what the hub took synced. */
-async function pushQueuedOrders(hub: string, token: string): Promise<void> {
+/**
+ * Pushes the queued orders and lines; marks the queue rows of what the hub took synced. Answers the
+ * lines the hub left off bills settled before the push, to bill once the pull has brought them.
+ */
+async function pushQueuedOrders(hub: string, token: string): Promise<PushContext['toBill']> {
   const queued = await readUnsyncedRows();
   const orderIds = entityIds(queued, 'orders');
   const itemIds = entityIds(queued, 'order_items');
-  if (orderIds.length === 0 && itemIds.length === 0) return;
+  if (orderIds.length === 0 && itemIds.length === 0) return [];
 
   const restaurantId = getActiveRestaurantId();
   const [orders, presentItems] = await Promise.all([
@@ -608,7 +625,7 @@ async function pushQueuedOrders(hub: string, token: string): Promise<void> {
     readLocalRows('order_items', itemIds, restaurantId),
   ]);
   const orderItems = [...presentItems, ...removedLines(queued, presentItems, restaurantId)];
-  if (orders.length === 0 && orderItems.length === 0) return;
+  if (orders.length === 0 && orderItems.length === 0) return [];
   const billed = billedLinesByOrder(queued);
   const outgoing = orders.map((order) => {
     const lines = billed.get(String(order.id));
@@ -618,7 +635,9 @@ async function pushQueuedOrders(hub: string, token: string): Promise<void> {
     return withOrigin(lines === undefined ? sent : { ...sent, [BILLED_LINES_KEY]: lines }, terminalName());
   });
   // Every backlog order goes in one request; it is split only when the hub refuses it.
-  await pushPart({ hub, token, queued }, { orders: outgoing, orderItems });
+  const context: PushContext = { hub, token, queued, toBill: [] };
+  await pushPart(context, { orders: outgoing, orderItems });
+  return context.toBill;
 }
 
 /**
@@ -673,8 +692,10 @@ export async function syncWithLocalHub(): Promise<boolean> {
     // Push first: what this terminal's cashiers did reaches the hub before any copy of the hub's
     // can replace it. The pull then brings the hub's verdict (a second payment's record, a paid
     // copy kept over a stale change) with everything else.
-    await pushQueuedOrders(hub, token);
-    return await pullFromHub(hub, token);
+    const toBill = await pushQueuedOrders(hub, token);
+    const pulled = await pullFromHub(hub, token);
+    for (const { lines, queueRows } of toBill) await billRefusedLines(lines, queueRows);
+    return pulled;
   } catch (error) {
     if (error instanceof PairingRefused) {
       tellPairingRequired();
