@@ -510,20 +510,23 @@ Expected<bool, MeshError> finished_before_push(sqlite3* db, const json* order_id
   return order_is_finished(db, order);
 }
 
-// The hub's copy of a line stamped now, unchanged otherwise: the terminal whose stale copy it kept
-// takes it back at its next pull.
-Expected<void, MeshError> restamp_line(ChunkedWrite& write, const json& held) {
+// The hub's copy of a row stamped now, unchanged otherwise: the terminal whose copy lost takes it
+// back at its next pull.
+Expected<void, MeshError> restamp(ChunkedWrite& write, const char* table, const json& held) {
   const std::string id = held.at("id").get<std::string>();
-  if (auto done = run_sql(write.db(), "UPDATE order_items SET updated_at = ? WHERE id = ?",
+  if (auto done = run_sql(write.db(), std::string("UPDATE \"") + table + "\" SET updated_at = ? WHERE id = ?",
                           {core::SqlValue(now_millis()), core::SqlValue(id)});
       !done) {
     return fail(database_failure(done.error()));
   }
-  auto after = stored_row(write.db(), "order_items", id);
+  auto after = stored_row(write.db(), table, id);
   if (!after) return fail(after.error());
-  if (*after) write.journal().note_row("order_items", id, held, std::move(**after));
+  if (*after) write.journal().note_row(table, id, held, std::move(**after));
   return {};
 }
+
+Expected<void, MeshError> restamp_line(ChunkedWrite& write, const json& held) { return restamp(write, "order_items", held); }
+Expected<void, MeshError> restamp_order(ChunkedWrite& write, const json& held) { return restamp(write, "orders", held); }
 
 bool same_paid_line(const json& held, const json& pushed) {
   for (const char* column : {"order_id", "quantity", "price", "name", "menu_item_id"}) {
@@ -652,21 +655,6 @@ Expected<void, MeshError> apply_line_of_second_settle(ChunkedWrite& write, Dupli
   }
   if (is_deleted(row) || missing_required_member("order_items", row) != nullptr) return {};
   return store_line_removed(write, row, line_columns, active_restaurant_id);
-}
-
-// Stamps a held order anew, unchanged otherwise, so the terminal whose copy lost takes it back at
-// its next pull.
-Expected<void, MeshError> restamp_order(ChunkedWrite& write, const json& held) {
-  const std::string id = held.at("id").get<std::string>();
-  if (auto done = run_sql(write.db(), "UPDATE orders SET updated_at = ? WHERE id = ?",
-                          {core::SqlValue(now_millis()), core::SqlValue(id)});
-      !done) {
-    return fail(database_failure(done.error()));
-  }
-  auto after = stored_row(write.db(), "orders", id);
-  if (!after) return fail(after.error());
-  if (*after) write.journal().note_row("orders", id, held, std::move(**after));
-  return {};
 }
 
 // The members of an order row that only the hub makes: a peer's value for them is not taken.
