@@ -51,6 +51,8 @@ struct UnbilledLine {
   double printed_quantity = 0;
   // The line's restaurant, for the hub's own notices.
   std::string restaurant_id;
+  // For a note that the same push sent again must not make twice: what names it.
+  std::string notice_key;
 };
 
 // An order paid by two settles: the first stays on the order, the second is recorded as the order

@@ -686,7 +686,7 @@ test('two terminals changing one order or table between exchanges end alike', as
     await hubPage.getByRole('alertdialog').getByRole('button').first().click();
     const [rebilled] = await liveOn(hubProgram, 't8');
     assert.deepEqual((await lines(hubProgram, rebilled.id)).map((line) => [line.name, line.quantity]), [['Paneer Tikka', 1]]);
-    assert.deepEqual(await rows(hubProgram, 'SELECT id FROM unbilled_line_notices'), []);
+    assert.deepEqual(await rows(hubProgram, 'SELECT id FROM unbilled_line_notices WHERE billed_at IS NULL'), []);
   });
 
   await setNetwork(hubPage, true);
@@ -790,7 +790,7 @@ test('a push the hub lost to a power cut lands, sent again, as one uninterrupted
       assert.equal(await paidTakings(program), taken);
       assert.deepEqual(await ordersNotAddingUp(program), []);
     }
-    assert.deepEqual(await rows(hubProgram, 'SELECT id FROM unbilled_line_notices'), []);
+    assert.deepEqual(await rows(hubProgram, 'SELECT id FROM unbilled_line_notices WHERE billed_at IS NULL'), []);
 
     // The open order is billed at what its dishes add up to.
     await go(hubPage, '/billing/settle/cut-61');

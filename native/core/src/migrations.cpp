@@ -419,7 +419,12 @@ std::vector<std::string> run_migrations(sqlite3* db) {
   (void)exec_batch(db,
                    "CREATE TABLE IF NOT EXISTS unbilled_line_notices (id TEXT PRIMARY KEY,restaurant_id TEXT NOT NULL "
                    "DEFAULT '',line_id TEXT NOT NULL,order_id TEXT NOT NULL,quantity REAL NOT NULL,printed_quantity "
-                   "REAL NOT NULL DEFAULT 0,created_at INTEGER NOT NULL);");
+                   "REAL NOT NULL DEFAULT 0,created_at INTEGER NOT NULL,billed_at INTEGER);");
+  // A billed note is kept, marked, so the same raise pushed again by a terminal that does not bill
+  // it itself is known and never noted twice. Files made before the mark get its column.
+  if (!table_columns(db, "unbilled_line_notices").contains("billed_at")) {
+    (void)exec_batch(db, "ALTER TABLE unbilled_line_notices ADD COLUMN billed_at INTEGER;");
+  }
 
   collapse_pending_sync_rows(db, notes);
   return notes;

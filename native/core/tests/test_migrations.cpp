@@ -166,7 +166,7 @@ TEST_F(LegacyFile, AddsMissingColumnsAndTheRestoredFileTables) {
   EXPECT_EQ(columns_of("expenses").size(), 8u);
   EXPECT_EQ(columns_of("unbilled_line_notices"),
             (std::vector<std::string>{"id", "restaurant_id", "line_id", "order_id", "quantity", "printed_quantity",
-                                      "created_at"}));
+                                      "created_at", "billed_at"}));
   EXPECT_EQ(texts("SELECT name FROM sqlite_master WHERE name IN ('idx_expenses_rest_date', 'idx_orders_customer_id', "
                   "'idx_orders_consumption_applied', 'idx_sync_queue_restaurant') ORDER BY name"),
             // orders has no customer_id here, so that one index is skipped and the rest are made.
@@ -175,6 +175,15 @@ TEST_F(LegacyFile, AddsMissingColumnsAndTheRestoredFileTables) {
   // Tables the file lacks stay missing until the schema script runs at the next start.
   EXPECT_TRUE(texts("SELECT name FROM sqlite_master WHERE name = 'menu_items'").empty());
   expect_second_run_changes_nothing();
+}
+
+// The hub's notes of a file from before billed notes were kept: they gain the mark, unbilled.
+TEST_F(LegacyFile, HubNotesGainTheirBilledMark) {
+  exec("CREATE TABLE unbilled_line_notices (id TEXT PRIMARY KEY,restaurant_id TEXT NOT NULL DEFAULT '',line_id TEXT NOT "
+       "NULL,order_id TEXT NOT NULL,quantity REAL NOT NULL,printed_quantity REAL NOT NULL DEFAULT 0,created_at INTEGER NOT "
+       "NULL); INSERT INTO unbilled_line_notices VALUES ('n', 'r1', 'l', 'o', 1, 0, 5);");
+  run_migrations(db());
+  EXPECT_EQ(rows("SELECT id, billed_at FROM unbilled_line_notices"), json::parse(R"([{"id":"n","billed_at":null}])"));
 }
 
 TEST_F(LegacyFile, RenumbersDuplicateLiveOrdersAndMakesTheIndexUnique) {

@@ -571,7 +571,7 @@ Expected<void, MeshError> leave_unbilled(ChunkedWrite& write, const json& pushed
   const std::string id = pushed.at("id").get<std::string>();
   const std::string order = member(pushed, "order_id")->get<std::string>();
   if (effects.sender_bills_unbilled) {
-    effects.unbilled_lines.push_back({id, order, quantity, 0, {}});
+    effects.unbilled_lines.push_back({id, order, quantity, 0, {}, {}});
     return {};
   }
   const double printed = std::clamp(number_or_zero(member(pushed, "printed_quantity")) -
@@ -583,7 +583,11 @@ Expected<void, MeshError> leave_unbilled(ChunkedWrite& write, const json& pushed
     }
     if (auto stored = store_line_removed(write, pushed, line_columns, active_restaurant_id); !stored) return stored;
   }
-  effects.hub_unbilled_lines.push_back({id, order, quantity, printed, restaurant_of(pushed, active_restaurant_id)});
+  // A raise pushed again (a terminal that does not bill it marks its rows done only once answered)
+  // is the same note: it is named by the pushed copy it came with.
+  std::string key;
+  if (held) key = id + "_raise_" + dump_json(pushed.value("updated_at", json(0))) + "_" + dump_json(pushed.value("quantity", json(0)));
+  effects.hub_unbilled_lines.push_back({id, order, quantity, printed, restaurant_of(pushed, active_restaurant_id), key});
   return {};
 }
 
@@ -898,7 +902,7 @@ Expected<void, MeshError> hold_settled_orders_to_billed_lines(ChunkedWrite& writ
         if (quantity > found->second) {
           effects.hub_unbilled_lines.push_back({id, order_id, quantity - found->second,
                                                 std::clamp(printed - found->second, 0.0, quantity - found->second),
-                                                restaurant});
+                                                restaurant, {}});
         } else {
           effects.lines_restored.push_back({id, order_id});
           if (const json* dish = member(line, "menu_item_id"); dish != nullptr && dish->is_string()) {
@@ -907,7 +911,7 @@ Expected<void, MeshError> hold_settled_orders_to_billed_lines(ChunkedWrite& writ
         }
       } else {
         if (is_deleted(line)) continue;
-        effects.hub_unbilled_lines.push_back({id, order_id, quantity, std::min(printed, quantity), restaurant});
+        effects.hub_unbilled_lines.push_back({id, order_id, quantity, std::min(printed, quantity), restaurant, {}});
       }
       if (auto done = set_line_to_billed(write, line, keep, line_columns, queue_columns, active_restaurant_id); !done) {
         return done;
@@ -1106,9 +1110,11 @@ Expected<void, MeshError> note_hub_unbilled_lines(ChunkedWrite& write, const std
   const std::int64_t at = now_millis();
   for (std::size_t index = 0; index < lines.size(); ++index) {
     const UnbilledLine& line = lines[index];
-    const std::string id = "ubl_" + line.id + "_" + std::to_string(at) + "_" + std::to_string(index);
+    const std::string id = line.notice_key.empty()
+                               ? "ubl_" + line.id + "_" + std::to_string(at) + "_" + std::to_string(index)
+                               : derived_id("ubl_", line.notice_key);
     auto written = run_sql(write.db(),
-                           "INSERT INTO unbilled_line_notices (id, restaurant_id, line_id, order_id, quantity, "
+                           "INSERT OR IGNORE INTO unbilled_line_notices (id, restaurant_id, line_id, order_id, quantity, "
                            "printed_quantity, created_at) VALUES (?, ?, ?, ?, ?, ?, ?)",
                            {core::SqlValue(id), core::SqlValue(line.restaurant_id), core::SqlValue(line.id),
                             core::SqlValue(line.order_id), core::SqlValue(line.quantity),

@@ -271,5 +271,22 @@ TEST_F(PushRaceTest, PreviousReleaseSettlesAreEachKept) {
             json::parse(R"([{"billed":377.5}])"));
 }
 
+// A raise of a paid line by a terminal of the previous release is noted for the hub's page to bill;
+// the same push sent again (its answer was lost) notes nothing more, even once the first note was
+// billed, while a later raise is noted anew.
+TEST_F(PushRaceTest, APreviousReleaseRaiseSentAgainIsNotedOnce) {
+  run_sql(kSeed);
+  run_sql("UPDATE orders SET status = 'PAID', settle_id = 'settle-a', updated_at = 500 WHERE id = 'x';");
+  const HttpHeaders previous{{"x-mesh-auth-token", kToken}};
+  const json raise = {{"orders", json::array()}, {"orderItems", {line("naan", "x", "m-naan", 52.5, 6, 700)}}};
+  EXPECT_EQ(body_of(push(raise, previous)), json({{"success", true}}));
+  run_sql("UPDATE unbilled_line_notices SET billed_at = 800;");  // the hub's page billed it
+  EXPECT_EQ(body_of(push(raise, previous)), json({{"success", true}}));
+  EXPECT_EQ(rows("SELECT line_id, quantity FROM unbilled_line_notices"), json::parse(R"([{"line_id":"naan","quantity":3.0}])"));
+  EXPECT_EQ(body_of(push({{"orders", json::array()}, {"orderItems", {line("naan", "x", "m-naan", 52.5, 7, 900)}}}, previous)),
+            json({{"success", true}}));
+  EXPECT_EQ(count("unbilled_line_notices"), 2);
+}
+
 }  // namespace
 }  // namespace tamrix::mesh::testing

@@ -172,7 +172,7 @@ describe('lines left off a settled bill', { timeout: 60000 }, () => {
       expect(JSON.parse(await h.snapshot('order_items')).order_items.filter((line: { order_id: string }) => line.order_id === 'paid')).toEqual(
         JSON.parse(paidBefore).order_items,
       );
-      expect(await h.rows('SELECT id FROM unbilled_line_notices')).toEqual([{ id: 'other' }]);
+      expect(await h.rows('SELECT id FROM unbilled_line_notices WHERE billed_at IS NULL')).toEqual([{ id: 'other' }]);
     });
 
     it('keeps the notes while billing fails, and bills them at the next look', async () => {
@@ -188,7 +188,7 @@ describe('lines left off a settled bill', { timeout: 60000 }, () => {
       await sql("UPDATE order_items SET price = 220 WHERE id = 'dal'");
       await billHubUnbilledLines();
       expect((await billedElsewhere()).created).toEqual([{ table_id: 't4', subtotal: 780 }]);
-      expect(await h.rows('SELECT id FROM unbilled_line_notices')).toEqual([]);
+      expect(await h.rows('SELECT id FROM unbilled_line_notices WHERE billed_at IS NULL')).toEqual([]);
       errors.mockRestore();
     });
   });

@@ -89,9 +89,15 @@ function unbilledPart(row: Row, notice: UnbilledLine, takenOff: boolean): Unbill
 /** The hub's notes are gone already: another run billed their lines. */
 class NoticesAlreadyBilled extends Error {}
 
-/** Removes the hub's notes of lines billed in the same write; refuses (undoing that write) when any is gone. */
+/**
+ * Marks the hub's notes of lines billed in the same write; refuses (undoing that write) when any is
+ * billed already. A billed note is kept, so the hub knows the same raise when it is pushed again.
+ */
 async function dropNotices(tx: WriteScope, noticeIds: readonly string[]): Promise<void> {
-  const result = await tx.executeRaw(`DELETE FROM unbilled_line_notices WHERE id IN (${placeholders(noticeIds.length)})`, [...noticeIds]);
+  const result = await tx.executeRaw(
+    `UPDATE unbilled_line_notices SET billed_at = ? WHERE billed_at IS NULL AND id IN (${placeholders(noticeIds.length)})`,
+    [Date.now(), ...noticeIds],
+  );
   const changes = Array.isArray(result) ? 0 : result.changes;
   if (changes !== noticeIds.length) throw new NoticesAlreadyBilled();
 }
@@ -216,7 +222,7 @@ interface HubNotice extends UnbilledLine {
 
 async function readHubNotices(): Promise<HubNotice[]> {
   const rows = (await database.executeRaw(
-    'SELECT id, line_id, order_id, quantity, printed_quantity FROM unbilled_line_notices WHERE restaurant_id = ? ORDER BY created_at, rowid',
+    'SELECT id, line_id, order_id, quantity, printed_quantity FROM unbilled_line_notices WHERE restaurant_id = ? AND billed_at IS NULL ORDER BY created_at, rowid',
     [signedInRestaurantId()],
   )) as Row[];
   return rows.map((row) => ({
