@@ -95,6 +95,23 @@ TEST_F(PullTest, RowsTheHubTookAfterSinceAreAnsweredWhateverTheirUpdatedAt) {
   EXPECT_EQ(ids(body_of(pull("?since=5000"))["orders"]), (std::vector<std::string>{}));
 }
 
+// A line the hub's own page removed is answered as removed, with its order, from its DELETE queue
+// row; one of another restaurant, removed before `since`, or still held is not.
+TEST_F(PullTest, LinesRemovedOnTheHubAreAnsweredAsRemoved) {
+  start(kToken, "R1");
+  run_sql(
+      "INSERT INTO sync_queue (id, restaurant_id, entity_type, entity_id, operation, payload, created_at, synced) VALUES "
+      "('q1', 'R1', 'order_items', 'gone', 'DELETE', '{\"id\":\"gone\",\"order_id\":\"o1\"}', 5000, 0), "
+      "('q2', 'R2', 'order_items', 'theirs', 'DELETE', '{\"id\":\"theirs\",\"order_id\":\"x1\"}', 5000, 0), "
+      "('q3', 'R1', 'order_items', 'old', 'DELETE', '{\"id\":\"old\",\"order_id\":\"o1\"}', 10, 0), "
+      "('q4', 'R1', 'order_items', 'i1', 'DELETE', '{\"id\":\"i1\",\"order_id\":\"o1\"}', 5000, 0);");
+  const json body = body_of(pull("?since=1000"));
+  // A line still held is answered as it is held.
+  EXPECT_EQ(ids(body["orderItems"]), (std::vector<std::string>{"i1", "gone"}));
+  EXPECT_EQ(body["orderItems"][1],
+            json::parse(R"({"id":"gone","restaurant_id":"R1","order_id":"o1","deleted_at":5000,"updated_at":5000})"));
+}
+
 TEST_F(PullTest, DuplicatedSinceIsRefusedInPlainTextBeforeTheToken) {
   start(kToken, "R1");
   for (const HttpHeaders& headers : {auth(), HttpHeaders{}}) {

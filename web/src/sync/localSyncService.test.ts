@@ -168,6 +168,26 @@ describe('syncWithLocalHub', () => {
     expect(shown()).toEqual([]);
   });
 
+  it('a line removed on the hub arrives with its ids only: a held one is removed, an unknown one is not made', async () => {
+    await insert('orders', { id: 'o1', status: 'ACTIVE', total_amount: 60 });
+    await insert('order_items', { id: 'l1', order_id: 'o1', name: 'Tea', price: 20, quantity: 1, updated_at: 100 });
+    await insert('order_items', { id: 'l2', order_id: 'o1', name: 'Vada', price: 40, quantity: 1, updated_at: 100 });
+    answerPull = () =>
+      reply(200, {
+        success: true,
+        orders: [],
+        orderItems: [
+          { id: 'l2', restaurant_id: R, order_id: 'o1', deleted_at: 900, updated_at: 900 },
+          { id: 'never-here', restaurant_id: R, order_id: 'o1', deleted_at: 900, updated_at: 900 },
+        ],
+        timestamp: 5000,
+      });
+    expect(await local.syncWithLocalHub()).toBe(true);
+    expect(await core.query('SELECT id FROM order_items WHERE deleted_at IS NULL')).toEqual([{ id: 'l1' }]);
+    expect(await core.query("SELECT id FROM order_items WHERE id = 'never-here'")).toEqual([]);
+    expect(await core.query("SELECT total_amount FROM orders WHERE id = 'o1'")).toEqual([{ total_amount: 20 }]);
+  });
+
   it('pulled rows are created with defaults; local orders and other restaurants are left alone', async () => {
     await insert('orders', { id: 'o-local', status: 'PAID', total_amount: 99 });
     answerPull = () =>

@@ -397,6 +397,8 @@ async function storePulledRows(orders: Row[], items: Row[]): Promise<boolean> {
       if (!local) {
         // Removed here and not yet sent: the hub's copy is the one to be removed.
         if (table === 'order_items' && removedHere.has(id)) continue;
+        // Removed on the hub before this terminal ever held it: nothing to remove.
+        if (table === 'order_items' && orNull(field(row, 'deleted_at')) !== null && field(row, 'menu_item_id') == null) continue;
         steps.push(collection.prepareCreate((record) => fill(record, row, now)));
       } else if (waiting.has(id) && !finishesLiveOrder(table, local, row)) {
         leftAlone = true;
