@@ -652,7 +652,8 @@ Expected<void, MeshError> apply_line_of_second_settle(ChunkedWrite& write, Dupli
                                                       const core::ColumnSet& line_columns,
                                                       const std::string& active_restaurant_id) {
   const std::string id = row.at("id").get<std::string>();
-  if ((settle.billed.empty() || settle.billed.count(id) != 0) && !is_deleted(row)) settle.pushed_lines[id] = row;
+  // The sender's copy of a line, removed ones too: its own edit after the settle stands on the record.
+  settle.pushed_lines[id] = row;
   if (before) {
     if (same_paid_line(*before, row) || is_deleted(*before)) return {};
     return restamp_line(write, *before);
@@ -1054,6 +1055,16 @@ Expected<void, MeshError> record_second_settles(ChunkedWrite& write, PushEffects
     BilledLines billed = settle.billed;
     if (billed.empty()) {
       for (const auto& [line_id, line] : sources) billed[line_id] = number_or_zero(member(line, "quantity"));
+    }
+    // A line the sender sent is on the record as the sender holds it now: a refund by its own Edit
+    // Bill after the settle lowers or removes it.
+    for (const auto& [line_id, line] : settle.pushed_lines) {
+      if (billed.count(line_id) == 0 && !settle.billed.empty()) continue;
+      if (is_deleted(line) || member(line, "name") == nullptr) {
+        billed.erase(line_id);
+      } else {
+        billed[line_id] = number_or_zero(member(line, "quantity"));
+      }
     }
 
     const std::int64_t at = now_millis();

@@ -158,6 +158,15 @@ TEST_F(PushRaceTest, TheSettlingTerminalsOwnEditAppliesAfterItsSettle) {
   EXPECT_EQ(live_lines(), json::parse(R"([{"order_id":"x","id":"naan","quantity":2}])"));
   EXPECT_EQ(orders(), json::parse(R"([{"id":"x","status":"PAID","total_amount":105.0}])"));
   EXPECT_EQ(count("unbilled_line_notices"), 0);
+
+  // The same when the hub's cashier had settled X too: B's payment is recorded as B holds it now.
+  run_sql(kSeed);
+  run_sql("UPDATE orders SET status = 'PAID', settle_id = 'settle-a', updated_at = 500 WHERE id = 'x';");
+  EXPECT_EQ(body_of(push({{"orders", {edited}}, {"orderItems", {dal_removed, line("naan", "x", "m-naan", 52.5, 2, 800)}}}))["paidTwice"].size(),
+            1u);
+  EXPECT_EQ(live_lines(), json::parse(R"([{"order_id":"dup_x_settle-b","id":"dup_x_settle-b_naan","quantity":2},)"
+                                      R"({"order_id":"x","id":"dal","quantity":1},{"order_id":"x","id":"naan","quantity":3}])"));
+  EXPECT_EQ(orders(), json::parse(R"([{"id":"dup_x_settle-b","status":"PAID","total_amount":105.0},{"id":"x","status":"PAID","total_amount":377.5}])"));
 }
 
 // B, not yet told the hub's cashier settled X, split its Naan off onto a new bill: the paid bill
