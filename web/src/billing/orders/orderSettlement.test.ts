@@ -65,6 +65,16 @@ describe('status changes and settlement on the real core', { timeout: 60000 }, (
     expect(await h.queued()).toEqual([]);
   });
 
+  it('a settle bills what its lines add up to, whatever figures the order row was left with', async () => {
+    // Another terminal's lines merged in while the row kept older figures: the bill is the lines'.
+    await h.core.invoke('db_execute_raw', { sql: "UPDATE orders SET subtotal = 300, gst_amount = 15, total_amount = 315 WHERE id = 'o1'", params: [] });
+    const paid = await service().updateStatus('o1', 'PAID', { settleOnce: true, payment: { mode: 'CASH' } });
+    expect(await h.rows("SELECT subtotal, total_amount FROM orders WHERE id = 'o1'")).toEqual([
+      { subtotal: 500, total_amount: paid.totalAmount },
+    ]);
+    expect(paid.totalAmount).toBeGreaterThanOrEqual(500);
+  });
+
   it('PAID marks every line printed without queuing it, frees the table and consumes once', async () => {
     const paid = await service().updateStatus('o1', 'PAID');
     expect(paid.status).toBe('PAID');
