@@ -547,8 +547,11 @@ interface PushContext {
   hub: string;
   token: string;
   queued: SyncQueueRow[];
-  /** The lines the hub left off bills settled before the push, billed here once the pull brought those bills. */
-  toBill: Array<{ lines: UnbilledLineNotice[]; queueRows: SyncQueueRow[] }>;
+  /**
+   * What follows the pull: the lines the hub left off bills settled before the push are billed, and
+   * the cashier told of the changes it kept off them, once the pull has brought those bills.
+   */
+  afterPull: Array<() => Promise<void>>;
 }
 
 /** The hub no longer knows this terminal's pairing token: nothing is exchanged until it is paired again. */
@@ -592,10 +595,16 @@ async function pushPart(context: PushContext, part: PushPart): Promise<void> {
 async function takePushAnswer(context: PushContext, part: PushPart, data: Row): Promise<void> {
   const { queued } = context;
   const kept = keptPaidLinesOf(data.paidLinesKept);
-  if (kept.length > 0) tellPaidLinesKept(kept).catch((error: unknown) => console.error('[LocalSync] Could not tell of the kept paid lines:', error));
+  if (kept.length > 0) {
+    context.afterPull.push(async () => {
+      tellPaidLinesKept(kept).catch((error: unknown) => console.error('[LocalSync] Could not tell of the kept paid lines:', error));
+    });
+  }
   const keptOrders = paidOrdersKeptOf(data.paidOrdersKept);
   if (keptOrders.length > 0) {
-    tellPaidOrdersKept(keptOrders).catch((error: unknown) => console.error('[LocalSync] Could not tell of the orders kept paid:', error));
+    context.afterPull.push(async () => {
+      tellPaidOrdersKept(keptOrders).catch((error: unknown) => console.error('[LocalSync] Could not tell of the orders kept paid:', error));
+    });
   }
   const unbilled = unbilledLinesOf(data.unbilledLines);
   const refused = new Set(unbilled.map((line) => line.id));
@@ -607,15 +616,16 @@ async function takePushAnswer(context: PushContext, part: PushPart, data: Row): 
     toast.success(`Pushed ${done.length} changes to local POS hub.`, 'LAN Mesh Sync');
   }
   if (unbilled.length > 0) {
-    context.toBill.push({ lines: unbilled, queueRows: queued.filter((row) => isPushed(row) && refused.has(String(row.entity_id))) });
+    const queueRows = queued.filter((row) => isPushed(row) && refused.has(String(row.entity_id)));
+    context.afterPull.push(() => billRefusedLines(unbilled, queueRows));
   }
 }
 
 /**
- * Pushes the queued orders and lines; marks the queue rows of what the hub took synced. Answers the
- * lines the hub left off bills settled before the push, to bill once the pull has brought them.
+ * Pushes the queued orders and lines; marks the queue rows of what the hub took synced. Answers what
+ * follows the pull (see PushContext).
  */
-async function pushQueuedOrders(hub: string, token: string): Promise<PushContext['toBill']> {
+async function pushQueuedOrders(hub: string, token: string): Promise<PushContext['afterPull']> {
   const queued = await readUnsyncedRows();
   const orderIds = entityIds(queued, 'orders');
   const itemIds = entityIds(queued, 'order_items');
@@ -637,9 +647,9 @@ async function pushQueuedOrders(hub: string, token: string): Promise<PushContext
     return withOrigin(lines === undefined ? sent : { ...sent, [BILLED_LINES_KEY]: lines }, terminalName());
   });
   // Every backlog order goes in one request; it is split only when the hub refuses it.
-  const context: PushContext = { hub, token, queued, toBill: [] };
+  const context: PushContext = { hub, token, queued, afterPull: [] };
   await pushPart(context, { orders: outgoing, orderItems });
-  return context.toBill;
+  return context.afterPull;
 }
 
 /**
@@ -694,9 +704,9 @@ export async function syncWithLocalHub(): Promise<boolean> {
     // Push first: what this terminal's cashiers did reaches the hub before any copy of the hub's
     // can replace it. The pull then brings the hub's verdict (a second payment's record, a paid
     // copy kept over a stale change) with everything else.
-    const toBill = await pushQueuedOrders(hub, token);
+    const afterPull = await pushQueuedOrders(hub, token);
     const pulled = await pullFromHub(hub, token);
-    for (const { lines, queueRows } of toBill) await billRefusedLines(lines, queueRows);
+    for (const step of afterPull) await step();
     return pulled;
   } catch (error) {
     if (error instanceof PairingRefused) {

@@ -1,0 +1,858 @@
+// Two cashiers act on one order between two exchanges of the real LAN hub, in every order: the
+// hub's cashier first, the other terminal's first, both within a few milliseconds, and the hub cut
+// off by a power failure half-way through the other terminal's push. Whatever the order, both
+// terminals end alike: every payment collected is on record once, each paid bill holds the dishes
+// its cashier collected (less what Edit Bill handed back), no dish is billed twice or nowhere, both
+// days close with the same takings per payment mode, the next orders still cross, and each cashier
+// whose change did not reach a settled bill is told, once.
+//
+// One pair of programs serves the whole table: terminal A runs the hub (its owner is signed in and
+// the cloud is out of reach), terminal B is paired with it. Every row starts from an order both hold, on a table of its own.
+// B stays online between exchanges, so its client loop runs one only when the test has it go
+// offline for a moment.
+import assert from 'node:assert/strict';
+import { mkdirSync, rmSync } from 'node:fs';
+import { join } from 'node:path';
+import { test } from 'node:test';
+import { isDeepStrictEqual } from 'node:util';
+
+import {
+  animationsSettled,
+  artifactsDir,
+  evaluateWithExports,
+  freshDir,
+  ipc,
+  lockHubPort,
+  signInStaff,
+  startProgram,
+  startStack,
+  waitFor,
+} from './support.mjs';
+
+const RESTAURANT = 'r-orderings';
+const PAID_TWICE = 'Order Paid Twice';
+const ALREADY_SETTLED = 'Bill Already Settled';
+const DISHES_NOT_BILLED = 'Dishes Not Billed';
+/** How long a state that follows an exchange (an alert, a dish billed anew) may take to show. */
+const SETTLING_MS = 10_000;
+
+const KEBAB = { id: 'kebab', name: 'Seekh Kebab', price: 200 };
+const PANEER = { id: 'paneer', name: 'Paneer Tikka', price: 250 };
+const DAL = { id: 'dal', name: 'Dal Makhani', price: 220 };
+const NAAN = { id: 'naan', name: 'Garlic Naan', price: 90 };
+const CHAI = { id: 'chai', name: 'Masala Chai', price: 40 };
+/** What every row's order holds on both terminals before the two cashiers act. */
+const WHOLE_ORDER = { 'Seekh Kebab': 1, 'Paneer Tikka': 1, 'Dal Makhani': 2 };
+
+/** The restaurant's live order statuses: an order in one of them is still being billed. */
+const LIVE = "('ACTIVE', 'BILLED', 'ON_HOLD', 'PENDING_ACCEPTANCE')";
+
+const round2 = (value) => Math.round(value * 100) / 100;
+
+async function rows(program, sql, params = []) {
+  const { status, body } = await ipc(program, 'db_execute_raw', { sql, params });
+  assert.equal(status, 200, JSON.stringify(body));
+  return body;
+}
+
+/** Rows inserted through one raw statement per table, a bounded number at a time. */
+async function insertRows(program, table, list) {
+  const columns = Object.keys(list[0]);
+  for (let at = 0; at < list.length; at += 200) {
+    const part = list.slice(at, at + 200);
+    const values = part.map(() => `(${columns.map(() => '?').join(', ')})`).join(', ');
+    await rows(program, `INSERT INTO ${table} (${columns.join(', ')}) VALUES ${values}`, part.flatMap((row) => columns.map((column) => row[column])));
+  }
+}
+
+/** Overrides the platform's online flag and tells the page, as the window would. */
+function setNetwork(page, online) {
+  return page.evaluate((online) => {
+    Object.defineProperty(navigator, 'onLine', { configurable: true, get: () => online });
+    window.dispatchEvent(new Event(online ? 'online' : 'offline'));
+  }, online);
+}
+
+async function hubPing() {
+  try {
+    const response = await fetch('http://127.0.0.1:8090/api/mesh/ping', { signal: AbortSignal.timeout(1000) });
+    return await response.json();
+  } catch {
+    return null;
+  }
+}
+
+const go = (page, path) => page.evaluate((target) => (location.hash = `#${target}`), path);
+
+/** Runs `body(found, arg)` in the page with the first loaded store or service that has `method`. */
+function withExport(page, method, body, arg) {
+  const find = (exports, { method, body, arg }) => {
+    const found =
+      exports.find((value) => typeof value?.getState?.()?.[method] === 'function') ??
+      exports.find((value) => value && typeof value === 'object' && typeof value[method] === 'function');
+    if (!found) throw new Error(`the page has loaded nothing with ${method}`);
+    return new Function('found', 'arg', `return (${body})(found, arg);`)(found, arg);
+  };
+  return evaluateWithExports(page, find, { method, body: body.toString(), arg });
+}
+
+/**
+ * Readies an action in the page: `prepare(found, arg)` (with the store or service that has
+ * `method`) does what comes before it and answers the action itself. The answer starts it, so two
+ * pages' actions can start together; it resolves to the action's result and the page time it began.
+ */
+async function arm(page, method, prepare, arg) {
+  await withExport(
+    page,
+    method,
+    async (found, { prepare, arg }) => {
+      const act = await new Function('found', 'arg', `return (${prepare})(found, arg);`)(found, arg);
+      window.__armedAction = async () => {
+        const startedAt = Date.now();
+        return { startedAt, ...(await act()) };
+      };
+    },
+    { prepare: prepare.toString(), arg },
+  );
+  return () => page.evaluate(() => window.__armedAction());
+}
+
+/** Records, from now on, every alert the page's alert store shows (title and message). */
+function recordAlerts(page) {
+  return evaluateWithExports(page, (exports) => {
+    const store = exports.find((value) => typeof value?.getState?.()?.showAlert === 'function' && 'alertSeq' in value.getState());
+    if (!store) throw new Error('the page does not load the alert store');
+    window.__alertsShown = [];
+    store.subscribe((state, previous) => {
+      if (state.alertSeq !== previous.alertSeq) window.__alertsShown.push({ title: state.title, message: state.message });
+    });
+  });
+}
+
+const alertsShownOn = (page) => page.evaluate(() => window.__alertsShown ?? []);
+
+function hideAlert(page) {
+  return evaluateWithExports(page, (exports) => {
+    exports.find((value) => typeof value?.getState?.()?.showAlert === 'function' && 'alertSeq' in value.getState())?.getState().hideAlert();
+  });
+}
+
+/** The titles of the alerts among `alerts` that name order `number`, in the order shown. */
+function alertsAbout(alerts, number) {
+  const names = new RegExp(`Order ${number}(?!\\d)`);
+  return alerts.filter((alert) => names.test(alert.message)).map((alert) => alert.title);
+}
+
+
+/** The number a cashier reads for an order ("#12"), as the interface writes it. */
+async function orderNumberOf(program, orderId) {
+  const [order] = await rows(program, 'SELECT order_number, daily_seq FROM orders WHERE id = ?', [orderId]);
+  if (order.daily_seq > 0) return `#${order.daily_seq}`;
+  // A number of the day's form carries its sequence in its last five digits.
+  return `#${order.order_number > 100000 ? order.order_number % 100000 || order.order_number : order.order_number}`;
+}
+
+/** An order's dishes (quantity by name, over its lines not removed) and what its lines add up to. */
+async function contentsOf(program, orderId) {
+  const lines = await rows(program, 'SELECT name, price, quantity FROM order_items WHERE order_id = ? AND deleted_at IS NULL', [orderId]);
+  const dishes = {};
+  let sum = 0;
+  for (const line of lines) {
+    dishes[line.name] = (dishes[line.name] ?? 0) + line.quantity;
+    sum += round2(line.price * line.quantity);
+  }
+  return { dishes, lineSum: round2(sum) };
+}
+
+/** The paid bills of a row: its order, any second payment recorded beside it, and anything paid on its table. */
+async function paidBillsOf(program, orderId, tableId) {
+  const bills = await rows(
+    program,
+    `SELECT id, duplicate_of, payment_mode, subtotal, total_amount FROM orders
+      WHERE status = 'PAID' AND deleted_at IS NULL AND (id = ? OR duplicate_of = ? OR table_id = ?) ORDER BY payment_mode, id`,
+    [orderId, orderId, tableId],
+  );
+  return Promise.all(bills.map(async (bill) => ({ ...bill, ...(await contentsOf(program, bill.id)) })));
+}
+
+/** The live orders (all, or of one table): each with its table, its dishes and whether its figures are its lines. */
+async function liveOrders(program, tableId) {
+  const live = await rows(
+    program,
+    `SELECT id, table_id, subtotal FROM orders WHERE status IN ${LIVE} AND deleted_at IS NULL ${tableId ? 'AND table_id = ?' : ''} ORDER BY id`,
+    tableId ? [tableId] : [],
+  );
+  return Promise.all(
+    live.map(async (order) => {
+      const { dishes, lineSum } = await contentsOf(program, order.id);
+      return { id: order.id, table: order.table_id, dishes, addsUp: Math.abs(lineSum - order.subtotal) < 0.005 };
+    }),
+  );
+}
+
+const liveIds = async (program) =>
+  (await rows(program, `SELECT id FROM orders WHERE status IN ${LIVE} AND deleted_at IS NULL ORDER BY id`)).map((order) => order.id);
+
+/** Every live order whose subtotal is not the sum of its lines (each line's amount to paise). */
+async function ordersNotAddingUp(program) {
+  const live = await rows(
+    program,
+    `SELECT o.id, o.subtotal, COUNT(i.id) AS lines, ROUND(COALESCE(SUM(ROUND(i.price * i.quantity, 2)), 0), 2) AS sum
+       FROM orders o LEFT JOIN order_items i ON i.order_id = o.id AND i.deleted_at IS NULL
+      WHERE o.status IN ${LIVE} AND o.deleted_at IS NULL GROUP BY o.id`,
+  );
+  return live.filter((order) => order.lines > 0 && Math.abs(order.subtotal - order.sum) >= 0.005);
+}
+
+/** A terminal's takings per payment mode, as its day-end report adds them up: its paid bills. */
+async function takingsByMode(program) {
+  const modes = await rows(
+    program,
+    "SELECT payment_mode, ROUND(SUM(total_amount), 2) AS taken FROM orders WHERE status = 'PAID' AND deleted_at IS NULL GROUP BY payment_mode ORDER BY payment_mode",
+  );
+  return Object.fromEntries(modes.map((mode) => [mode.payment_mode, round2(mode.taken)]));
+}
+
+// ---- The actions of a row ---------------------------------------------------------------------
+
+/** Each action: the page export it works through, and how it is readied and done there. */
+const ACTIONS = {
+  settle: {
+    method: 'releaseClosedOrderTables',
+    prepare: async (service, { orderId, mode }) => async () => {
+      const order = await service.updateOrderStatus(orderId, 'PAID', { settleOnce: true, payment: { mode } });
+      return { total: order.totalAmount };
+    },
+  },
+  cancel: {
+    method: 'releaseClosedOrderTables',
+    prepare: async (service, { orderId }) => async () => {
+      await service.updateOrderStatus(orderId, 'CANCELLED');
+      return {};
+    },
+  },
+  /** Lines of a dish go to a new order of the table: all of them (a move) or some (a split). */
+  split: {
+    method: 'releaseClosedOrderTables',
+    prepare: async (service, { orderId, dish, quantity }) => {
+      const line = (await service.getOrder(orderId)).items.find((entry) => entry.name === dish);
+      if (!line) throw new Error(`no ${dish} on the order`);
+      return async () => ({ child: (await service.splitBill(orderId, [{ id: line.id, quantity }])).id });
+    },
+  },
+  /** Edit Bill on a paid bill: a dish removed (quantity 0) or lowered; the answer is the new total. */
+  refund: {
+    method: 'releaseClosedOrderTables',
+    prepare: async (service, { orderId, dish, quantity }) => async () => {
+      const order = await service.getOrder(orderId);
+      const items = order.items.flatMap((line) => (line.name !== dish ? [line] : quantity > 0 ? [{ ...line, quantity }] : []));
+      return { total: (await service.updateSettledOrder(orderId, { items })).totalAmount };
+    },
+  },
+  /** A dish's quantity changed through the page's cart, written at once. */
+  lower: {
+    method: 'loadOrder',
+    prepare: async (store, { orderId, dish, quantity }) => {
+      await store.getState().loadOrder(orderId);
+      const line = store.getState().cart.find((entry) => entry.name === dish);
+      if (!line) throw new Error(`no ${dish} on the order`);
+      return async () => {
+        store.getState().updateQuantity(line.id, quantity);
+        await store.getState().flushPendingSync();
+        return {};
+      };
+    },
+  },
+  /** A dish added through the page's cart, written at once. */
+  add: {
+    method: 'loadOrder',
+    prepare: async (store, { orderId, dish }) => {
+      await store.getState().loadOrder(orderId);
+      return async () => {
+        store.getState().addItem(dish);
+        await store.getState().flushPendingSync();
+        return {};
+      };
+    },
+  },
+};
+
+// The actions of a row. `tells`: the alert of the cashier whose action did not reach the bill
+// the other cashier had settled.
+const settle = { kind: 'settle', label: 'settle', says: 'settles' };
+const cancel = { kind: 'cancel', label: 'cancel', says: 'cancels the order', tells: ALREADY_SETTLED };
+const lower = { kind: 'lower', label: 'lower', dish: DAL.name, quantity: 1, says: 'lowers Dal Makhani to 1', tells: ALREADY_SETTLED };
+const splitOff = { kind: 'split', label: 'split', dish: DAL.name, quantity: 1, says: 'splits one Dal Makhani off to a new bill', tells: ALREADY_SETTLED };
+const moveOff = { kind: 'split', label: 'move', dish: PANEER.name, quantity: 1, says: 'moves Paneer Tikka to a new bill', tells: ALREADY_SETTLED };
+// A dish added to a settled bill is billed on a new order of its table, and its cashier is told so.
+const add = { kind: 'add', label: 'add', dish: NAAN, says: 'adds Garlic Naan', tells: DISHES_NOT_BILLED };
+const handBackPaneer = { kind: 'refund', dish: PANEER.name, quantity: 0, says: 'hands back Paneer Tikka' };
+const handBackDal = { kind: 'refund', dish: DAL.name, quantity: 1, says: 'hands back one Dal Makhani' };
+
+/** The titles of the notices of a race between two cashiers. */
+const NOTICE_TITLES = new Set([PAID_TWICE, ...[cancel, lower, splitOff, moveOff, add].map((action) => action.tells)]);
+
+/** Checks that a cashier was told each notice it must once, and no other (`told`: every alert naming the order). */
+function assertToldOnce(told, expected) {
+  assert.deepEqual(told.filter((title) => NOTICE_TITLES.has(title)), expected, `the alerts naming the order: ${JSON.stringify(told)}`);
+}
+
+const HUB = "the hub's cashier";
+const PEER = 'the other terminal';
+
+/**
+ * A row: its steps, each a list of [terminal, action] started together. The second action is done
+ * by a cashier who has not seen the first: no exchange runs between them.
+ */
+function settleThen(other) {
+  return [
+    { name: `settle / ${other.label}: ${HUB} settles, then ${PEER} ${other.says}`, steps: [[['A', settle]], [['B', other]]] },
+    { name: `settle / ${other.label}: ${PEER} settles, then ${HUB} ${other.says}`, steps: [[['B', settle]], [['A', other]]] },
+    { name: `settle / ${other.label}: both within 10 ms, ${HUB} settling while ${PEER} ${other.says}`, steps: [[['A', settle], ['B', other]]] },
+    { name: `settle / ${other.label}: both within 10 ms, ${PEER} settling while ${HUB} ${other.says}`, steps: [[['B', settle], ['A', other]]] },
+  ];
+}
+
+// A split and a move each run once on each terminal, once in turn and once together.
+const [peerSplits, , , hubSplits] = settleThen(splitOff);
+const [, hubMoves, peerMoves] = settleThen(moveOff);
+
+const ROWS = [
+  { name: `settle / settle: ${HUB} first`, steps: [[['A', settle]], [['B', settle]]] },
+  { name: `settle / settle: ${PEER} first`, steps: [[['B', settle]], [['A', settle]]] },
+  { name: 'settle / settle: both within 10 ms', steps: [[['A', settle], ['B', settle]]] },
+  ...settleThen(cancel),
+  ...settleThen(lower),
+  peerSplits,
+  hubMoves,
+  peerMoves,
+  hubSplits,
+  ...settleThen(add),
+  {
+    name: `settle / Edit Bill: ${HUB} settles and its manager ${handBackPaneer.says}`,
+    steps: [[['A', settle]], [['A', handBackPaneer]]],
+  },
+  {
+    name: `settle / Edit Bill: ${PEER} settles and its manager ${handBackDal.says}`,
+    steps: [[['B', settle]], [['B', handBackDal]]],
+  },
+  {
+    name: 'settle / Edit Bill: both within 10 ms, each terminal settling and its manager handing back a dish',
+    steps: [[['A', settle], ['B', settle]], [['A', handBackPaneer], ['B', handBackDal]]],
+  },
+];
+
+/** The dishes a settle collected, less what its manager handed back. */
+function dishesAfter(refund) {
+  const dishes = { ...WHOLE_ORDER };
+  if (refund) {
+    if (refund.quantity > 0) dishes[refund.dish] = refund.quantity;
+    else delete dishes[refund.dish];
+  }
+  return dishes;
+}
+
+/** A table's name for the row at `index`. */
+const tableOfRow = (index) => `R${String(index + 1).padStart(2, '0')}`;
+
+test('two cashiers acting on one order between exchanges end alike on both terminals, whatever the order of their actions', async (t) => {
+  mkdirSync(artifactsDir, { recursive: true });
+  // Port 8090 is held from before the hub first starts until every program that ran it has stopped.
+  const releaseHubPort = await lockHubPort();
+  const hubData = freshDir('orderings-hub');
+  const hubPrograms = [];
+  let hubStack = null;
+  let peerStack = null;
+  t.after(async () => {
+    for (const program of hubPrograms.slice(1)) await program.stop();
+    await peerStack?.stop();
+    await hubStack?.stop();
+    rmSync(hubData, { recursive: true, force: true });
+    await releaseHubPort();
+  });
+  hubStack = await startStack(null, { appData: hubData });
+  peerStack = await startStack(null, { browser: false });
+  hubPrograms.push(hubStack.program);
+  const { context } = hubStack.browser;
+
+  const tables = [...ROWS.map((_, i) => tableOfRow(i)), 'C1'];
+  for (const program of [hubStack.program, peerStack.program]) {
+    for (const name of tables) {
+      const data = { id: name.toLowerCase(), restaurant_id: RESTAURANT, name, capacity: 4, status: 'EMPTY', created_at: 1, updated_at: 1 };
+      const { status, body } = await ipc(program, 'db_insert', { table: 'tables', data });
+      assert.equal(status, 200, JSON.stringify(body));
+    }
+  }
+
+  const bootedPage = async (program, { offline = false } = {}) => {
+    const page = await context.newPage();
+    // The hub's terminal has no internet: its page starts offline, so it never waits on the cloud.
+    if (offline) await page.addInitScript(() => Object.defineProperty(navigator, 'onLine', { configurable: true, get: () => false }));
+    await page.goto(program.launchUrl, { waitUntil: 'load' });
+    await page.setViewportSize({ width: 1366, height: 768 });
+    await page.waitForFunction(() => window.__desktop_socketService__?.isInitialized === true, null, { timeout: 20000 });
+    return page;
+  };
+  /** Terminal A's page: its owner signs in without the cloud, so it runs the hub. */
+  const hubTerminalPage = async (program) => {
+    const page = await bootedPage(program, { offline: true });
+    await signInStaff(page, { restaurant: RESTAURANT, role: 'OWNER', name: 'Meera Owner' });
+    await page.waitForFunction(() => window.__desktop_socketService__?.isInitialized === true, null, { timeout: 20000 });
+    await recordAlerts(page);
+    await setNetwork(page, false);
+    await waitFor(hubPing, { timeout: 20000, what: 'the hub to answer' });
+    await go(page, '/billing');
+    return page;
+  };
+
+  const A = { key: 'A', name: "the hub's terminal", mode: 'CASH', program: hubStack.program, page: await hubTerminalPage(hubStack.program) };
+  const { body: pairing } = await ipc(A.program, 'mesh_get_pairing_token');
+  // Terminal B: its manager signs in, and it is paired with the hub on this machine.
+  const B = { key: 'B', name: 'the other terminal', mode: 'UPI', program: peerStack.program, page: await bootedPage(peerStack.program) };
+  await signInStaff(B.page, { restaurant: RESTAURANT, role: 'MANAGER', name: 'Ravi Cashier' });
+  await B.page.waitForFunction(() => window.__desktop_socketService__?.isInitialized === true, null, { timeout: 20000 });
+  // Its requests to the hub are noted as the relay answers them, so a case can tell when an
+  // exchange has run to its end.
+  await B.page.evaluate((token) => {
+    localStorage.setItem('tamrix.mesh_auth_token', token);
+    localStorage.setItem('tamrix.cached_hub_ip', '127.0.0.1');
+    const net = window.electronAPI.net;
+    const request = net.request.bind(net);
+    window.__hubCalls = [];
+    net.request = async (params) => {
+      const call = { path: new URL(params.url).pathname, done: false };
+      window.__hubCalls.push(call);
+      try {
+        return await request(params);
+      } finally {
+        call.done = true;
+      }
+    };
+  }, pairing.token);
+  await recordAlerts(B.page);
+  await go(B.page, '/billing');
+  const terminals = { A, B };
+
+  /**
+   * Starts one exchange of B: its client loop exchanges at once when it starts (B goes offline)
+   * and stops when B is back online, the exchange under way running to its end. Answers B's
+   * requests to the hub made since.
+   */
+  const startExchange = async () => {
+    const before = await B.page.evaluate(() => window.__hubCalls.length);
+    await setNetwork(B.page, false);
+    await setNetwork(B.page, true);
+    return () => B.page.evaluate((from) => window.__hubCalls.slice(from), before);
+  };
+  /**
+   * One exchange of B, to its end: its push and the pull after it answered, and what they bring
+   * stored (`landed`, the state the exchange leaves when it does what it must).
+   */
+  const exchange = async (landed, what) => {
+    const callsSince = await startExchange();
+    await waitFor(
+      async () => {
+        const calls = await callsSince();
+        return calls.some((call) => call.path === '/api/mesh/pull' && call.done) && calls.every((call) => call.done) && (await landed());
+      },
+      { timeout: SETTLING_MS, what: `B's exchange to end with ${what}` },
+    );
+  };
+  const holds = async (program, orderId, dishes) => {
+    const [order] = await rows(program, 'SELECT id FROM orders WHERE id = ?', [orderId]);
+    return order !== undefined && isDeepStrictEqual((await contentsOf(program, orderId)).dishes, dishes);
+  };
+  /** A new order from the page's cart (on a table, or a takeaway), written at once. */
+  const createOn = (page, table, dishes) =>
+    withExport(
+      page,
+      'createOrder',
+      async (store, { table, dishes }) => {
+        const cart = store.getState();
+        cart.clearCart();
+        for (const dish of dishes) cart.addItem(dish);
+        const order = await store.getState().createOrder('staff-e2e', 'Cashier', table ? table.toLowerCase() : 'TAKEAWAY', table ?? 'TAKEAWAY', '');
+        await store.getState().flushPendingSync();
+        return order.id;
+      },
+      { table, dishes },
+    );
+  /** Dishes added to a stored order through the page's cart, written at once. */
+  const addTo = (page, orderId, dishes) =>
+    withExport(
+      page,
+      'loadOrder',
+      async (store, { orderId, dishes }) => {
+        await store.getState().loadOrder(orderId);
+        for (const dish of dishes) store.getState().addItem(dish);
+        await store.getState().flushPendingSync();
+      },
+      { orderId, dishes },
+    );
+  const clearCart = (page) => withExport(page, 'createOrder', (store) => store.getState().clearCart());
+
+  /** Both terminals' takings per payment mode over every row: what their cashiers collected, less what was handed back. */
+  const dayTakings = {};
+
+  /**
+   * Checks, on both terminals, the paid bills of a row (one per settle, keyed by payment mode: its
+   * dishes and total), that the order itself stays on record with any second payment beside it,
+   * and that each bill's lines add up to its subtotal. Failures go to `problem`.
+   */
+  const checkPaidBills = async (orderId, tableId, expected, problem) => {
+    const ids = {};
+    for (const terminal of [A, B]) {
+      const on = `on ${terminal.name}`;
+      const bills = await paidBillsOf(terminal.program, orderId, tableId);
+      ids[terminal.key] = bills.map((bill) => bill.id).sort();
+      await problem(`${on}, the paid bills are what each cashier collected, less what was handed back`, () =>
+        assert.deepEqual(
+          bills.map((bill) => ({ mode: bill.payment_mode, dishes: bill.dishes, total: round2(bill.total_amount) })),
+          expected,
+        ),
+      );
+      await problem(`${on}, the order stays paid and a second payment is a record of its own`, () => {
+        assert.equal(bills.filter((bill) => bill.id === orderId).length, 1, 'the order itself is paid');
+        assert.deepEqual(bills.filter((bill) => bill.id !== orderId).map((bill) => bill.duplicate_of), Array(expected.length - 1).fill(orderId));
+      });
+      await problem(`${on}, each paid bill's lines add up to its subtotal`, () =>
+        assert.deepEqual(bills.filter((bill) => Math.abs(bill.lineSum - bill.subtotal) >= 0.005).map(({ id, subtotal, lineSum }) => ({ id, subtotal, lineSum })), []),
+      );
+    }
+    await problem('both terminals hold the same paid records', () => assert.deepEqual(ids.A, ids.B));
+  };
+
+  /** Waits until each terminal has shown the settle notices it must; answers the titles of every alert naming the order on each. */
+  const waitForNotices = async (number, expected, alertsOf) => {
+    const told = {};
+    const allShown = async () => {
+      for (const key of ['A', 'B']) told[key] = alertsAbout(await alertsOf(key), number);
+      return ['A', 'B'].every((key) => expected[key].every((title) => told[key].includes(title)));
+    };
+    await waitFor(allShown, { timeout: SETTLING_MS, what: `the settle notices of order ${number}` }).catch(() => {});
+    return told;
+  };
+
+  for (const [index, row] of ROWS.entries()) {
+    await t.test(row.name, async (rt) => {
+      const table = tableOfRow(index);
+      const tableId = table.toLowerCase();
+      const holdsAddedDish = async (program) => (await liveOrders(program, tableId)).some((order) => order.dishes[NAAN.name] === 1);
+      const problems = [];
+      const problem = async (what, body) => {
+        try {
+          await body();
+        } catch (error) {
+          problems.push(`${what}: ${error.message}`);
+        }
+      };
+      await Promise.all([hideAlert(A.page), hideAlert(B.page)]);
+
+      const liveBefore = { A: await liveIds(A.program), B: await liveIds(B.program) };
+      // The order both terminals hold: taken on B, then each adds dishes to it.
+      const orderId = await createOn(B.page, table, [KEBAB]);
+      await exchange(() => holds(A.program, orderId, { [KEBAB.name]: 1 }), 'the order on the hub');
+      await addTo(A.page, orderId, [PANEER]);
+      await addTo(B.page, orderId, [DAL, DAL]);
+      await exchange(
+        async () => (await holds(A.program, orderId, WHOLE_ORDER)) && (await holds(B.program, orderId, WHOLE_ORDER)),
+        "both terminals' dishes on the order on both",
+      );
+      const number = await orderNumberOf(B.program, orderId);
+
+      // The two cashiers act, neither having seen the other's action.
+      const collected = {};
+      const handedBack = {};
+      const refunds = {};
+      /** The action of each terminal's cashier that the other's settle overtook. */
+      const overtaken = {};
+      for (const step of row.steps) {
+        const started = [];
+        for (const [key, action] of step) {
+          const { method, prepare } = ACTIONS[action.kind];
+          started.push(await arm(terminals[key].page, method, prepare, { orderId, mode: terminals[key].mode, dish: action.dish, quantity: action.quantity }));
+        }
+        const answers = await Promise.all(started.map((start) => start()));
+        if (answers.length === 2) rt.diagnostic(`the two actions started ${Math.abs(answers[0].startedAt - answers[1].startedAt)} ms apart`);
+        step.forEach(([key, action], i) => {
+          if (action.kind === 'settle') collected[key] = answers[i].total;
+          else if (action.kind === 'refund') {
+            handedBack[key] = round2(collected[key] - answers[i].total);
+            refunds[key] = action;
+          } else overtaken[key] = action;
+        });
+      }
+      const settlers = Object.keys(collected).sort();
+      const adder = row.steps.flat().find(([, action]) => action.kind === 'add')?.[0];
+      const cancelled = row.steps.flat().some(([, action]) => action.kind === 'cancel');
+      const expectedBills = settlers
+        .map((key) => ({ mode: terminals[key].mode, dishes: dishesAfter(refunds[key]), total: round2(collected[key] - (handedBack[key] ?? 0)) }))
+        .sort((a, b) => a.mode.localeCompare(b.mode));
+      for (const bill of expectedBills) dayTakings[bill.mode] = round2((dayTakings[bill.mode] ?? 0) + bill.total);
+      const expectedNotices = Object.fromEntries(
+        ['A', 'B'].map((key) => [key, settlers.length === 2 ? [PAID_TWICE] : overtaken[key] ? [overtaken[key].tells] : []]),
+      );
+
+      // One exchange of B: both terminals then hold the paid bills, and B the dish it added anew.
+      const billsAre = async (program) =>
+        isDeepStrictEqual(
+          (await paidBillsOf(program, orderId, tableId)).map((bill) => ({ mode: bill.payment_mode, dishes: bill.dishes, total: round2(bill.total_amount) })),
+          expectedBills,
+        );
+      await problem("the other terminal's exchange", () =>
+        exchange(
+          async () => (await billsAre(A.program)) && (await billsAre(B.program)) && (adder !== 'B' || (await holdsAddedDish(B.program))),
+          'the paid bills on both terminals',
+        ),
+      );
+
+      // The cashiers who must act are told; a dish added to the settled order waits on a new order of its table.
+      const alertsOf = (key) => alertsShownOn(terminals[key].page);
+      await waitForNotices(number, expectedNotices, alertsOf);
+      if (cancelled) {
+        const canceller = overtaken.A ? A : B;
+        await problem(`the canceller's alert on ${canceller.name} is drawn`, async () => {
+          await canceller.page.getByRole('alertdialog').filter({ hasText: ALREADY_SETTLED }).waitFor({ timeout: SETTLING_MS });
+          await animationsSettled(canceller.page);
+          if (row.steps.length === 2) {
+            await canceller.page.screenshot({ path: join(artifactsDir, `exchange-cancel-of-paid-bill-${canceller === A ? 'hub' : 'peer'}.png`) });
+          }
+        });
+      }
+      if (adder) {
+        await problem(`the added dish is billed anew on ${terminals[adder].name}`, () =>
+          waitFor(() => holdsAddedDish(terminals[adder].program), {
+            timeout: SETTLING_MS,
+            what: `Garlic Naan on a live order of ${table}`,
+          }),
+        );
+      }
+
+      // The next order of each terminal reaches the other within one exchange (which also carries
+      // whatever the first one left to send).
+      const nextOrders = { A: await createOn(A.page, null, [CHAI]), B: await createOn(B.page, null, [CHAI]) };
+      await problem('the exchange after the row', () =>
+        exchange(
+          async () =>
+            (await holds(A.program, nextOrders.B, { [CHAI.name]: 1 })) &&
+            (await holds(B.program, nextOrders.A, { [CHAI.name]: 1 })) &&
+            (!adder || ((await holdsAddedDish(A.program)) && (await holdsAddedDish(B.program)))),
+          "each terminal's next order on the other",
+        ),
+      );
+      for (const [from, to] of [[A, B], [B, A]]) {
+        await problem(`the next order of ${from.name} is on ${to.name}`, async () => {
+          const [order] = await rows(to.program, 'SELECT status FROM orders WHERE id = ?', [nextOrders[from.key]]);
+          assert.deepEqual({ status: order?.status, ...(await contentsOf(to.program, nextOrders[from.key])) }, { status: 'ACTIVE', dishes: { [CHAI.name]: 1 }, lineSum: CHAI.price });
+        });
+      }
+
+      // Both terminals end alike.
+      await checkPaidBills(orderId, tableId, expectedBills, problem);
+      for (const terminal of [A, B]) {
+        const on = `on ${terminal.name}`;
+        await problem(`${on}, no dish the settle collected is on a live order, and a dish added after it is on a new one of ${table}`, async () => {
+          const left = (await liveOrders(terminal.program)).filter((order) => !liveBefore[terminal.key].includes(order.id) && !Object.values(nextOrders).includes(order.id));
+          assert.deepEqual(
+            left.map(({ table, dishes, addsUp }) => ({ table, dishes, addsUp })),
+            adder ? [{ table: tableId, dishes: { [NAAN.name]: 1 }, addsUp: true }] : [],
+          );
+        });
+      }
+      // Told once: the notices shown by now, an exchange after they came.
+      for (const terminal of [A, B]) {
+        const told = alertsAbout(await alertsOf(terminal.key), number);
+        await problem(`the cashier of ${terminal.name} is told once`, () => assertToldOnce(told, expectedNotices[terminal.key]));
+      }
+
+      await Promise.all([hideAlert(A.page), hideAlert(B.page), clearCart(A.page), clearCart(B.page)]);
+      assert.equal(problems.length, 0, `\n${problems.join('\n')}`);
+    });
+  }
+
+  await t.test('both days close with the same takings per payment mode, every payment once', async () => {
+    for (const terminal of [A, B]) {
+      assert.deepEqual(await takingsByMode(terminal.program), dayTakings, `the takings on ${terminal.name}`);
+      assert.deepEqual(await ordersNotAddingUp(terminal.program), [], `every live order on ${terminal.name} adds up to its lines`);
+      assert.deepEqual(
+        await rows(
+          terminal.program,
+          `SELECT o.id FROM orders o WHERE o.status IN ${LIVE} AND o.deleted_at IS NULL
+              AND NOT EXISTS (SELECT 1 FROM order_items i WHERE i.order_id = o.id AND i.deleted_at IS NULL)`,
+        ),
+        [],
+        `no live bill on ${terminal.name} is empty`,
+      );
+    }
+  });
+
+  // ---- The hub cut off half-way through a push -------------------------------------------------
+
+  /**
+   * Between two exchanges B finished 40 takeaway orders of 30 dishes each: one push of 1,240 rows,
+   * which the hub writes in chunks. `settled` orders carry the settle id and billed lines of this
+   * release; without them they are as the previous release left them.
+   */
+  const backlogOf = (prefix, status, settled, firstNumber) => {
+    const now = Date.now();
+    const orders = [];
+    const lines = [];
+    const queued = [];
+    for (let n = 1; n <= 40; n++) {
+      const id = `${prefix}-${String(n).padStart(2, '0')}`;
+      const dishes = Array.from({ length: 30 }, (_, d) => ({
+        id: `${id}-l${String(d).padStart(2, '0')}`, restaurant_id: RESTAURANT, order_id: id, menu_item_id: `m${d}`, name: `Dish ${d}`,
+        price: 10 + d, quantity: 1, kot_printed: 1, printed_quantity: 1, created_at: now, updated_at: now,
+      }));
+      const subtotal = dishes.reduce((sum, dish) => sum + dish.price, 0);
+      const paid = status === 'PAID';
+      orders.push({
+        id, restaurant_id: RESTAURANT, order_number: firstNumber + n, order_type: 'TAKEAWAY', status, subtotal, total_amount: subtotal,
+        payment_mode: paid ? 'CASH' : null, settle_id: settled ? `settle-${id}` : null, settled_by: paid ? 'Ravi Cashier on Terminal B' : null,
+        created_at: now, updated_at: now,
+      });
+      lines.push(...dishes);
+      queued.push({
+        id: `q-${id}`, restaurant_id: RESTAURANT, entity_type: 'orders', entity_id: id, operation: 'CREATE', synced: 0, created_at: now,
+        payload: JSON.stringify(settled ? { status, billed_lines: dishes.map((dish) => ({ id: dish.id, quantity: 1 })) } : { status }),
+      });
+      for (const dish of dishes) {
+        queued.push({ id: `q-${dish.id}`, restaurant_id: RESTAURANT, entity_type: 'order_items', entity_id: dish.id, operation: 'CREATE', synced: 0, created_at: now, payload: '{}' });
+      }
+    }
+    return { orders, lines, queued };
+  };
+
+  const CUT_ROWS = [
+    {
+      name: "settle / settle with the other terminal's settle in the push the hub lost to a power cut: both payments stay on record once, both cashiers told once",
+      prefix: 'cuta', status: 'PAID', settled: true, firstNumber: 3000, secondSettle: true,
+    },
+    {
+      name: 'a backlog of voided orders sent without settle ids, cut by a power cut and sent again, keeps every line and bills nothing again',
+      prefix: 'cutb', status: 'VOIDED', settled: false, firstNumber: 4000,
+    },
+    {
+      name: "a previous release's backlog of paid orders without settle ids or billed lines, cut by a power cut and sent again, keeps every line and bills nothing again",
+      prefix: 'cutc', status: 'PAID', settled: false, firstNumber: 5000,
+    },
+  ];
+
+  for (const cut of CUT_ROWS) {
+    await t.test(cut.name, async (ct) => {
+      const problems = [];
+      const problem = async (what, body) => {
+        try {
+          await body();
+        } catch (error) {
+          problems.push(`${what}: ${error.message}`);
+        }
+      };
+      await Promise.all([hideAlert(A.page), hideAlert(B.page)]);
+
+      // Settled on both terminals between exchanges: A's settle is on the hub, B's waits in its queue.
+      let settledTwice = null;
+      if (cut.secondSettle) {
+        const orderId = await createOn(B.page, 'C1', [KEBAB, PANEER]);
+        await exchange(() => holds(A.program, orderId, { [KEBAB.name]: 1, [PANEER.name]: 1 }), 'the order on the hub');
+        const collected = {};
+        for (const terminal of [A, B]) {
+          const start = await arm(terminal.page, ACTIONS.settle.method, ACTIONS.settle.prepare, { orderId, mode: terminal.mode });
+          collected[terminal.key] = (await start()).total;
+        }
+        settledTwice = { orderId, number: await orderNumberOf(B.program, orderId), collected };
+      }
+      const backlog = backlogOf(cut.prefix, cut.status, cut.settled, cut.firstNumber);
+      await insertRows(B.program, 'orders', backlog.orders);
+      await insertRows(B.program, 'order_items', backlog.lines);
+      await insertRows(B.program, 'sync_queue', backlog.queued);
+      const liveBefore = { A: await liveIds(A.program), B: await liveIds(B.program) };
+      const unsent = async () =>
+        (await rows(B.program, 'SELECT COUNT(*) AS n FROM sync_queue WHERE synced = 0 AND entity_id LIKE ?', [`${cut.prefix}-%`]))[0].n;
+
+      // The hub loses power once the first chunk of B's push has committed.
+      const callsSince = await startExchange();
+      await waitFor(
+        async () => (await rows(A.program, 'SELECT COUNT(*) AS n FROM orders WHERE id LIKE ?', [`${cut.prefix}-%`]))[0].n > 0,
+        { timeout: 20000, interval: 5, what: 'the first chunk of the push committed' },
+      );
+      A.program.child.kill('SIGKILL');
+      await A.program.exited;
+      await waitFor(async () => (await callsSince()).every((call) => call.done), { what: "B's requests to the hub it lost to end" });
+      assert.ok((await unsent()) > 0, 'B had no answer, so its rows wait to go again');
+      // What A's page was told before its program went (a page that has since left shows nothing).
+      const toldBeforeTheCut = await alertsShownOn(A.page).catch(() => []);
+      await A.page.close();
+
+      // Power back: the hub's terminal starts again on its data, at its address, and B's push goes again.
+      A.program = await startProgram({ appData: hubData, env: { TAMRIX_UI_PORT: new URL(A.program.origin).port } });
+      hubPrograms.push(A.program);
+      A.page = await hubTerminalPage(A.program);
+      const [kept] = await rows(
+        A.program,
+        'SELECT (SELECT COUNT(*) FROM orders WHERE id LIKE ?) AS orders, (SELECT COUNT(*) FROM order_items WHERE order_id LIKE ?) AS lines',
+        [`${cut.prefix}-%`, `${cut.prefix}-%`],
+      );
+      ct.diagnostic(`the cut left ${kept.orders} of 40 orders and ${kept.lines} of 1200 lines on the hub`);
+      if (settledTwice) {
+        const recorded = await rows(A.program, 'SELECT id FROM orders WHERE duplicate_of = ?', [settledTwice.orderId]);
+        ct.diagnostic(`the hub ${recorded.length > 0 ? 'had recorded' : 'had not recorded'} the second payment before the cut`);
+      }
+      await problem('every chunk the hub committed left its live orders adding up to their lines', async () => assert.deepEqual(await ordersNotAddingUp(A.program), []));
+      await problem("B's push sent again", () =>
+        exchange(
+          async () =>
+            (await unsent()) === 0 &&
+            (!settledTwice || (await rows(B.program, 'SELECT id FROM orders WHERE duplicate_of = ?', [settledTwice.orderId])).length > 0),
+          'every row of the push taken',
+        ),
+      );
+
+      // Every finished order has all its lines on both terminals, and nothing was billed again.
+      const expected = backlog.orders.map((order) => ({ id: order.id, status: order.status, lines: 30 }));
+      const paidTotal = round2(backlog.orders.filter((order) => order.status === 'PAID').reduce((sum, order) => sum + order.total_amount, 0));
+      for (const terminal of [A, B]) {
+        const on = `on ${terminal.name}`;
+        await problem(`${on}, every order of the push has all its lines`, async () =>
+          assert.deepEqual(
+            await rows(
+              terminal.program,
+              `SELECT o.id, o.status, COUNT(i.id) AS lines FROM orders o LEFT JOIN order_items i ON i.order_id = o.id AND i.deleted_at IS NULL
+                WHERE o.id LIKE ? GROUP BY o.id ORDER BY o.id`,
+              [`${cut.prefix}-%`],
+            ),
+            expected,
+          ),
+        );
+        await problem(`${on}, no new live order appeared`, async () => assert.deepEqual(await liveIds(terminal.program), liveBefore[terminal.key]));
+        await problem(`${on}, the orders of the push are paid once`, async () => {
+          const [paid] = await rows(terminal.program, "SELECT COALESCE(SUM(total_amount), 0) AS taken FROM orders WHERE status = 'PAID' AND (id LIKE ? OR duplicate_of LIKE ?)", [
+            `${cut.prefix}-%`,
+            `${cut.prefix}-%`,
+          ]);
+          assert.equal(round2(paid.taken), paidTotal);
+        });
+      }
+      await problem('the hub notes none of their dishes as left off a bill', async () =>
+        assert.deepEqual(await rows(A.program, 'SELECT line_id FROM unbilled_line_notices WHERE order_id LIKE ?', [`${cut.prefix}-%`]), []),
+      );
+
+      if (settledTwice) {
+        const { orderId, number, collected } = settledTwice;
+        const expectedBills = [A, B].map((terminal) => ({ mode: terminal.mode, dishes: { [KEBAB.name]: 1, [PANEER.name]: 1 }, total: collected[terminal.key] }));
+        await checkPaidBills(orderId, 'c1', expectedBills, problem);
+        const alertsOf = async (key) => (key === 'A' ? [...toldBeforeTheCut, ...(await alertsShownOn(A.page))] : alertsShownOn(B.page));
+        const told = await waitForNotices(number, { A: [PAID_TWICE], B: [PAID_TWICE] }, alertsOf);
+        for (const terminal of [A, B]) {
+          await problem(`the cashier of ${terminal.name} is told of the second payment once`, () => assertToldOnce(told[terminal.key], [PAID_TWICE]));
+        }
+      }
+
+      await Promise.all([hideAlert(A.page), hideAlert(B.page)]);
+      assert.equal(problems.length, 0, `\n${problems.join('\n')}`);
+    });
+  }
+
+  await setNetwork(A.page, true);
+  await waitFor(async () => (await hubPing()) === null, { timeout: 20000, what: 'the hub to stop' });
+});
