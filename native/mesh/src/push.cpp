@@ -543,8 +543,30 @@ bool same_paid_line(const json& held, const json& pushed) {
   return !is_deleted(pushed);
 }
 
+// A queue row of a change the hub made itself, for the cloud and its own page's push.
+Expected<void, MeshError> queue_hub_change(sqlite3* db, const core::ColumnSet& queue_columns, const char* table,
+                                           const std::string& id, const char* operation, const char* why,
+                                           const json& payload, const std::string& restaurant_id, std::int64_t at) {
+  const json queue_row = {
+      {"id", "sq_" + id + "_" + why + "_" + std::to_string(at)},
+      {"restaurant_id", restaurant_id},
+      {"entity_type", table},
+      {"entity_id", id},
+      {"operation", operation},
+      {"payload", dump_json(payload)},
+      {"created_at", at},
+      {"synced", 0},
+  };
+  if (auto queued = core::build_insert_sql(db, "sync_queue", queue_row, queue_columns); !queued) {
+    return fail(database_failure(queued.error()));
+  }
+  return {};
+}
+
 // A pushed line the hub did not hold, stored already taken off its bill (removed, stamped now): there
-// to bill from, or for the sender to take back as removed, and never on the paid bill itself.
+// to bill from, or for the sender to take back as removed, and never on the paid bill itself. It is
+// queued removed too: should the sender's copy of it reach the cloud by another way, the cloud
+// takes it off the bill as well.
 Expected<void, MeshError> store_line_removed(ChunkedWrite& write, const json& pushed, const core::ColumnSet& line_columns,
                                              const std::string& active_restaurant_id) {
   const std::string id = pushed.at("id").get<std::string>();
@@ -555,6 +577,11 @@ Expected<void, MeshError> store_line_removed(ChunkedWrite& write, const json& pu
   removed["updated_at"] = at;
   if (auto written = core::build_insert_sql(write.db(), "order_items", removed, line_columns); !written) {
     return fail(database_failure(written.error()));
+  }
+  if (auto queued = queue_hub_change(write.db(), core::table_columns(write.db(), "sync_queue"), "order_items", id, "CREATE",
+                                     "removed", removed, restaurant_of(removed, active_restaurant_id), at);
+      !queued) {
+    return queued;
   }
   auto after = stored_row(write.db(), "order_items", id);
   if (!after) return fail(after.error());
@@ -804,18 +831,10 @@ Expected<void, MeshError> set_line_to_billed(ChunkedWrite& write, const json& li
   }
   json payload = changes;
   payload["order_id"] = onto_order != nullptr ? json(*onto_order) : line.at("order_id");
-  const json queue_row = {
-      {"id", "sq_" + id + "_billed_" + std::to_string(at)},
-      {"restaurant_id", restaurant_of(line, active_restaurant_id)},
-      {"entity_type", "order_items"},
-      {"entity_id", id},
-      {"operation", "UPDATE"},
-      {"payload", dump_json(payload)},
-      {"created_at", at},
-      {"synced", 0},
-  };
-  if (auto queued = core::build_insert_sql(write.db(), "sync_queue", queue_row, queue_columns); !queued) {
-    return fail(database_failure(queued.error()));
+  if (auto queued = queue_hub_change(write.db(), queue_columns, "order_items", id, "UPDATE", "billed", payload,
+                                     restaurant_of(line, active_restaurant_id), at);
+      !queued) {
+    return queued;
   }
   auto after = stored_row(write.db(), "order_items", id);
   if (!after) return fail(after.error());
@@ -978,18 +997,10 @@ Expected<void, MeshError> settle_split_shares(ChunkedWrite& write, PushEffects& 
     if (auto written = core::build_update_sql(write.db(), "orders", json(id), changes, columns.orders); !written) {
       return fail(database_failure(written.error()));
     }
-    const json queue_row = {
-        {"id", "sq_" + id + "_emptied_" + std::to_string(at)},
-        {"restaurant_id", restaurant_of(**order, active_restaurant_id)},
-        {"entity_type", "orders"},
-        {"entity_id", id},
-        {"operation", "UPDATE"},
-        {"payload", dump_json(changes)},
-        {"created_at", at},
-        {"synced", 0},
-    };
-    if (auto queued = core::build_insert_sql(write.db(), "sync_queue", queue_row, queue_columns); !queued) {
-      return fail(database_failure(queued.error()));
+    if (auto queued = queue_hub_change(write.db(), queue_columns, "orders", id, "UPDATE", "emptied", changes,
+                                       restaurant_of(**order, active_restaurant_id), at);
+        !queued) {
+      return queued;
     }
     auto after = stored_row(write.db(), "orders", id);
     if (!after) return fail(after.error());
@@ -1073,8 +1084,13 @@ Expected<void, MeshError> record_second_settles(ChunkedWrite& write, PushEffects
     if (settle_key.empty()) settle_key = "t" + dump_json(settle.order.value("updated_at", json(0)));
     const std::string record_id = derived_id("dup_", order_id + "_" + settle_key);
     json record = settle.order;
-    for (const char* dropped : {"settleId", "tableId", "updatedAt", "parentOrderId", "duplicateOf"}) record.erase(dropped);
+    for (const char* dropped : {"settleId", "tableId", "updatedAt", "parentOrderId", "duplicateOf", "serverId"}) {
+      record.erase(dropped);
+    }
     record["id"] = record_id;
+    // The record is a row of its own at the cloud too: the first order's cloud id would make a pull
+    // write that order over it.
+    record["server_id"] = record_id;
     record["duplicate_of"] = order_id;
     record["table_id"] = nullptr;
     record["updated_at"] = at;
@@ -1086,8 +1102,11 @@ Expected<void, MeshError> record_second_settles(ChunkedWrite& write, PushEffects
     for (const auto& [line_id, quantity] : billed) {
       if (sources.count(line_id) == 0) continue;
       json line = sources.at(line_id);
-      for (const char* dropped : {"orderId", "updatedAt", "deletedAt", "printedQuantity", "kotPrinted"}) line.erase(dropped);
+      for (const char* dropped : {"orderId", "updatedAt", "deletedAt", "printedQuantity", "kotPrinted", "serverId"}) {
+        line.erase(dropped);
+      }
       line["id"] = derived_id(record_id + "_", line_id);
+      line["server_id"] = line["id"];
       line["order_id"] = record_id;
       line["quantity"] = quantity;
       line["printed_quantity"] = quantity;

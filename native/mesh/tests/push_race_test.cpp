@@ -42,7 +42,7 @@ class PushRaceTest : public HubTest {
     json order = order_row("x", at);
     order.update({{"restaurant_id", "R1"}, {"status", "PAID"}, {"subtotal", total}, {"total_amount", total},
                   {"payment_mode", "CASH"}, {"settle_id", settle_id}, {"settled_by", "Ravi on Terminal B"},
-                  {"table_id", "t12"}, {"billed_lines", billed}});
+                  {"table_id", "t12"}, {"server_id", "x"}, {"billed_lines", billed}});
     return order;
   }
   static json line(const std::string& id, const std::string& order, const std::string& dish, double price, double quantity,
@@ -211,6 +211,7 @@ TEST_F(PushRaceTest, OnlyTheHubMakesItsOwnRecords) {
           "UPDATE orders SET status = 'PAID', settle_id = 'settle-a', updated_at = 300 WHERE id = 'x';");
   json second_w = settle(700, json::parse(R"([])"), 10, "settle-same");
   second_w["id"] = "w";
+  second_w["server_id"] = "w";
   EXPECT_EQ(body_of(push({{"orders", {settle(700, json::parse(R"([{"id":"dal","quantity":1}])"), 220, "settle-same"), second_w}},
                           {"orderItems", json::array()}})),
             json::parse(R"({"success":true,"paidTwice":[{"order_id":"w","duplicate_id":"dup_w_settle-same"},)"
@@ -218,6 +219,8 @@ TEST_F(PushRaceTest, OnlyTheHubMakesItsOwnRecords) {
   EXPECT_EQ(rows("SELECT id, duplicate_of, total_amount FROM orders WHERE duplicate_of IS NOT NULL ORDER BY id"),
             json::parse(R"([{"id":"dup_w_settle-same","duplicate_of":"w","total_amount":10.0},)"
                         R"({"id":"dup_x_settle-same","duplicate_of":"x","total_amount":220.0}])"));
+  // Each record is a row of its own at the cloud, never the first order's.
+  EXPECT_EQ(rows("SELECT COUNT(*) AS n FROM orders WHERE duplicate_of IS NOT NULL AND server_id = id"), json::parse(R"([{"n":2}])"));
   EXPECT_EQ(rows("SELECT order_id, quantity, deleted_at FROM order_items WHERE id = 'foreign'"),
             json::parse(R"([{"order_id":"x","quantity":1,"deleted_at":null}])"));
 

@@ -240,10 +240,12 @@ TEST_F(PushSettleTest, ASecondSettleOfOneOrderKeepsBothPayments) {
               json::parse(R"([{"taken":745.5}])"));
     EXPECT_EQ(count("unbilled_line_notices"), 0);
   }
-  // Every terminal takes the first settle's bill back at its next pull, and the cloud gets the record.
+  // Every terminal takes the first settle's bill back at its next pull, and the cloud gets the record
+  // and the second settle's naan as taken off the first bill.
   EXPECT_GT(rows("SELECT updated_at FROM orders WHERE id = 'o'")[0]["updated_at"].get<std::int64_t>(), 600);
   EXPECT_EQ(rows("SELECT entity_id FROM sync_queue WHERE operation = 'CREATE' ORDER BY entity_id"),
-            json::parse(R"([{"entity_id":"dup_o_settle-b"},{"entity_id":"dup_o_settle-b_kebab"},{"entity_id":"dup_o_settle-b_naan"}])"));
+            json::parse(R"([{"entity_id":"dup_o_settle-b"},{"entity_id":"dup_o_settle-b_kebab"},{"entity_id":"dup_o_settle-b_naan"},)"
+                        R"({"entity_id":"naan"}])"));
   EXPECT_EQ(events->sent, json::parse(R"([{"event":"mesh-paid-twice","payload":{"orders":[{"order_id":"o","duplicate_id":"dup_o_settle-b"}]}},)"
                                       R"({"event":"mesh-paid-twice","payload":{"orders":[{"order_id":"o","duplicate_id":"dup_o_settle-b"}]}}])"));
 
@@ -254,7 +256,8 @@ TEST_F(PushSettleTest, ASecondSettleOfOneOrderKeepsBothPayments) {
             json::parse(R"({"success":true,"paidTwice":[{"order_id":"o","duplicate_id":"dup_o_settle-b"}]})"));
   EXPECT_EQ(rows("SELECT id, order_id, name, quantity FROM order_items WHERE order_id = 'dup_o_settle-b' ORDER BY id"), whole);
   EXPECT_EQ(rows("SELECT entity_id FROM sync_queue WHERE operation = 'CREATE' ORDER BY entity_id"),
-            json::parse(R"([{"entity_id":"dup_o_settle-b"},{"entity_id":"dup_o_settle-b_kebab"},{"entity_id":"dup_o_settle-b_naan"}])"));
+            json::parse(R"([{"entity_id":"dup_o_settle-b"},{"entity_id":"dup_o_settle-b_kebab"},{"entity_id":"dup_o_settle-b_naan"},)"
+                        R"({"entity_id":"naan"}])"));
 }
 
 // A settle's list of billed lines is checked like any other member: a quantity that is no
