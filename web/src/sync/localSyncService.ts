@@ -33,6 +33,7 @@ import { unbilledLinesOf } from './unbilledNotices';
 import { BILLED_LINES_KEY, type SyncQueueRow } from './syncTypes';
 import { announcePaidTwice, keptPaidLinesOf, paidOrdersKeptOf, tellPaidLinesKept, tellPaidOrdersKept } from './lanSettleNotices';
 import { dispatchWindowEvent, refreshTableState } from './pullAftermath';
+import { runApartFromCloudPushes } from './syncPush';
 
 /** Sent with every push: this terminal bills the lines the hub names in "unbilledLines" itself. */
 export const BILLS_UNBILLED_HEADER = 'X-Mesh-Bills-Unbilled';
@@ -704,10 +705,12 @@ export async function syncWithLocalHub(): Promise<boolean> {
     // Push first: what this terminal's cashiers did reaches the hub before any copy of the hub's
     // can replace it. The pull then brings the hub's verdict (a second payment's record, a paid
     // copy kept over a stale change) with everything else.
-    const afterPull = await pushQueuedOrders(hub, token);
-    const pulled = await pullFromHub(hub, token);
-    for (const step of afterPull) await step();
-    return pulled;
+    return await runApartFromCloudPushes(async () => {
+      const afterPull = await pushQueuedOrders(hub, token);
+      const pulled = await pullFromHub(hub, token);
+      for (const step of afterPull) await step();
+      return pulled;
+    });
   } catch (error) {
     if (error instanceof PairingRefused) {
       tellPairingRequired();

@@ -468,6 +468,23 @@ describe('copies the LAN hub forwards for another terminal', () => {
   });
 });
 
+describe('a forwarded line a settle here marked for the kitchen', () => {
+  it('is still sent: the marks are no newer copy of the dish', async () => {
+    const now = Date.now();
+    localStorage.setItem('sync.orders_pulled_at', String(now));
+    await core.invoke('db_insert', {
+      table: 'order_items',
+      data: { id: 'l1', restaurant_id: R, order_id: 'o1', menu_item_id: 'm', name: 'Tea', price: 20, quantity: 1, kot_printed: 1, printed_quantity: 1, created_at: now - 5000, updated_at: now - 1000 },
+    });
+    await queue({
+      id: `sq_l1_${now - 4000}`, entity_type: 'order_items', entity_id: 'l1', operation: 'CREATE',
+      payload: { order_id: 'o1', name: 'Tea', price: 20, quantity: 1, kot_printed: 0, printed_quantity: 0, updated_at: now - 5000 },
+    });
+    await sync.pushPendingChanges();
+    expect(requestedEntities()).toEqual([['order_items:l1']]);
+  });
+});
+
 describe('the queue itself', () => {
   it('counts the unsynced rows of every restaurant', async () => {
     await queue(

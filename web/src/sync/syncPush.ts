@@ -33,6 +33,11 @@ const FINISHED_ORDER_STATUSES: ReadonlySet<string> = new Set(CLOSED_ORDER_STATUS
 const LIVE_ORDER_STATUSES: ReadonlySet<string> = new Set(OPEN_ORDER_STATUSES);
 /** Columns that say when or where a copy was written, not what it holds. */
 const BOOKKEEPING_COLUMNS = new Set(['id', 'operation', 'updated_at', 'updatedAt', 'created_at', 'createdAt', 'restaurant_id', 'restaurantId', 'server_id', 'serverId']);
+/**
+ * The kitchen marks a settle stamps on its lines here without queuing them: a forwarded line that
+ * differs only in them is the same dish, still to be sent.
+ */
+const KITCHEN_MARKS = new Set(['kot_printed', 'kotPrinted', 'printed_quantity', 'printedQuantity', 'kot_status', 'kotStatus']);
 
 const upper = (value: unknown) => (value === null || value === undefined ? '' : String(value).toUpperCase());
 const sameValue = (a: unknown, b: unknown) =>
@@ -92,7 +97,9 @@ async function judgeForwardedCopies(entries: CoalescedEntry[]): Promise<Forwarde
       const reopens = entityType === 'orders' && FINISHED_ORDER_STATUSES.has(upper(row.status)) && LIVE_ORDER_STATUSES.has(upper(payload.status));
       const changedSince =
         getTimestamp(row.updated_at, 0) > getTimestamp(payload.updated_at ?? payload.updatedAt, 0) &&
-        Object.entries(payload).some(([name, value]) => !BOOKKEEPING_COLUMNS.has(name) && name in row && !sameValue(row[name], value));
+        Object.entries(payload).some(
+          ([name, value]) => !BOOKKEEPING_COLUMNS.has(name) && !(entityType === 'order_items' && KITCHEN_MARKS.has(name)) && name in row && !sameValue(row[name], value),
+        );
       if (reopens || changedSince) verdicts.superseded.add(entry);
     }
   }
@@ -195,9 +202,30 @@ async function runPush(): Promise<void> {
 
 let pushInFlight: Promise<void> | null = null;
 let ordersPushInFlight: Promise<void> | null = null;
+/** A LAN exchange under way, which hands queued rows to the hub (localSyncService). */
+let lanExchangeInFlight: Promise<void> | null = null;
 
 /** Waits for a walk of the queue in flight, whether it ended well or not. */
 const after = (walk: Promise<void> | null): Promise<void> => (walk ?? Promise.resolve()).catch(() => undefined);
+
+/**
+ * Runs a LAN exchange apart from the cloud walks: it starts once those in flight have ended, and a
+ * walk asked for meanwhile starts after it. A queued row then goes to the cloud or to the hub,
+ * never both: a cloud request built before an exchange would otherwise land after the hub judged
+ * the same rows, with the copy the hub did not keep.
+ */
+export function runApartFromCloudPushes<T>(exchange: () => Promise<T>): Promise<T> {
+  const running = Promise.all([after(pushInFlight), after(ordersPushInFlight), after(lanExchangeInFlight)]).then(exchange);
+  const lane = running.then(
+    () => undefined,
+    () => undefined,
+  );
+  lanExchangeInFlight = lane;
+  void lane.then(() => {
+    if (lanExchangeInFlight === lane) lanExchangeInFlight = null;
+  });
+  return running;
+}
 
 /**
  * Pushes every unsynced change of the current restaurant in requests of bounded size; callers
@@ -207,7 +235,7 @@ const after = (walk: Promise<void> | null): Promise<void> => (walk ?? Promise.re
  */
 export function pushPendingChanges(): Promise<void> {
   if (pushInFlight) return pushInFlight;
-  const started = after(ordersPushInFlight)
+  const started = Promise.all([after(ordersPushInFlight), after(lanExchangeInFlight)])
     .then(runPush)
     .finally(() => {
       pushInFlight = null;
@@ -224,7 +252,7 @@ export function pushPendingChanges(): Promise<void> {
  */
 export function pushOrdersOnly(): Promise<void> {
   if (ordersPushInFlight) return ordersPushInFlight;
-  const started = after(pushInFlight)
+  const started = Promise.all([after(pushInFlight), after(lanExchangeInFlight)])
     .then(runOrdersPush)
     .finally(() => {
       ordersPushInFlight = null;
