@@ -13,7 +13,22 @@ import assert from 'node:assert/strict';
 import { test } from 'node:test';
 
 import { startCloudFake } from '../fakes/cloud/server.mjs';
-import { evaluateWithExports, ipc, openInterface, signInStaff, startStack, waitFor } from './support.mjs';
+import {
+  addTo,
+  changeLine,
+  createOn,
+  hubPing,
+  insert,
+  pairWithHub,
+  round2,
+  rows,
+  runExchange,
+  setNetwork,
+  settleOrder,
+  stopHub,
+  withExport,
+} from './lanPair.mjs';
+import { ipc, openInterface, signInStaff, startStack, waitFor } from './support.mjs';
 
 const RESTAURANT = 'r-cloud-races';
 const OWNER_TOKEN = 'e2e-cloud-races-owner-token';
@@ -25,48 +40,6 @@ const DAL = { id: 'dal', name: 'Dal Makhani', price: 220 };
 /** Columns kept for the shop's LAN exchange, in either spelling: none may reach the cloud. */
 const LAN_ONLY_COLUMNS = ['settle_id', 'settled_by', 'duplicate_of', 'billed_lines', 'origin_terminal'];
 const LAN_ONLY_SPELLINGS = new Set(LAN_ONLY_COLUMNS.flatMap((name) => [name, name.replace(/_([a-z])/g, (_, letter) => letter.toUpperCase())]));
-
-const round2 = (value) => Math.round(value * 100) / 100;
-
-async function rows(program, sql, params = []) {
-  const { status, body } = await ipc(program, 'db_execute_raw', { sql, params });
-  assert.equal(status, 200, JSON.stringify(body));
-  return body;
-}
-
-async function insert(program, table, data) {
-  const { status, body } = await ipc(program, 'db_insert', { table, data });
-  assert.equal(status, 200, JSON.stringify(body));
-}
-
-/** Overrides the platform's online flag and tells the page, as the window would. */
-function setNetwork(page, online) {
-  return page.evaluate((online) => {
-    Object.defineProperty(navigator, 'onLine', { configurable: true, get: () => online });
-    window.dispatchEvent(new Event(online ? 'online' : 'offline'));
-  }, online);
-}
-
-async function hubPing() {
-  try {
-    const response = await fetch('http://127.0.0.1:8090/api/mesh/ping', { signal: AbortSignal.timeout(1000) });
-    return await response.json();
-  } catch {
-    return null;
-  }
-}
-
-/** Runs `body(found, arg)` in the page with the first loaded store or service that has `method`. */
-function withExport(page, method, body, arg) {
-  const find = (exports, { method, body, arg }) => {
-    const found =
-      exports.find((value) => typeof value?.getState?.()?.[method] === 'function') ??
-      exports.find((value) => value && typeof value === 'object' && typeof value[method] === 'function');
-    if (!found) throw new Error(`the page has loaded nothing with ${method}`);
-    return new Function('found', 'arg', `return (${body})(found, arg);`)(found, arg);
-  };
-  return evaluateWithExports(page, find, { method, body: body.toString(), arg });
-}
 
 /** A terminal's page, signed in for the restaurant; it reconciled its data with the cloud long ago. */
 async function signedInPage(browser, program, role, name) {
@@ -184,10 +157,7 @@ async function twoTerminals(t) {
   await waitFor(hubPing, { timeout: 20000, what: 'the hub to answer' });
   const { body: pairing } = await ipc(hubProgram, 'mesh_get_pairing_token');
   const peerPage = await signedInPage(browser, peerProgram, 'MANAGER', 'Ravi Cashier');
-  await peerPage.evaluate((token) => {
-    localStorage.setItem('tamrix.mesh_auth_token', token);
-    localStorage.setItem('tamrix.cached_hub_ip', '127.0.0.1');
-  }, pairing.token);
+  await pairWithHub(peerPage, pairing.token);
   await watchPeerRelay(peerPage);
 
   const unsyncedOrderRows = async () =>
@@ -198,22 +168,10 @@ async function twoTerminals(t) {
    * push and pull were answered and what they bring is stored (`landed`; by default B's queued
    * orders and lines are all sent).
    */
-  const exchange = async (landed = async () => (await unsyncedOrderRows()) === 0) => {
-    const before = await peerPage.evaluate(() => window.__hubCalls.length);
-    await setNetwork(peerPage, false);
-    await setNetwork(peerPage, true);
-    await waitFor(
-      async () => {
-        const calls = await peerPage.evaluate((from) => window.__hubCalls.slice(from), before);
-        return calls.some((call) => call.path === '/api/mesh/pull' && call.done) && calls.every((call) => call.done) && (await landed());
-      },
-      { timeout: 20000, what: 'the exchange to end' },
-    );
-  };
+  const exchange = (landed = async () => (await unsyncedOrderRows()) === 0) => runExchange(peerPage, landed);
 
   const pageOf = { A: hubPage, B: peerPage };
   const programOf = { A: hubProgram, B: peerProgram };
-  const cart = (terminal, method, body, arg) => withExport(pageOf[terminal], method, body, arg);
   /** Every payment a cashier collected, on either terminal. */
   const collected = [];
   const statusOn = async (program, orderId) => (await rows(program, 'SELECT status FROM orders WHERE id = ?', [orderId]))[0]?.status;
@@ -237,58 +195,16 @@ async function twoTerminals(t) {
     unsyncedOrderRows,
     statusOn,
     dishesOn,
-    /** A new order on a table from the page's cart, written at once. */
-    createOn: (terminal, table, dishes) =>
-      cart(
-        terminal,
-        'createOrder',
-        async (store, { table, dishes }) => {
-          const state = store.getState();
-          state.clearCart();
-          for (const dish of dishes) state.addItem(dish);
-          const order = await store.getState().createOrder('staff-e2e', 'Cashier', table.toLowerCase(), table, '');
-          await store.getState().flushPendingSync();
-          return order.id;
-        },
-        { table, dishes },
-      ),
-    /** Dishes added to a stored order through the page's cart, written at once. */
-    addTo: (terminal, orderId, dishes) =>
-      cart(
-        terminal,
-        'loadOrder',
-        async (store, { orderId, dishes }) => {
-          await store.getState().loadOrder(orderId);
-          for (const dish of dishes) store.getState().addItem(dish);
-          await store.getState().flushPendingSync();
-        },
-        { orderId, dishes },
-      ),
-    /** A line of a stored order set to a quantity through the page's cart, written at once. */
-    changeLine: (terminal, orderId, name, quantity) =>
-      cart(
-        terminal,
-        'loadOrder',
-        async (store, { orderId, name, quantity }) => {
-          await store.getState().loadOrder(orderId);
-          const line = store.getState().cart.find((entry) => entry.name === name);
-          if (!line) throw new Error(`no ${name} on the order`);
-          store.getState().updateQuantity(line.id, quantity);
-          await store.getState().flushPendingSync();
-        },
-        { orderId, name, quantity },
-      ),
+    /** The cashier's work on a terminal ('A' or 'B') through its page. */
+    createOn: (terminal, table, dishes) => createOn(pageOf[terminal], table, dishes),
+    addTo: (terminal, orderId, dishes) => addTo(pageOf[terminal], orderId, dishes),
+    changeLine: (terminal, orderId, name, quantity) => changeLine(pageOf[terminal], orderId, name, quantity),
     settleOn: async (terminal, orderId, mode = 'CASH') => {
-      const settled = await cart(
-        terminal,
-        'releaseClosedOrderTables',
-        (service, { orderId, mode }) => service.updateOrderStatus(orderId, 'PAID', { settleOnce: true, payment: { mode } }),
-        { orderId, mode },
-      );
+      const settled = await settleOrder(pageOf[terminal], orderId, mode);
       collected.push({ orderId, total: settled.totalAmount, mode });
       return settled;
     },
-    cancelOn: (terminal, orderId) => cart(terminal, 'releaseClosedOrderTables', (service, orderId) => service.updateOrderStatus(orderId, 'CANCELLED'), orderId),
+    cancelOn: (terminal, orderId) => withExport(pageOf[terminal], 'releaseClosedOrderTables', (service, orderId) => service.updateOrderStatus(orderId, 'CANCELLED'), orderId),
     /** An order taken on one terminal, on a table of its own, that both terminals hold. */
     sharedOrder: async (taker, table, dishes) => {
       const orderId = await terminals.createOn(taker, table, dishes);
@@ -306,8 +222,7 @@ async function twoTerminals(t) {
     /** The cloud answers again; A's owner is online, so its hub stops. */
     cloudReturns: async () => {
       await control('DELETE', 'faults');
-      await setNetwork(hubPage, true);
-      await waitFor(async () => (await hubPing()) === null, { timeout: 20000, what: 'the hub to stop' });
+      await stopHub(hubPage);
     },
     /**
      * Each terminal runs the status store's own sync (push, then pull) as its background tick does,

@@ -8,25 +8,11 @@ import assert from 'node:assert/strict';
 import { test } from 'node:test';
 
 import { startCloudFake } from '../fakes/cloud/server.mjs';
+import { hubPing, pairWithHub, rows } from './lanPair.mjs';
 import { evaluateWithExports, ipc, openInterface, signInStaff, startStack, waitFor, withStore } from './support.mjs';
 
 const RESTAURANT = 'r-cloud-loss';
 const OWNER_TOKEN = 'e2e-cloud-loss-owner-token';
-
-async function rows(program, sql, params = []) {
-  const { status, body } = await ipc(program, 'db_execute_raw', { sql, params });
-  assert.equal(status, 200, JSON.stringify(body));
-  return body;
-}
-
-async function hubPing() {
-  try {
-    const response = await fetch('http://127.0.0.1:8090/api/mesh/ping', { signal: AbortSignal.timeout(1000) });
-    return await response.json();
-  } catch {
-    return null;
-  }
-}
 
 async function startCloud(port = 0) {
   const cloud = await startCloudFake({ port });
@@ -71,10 +57,7 @@ test('the cloud gone, the owner runs the LAN hub by itself and takes the waiter\
   const ownerPage = await signedIn(browser, ownerProgram, 'OWNER', 'Meera Owner');
   const waiterPage = await signedIn(browser, waiterProgram, 'WAITER', 'Ravi Waiter');
   const { body: pairing } = await ipc(ownerProgram, 'mesh_get_pairing_token');
-  await waiterPage.evaluate((token) => {
-    localStorage.setItem('tamrix.mesh_auth_token', token);
-    localStorage.setItem('tamrix.cached_hub_ip', '127.0.0.1');
-  }, pairing.token);
+  await pairWithHub(waiterPage, pairing.token);
   assert.deepEqual(await syncState(ownerPage), { isOnline: true });
   assert.equal(await hubPing(), null, 'no hub while the cloud answers');
 

@@ -17,6 +17,25 @@ import { test } from 'node:test';
 import { isDeepStrictEqual } from 'node:util';
 
 import {
+  LIVE,
+  addTo,
+  createOn,
+  go,
+  hubPing,
+  insert,
+  insertRows,
+  ordersNotAddingUp,
+  pairedPeerPage,
+  round2,
+  rows,
+  runExchange,
+  setNetwork,
+  startExchange,
+  stopHub,
+  watchHubCalls,
+  withExport,
+} from './lanPair.mjs';
+import {
   animationsSettled,
   artifactsDir,
   evaluateWithExports,
@@ -43,58 +62,6 @@ const NAAN = { id: 'naan', name: 'Garlic Naan', price: 90 };
 const CHAI = { id: 'chai', name: 'Masala Chai', price: 40 };
 /** What every row's order holds on both terminals before the two cashiers act. */
 const WHOLE_ORDER = { 'Seekh Kebab': 1, 'Paneer Tikka': 1, 'Dal Makhani': 2 };
-
-/** The restaurant's live order statuses: an order in one of them is still being billed. */
-const LIVE = "('ACTIVE', 'BILLED', 'ON_HOLD', 'PENDING_ACCEPTANCE')";
-
-const round2 = (value) => Math.round(value * 100) / 100;
-
-async function rows(program, sql, params = []) {
-  const { status, body } = await ipc(program, 'db_execute_raw', { sql, params });
-  assert.equal(status, 200, JSON.stringify(body));
-  return body;
-}
-
-/** Rows inserted through one raw statement per table, a bounded number at a time. */
-async function insertRows(program, table, list) {
-  const columns = Object.keys(list[0]);
-  for (let at = 0; at < list.length; at += 200) {
-    const part = list.slice(at, at + 200);
-    const values = part.map(() => `(${columns.map(() => '?').join(', ')})`).join(', ');
-    await rows(program, `INSERT INTO ${table} (${columns.join(', ')}) VALUES ${values}`, part.flatMap((row) => columns.map((column) => row[column])));
-  }
-}
-
-/** Overrides the platform's online flag and tells the page, as the window would. */
-function setNetwork(page, online) {
-  return page.evaluate((online) => {
-    Object.defineProperty(navigator, 'onLine', { configurable: true, get: () => online });
-    window.dispatchEvent(new Event(online ? 'online' : 'offline'));
-  }, online);
-}
-
-async function hubPing() {
-  try {
-    const response = await fetch('http://127.0.0.1:8090/api/mesh/ping', { signal: AbortSignal.timeout(1000) });
-    return await response.json();
-  } catch {
-    return null;
-  }
-}
-
-const go = (page, path) => page.evaluate((target) => (location.hash = `#${target}`), path);
-
-/** Runs `body(found, arg)` in the page with the first loaded store or service that has `method`. */
-function withExport(page, method, body, arg) {
-  const find = (exports, { method, body, arg }) => {
-    const found =
-      exports.find((value) => typeof value?.getState?.()?.[method] === 'function') ??
-      exports.find((value) => value && typeof value === 'object' && typeof value[method] === 'function');
-    if (!found) throw new Error(`the page has loaded nothing with ${method}`);
-    return new Function('found', 'arg', `return (${body})(found, arg);`)(found, arg);
-  };
-  return evaluateWithExports(page, find, { method, body: body.toString(), arg });
-}
 
 /**
  * Readies an action in the page: `prepare(found, arg)` (with the store or service that has
@@ -192,17 +159,6 @@ async function liveOrders(program, tableId) {
 
 const liveIds = async (program) =>
   (await rows(program, `SELECT id FROM orders WHERE status IN ${LIVE} AND deleted_at IS NULL ORDER BY id`)).map((order) => order.id);
-
-/** Every live order whose subtotal is not the sum of its lines (each line's amount to paise). */
-async function ordersNotAddingUp(program) {
-  const live = await rows(
-    program,
-    `SELECT o.id, o.subtotal, COUNT(i.id) AS lines, ROUND(COALESCE(SUM(ROUND(i.price * i.quantity, 2)), 0), 2) AS sum
-       FROM orders o LEFT JOIN order_items i ON i.order_id = o.id AND i.deleted_at IS NULL
-      WHERE o.status IN ${LIVE} AND o.deleted_at IS NULL GROUP BY o.id`,
-  );
-  return live.filter((order) => order.lines > 0 && Math.abs(order.subtotal - order.sum) >= 0.005);
-}
 
 /** A terminal's takings per payment mode, as its day-end report adds them up: its paid bills. */
 async function takingsByMode(program) {
@@ -378,24 +334,18 @@ test('two cashiers acting on one order between exchanges end alike on both termi
   const tables = [...ROWS.map((_, i) => tableOfRow(i)), 'C1'];
   for (const program of [hubStack.program, peerStack.program]) {
     for (const name of tables) {
-      const data = { id: name.toLowerCase(), restaurant_id: RESTAURANT, name, capacity: 4, status: 'EMPTY', created_at: 1, updated_at: 1 };
-      const { status, body } = await ipc(program, 'db_insert', { table: 'tables', data });
-      assert.equal(status, 200, JSON.stringify(body));
+      await insert(program, 'tables', { id: name.toLowerCase(), restaurant_id: RESTAURANT, name, capacity: 4, status: 'EMPTY', created_at: 1, updated_at: 1 });
     }
   }
 
-  const bootedPage = async (program, { offline = false } = {}) => {
+  /** Terminal A's page: its owner signs in without the cloud, so it runs the hub. */
+  const hubTerminalPage = async (program) => {
     const page = await context.newPage();
     // The hub's terminal has no internet: its page starts offline, so it never waits on the cloud.
-    if (offline) await page.addInitScript(() => Object.defineProperty(navigator, 'onLine', { configurable: true, get: () => false }));
+    await page.addInitScript(() => Object.defineProperty(navigator, 'onLine', { configurable: true, get: () => false }));
     await page.goto(program.launchUrl, { waitUntil: 'load' });
     await page.setViewportSize({ width: 1366, height: 768 });
     await page.waitForFunction(() => window.__desktop_socketService__?.isInitialized === true, null, { timeout: 20000 });
-    return page;
-  };
-  /** Terminal A's page: its owner signs in without the cloud, so it runs the hub. */
-  const hubTerminalPage = async (program) => {
-    const page = await bootedPage(program, { offline: true });
     await signInStaff(page, { restaurant: RESTAURANT, role: 'OWNER', name: 'Meera Owner' });
     await page.waitForFunction(() => window.__desktop_socketService__?.isInitialized === true, null, { timeout: 20000 });
     await recordAlerts(page);
@@ -408,87 +358,21 @@ test('two cashiers acting on one order between exchanges end alike on both termi
   const A = { key: 'A', name: "the hub's terminal", mode: 'CASH', program: hubStack.program, page: await hubTerminalPage(hubStack.program) };
   const { body: pairing } = await ipc(A.program, 'mesh_get_pairing_token');
   // Terminal B: its manager signs in, and it is paired with the hub on this machine.
-  const B = { key: 'B', name: 'the other terminal', mode: 'UPI', program: peerStack.program, page: await bootedPage(peerStack.program) };
-  await signInStaff(B.page, { restaurant: RESTAURANT, role: 'MANAGER', name: 'Ravi Cashier' });
-  await B.page.waitForFunction(() => window.__desktop_socketService__?.isInitialized === true, null, { timeout: 20000 });
+  const peerPage = await pairedPeerPage(hubStack.browser, peerStack.program, pairing.token, RESTAURANT);
+  const B = { key: 'B', name: 'the other terminal', mode: 'UPI', program: peerStack.program, page: peerPage };
   // Its requests to the hub are noted as the relay answers them, so a case can tell when an
   // exchange has run to its end.
-  await B.page.evaluate((token) => {
-    localStorage.setItem('tamrix.mesh_auth_token', token);
-    localStorage.setItem('tamrix.cached_hub_ip', '127.0.0.1');
-    const net = window.electronAPI.net;
-    const request = net.request.bind(net);
-    window.__hubCalls = [];
-    net.request = async (params) => {
-      const call = { path: new URL(params.url).pathname, done: false };
-      window.__hubCalls.push(call);
-      try {
-        return await request(params);
-      } finally {
-        call.done = true;
-      }
-    };
-  }, pairing.token);
+  await watchHubCalls(B.page);
   await recordAlerts(B.page);
   await go(B.page, '/billing');
   const terminals = { A, B };
 
-  /**
-   * Starts one exchange of B: its client loop exchanges at once when it starts (B goes offline)
-   * and stops when B is back online, the exchange under way running to its end. Answers B's
-   * requests to the hub made since.
-   */
-  const startExchange = async () => {
-    const before = await B.page.evaluate(() => window.__hubCalls.length);
-    await setNetwork(B.page, false);
-    await setNetwork(B.page, true);
-    return () => B.page.evaluate((from) => window.__hubCalls.slice(from), before);
-  };
-  /**
-   * One exchange of B, to its end: its push and the pull after it answered, and what they bring
-   * stored (`landed`, the state the exchange leaves when it does what it must).
-   */
-  const exchange = async (landed, what) => {
-    const callsSince = await startExchange();
-    await waitFor(
-      async () => {
-        const calls = await callsSince();
-        return calls.some((call) => call.path === '/api/mesh/pull' && call.done) && calls.every((call) => call.done) && (await landed());
-      },
-      { timeout: SETTLING_MS, what: `B's exchange to end with ${what}` },
-    );
-  };
+  /** One exchange of B, to its end, with what it brings stored (`landed`, named by `what`). */
+  const exchange = (landed, what) => runExchange(B.page, landed, { timeout: SETTLING_MS, what: `B's exchange to end with ${what}` });
   const holds = async (program, orderId, dishes) => {
     const [order] = await rows(program, 'SELECT id FROM orders WHERE id = ?', [orderId]);
     return order !== undefined && isDeepStrictEqual((await contentsOf(program, orderId)).dishes, dishes);
   };
-  /** A new order from the page's cart (on a table, or a takeaway), written at once. */
-  const createOn = (page, table, dishes) =>
-    withExport(
-      page,
-      'createOrder',
-      async (store, { table, dishes }) => {
-        const cart = store.getState();
-        cart.clearCart();
-        for (const dish of dishes) cart.addItem(dish);
-        const order = await store.getState().createOrder('staff-e2e', 'Cashier', table ? table.toLowerCase() : 'TAKEAWAY', table ?? 'TAKEAWAY', '');
-        await store.getState().flushPendingSync();
-        return order.id;
-      },
-      { table, dishes },
-    );
-  /** Dishes added to a stored order through the page's cart, written at once. */
-  const addTo = (page, orderId, dishes) =>
-    withExport(
-      page,
-      'loadOrder',
-      async (store, { orderId, dishes }) => {
-        await store.getState().loadOrder(orderId);
-        for (const dish of dishes) store.getState().addItem(dish);
-        await store.getState().flushPendingSync();
-      },
-      { orderId, dishes },
-    );
   const clearCart = (page) => withExport(page, 'createOrder', (store) => store.getState().clearCart());
 
   /** Both terminals' takings per payment mode over every row: what their cashiers collected, less what was handed back. */
@@ -771,7 +655,7 @@ test('two cashiers acting on one order between exchanges end alike on both termi
         (await rows(B.program, 'SELECT COUNT(*) AS n FROM sync_queue WHERE synced = 0 AND entity_id LIKE ?', [`${cut.prefix}-%`]))[0].n;
 
       // The hub loses power once the first chunk of B's push has committed.
-      const callsSince = await startExchange();
+      const callsSince = await startExchange(B.page);
       await waitFor(
         async () => (await rows(A.program, 'SELECT COUNT(*) AS n FROM orders WHERE id LIKE ?', [`${cut.prefix}-%`]))[0].n > 0,
         { timeout: 20000, interval: 5, what: 'the first chunk of the push committed' },
@@ -853,6 +737,5 @@ test('two cashiers acting on one order between exchanges end alike on both termi
     });
   }
 
-  await setNetwork(A.page, true);
-  await waitFor(async () => (await hubPing()) === null, { timeout: 20000, what: 'the hub to stop' });
+  await stopHub(A.page);
 });

@@ -14,13 +14,34 @@ import { test } from 'node:test';
 import { startCloudFake } from '../fakes/cloud/server.mjs';
 import { startHubFakeInWorker } from '../fakes/hub/inWorker.mjs';
 import {
+  LIVE,
+  addTo,
+  bootedPage,
+  changeLine,
+  createOn,
+  go,
+  hubOwnerPage,
+  hubPing,
+  insert,
+  insertRows,
+  ordersNotAddingUp,
+  pairedPeerPage,
+  round2,
+  rows,
+  runExchange,
+  setNetwork,
+  settleOrder,
+  stopHub,
+  watchHubCalls,
+  withExport,
+} from './lanPair.mjs';
+import {
   UNANSWERED_FLUSH_LOG,
   animationsSettled,
   evaluateWithExports,
   eventsReachPage,
   freshDir,
   ipc,
-  openInterface,
   readLog,
   recordToasts,
   repoRoot,
@@ -38,17 +59,6 @@ const HUB_TOKEN = 'e2e-hub-pairing';
 const SCAN_INTERVAL_MS = 60_000;
 const artifacts = join(repoRoot, 'tests/e2e/artifacts');
 
-async function rows(program, sql, params = []) {
-  const { status, body } = await ipc(program, 'db_execute_raw', { sql, params });
-  assert.equal(status, 200, JSON.stringify(body));
-  return body;
-}
-
-async function insert(program, table, data) {
-  const { status, body } = await ipc(program, 'db_insert', { table, data });
-  assert.equal(status, 200, JSON.stringify(body));
-}
-
 async function queueOrder(program, id, extra = {}) {
   const now = Date.now();
   await insert(program, 'orders', {
@@ -58,42 +68,6 @@ async function queueOrder(program, id, extra = {}) {
     id: `q-${id}`, restaurant_id: RESTAURANT, entity_type: 'orders', entity_id: id, operation: 'CREATE',
     payload: JSON.stringify({ status: extra.status ?? 'ACTIVE', total_amount: 180 }), synced: 0, created_at: now,
   });
-}
-
-/** Overrides the platform's online flag and tells the page, as the window would. */
-function setNetwork(page, online) {
-  return page.evaluate((online) => {
-    Object.defineProperty(navigator, 'onLine', { configurable: true, get: () => online });
-    window.dispatchEvent(new Event(online ? 'online' : 'offline'));
-  }, online);
-}
-
-async function hubPing(host) {
-  try {
-    const response = await fetch(`http://${host}:8090/api/mesh/ping`, { signal: AbortSignal.timeout(1000) });
-    return await response.json();
-  } catch {
-    return null;
-  }
-}
-
-async function bootedPage(browser, program) {
-  const page = await openInterface(browser.context, program);
-  await page.setViewportSize({ width: 1366, height: 768 });
-  await page.waitForFunction(() => window.__desktop_socketService__?.isInitialized === true, null, { timeout: 20000 });
-  return page;
-}
-
-/** Terminal B's page: its cashier signed in, paired with the hub on this machine. */
-async function pairedPeerPage(browser, program, token) {
-  const page = await bootedPage(browser, program);
-  await signInStaff(page, { restaurant: RESTAURANT, role: 'MANAGER', name: 'Ravi Cashier' });
-  await page.waitForFunction(() => window.__desktop_socketService__?.isInitialized === true, null, { timeout: 20000 });
-  await page.evaluate((token) => {
-    localStorage.setItem('tamrix.mesh_auth_token', token);
-    localStorage.setItem('tamrix.cached_hub_ip', '127.0.0.1');
-  }, token);
-  return page;
 }
 
 /** Runs one action of the sync status store, found among the page's modules by its shape. */
@@ -123,8 +97,7 @@ test('LAN hub and client in the real program', async (t) => {
     const ping = await waitFor(() => hubPing('127.0.0.1'), { timeout: 20000, what: 'the hub to answer' });
     assert.equal(ping.success, true);
     assert.equal(ping.node, 'Tamrix-Cashier-Hub');
-    await setNetwork(page, true);
-    await waitFor(async () => (await hubPing('127.0.0.1')) === null, { timeout: 20000, what: 'the hub to stop' });
+    await stopHub(page);
   });
 
   await t.test('as WAITER, the client finds the hub stand-in, pulls its order and pushes a queued one', async () => {
@@ -195,20 +168,6 @@ test('LAN hub and client in the real program', async (t) => {
   });
 });
 
-/** Runs `body(found, arg)` in the page with the first loaded store or service that has `method`. */
-function withExport(page, method, body, arg) {
-  const find = (exports, { method, body, arg }) => {
-    const found =
-      exports.find((value) => typeof value?.getState?.()?.[method] === 'function') ??
-      exports.find((value) => value && typeof value === 'object' && typeof value[method] === 'function');
-    if (!found) throw new Error(`the page has loaded nothing with ${method}`);
-    return new Function('found', 'arg', `return (${body})(found, arg);`)(found, arg);
-  };
-  return evaluateWithExports(page, find, { method, body: body.toString(), arg });
-}
-
-const go = (page, path) => page.evaluate((target) => (location.hash = `#${target}`), path);
-
 test('two programs through the real hub agree on an order settled on one of them', async (t) => {
   mkdirSync(artifacts, { recursive: true });
   const { program: hubProgram, browser } = await startStack(t, { hubPort: true });
@@ -216,15 +175,11 @@ test('two programs through the real hub agree on an order settled on one of them
   for (const program of [hubProgram, peerProgram]) await insert(program, 'tables', { id: 't2', restaurant_id: RESTAURANT, name: 'T2', capacity: 4, status: 'EMPTY', created_at: 1, updated_at: 1 });
 
   // Terminal A runs the hub: its owner went offline.
-  const hubPage = await bootedPage(browser, hubProgram);
-  await signInStaff(hubPage, { restaurant: RESTAURANT, role: 'OWNER', name: 'Meera Owner' });
-  await hubPage.waitForFunction(() => window.__desktop_socketService__?.isInitialized === true, null, { timeout: 20000 });
-  await setNetwork(hubPage, false);
-  await waitFor(() => hubPing('127.0.0.1'), { timeout: 20000, what: 'the hub to answer' });
+  const hubPage = await hubOwnerPage(browser, hubProgram, RESTAURANT);
   const { body: pairing } = await ipc(hubProgram, 'mesh_get_pairing_token');
 
   // Terminal B is paired with it and takes an order on T2.
-  const peerPage = await pairedPeerPage(browser, peerProgram, pairing.token);
+  const peerPage = await pairedPeerPage(browser, peerProgram, pairing.token, RESTAURANT);
   await go(peerPage, '/billing');
   const orderId = await withExport(
     peerPage,
@@ -303,30 +258,13 @@ test('two programs through the real hub agree on an order settled on one of them
   });
 
   await setNetwork(peerPage, true);
-  await setNetwork(hubPage, true);
-  await waitFor(async () => (await hubPing('127.0.0.1')) === null, { timeout: 20000, what: 'the hub to stop' });
+  await stopHub(hubPage);
 });
-
-const round2 = (value) => Math.round(value * 100) / 100;
 
 /** What the terminal's paid bills add up to: its day's takings. */
 async function paidTakings(program) {
   const [row] = await rows(program, "SELECT COALESCE(SUM(total_amount), 0) AS taken FROM orders WHERE status = 'PAID' AND deleted_at IS NULL");
   return round2(row.taken);
-}
-
-/** The restaurant's live order statuses: an order in one of them is still being billed. */
-const LIVE = "('ACTIVE', 'BILLED', 'ON_HOLD', 'PENDING_ACCEPTANCE')";
-
-/** Every live order whose subtotal is not the sum of its lines (each line's amount to paise). */
-async function ordersNotAddingUp(program) {
-  const live = await rows(
-    program,
-    `SELECT o.id, o.subtotal, COUNT(i.id) AS lines, ROUND(COALESCE(SUM(ROUND(i.price * i.quantity, 2)), 0), 2) AS sum
-       FROM orders o LEFT JOIN order_items i ON i.order_id = o.id AND i.deleted_at IS NULL
-      WHERE o.status IN ${LIVE} AND o.deleted_at IS NULL GROUP BY o.id`,
-  );
-  return live.filter((order) => order.lines > 0 && Math.abs(order.subtotal - order.sum) >= 0.005);
 }
 
 test('two terminals changing one order or table between exchanges end alike', async (t) => {
@@ -341,35 +279,14 @@ test('two terminals changing one order or table between exchanges end alike', as
   }
 
   // Terminal A runs the hub: its owner went offline.
-  let hubPage = await bootedPage(browser, hubProgram);
-  await signInStaff(hubPage, { restaurant: RESTAURANT, role: 'OWNER', name: 'Meera Owner' });
-  await hubPage.waitForFunction(() => window.__desktop_socketService__?.isInitialized === true, null, { timeout: 20000 });
-  await setNetwork(hubPage, false);
-  await waitFor(() => hubPing('127.0.0.1'), { timeout: 20000, what: 'the hub to answer' });
+  let hubPage = await hubOwnerPage(browser, hubProgram, RESTAURANT);
   const { body: pairing } = await ipc(hubProgram, 'mesh_get_pairing_token');
   await go(hubPage, '/billing');
 
   // Terminal B is paired with it. Its requests to the hub are noted as the relay answers them, so
   // a case can tell when an exchange has run to its end.
-  const peerPage = await bootedPage(browser, peerProgram);
-  await signInStaff(peerPage, { restaurant: RESTAURANT, role: 'MANAGER', name: 'Ravi Cashier' });
-  await peerPage.waitForFunction(() => window.__desktop_socketService__?.isInitialized === true, null, { timeout: 20000 });
-  await peerPage.evaluate((token) => {
-    localStorage.setItem('tamrix.mesh_auth_token', token);
-    localStorage.setItem('tamrix.cached_hub_ip', '127.0.0.1');
-    const net = window.electronAPI.net;
-    const request = net.request.bind(net);
-    window.__hubCalls = [];
-    net.request = async (params) => {
-      const call = { path: new URL(params.url).pathname, done: false };
-      window.__hubCalls.push(call);
-      try {
-        return await request(params);
-      } finally {
-        call.done = true;
-      }
-    };
-  }, pairing.token);
+  const peerPage = await pairedPeerPage(browser, peerProgram, pairing.token, RESTAURANT);
+  await watchHubCalls(peerPage);
   await go(peerPage, '/billing');
   const unsyncedOrderRows = async () =>
     (await rows(peerProgram, "SELECT id FROM sync_queue WHERE synced = 0 AND entity_type IN ('orders', 'order_items')")).length;
@@ -380,73 +297,17 @@ test('two terminals changing one order or table between exchanges end alike', as
    * orders and lines are all sent). Then every live order on both terminals adds up to its lines.
    */
   const exchange = async (landed = async () => (await unsyncedOrderRows()) === 0) => {
-    const before = await peerPage.evaluate(() => window.__hubCalls.length);
-    await setNetwork(peerPage, false);
-    await setNetwork(peerPage, true);
-    await waitFor(
-      async () => {
-        const calls = await peerPage.evaluate((from) => window.__hubCalls.slice(from), before);
-        return calls.some((call) => call.path === '/api/mesh/pull' && call.done) && calls.every((call) => call.done) && (await landed());
-      },
-      { timeout: 20000, what: 'the exchange to end' },
-    );
+    await runExchange(peerPage, landed);
     for (const program of programs) {
       assert.deepEqual(await ordersNotAddingUp(program), [], 'every live order adds up to its lines');
       assert.equal(await paidTakings(program), round2(collected.reduce((sum, taken) => sum + taken, 0)), 'the paid bills add up to what the cashiers collected');
     }
   };
 
-  /** A new order on a table from the page's cart, written at once. */
-  const createOn = (page, table, dishes) =>
-    withExport(
-      page,
-      'createOrder',
-      async (store, { table, dishes }) => {
-        const cart = store.getState();
-        cart.clearCart();
-        for (const dish of dishes) cart.addItem(dish);
-        const order = await store.getState().createOrder('staff-e2e', 'Cashier', table.toLowerCase(), table, '');
-        await store.getState().flushPendingSync();
-        return order.id;
-      },
-      { table, dishes },
-    );
-  /** Dishes added to a stored order through the page's cart, written at once. */
-  const addTo = (page, orderId, dishes) =>
-    withExport(
-      page,
-      'loadOrder',
-      async (store, { orderId, dishes }) => {
-        await store.getState().loadOrder(orderId);
-        for (const dish of dishes) store.getState().addItem(dish);
-        await store.getState().flushPendingSync();
-      },
-      { orderId, dishes },
-    );
-  /** A line of a stored order set to a quantity (0 removes it) through the page's cart, written at once. */
-  const changeLine = (page, orderId, name, quantity) =>
-    withExport(
-      page,
-      'loadOrder',
-      async (store, { orderId, name, quantity }) => {
-        await store.getState().loadOrder(orderId);
-        const line = store.getState().cart.find((entry) => entry.name === name);
-        if (!line) throw new Error(`no ${name} on the order`);
-        if (quantity === 0) store.getState().removeItem(line.id);
-        else store.getState().updateQuantity(line.id, quantity);
-        await store.getState().flushPendingSync();
-      },
-      { orderId, name, quantity },
-    );
   /** Every payment a cashier collected, on either terminal. */
   const collected = [];
   const settleOn = async (page, orderId) => {
-    const settled = await withExport(
-      page,
-      'releaseClosedOrderTables',
-      (service, orderId) => service.updateOrderStatus(orderId, 'PAID', { settleOnce: true, payment: { mode: 'CASH' } }),
-      orderId,
-    );
+    const settled = await settleOrder(page, orderId);
     collected.push(settled.totalAmount);
     return settled;
   };
@@ -689,19 +550,8 @@ test('two terminals changing one order or table between exchanges end alike', as
     assert.deepEqual(await rows(hubProgram, 'SELECT id FROM unbilled_line_notices WHERE billed_at IS NULL'), []);
   });
 
-  await setNetwork(hubPage, true);
-  await waitFor(async () => (await hubPing('127.0.0.1')) === null, { timeout: 20000, what: 'the hub to stop' });
+  await stopHub(hubPage);
 });
-
-/** Rows inserted through one raw statement per table, a bounded number at a time. */
-async function insertRows(program, table, list) {
-  const columns = Object.keys(list[0]);
-  for (let at = 0; at < list.length; at += 200) {
-    const part = list.slice(at, at + 200);
-    const values = part.map(() => `(${columns.map(() => '?').join(', ')})`).join(', ');
-    await rows(program, `INSERT INTO ${table} (${columns.join(', ')}) VALUES ${values}`, part.flatMap((row) => columns.map((column) => row[column])));
-  }
-}
 
 test('a push the hub lost to a power cut lands, sent again, as one uninterrupted push: every paid bill keeps its dishes and none is billed again', async (t) => {
   const hubData = freshDir('hub-appdata');
@@ -710,14 +560,7 @@ test('a push the hub lost to a power cut lands, sent again, as one uninterrupted
   const { program: peerProgram } = await startStack(t, { browser: false });
 
   /** Starts the hub on a program: its owner signs in and the cloud is gone. */
-  const startHub = async (program) => {
-    const page = await bootedPage(browser, program);
-    await signInStaff(page, { restaurant: RESTAURANT, role: 'OWNER', name: 'Meera Owner' });
-    await page.waitForFunction(() => window.__desktop_socketService__?.isInitialized === true, null, { timeout: 20000 });
-    await setNetwork(page, false);
-    await waitFor(() => hubPing('127.0.0.1'), { timeout: 20000, what: 'the hub to answer' });
-    return page;
-  };
+  const startHub = (program) => hubOwnerPage(browser, program, RESTAURANT);
   await startHub(firstHub);
   const { body: pairing } = await ipc(firstHub, 'mesh_get_pairing_token');
 
@@ -753,7 +596,7 @@ test('a push the hub lost to a power cut lands, sent again, as one uninterrupted
   await insertRows(peerProgram, 'sync_queue', queued);
   const taken = round2(orders.filter((order) => order.status === 'PAID').reduce((sum, order) => sum + order.total_amount, 0));
 
-  const peerPage = await pairedPeerPage(browser, peerProgram, pairing.token);
+  const peerPage = await pairedPeerPage(browser, peerProgram, pairing.token, RESTAURANT);
   const unsynced = async () => (await rows(peerProgram, 'SELECT COUNT(*) AS n FROM sync_queue WHERE synced = 0'))[0].n;
 
   await t.test('the hub is cut off once the first chunk of the push has committed', async () => {
@@ -796,8 +639,7 @@ test('a push the hub lost to a power cut lands, sent again, as one uninterrupted
     await go(hubPage, '/billing/settle/cut-61');
     await hubPage.getByRole('heading', { name: 'Receipt Preview' }).waitFor();
     await waitFor(async () => /Sub Total\s+46\.00/.test(await hubPage.getByTestId('bill-preview').textContent()), { what: 'the bill preview' });
-    await setNetwork(hubPage, true);
-    await waitFor(async () => (await hubPing('127.0.0.1')) === null, { timeout: 20000, what: 'the hub to stop' });
+    await stopHub(hubPage);
   });
 });
 
