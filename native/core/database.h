@@ -208,7 +208,12 @@ class Database {
   // did (a write stopped at the time limit, a full disk, an I/O error), with the refusal to answer.
   // Their page may still be sending that write's later steps: run outside any transaction, each
   // would be committed on its own, keeping part of a write that the page then reports as failed.
-  std::unordered_map<std::string, std::string> cut_writes_;
+  struct CutWrite {
+    std::string refusal;
+    std::uint64_t remembered = 0;  // the order it was remembered in, to forget the oldest first
+  };
+  std::unordered_map<std::string, CutWrite> cut_writes_;
+  std::uint64_t cut_writes_remembered_ = 0;
   std::condition_variable turn_;
   std::chrono::milliseconds transaction_wait_ = kTransactionWait;
   std::mutex observers_mutex_;

@@ -1,5 +1,6 @@
 #include "core/database.h"
 
+#include <algorithm>
 #include <exception>
 #include <system_error>
 #include <utility>
@@ -30,8 +31,9 @@ std::string busy_text(std::chrono::milliseconds waited) {
 
 bool in_transaction(sqlite3* db) { return sqlite3_get_autocommit(db) == 0; }
 
-// Sessions remembered with a write cut short, at most (see Database::cut_writes_).
-constexpr std::size_t kMaxCutWrites = 64;
+// Sessions remembered with a write cut short, at most (see Database::cut_writes_): a few hundred
+// bytes each, and far more than the pages a counter keeps open.
+constexpr std::size_t kMaxCutWrites = 1024;
 
 std::string cut_write_text(const std::string& why) {
   return "This page's open write was rolled back by the core (" + why +
@@ -187,9 +189,16 @@ bool Database::cut_short_locked(Slot& slot, const std::string& session, const st
 
 void Database::remember_cut_write(const std::string& session, const std::string& refusal) {
   // A page that started again never sends the rest; one whose socket closed goes on over POST.
-  // Kept small either way: past the limit the remembered sessions are forgotten at once.
-  if (cut_writes_.size() >= kMaxCutWrites) cut_writes_.clear();
-  if (!session.empty()) cut_writes_[session] = refusal;
+  // Past the limit only the one remembered longest is forgotten: pages that started again and
+  // never came back, well before any page still sending its write.
+  if (session.empty()) return;
+  if (!cut_writes_.contains(session) && cut_writes_.size() >= kMaxCutWrites) {
+    const auto oldest = std::min_element(cut_writes_.begin(), cut_writes_.end(), [](const auto& a, const auto& b) {
+      return a.second.remembered < b.second.remembered;
+    });
+    cut_writes_.erase(oldest);
+  }
+  cut_writes_[session] = CutWrite{refusal, ++cut_writes_remembered_};
 }
 
 bool Database::end_session_transaction(const std::string& session, const std::string& why) {
@@ -255,7 +264,7 @@ template <class Work>
 auto Database::with_page_connection(Work&& work, PageStep step) -> decltype(work(static_cast<sqlite3*>(nullptr))) {
   return with_connection([&](sqlite3* db) -> decltype(work(db)) {
     if (const auto cut = cut_writes_.find(t_caller.session); cut != cut_writes_.end()) {
-      if (step == PageStep::kWithinWrite) return fail(DatabaseError::validation(cut->second));
+      if (step == PageStep::kWithinWrite) return fail(DatabaseError::validation(cut->second.refusal));
       cut_writes_.erase(cut);
     }
     // The caller's own write, open before this step.

@@ -145,6 +145,26 @@ TEST_F(TransactionOwner, APageWhoseWriteTheCoreCutShortHasItsLaterStepsRefusedUn
   EXPECT_TRUE(page("RELEASE sp_fresh").ok());
 }
 
+// The core remembers a bounded number of cut writes. Once it forgot all of them when it held 64:
+// after 64 other pages abandoned writes, the first page's next step committed alone.
+TEST_F(TransactionOwner, ACutWriteStaysRefusedWhileManyOtherPagesAbandonTheirs) {
+  const auto cut_write_of = [this](const std::string& session) {
+    ASSERT_TRUE(page("SAVEPOINT sp_cut", session).ok());
+    ASSERT_TRUE(db_->end_session_transaction(session, "left open by a page that started again"));
+  };
+  cut_write_of("page-1");
+  for (int i = 0; i < 200; ++i) cut_write_of("gone-" + std::to_string(i));
+  const auto next_step =
+      page("INSERT INTO staff (role, pin_hash, id, name, restaurant_id) VALUES ('r', 'h', 'alone', 'a', 'r1')");
+  ASSERT_FALSE(next_step.ok()) << "the first page's later step ran outside its write";
+  EXPECT_EQ(committed_staff(), 0);
+
+  // However many pages go, only the ones remembered longest are forgotten: the newest is still refused.
+  for (int i = 200; i < 1500; ++i) cut_write_of("gone-" + std::to_string(i));
+  EXPECT_FALSE(page("SELECT 1", "gone-1499").ok());
+  EXPECT_TRUE(page("SELECT 1", "gone-0").ok()) << "the oldest abandoned write is let go";
+}
+
 // SQLite rolls the whole transaction back on its own when a write is stopped at the time limit
 // (or the disk is full, or I/O fails). The write's later step once answered ok and committed
 // alone, and its RELEASE answered "no such savepoint": a reader saw B without A.
