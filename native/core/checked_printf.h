@@ -21,14 +21,17 @@
 namespace tamrix::core {
 
 // What a format asks SQLite's printf to build. `argument(i)` is the integer value SQLite reads
-// from the i-th argument after the format (asked only for those a '*' takes); there are
+// from the i-th argument after the format (asked only for those a '*' takes), and
+// `character_bytes(i)` the length of the character a %c takes from it (1 to 4 bytes); there are
 // `argument_count` of them.
 struct FormatDemand {
   std::int64_t widest_field = 0;    // the largest width or precision of any conversion
   std::int64_t repeated_chars = 0;  // the sum of the repeat counts of every %c
+  std::int64_t repeated_bytes = 0;  // the same in bytes
 };
 FormatDemand printf_demand(std::string_view format, std::size_t argument_count,
-                           const std::function<std::int64_t(std::size_t)>& argument);
+                           const std::function<std::int64_t(std::size_t)>& argument,
+                           const std::function<int(std::size_t)>& character_bytes);
 
 // Registers the checked printf() and format() on `db`, replacing the built-ins there.
 DbStatus install_checked_printf(sqlite3* db);

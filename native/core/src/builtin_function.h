@@ -6,6 +6,7 @@
 #include <sqlite3.h>
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/sqlite_handle.h"
@@ -17,11 +18,22 @@ class BuiltinFunction {
   explicit BuiltinFunction(std::string name) : name_(std::move(name)) {}
 
   // Answers `context` with the built-in's value for these arguments, building none longer than
-  // `length_limit`. The connection it serves runs one statement at a time, so this runs one call
-  // at a time too.
-  void run(sqlite3_context* context, int argc, sqlite3_value** argv, int length_limit);
+  // `length_limit`, and says the value's type (SQLITE_NULL, ...), or 0 when the call failed. The
+  // connection it serves runs one statement at a time, so this runs one call at a time too.
+  int run(sqlite3_context* context, int argc, sqlite3_value** argv, int length_limit);
+
+  // Whether the built-in answers NULL for these arguments with the first one replaced by the text
+  // `first`. Only a failure is answered on `context`, with false.
+  bool answers_null_with_first(sqlite3_context* context, int argc, sqlite3_value** argv, std::string_view first,
+                               int length_limit);
 
  private:
+  // Runs the built-in; with a row the statement holds the value until it is reset, otherwise the
+  // failure is answered on `context` and the statement already reset.
+  sqlite3_stmt* evaluate(sqlite3_context* context, int argc, sqlite3_value** argv, const std::string_view* first,
+                         int length_limit);
+  void reset(sqlite3_stmt* stmt);
+
   std::string name_;
   Connection db_;                   // opened at first use
   std::vector<Statement> by_count_;  // one statement per argument count

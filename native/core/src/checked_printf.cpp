@@ -41,7 +41,8 @@ Conversion conversion_of(char c) {
 // its quirks: flags, widths and precisions may come in any order and more than once, a
 // negative '*' width or precision counts by its size, and digits wrap at 32 bits.
 FormatDemand printf_demand(std::string_view format, std::size_t argument_count,
-                           const std::function<std::int64_t(std::size_t)>& argument) {
+                           const std::function<std::int64_t(std::size_t)>& argument,
+                           const std::function<int(std::size_t)>& character_bytes) {
   // SQLite reads the format up to its first NUL.
   format = format.substr(0, format.find('\0'));
   const auto at = [&](std::size_t i) { return i < format.size() ? format[i] : '\0'; };
@@ -116,39 +117,64 @@ FormatDemand printf_demand(std::string_view format, std::size_t argument_count,
     if (conversion == Conversion::Ends) break;
     demand.widest_field = std::max({demand.widest_field, width, precision});
     if (conversion == Conversion::TakesNone) continue;
+    const std::size_t taken = used;
     if (used < argument_count) ++used;
-    if (conversion == Conversion::Character && precision > 1) demand.repeated_chars += precision;
+    if (conversion == Conversion::Character && precision > 1) {
+      demand.repeated_chars += precision;
+      demand.repeated_bytes += precision * (taken < argument_count ? character_bytes(taken) : 1);
+    }
   }
   return demand;
 }
 
 namespace {
 
+// The bytes of the character %c takes from `value`: a lead byte and up to three continuation
+// bytes after it, as SQLite reads it.
+int first_character_bytes(sqlite3_value* value) {
+  const auto* text = sqlite3_value_text(value);
+  if (!text || (text[0] & 0xC0) != 0xC0) return 1;
+  int length = 1;
+  while (length < 4 && (text[length] & 0xC0) == 0x80) ++length;
+  return length;
+}
+
 void checked_printf(sqlite3_context* context, int argc, sqlite3_value** argv) {
   // One expression may call printf many times between two looks of the statement's time limit,
   // each call building up to the length limit; each call looks first.
   if (StatementDeadline::current_expired()) return sqlite3_result_error_code(context, SQLITE_INTERRUPT);
   const int limit = sqlite3_limit(sqlite3_context_db_handle(context), SQLITE_LIMIT_LENGTH, -1);
-  if (argc >= 1) {
-    if (const auto* text = reinterpret_cast<const char*>(sqlite3_value_text(argv[0]))) {
-      const FormatDemand demand = printf_demand(
-          std::string_view(text, std::strlen(text)), static_cast<std::size_t>(argc - 1),
-          [argv](std::size_t i) { return static_cast<std::int64_t>(sqlite3_value_int64(argv[i + 1])); });
-      std::string asked;
-      if (demand.widest_field > limit) {
-        asked = "was given a width or precision of " + std::to_string(demand.widest_field);
-      } else if (demand.repeated_chars > limit) {
-        asked = "was asked to repeat %c characters " + std::to_string(demand.repeated_chars) + " times";
-      }
-      if (!asked.empty()) {
-        const std::string message =
-            "printf() " + asked + "; no value may be longer than " + std::to_string(limit) + " bytes";
-        sqlite3_result_error(context, message.c_str(), -1);
-        return sqlite3_result_error_code(context, SQLITE_TOOBIG);
-      }
+  const auto refuse = [&](const std::string& asked) {
+    const std::string message =
+        "printf() " + asked + "; no value may be longer than " + std::to_string(limit) + " bytes";
+    sqlite3_result_error(context, message.c_str(), -1);
+    sqlite3_result_error_code(context, SQLITE_TOOBIG);
+  };
+  const char* text = argc >= 1 ? reinterpret_cast<const char*>(sqlite3_value_text(argv[0])) : nullptr;
+  if (text) {
+    const FormatDemand demand = printf_demand(
+        std::string_view(text, std::strlen(text)), static_cast<std::size_t>(argc - 1),
+        [argv](std::size_t i) { return static_cast<std::int64_t>(sqlite3_value_int64(argv[i + 1])); },
+        [argv](std::size_t i) { return first_character_bytes(argv[i + 1]); });
+    std::string asked;
+    if (demand.widest_field > limit) {
+      asked = "was given a width or precision of " + std::to_string(demand.widest_field);
+    } else if (demand.repeated_bytes > limit) {
+      asked = "was asked to repeat %c characters " + std::to_string(demand.repeated_chars) + " times";
+      if (demand.repeated_bytes != demand.repeated_chars) asked += ", " + std::to_string(demand.repeated_bytes) + " bytes";
     }
+    if (!asked.empty()) return refuse(asked);
   }
-  static_cast<BuiltinFunction*>(sqlite3_user_data(context))->run(context, argc, argv, limit);
+  auto& builtin = *static_cast<BuiltinFunction*>(sqlite3_user_data(context));
+  if (builtin.run(context, argc, argv, limit) != SQLITE_NULL || !text) return;
+  // SQLite's printf answers NULL, with no error, both for a value past the length limit (a
+  // repeated 4-byte character, or fields each below it) and for a format that writes nothing.
+  // The same format after one more character is still too long in the first case, and writes
+  // that one character in the second: stored as NULL, the first would be a failure reported as
+  // success.
+  if (builtin.answers_null_with_first(context, argc, argv, "x" + std::string(text), limit)) {
+    refuse("was asked for a longer value");
+  }
 }
 
 }  // namespace

@@ -42,7 +42,8 @@ TEST(PageStatementLimit, ASingleStepBuildsNoValuePastTheAnswerCap) {
 // printf's %c repeats its character one loop turn at a time and goes on turning past the length
 // limit, so 2,000 million repeats held the connection for about 14 s inside one step, where the
 // time limit cannot look. A field past the answer cap is refused before any work, however the
-// format asks for it; every other format builds what SQLite's own printf builds.
+// format asks for it, and a value that outgrows the cap is refused, never answered as NULL;
+// every other format builds what SQLite's own printf builds.
 TEST(PageStatementLimit, PrintfRefusesAFieldPastTheAnswerCapBeforeBuildingIt) {
   TempDir dir;
   auto created = Database::create(dir / "data");
@@ -55,6 +56,7 @@ TEST(PageStatementLimit, PrintfRefusesAFieldPastTheAnswerCapBeforeBuildingIt) {
     std::vector<nlohmann::json> params;
     std::string said;
   };
+  const std::string longer = "was asked for a longer value";
   const std::vector<Refused> refused = {
       {"SELECT printf('%.*c', 2000000000, 'x')", {}, width + "2000000000"},
       {"SELECT format('%.500000000c', 'x')", {}, width + "500000000"},
@@ -65,6 +67,10 @@ TEST(PageStatementLimit, PrintfRefusesAFieldPastTheAnswerCapBeforeBuildingIt) {
       {"SELECT printf('%.40000000c%.40000000c', 'x', 'y')", {}, repeat + "80000000 times"},
       {"SELECT printf(replace(hex(zeroblob(1000)), '00', '%.67108864c'))", {}, repeat + "67108864000 times"},
       {"SELECT printf(?, ?, 'x')", {"%.*c", 500000000}, width + "500000000"},
+      // SQLite's own printf answers NULL for these three, with no error.
+      {"SELECT printf('%.*c', 30000000, '\xF0\x9F\x98\x80')", {}, repeat + "30000000 times, 120000000 bytes"},
+      {"SELECT format('%40000000d%40000000d', 1, 2)", {}, longer},  // fields each within the cap
+      {"SELECT printf('%s%s', x, x) FROM (SELECT printf('%40000000s', 'a') AS x)", {}, longer},
   };
   for (const auto& c : refused) {
     auto built = db->execute_raw(c.sql, c.params);
@@ -82,12 +88,20 @@ TEST(PageStatementLimit, PrintfRefusesAFieldPastTheAnswerCapBeforeBuildingIt) {
       {"SELECT length(printf('%.*c', 1000000, 'x')) AS v", 1000000},
       {"SELECT printf(NULL, 1) AS v", nullptr},
       {"SELECT printf() AS v", nullptr},
+      {"SELECT printf('') AS v", nullptr},  // SQLite's own answer for a format that writes nothing
+      {"SELECT length(printf('%.*c', 1000000, '\xF0\x9F\x98\x80')) AS v", 1000000},
   };
   for (const auto& [sql, value] : built) {
     auto answer = db->execute_raw(sql, {});
     ASSERT_TRUE(answer) << sql << ": " << answer.error().shown();
     EXPECT_EQ((*answer)[0]["v"], value) << sql;
   }
+
+  // Stored, the value past the cap once became NULL over the name, and the update answered ok.
+  ASSERT_TRUE(db->insert("staff", {{"id", "s1"}, {"name", "Asha"}, {"role", "CASHIER"}, {"pin_hash", "h"},
+                                   {"restaurant_id", "r1"}}));
+  EXPECT_FALSE(db->execute_raw("UPDATE staff SET name = printf('%.*c', 30000000, '\xF0\x9F\x98\x80') WHERE id = 's1'", {}));
+  EXPECT_EQ((*db->execute_raw("SELECT name FROM staff WHERE id = 's1'", {}))[0]["name"], "Asha");
 }
 
 // trim() with a set of characters, instr(), replace(), LIKE and GLOB compare at every place of
