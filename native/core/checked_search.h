@@ -6,8 +6,9 @@
 // no statement time limit can reach it: a 20,000-character set over 2 MB once held the
 // connection, and every caller behind it, for 97 s. (Overriding like() turns off SQLite's LIKE
 // index optimisation, which needs a NOCASE column or case_sensitive_like: the schema has none.) The checked form refuses a call whose worst
-// case passes its bound below with a clear error; any other call is handed to the built-in
-// on a private connection, so the value is exactly the one SQLite builds.
+// case passes its bound below with a clear error. A search box's LIKE (an ASCII pattern) is then
+// answered here by SQLite's own rules; any other call is handed to the built-in on a private
+// connection, so the value is exactly the one SQLite builds.
 #pragma once
 
 #include <sqlite3.h>
@@ -22,6 +23,9 @@ namespace tamrix::core {
 // LIKE's and GLOB's character by character, instr's and replace's a block of bytes at a time.
 inline constexpr std::int64_t kMaxCharacterComparisons = std::int64_t{1} << 26;
 inline constexpr std::int64_t kMaxByteComparisons = std::int64_t{1} << 32;
+
+// How many calls the checked forms have handed on to the built-ins, on every connection so far.
+std::uint64_t search_calls_handed_on_for_test();
 
 // Registers the checked forms on `db`, replacing the built-ins there.
 DbStatus install_checked_search(sqlite3* db);

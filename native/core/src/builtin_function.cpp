@@ -17,6 +17,9 @@ sqlite3_stmt* BuiltinFunction::evaluate(sqlite3_context* context, int argc, sqli
     db_ = std::move(opened);
   }
   sqlite3_limit(db_.get(), SQLITE_LIMIT_LENGTH, length_limit);
+  // LIKE and GLOB refuse a pattern past the caller's connection's limit, not this one's.
+  sqlite3_limit(db_.get(), SQLITE_LIMIT_LIKE_PATTERN_LENGTH,
+                sqlite3_limit(sqlite3_context_db_handle(context), SQLITE_LIMIT_LIKE_PATTERN_LENGTH, -1));
   const auto count = static_cast<std::size_t>(argc);
   if (by_count_.size() <= count) by_count_.resize(count + 1);
   Statement& stmt = by_count_[count];

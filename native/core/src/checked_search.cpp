@@ -1,9 +1,12 @@
 #include "core/checked_search.h"
 
+#include <atomic>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "core/src/builtin_function.h"
+#include "core/src/like_match.h"
 #include "core/statement_deadline.h"
 
 namespace tamrix::core {
@@ -23,13 +26,14 @@ struct SearchFunction {
   int text;     // which argument is the text searched
   int pattern;  // which argument is the pattern
   Search search;
+  bool like = false;  // like(): a search box's pattern is answered here, see answered_like()
 };
 
 // like() and glob() take the pattern first: `x LIKE p` calls like(p, x).
 constexpr SearchFunction kSearchFunctions[] = {
     {"trim", 2, 0, 1, Search::Trim},  {"ltrim", 2, 0, 1, Search::Trim},   {"rtrim", 2, 0, 1, Search::Trim},
-    {"instr", 2, 0, 1, Search::Find}, {"replace", 3, 0, 1, Search::Find}, {"like", 2, 1, 0, Search::Match},
-    {"like", 3, 1, 0, Search::Match}, {"glob", 2, 1, 0, Search::Match},
+    {"instr", 2, 0, 1, Search::Find}, {"replace", 3, 0, 1, Search::Find}, {"like", 2, 1, 0, Search::Match, true},
+    {"like", 3, 1, 0, Search::Match, true}, {"glob", 2, 1, 0, Search::Match},
 };
 
 std::string asked_for(Search search, std::int64_t text, std::int64_t pattern) {
@@ -54,6 +58,38 @@ std::int64_t character_count(sqlite3_value* value) {
   }
   return count;
 }
+
+// A search box's LIKE (texts, an ASCII pattern, one plain escape character) answered at once.
+// Handed to the built-in on the private connection, each of a list's rows cost a statement of
+// its own there: a directory search took four times SQLite's own LIKE. Anything else is still
+// the built-in's, including its refusal of a pattern past SQLite's LIKE pattern limit.
+bool answered_like(sqlite3_context* context, int argc, sqlite3_value** argv) {
+  sqlite3_value* pattern = argv[0];
+  sqlite3_value* text = argv[1];
+  if (sqlite3_value_type(pattern) != SQLITE_TEXT || sqlite3_value_type(text) != SQLITE_TEXT) return false;
+  char escape = 0;
+  if (argc == 3) {
+    if (sqlite3_value_type(argv[2]) != SQLITE_TEXT) return false;
+    const auto* given = reinterpret_cast<const char*>(sqlite3_value_text(argv[2]));
+    if (sqlite3_value_bytes(argv[2]) != 1) return false;
+    escape = given[0];
+    if (escape == '%' || escape == '_' || escape == '\0' || static_cast<unsigned char>(escape) >= 0x80) return false;
+  }
+  const auto* pattern_text = reinterpret_cast<const char*>(sqlite3_value_text(pattern));
+  const int pattern_bytes = sqlite3_value_bytes(pattern);
+  if (pattern_bytes > sqlite3_limit(sqlite3_context_db_handle(context), SQLITE_LIMIT_LIKE_PATTERN_LENGTH, -1)) {
+    return false;
+  }
+  const auto* searched = reinterpret_cast<const char*>(sqlite3_value_text(text));
+  const auto matched = like_ascii_pattern(std::string_view(pattern_text, static_cast<std::size_t>(pattern_bytes)),
+                                          std::string_view(searched, static_cast<std::size_t>(sqlite3_value_bytes(text))),
+                                          escape);
+  if (!matched) return false;
+  sqlite3_result_int(context, *matched ? 1 : 0);
+  return true;
+}
+
+std::atomic<std::uint64_t> handed_on{0};
 
 struct CheckedSearch {
   const SearchFunction* function;
@@ -83,6 +119,8 @@ void checked_search(sqlite3_context* context, int argc, sqlite3_value** argv) {
       return sqlite3_result_error_code(context, SQLITE_TOOBIG);
     }
   }
+  if (function->like && answered_like(context, argc, argv)) return;
+  handed_on.fetch_add(1, std::memory_order_relaxed);
   checked->builtin.run(context, argc, argv, limit);
 }
 
@@ -92,6 +130,8 @@ void destroy_checked_search(void* checked) {
 }
 
 }  // namespace
+
+std::uint64_t search_calls_handed_on_for_test() { return handed_on.load(); }
 
 DbStatus install_checked_search(sqlite3* db) {
   // Deterministic and innocuous as the built-ins are, so schema expressions using them still work.
