@@ -228,16 +228,19 @@ describe('live merge', () => {
     expect(eventConcernsOrder(detail, open)).toBe(concerns);
   });
 
-  it('merges the open order and says so; ignores another order and an unsaved one', async () => {
-    const mergeIncomingItems = vi.fn(async () => undefined);
+  it('merges the open order and says so only when dishes arrived; ignores another order and an unsaved one', async () => {
+    const mergeIncomingItems = vi.fn(async () => 0);
     useOrderStore.setState({ activeOrder: { ...open }, mergeIncomingItems });
     await mergeLiveItems('o2');
     expect(mergeIncomingItems).not.toHaveBeenCalled();
     await mergeLiveItems(undefined);
     expect(mergeIncomingItems).toHaveBeenCalledWith('o1');
+    expect(toasts()).toEqual([]);
+    mergeIncomingItems.mockResolvedValueOnce(2);
+    await mergeLiveItems(undefined);
     expect(toasts()).toEqual(['info: New items added to table in real-time!']);
     useOrderStore.setState({ activeOrder: { id: '' } });
     await mergeLiveItems(undefined);
-    expect(mergeIncomingItems).toHaveBeenCalledTimes(1);
+    expect(mergeIncomingItems).toHaveBeenCalledTimes(2);
   });
 });

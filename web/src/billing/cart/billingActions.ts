@@ -273,14 +273,18 @@ export async function dropClosedCart(): Promise<boolean> {
   return true;
 }
 
-/** Reloads the open order's stored lines, keeping unsaved ones, when the event concerns it. */
+/**
+ * Reloads the open order's stored lines, keeping unsaved ones, when the event concerns it. The
+ * cashier is told only of dishes that reached the order from elsewhere: a pull or exchange that
+ * brings back this cart's own lines, and the several events of one refresh, tell nothing more.
+ */
 export async function mergeLiveItems(detail: unknown): Promise<void> {
   const order = useOrderStore.getState().activeOrder;
   if (!hasId(order) || !eventConcernsOrder(detail, order as Order)) return;
   if (await dropClosedCart()) return;
   try {
-    await useOrderStore.getState().mergeIncomingItems(order.id);
-    toast.info('New items added to table in real-time!');
+    const added = await useOrderStore.getState().mergeIncomingItems(order.id);
+    if (added > 0) toast.info('New items added to table in real-time!');
   } catch (error) {
     console.error('[POSBillingScreen] Failed to reload order:', error);
   }

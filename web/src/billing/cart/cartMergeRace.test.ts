@@ -1,7 +1,9 @@
 // The cart's live merge on the real core: an event that lands while a saved line's edit is still
-// waiting for its write-back neither reverts the edit nor drops a line added meanwhile.
-import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
-import { startOrderHarness, type OrderHarness } from '../../test/orderFixtures';
+// waiting for its write-back neither reverts the edit nor drops a line added meanwhile, and the
+// cashier is told of dishes only when another terminal added them.
+import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, onTestFinished, vi } from 'vitest';
+import { seedSync } from '../../test/cloudFake';
+import { ORDER_RESTAURANT, startOrderHarness, type OrderHarness } from '../../test/orderFixtures';
 
 vi.mock('../../sync/syncStore', async (importOriginal) => ({
   ...(await importOriginal<typeof import('../../sync/syncStore')>()),
@@ -12,6 +14,8 @@ describe('cart live merge against a pending write-back', { timeout: 60000 }, () 
   let h: OrderHarness;
   let cart: typeof import('./cartStore');
   let actions: typeof import('./billingActions');
+  let toasts: typeof import('../../shell/kit/toastStore')['useToastStore'];
+  let syncStatus: typeof import('../../sync/syncStore')['useSyncStore'];
   const store = () => cart.useOrderStore.getState();
   const storedLines = (orderId: string) =>
     h.rows('SELECT name, quantity FROM order_items WHERE order_id = ? AND deleted_at IS NULL ORDER BY name', [orderId]);
@@ -20,6 +24,8 @@ describe('cart live merge against a pending write-back', { timeout: 60000 }, () 
     h = await startOrderHarness();
     cart = await import('./cartStore');
     actions = await import('./billingActions');
+    toasts = (await import('../../shell/kit/toastStore')).useToastStore;
+    syncStatus = (await import('../../sync/syncStore')).useSyncStore;
   }, 30000);
 
   afterAll(async () => {
@@ -71,5 +77,77 @@ describe('cart live merge against a pending write-back', { timeout: 60000 }, () 
       { name: 'Bun', quantity: 1 },
       { name: 'Tea', quantity: 2 },
     ]);
+  });
+
+  describe('the notice of dishes added elsewhere', () => {
+    const NOTICE = 'New items added to table in real-time!';
+    // Every toast shown, however soon the store lets it go again.
+    let shown: string[] = [];
+    const notices = () => shown.filter((message) => message === NOTICE).length;
+    const quantities = () => Object.fromEntries(store().cart.map((line) => [line.name, line.quantity]));
+    const clean = <T extends Record<string, unknown>>(row: T) => Object.fromEntries(Object.entries(row).filter(([, value]) => value !== null));
+
+    /** The billing screen's listeners; answers a wait for every merge they started. */
+    function listenAsTheScreen(): () => Promise<void> {
+      const merges: Array<Promise<void>> = [];
+      const onLive = (event: Event) => merges.push(actions.mergeLiveItems((event as CustomEvent).detail));
+      actions.LIVE_MERGE_EVENTS.forEach((name) => window.addEventListener(name, onLive));
+      onTestFinished(() => actions.LIVE_MERGE_EVENTS.forEach((name) => window.removeEventListener(name, onLive)));
+      return async () => {
+        while (merges.length > 0) await Promise.all(merges.splice(0));
+      };
+    }
+
+    /** The Refresh button: a full pull, then the window events it and the status store send. */
+    async function cloudReturns(rows: Record<string, Array<Record<string, unknown>>>): Promise<void> {
+      await seedSync(h.cloud, { tokens: { 'owner-token': ORDER_RESTAURANT }, rows });
+      await syncStatus.getState().pullCloudToLocal();
+    }
+
+    beforeEach(() => {
+      shown = [];
+      const stop = toasts.subscribe((state, previous) => {
+        for (const toast of state.toasts) if (!previous.toasts.includes(toast)) shown.push(toast.message);
+      });
+      onTestFinished(stop);
+      toasts.setState({ toasts: [] });
+      syncStatus.getState().reset();
+      localStorage.setItem('sync.reconciled_v1', 'true');
+    });
+
+    it('our own lines coming back from the cloud raise none; a dish another terminal added raises one, once', async () => {
+      const merged = listenAsTheScreen();
+      store().addItem({ id: 'm_tea', name: 'Tea', price: 20 });
+      store().addItem({ id: 'm_tea', name: 'Tea', price: 20 });
+      store().addItem({ id: 'm_bun', name: 'Bun', price: 10 });
+      const order = await store().createOrder('s1', 'Asha', null, null, null);
+      await store().flushPendingSync();
+      // Pushed: the cloud's copies are now the ones the pull may apply.
+      await h.core.invoke('db_execute_raw', { sql: 'UPDATE sync_queue SET synced = 1 WHERE rowid >= 0', params: [] });
+
+      // The cloud hands back our order and lines re-stamped, with server ids and the kitchen flag
+      // set, twice over, as the four events of one Refresh each merge the open order.
+      const later = Date.now() + 1000;
+      const [stored] = await h.rows('SELECT * FROM orders WHERE id = ?', [order.id]);
+      const lines = await h.rows('SELECT * FROM order_items WHERE order_id = ?', [order.id]);
+      const ours = lines.map((line) => ({ ...clean(line), server_id: line.id, kot_printed: 1, printed_quantity: line.quantity, updated_at: later }));
+      await cloudReturns({ orders: [{ ...clean(stored), server_id: order.id, updated_at: later }], order_items: ours });
+      await merged();
+      await cloudReturns({ order_items: ours.map((line) => ({ ...line, updated_at: later + 1000 })) });
+      await merged();
+      expect(await h.rows('SELECT kot_printed FROM order_items WHERE order_id = ?', [order.id])).toEqual([{ kot_printed: 1 }, { kot_printed: 1 }]);
+      expect(notices()).toBe(0);
+      expect(quantities()).toEqual({ Tea: 2, Bun: 1 });
+
+      // Another terminal's dish for this order, then the same dish arriving again.
+      const naan = { ...ours[0], id: 'peer-line-1', server_id: 'peer-line-1', menu_item_id: 'm_naan', name: 'Naan', price: 40, quantity: 2, kot_printed: 0, printed_quantity: 0, updated_at: later + 2000 };
+      await cloudReturns({ order_items: [naan] });
+      await merged();
+      expect(notices()).toBe(1);
+      expect(quantities()).toEqual({ Tea: 2, Bun: 1, Naan: 2 });
+      await cloudReturns({ order_items: [{ ...naan, updated_at: later + 3000 }] });
+      await merged();
+      expect(notices()).toBe(1);
+    });
   });
 });

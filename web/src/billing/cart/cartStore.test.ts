@@ -223,6 +223,21 @@ describe('order creation and loading', () => {
     expect(state().cart.map((line) => line.name)).toEqual(['Tea', 'Dal']);
     expect(state().activeOrder).toMatchObject({ subtotal: 180, gstAmount: 9, totalAmount: 189 });
   });
+
+  const TEA = { id: 'q1', menuItemId: 'm_tea', name: 'Tea', price: 30, quantity: 2, printedQuantity: 0, kotPrinted: false };
+  it.each<[string, CartLine[], CartLine[], number]>([
+    ['our own line back, re-stamped, its kitchen flag set', [TEA], [{ ...TEA, kotPrinted: true, printedQuantity: 2 }], 0],
+    ['the same lines again', [TEA], [TEA], 0],
+    ['a line added elsewhere', [TEA], [TEA, { ...TEA, id: 'q2', menuItemId: 'm_bun', name: 'Bun', quantity: 3 }], 3],
+    ['a shown line raised elsewhere', [TEA], [{ ...TEA, quantity: 5 }], 3],
+    ['a shown line lowered or taken off elsewhere', [TEA, { ...TEA, id: 'q2' }], [{ ...TEA, quantity: 1 }], 0],
+  ])('a merge answers the dishes added elsewhere: %s', async (_case, shown, incoming, added) => {
+    useOrderStore.setState({ cart: shown });
+    service.getOrder.mockResolvedValue(order({ items: incoming as Order['items'] }));
+    expect(await state().mergeIncomingItems('o1')).toBe(added);
+    // Merged once, the same lines add nothing more.
+    expect(await state().mergeIncomingItems('o1')).toBe(0);
+  });
 });
 
 describe('printed quantities', () => {

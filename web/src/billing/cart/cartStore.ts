@@ -59,7 +59,11 @@ export interface OrderStoreState {
   clearCart: () => void;
   /** Every field back to its initial value. */
   reset: () => void;
-  mergeIncomingItems: (orderId: string) => Promise<void>;
+  /**
+   * Reloads the shown order's stored lines, keeping unsaved ones; answers how many dishes the
+   * stored lines hold beyond what the cart showed of them (0 when nothing was merged).
+   */
+  mergeIncomingItems: (orderId: string) => Promise<number>;
 
   updateOrderStatus: (orderId: string, status: string) => Promise<void>;
   attachCustomer: (orderId: string, customerId: string | null, phone?: string | null) => Promise<void>;
@@ -148,6 +152,16 @@ const gstRate = () => amount(useAuthStore.getState().gstRate);
 /** The store's view of a stored order: its lines become the cart, its discount the local one. */
 function orderState(order: Order | ActiveOrder) {
   return { activeOrder: order as ActiveOrder, cart: (order.items ?? []) as CartLine[], localDiscount: amount(order.discountAmount) };
+}
+
+/**
+ * Dishes the stored lines hold beyond what the cart showed of each line: what was added
+ * elsewhere. A copy of a shown line (re-stamped, its server id or kitchen flag set, pulled again)
+ * adds none.
+ */
+function addedElsewhere(stored: readonly CartLine[], shown: readonly CartLine[]): number {
+  const had = new Map(shown.map((line) => [line.id, amount(line.quantity)]));
+  return stored.reduce((sum, line) => sum + Math.max(0, amount(line.quantity) - (had.get(line.id) ?? 0)), 0);
 }
 
 /** The line write does not store the print times: a mark set here stays until the order carries one. */
@@ -391,7 +405,7 @@ export const useOrderStore = create<OrderStoreState>((set, get) => {
 
     mergeIncomingItems: async (orderId) => {
       const { activeOrder } = get();
-      if (!activeOrder || (activeOrder.id && activeOrder.id !== orderId)) return;
+      if (!activeOrder || (activeOrder.id && activeOrder.id !== orderId)) return 0;
       try {
         // The cashier's pending edit is written first: read before it lands, the stored lines
         // would put the old quantity back in the cart and the next write-back would store it.
@@ -400,8 +414,11 @@ export const useOrderStore = create<OrderStoreState>((set, get) => {
         const order = await orderService.getOrder(orderId || activeOrder.id);
         // Edited again while reading: merging now would revert that edit (or drop a line just
         // added). Its own write-back answers with the stored lines, the incoming ones included.
-        if (generation !== readAt) return;
-        const unsaved = get().cart.filter((line) => line.id.startsWith('cart_'));
+        if (generation !== readAt) return 0;
+        // Compared with the cart as it is now: merges of one burst of events answer the
+        // dishes once, in the first of them to land.
+        const shown = get().cart;
+        const unsaved = shown.filter((line) => line.id.startsWith('cart_'));
         const lines: CartLine[] = [...order.items, ...unsaved];
         const subtotal = subtotalOf(lines);
         const rate = gstRate() || amount(order.gstRate);
@@ -412,8 +429,10 @@ export const useOrderStore = create<OrderStoreState>((set, get) => {
           cart: lines,
           localDiscount: amount(order.discountAmount),
         });
+        return addedElsewhere(order.items as CartLine[], shown);
       } catch (error) {
         console.error('[orderStore] mergeIncomingItems failed:', error);
+        return 0;
       }
     },
 
