@@ -10,7 +10,8 @@
  * "seen_pending_order_ids" (also written here), "auth.restaurant_id" / "restaurant.id", the local
  * PENDING_ACCEPTANCE orders with their lines and customers through the data bridge, the session
  * store's `sessionExpired`, the status store's failures and `requestBudget.shouldThrottle`.
- * Gives no value; its pushes and pulls run through the status store and the sync service.
+ * Gives no value; its pushes and pulls run through the status store and the sync service, and
+ * while it runs the status store's queue count follows the queue (`watchQueueCount`).
  */
 import { useAuthStore } from '../session/authStore';
 import { newOrderRestaurantId, stripQuotes } from '../session/orderRestaurant';
@@ -18,7 +19,7 @@ import { showCustomAlert } from '../shell/kit/alertStore';
 import { database } from '../shell/bridge/dbBridge';
 import { requestBudget } from './requestBudget';
 import { syncService } from './syncService';
-import { useSyncStore } from './syncStore';
+import { useSyncStore, watchQueueCount } from './syncStore';
 import { SEEN_PENDING_ORDERS_KEY } from './pullAftermath';
 import { connectCloudSession } from '../session/sessionLinks';
 import { syncParticipant } from './syncLinks';
@@ -49,6 +50,8 @@ let pushTimer: ReturnType<typeof setTimeout> | null = null;
 let lastSyncAt = 0;
 let isBillingActive = false;
 let unsubscribeWrites: (() => void) | null = null;
+/** Ends the queue count's following of writes and hub exchanges. */
+let stopQueueCount: (() => void) | null = null;
 let listening = false;
 /** Set by the first start (start-up): a sign-in after a sign-out resumes only what start-up began. */
 let startedOnce = false;
@@ -251,6 +254,7 @@ export const syncScheduler = {
     } catch (error) {
       console.error('[SyncScheduler] Failed to subscribe to db writes:', error);
     }
+    stopQueueCount = watchQueueCount();
     Promise.resolve()
       .then(() => syncService.cleanup())
       .catch((error: unknown) => console.warn('[SyncScheduler] Queue clean-up failed:', error));
@@ -264,6 +268,8 @@ export const syncScheduler = {
     pushTimer = null;
     unsubscribeWrites?.();
     unsubscribeWrites = null;
+    stopQueueCount?.();
+    stopQueueCount = null;
     document.removeEventListener('visibilitychange', onVisibilityChange);
     window.removeEventListener('online', onOnline);
     window.removeEventListener('offline', onOffline);

@@ -1,7 +1,7 @@
 // The sync status store on the real core against the cloud stand-in: the hub or LAN client by
 // role when the network goes, the pending-change count, Save, Refresh and the background
 // processQueue with their toasts, and the failure count behind the scheduler's back-off.
-import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, onTestFinished, vi } from 'vitest';
+import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
 import { controlCloud, seedSync, startCloudFake, type CloudFake } from '../test/cloudFake';
 import { startRealCore, type RealCore } from '../test/realCore';
 import { HUB_EXCHANGE_APPLIED_EVENT } from './hubExchangeWatch';
@@ -46,7 +46,9 @@ async function queue(...rows: Array<{ entity_type: string; entity_id: string; op
 
 const shown = () => toasts.getState().toasts.map((t) => [t.type, t.message, t.title ?? null]);
 const pushes = () => cloud.requests('/sync/push');
-const countReads = () => core.argsOf('db_execute_raw').filter((args) => /^SELECT entity_type, entity_id, .* FROM .*sync_queue/s.test(String(args.sql))).length;
+const COUNT_READ = /^SELECT COUNT\(\*\) AS pending FROM sync_queue/;
+const countReads = () => core.argsOf('db_execute_raw').filter((args) => COUNT_READ.test(String(args.sql))).length;
+const queuedRows = async () => Number((await core.query<{ n: number }>('SELECT COUNT(*) AS n FROM sync_queue WHERE synced = 0 AND restaurant_id = ?', [R]))[0]?.n);
 
 beforeAll(async () => {
   cloud = await startCloudFake({ port: 0 });
@@ -149,7 +151,7 @@ describe('sign-in and sign-out while offline', () => {
 });
 
 describe('queue count', () => {
-  it('an order with its lines is one change; other rows count per entity; other restaurants not at all', async () => {
+  it('is the number of rows waiting to be sent: every unsynced row of the restaurant, an order and its lines each', async () => {
     await queue(
       { entity_type: 'orders', entity_id: 'o1', payload: { status: 'ACTIVE' } },
       { entity_type: 'orders', entity_id: 'o1', operation: 'UPDATE', payload: { total_amount: 5 } },
@@ -159,23 +161,59 @@ describe('queue count', () => {
       { entity_type: 'customers', entity_id: 'c1', payload: {} },
       { entity_type: 'tables', entity_id: 't1', payload: {}, restaurant_id: 'rest_elsewhere' },
     );
+    await raw("UPDATE sync_queue SET synced = 1 WHERE entity_id = 'l2'");
     await store.getState().refreshQueueCount();
-    expect(store.getState().queueLength).toBe(3); // order::o1, order::l3, customers::c1
+    expect(store.getState().queueLength).toBe(5);
+    expect(store.getState().queueLength).toBe(await queuedRows());
   });
 
-  it('counts a long queue a bounded page at a time, an order and its lines once however the pages fall', async () => {
-    const { countBounds } = await import('./syncStore');
-    const saved = countBounds.rowsPerRead;
-    countBounds.rowsPerRead = 3;
-    onTestFinished(() => void (countBounds.rowsPerRead = saved));
-    for (let n = 1; n <= 4; n++) {
-      await queue({ entity_type: 'orders', entity_id: `o${n}`, payload: {} });
-      for (let line = 1; line <= 2; line++) await queue({ entity_type: 'order_items', entity_id: `o${n}-l${line}`, payload: { order_id: `o${n}` } });
-      await queue({ entity_type: 'customers', entity_id: `c${n}`, payload: {} });
+  describe('followed without being asked', () => {
+    let stop: (() => void) | undefined;
+    beforeEach(async () => {
+      const module: Partial<StoreModule> = await import('./syncStore');
+      stop = module.watchQueueCount?.();
+    });
+    afterEach(() => stop?.());
+
+    /** Rows queued by a page write that asks for no count, as most of the page's writers do. */
+    async function queueThroughPage(count: number, prefix: string) {
+      const { database, syncQueueCollection } = await import('../shell/bridge/dbBridge');
+      await database.write((tx) =>
+        tx.batch(
+          Array.from({ length: count }, (_, n) =>
+            syncQueueCollection.prepareCreate((record) => {
+              Object.assign(record, { entity_type: 'order_items', entity_id: `${prefix}${n}`, operation: 'CREATE', synced: 0, restaurant_id: R });
+              record.payload = JSON.stringify({ order_id: `${prefix}-order`, name: 'Tea', quantity: 1, price: 10 });
+            }),
+          ),
+        ),
+      );
     }
-    await store.getState().refreshQueueCount();
-    expect(store.getState().queueLength).toBe(8);
-    expect(countReads()).toBe(6);
+    const countShown = async (rows: number) => {
+      expect(await queuedRows()).toBe(rows);
+      await vi.waitFor(() => expect(store.getState().queueLength).toBe(rows), { timeout: 5000 });
+    };
+
+    it('rows written after the last count, a push that drains them, and rows written while a push is out', async () => {
+      await store.getState().refreshQueueCount();
+      await queueThroughPage(4, 'a');
+      await countShown(4);
+
+      await sync.pushPendingChanges();
+      await countShown(0);
+
+      await queueThroughPage(3, 'b');
+      await countShown(3);
+      const { id } = (await controlCloud(cloud, 'fault', { path: '/sync/push', hold: true, times: 1 })) as { id: number };
+      const pushing = sync.pushPendingChanges();
+      await vi.waitFor(() => expect(pushes()).toHaveLength(2), { timeout: 5000 });
+      await queueThroughPage(2, 'c');
+      await countShown(5);
+      await controlCloud(cloud, 'release', { id });
+      await pushing;
+      // The push took the rows queued before it; the two written meanwhile wait for the next one.
+      await countShown(2);
+    });
   });
 
   it('calls within the debounce share one count and all are answered', async () => {
@@ -199,7 +237,7 @@ describe('queue count', () => {
     const reads: Array<{ sent: number; answered?: number }> = [];
     let answerFirst = () => undefined as void;
     vi.spyOn(core.internals, 'invoke').mockImplementation(async (cmd, args) => {
-      if (cmd !== 'db_execute_raw' || !String(args.sql).startsWith('SELECT entity_type, entity_id,')) return invoke(cmd, args);
+      if (cmd !== 'db_execute_raw' || !COUNT_READ.test(String(args.sql))) return invoke(cmd, args);
       const read: { sent: number; answered?: number } = { sent: Date.now() };
       reads.push(read);
       // The first read stands until the test lets it go, as a long queue's count would.
@@ -267,14 +305,14 @@ describe('Save', () => {
       { entity_type: 'order_items', entity_id: 'l3', payload: { order_id: 'o1', name: 'Jam', quantity: 1 } },
     );
     await store.getState().refreshQueueCount();
-    expect(store.getState().queueLength).toBe(1);
+    expect(store.getState().queueLength).toBe(4);
     store.setState({ consecutiveFailures: 2 });
     await store.getState().pushLocalToCloud();
     expect(pushes()).toHaveLength(1);
     expect(store.getState()).toMatchObject({ isSyncing: false, queueLength: 0, consecutiveFailures: 0, error: null });
     expect(Number(localStorage.getItem('tamrix.last_successful_sync'))).toBeGreaterThan(Date.now() - 60_000);
     expect(shown()).toEqual([
-      ['info', 'Saving 1 local change(s) to Cloud...', 'Cloud Save'],
+      ['info', 'Saving 4 local change(s) to Cloud...', 'Cloud Save'],
       ['success', 'All local changes saved to Cloud successfully!', 'Cloud Save Success'],
     ]);
   });
@@ -306,8 +344,10 @@ describe('Refresh', () => {
     expect(cloud.requests('/sync/pull')).toHaveLength(0);
   });
 
-  it('pulls, announces the refresh and counts every restaurant', async () => {
+  it("pulls, announces the refresh and counts the restaurant's rows waiting", async () => {
     await queue({ entity_type: 'tables', entity_id: 't1', payload: {}, restaurant_id: 'rest_elsewhere' });
+    await queue({ entity_type: 'customers', entity_id: 'c1', payload: { name: 'A' } });
+    // The pull sends nothing; another restaurant's row is never this terminal's to send.
     const refreshed = vi.fn();
     window.addEventListener('cloud-data-refreshed', refreshed);
     await store.getState().pullCloudToLocal();

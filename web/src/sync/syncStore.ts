@@ -12,6 +12,10 @@
  * "tamrix.last_successful_sync" (epoch ms) after each successful sync. While the hub runs, its
  * events are watched: lines a settle left off, orders paid twice, and exchanges the other
  * terminals' pushes applied (which bring the floor in line).
+ *
+ * `queueLength` is the number of rows waiting to be sent, as the queue holds them (an order and
+ * each of its lines are rows of their own), so the header never tells a different number from the
+ * queue; `watchQueueCount` keeps it there after each write, push, pull and exchange.
  */
 import { create } from 'zustand';
 import { useAuthStore } from '../session/authStore';
@@ -20,7 +24,8 @@ import { database, syncQueueCollection } from '../shell/bridge/dbBridge';
 import { toast } from '../shell/kit/toastStore';
 import { startSyncLoop, stopSyncLoop, HUB_PORT } from './localSyncService';
 import { watchHubUnbilledLines } from './unbilledNotices';
-import { watchHubExchanges } from './hubExchangeWatch';
+import { HUB_EXCHANGE_APPLIED_EVENT, watchHubExchanges } from './hubExchangeWatch';
+import { listenNativeEvent } from '../shell/bridge/nativeBridge';
 import { connectCloudSession, registerSignOutReset } from '../session/sessionLinks';
 import { connectedSyncParticipant } from './syncLinks';
 
@@ -86,42 +91,15 @@ const UNSYNCED = 'FROM sync_queue WHERE synced = 0';
 const unsyncedWhere = (restaurantId: string | null) => (restaurantId === null ? UNSYNCED : `${UNSYNCED} AND restaurant_id = ?`);
 const unsyncedParams = (restaurantId: string | null) => (restaurantId === null ? [] : [restaurantId]);
 
-const named = (key: string) => `json_extract(payload, '$.${key}')`;
-/** The order a line's payload names (`order_id`, else `orderId`); a payload that is not JSON names none. */
-const LINE_ORDER = `CASE WHEN entity_type = 'order_items' AND json_valid(payload) THEN COALESCE(${named('order_id')}, ${named('orderId')}) END`;
-/** An order and its lines under the order's id, any other row under its own kind and id. */
-const CHANGE_KEY = `CASE WHEN entity_type IN ('orders', 'order_items') THEN 'order' ELSE entity_type END,
-  CASE WHEN entity_type = 'order_items' THEN COALESCE(NULLIF(${LINE_ORDER}, ''), entity_id) ELSE entity_id END`;
-
-/** How many queue rows one read of the count groups (a few milliseconds of the core's time); tests make it small. */
-export const countBounds = { rowsPerRead: 250 };
-
 /**
- * One unsynced row of each pending change, with what the count needs of it: its kind, its id and
- * the order a line names. The count runs after every order write, on the core's one connection:
- * the thousands of rows, and their payloads, a terminal queues during a long spell offline would
- * hold up the cashier's next command, so the database groups them and reads the payloads itself,
- * a bounded page of rows at a time, each page a background read of the data bridge.
+ * The rows waiting to be sent, as the queue holds them. One indexed count, read between the
+ * cashier's commands: it runs after every write, so it must never hold up the next one.
  */
-async function unsyncedRows(restaurantId: string | null): Promise<Row[]> {
-  const found: Row[] = [];
-  const filter = restaurantId === null ? '' : ' AND restaurant_id = ?';
-  for (let after = 0; ; ) {
-    const page = await database.readInBackground(() =>
-      database.executeRaw(
-        `SELECT entity_type, entity_id, ${LINE_ORDER} AS order_id, max(queue_position) AS last, count(*) AS taken
-           FROM (SELECT rowid AS queue_position, entity_type, entity_id, payload FROM sync_queue
-                  WHERE synced = 0${filter} AND rowid > ? ORDER BY rowid LIMIT ?)
-          GROUP BY ${CHANGE_KEY}`,
-        [...unsyncedParams(restaurantId), after, countBounds.rowsPerRead],
-      ),
-    );
-    const rows = Array.isArray(page) ? (page as Row[]) : [];
-    found.push(...rows);
-    const taken = rows.reduce((sum, row) => sum + (Number(row.taken) || 0), 0);
-    if (taken < countBounds.rowsPerRead) return found;
-    after = Math.max(...rows.map((row) => Number(row.last) || 0));
-  }
+async function countOf(restaurantId: string | null): Promise<number> {
+  const rows = await database.readInBackground(() =>
+    database.executeRaw(`SELECT COUNT(*) AS pending ${unsyncedWhere(restaurantId)}`, unsyncedParams(restaurantId)),
+  );
+  return Array.isArray(rows) ? Number((rows[0] as Row | undefined)?.pending) || 0 : 0;
 }
 
 let counting = false;
@@ -130,9 +108,8 @@ let countAgain: Array<() => void> | null = null;
 /**
  * One count at a time: calls while one runs are answered by one more count after it, so a busy
  * till never has several counts queued on the core ahead of the cashier's next write. That next
- * count starts after a pause as long as the one before took: over a long queue a count takes a
- * good part of a second, and a cashier tapping through a long drain would otherwise keep one
- * running all the time, its reads taking the core's turns from the drain and the cashier alike.
+ * count starts after a pause as long as the one before took, so a drain that marks rows a request
+ * at a time is followed, never chased.
  */
 function runCount(waiters: Array<() => void>, store: (queueLength: number) => void): void {
   if (counting) {
@@ -141,8 +118,8 @@ function runCount(waiters: Array<() => void>, store: (queueLength: number) => vo
   }
   counting = true;
   const started = Date.now();
-  unsyncedRows(currentRestaurantId())
-    .then((rows) => store(rows.length === 0 ? 0 : pendingChanges(rows)))
+  countOf(currentRestaurantId())
+    .then(store)
     .catch((error: unknown) => console.error('[SyncStore] Failed to count the sync queue:', error))
     .finally(() => {
       waiters.forEach((answer) => answer());
@@ -157,29 +134,6 @@ function runCount(waiters: Array<() => void>, store: (queueLength: number) => vo
         runCount(next, store);
       }, Date.now() - started);
     });
-}
-
-async function countOf(restaurantId: string | null): Promise<number> {
-  const rows = await database.executeRaw(`SELECT COUNT(*) AS pending ${unsyncedWhere(restaurantId)}`, unsyncedParams(restaurantId));
-  return Array.isArray(rows) ? Number((rows[0] as Row | undefined)?.pending) || 0 : 0;
-}
-
-function orderIdOfItem(row: Row): string | null {
-  const id = row.order_id;
-  return id === undefined || id === null || id === '' ? null : String(id);
-}
-
-/** An order and all its lines are one pending change. */
-function pendingChanges(rows: Row[]): number {
-  const keys = new Set<string>();
-  for (const row of rows) {
-    const type = String(row.entity_type ?? '');
-    const id = String(row.entity_id ?? '');
-    if (type === 'orders') keys.add(`order::${id}`);
-    else if (type === 'order_items') keys.add(`order::${orderIdOfItem(row) ?? id}`);
-    else keys.add(`${type}::${id}`);
-  }
-  return keys.size;
 }
 
 const loadSyncService = async () => (await import('./syncService')).syncService;
@@ -279,8 +233,8 @@ export const useSyncStore = create<SyncState>((set, get) => ({
     try {
       const syncService = await loadSyncService();
       const result = await syncService.fullSync();
-      const all = await countOf(null);
-      set({ isSyncing: false, queueLength: all, lastSyncedAt: syncService.getLastSyncTime(), consecutiveFailures: 0, error: null });
+      const left = await countOf(currentRestaurantId());
+      set({ isSyncing: false, queueLength: left, lastSyncedAt: syncService.getLastSyncTime(), consecutiveFailures: 0, error: null });
       if (result.success) {
         noteSuccessfulSync();
         toast.success('Account data refreshed from Cloud successfully!', 'Cloud Refresh Success');
@@ -364,6 +318,22 @@ export const useSyncStore = create<SyncState>((set, get) => ({
 
   reset: () => set({ ...INITIAL }),
 }));
+
+/**
+ * Keeps `queueLength` on the queue while it runs: a count follows every write the page commits
+ * (rows queued, rows a push or an exchange marked sent, a pull) and every exchange another
+ * terminal's push applied on this terminal's hub, which queues rows in the core itself. Bursts
+ * share one count (see `refreshQueueCount`). Answers the function that stops following.
+ */
+export function watchQueueCount(): () => void {
+  const recount = () => void useSyncStore.getState().refreshQueueCount();
+  const stopWrites = database.onWrite(recount);
+  const stopExchanges = listenNativeEvent<unknown>(HUB_EXCHANGE_APPLIED_EVENT, recount);
+  return () => {
+    stopWrites();
+    stopExchanges();
+  };
+}
 
 /** Recounts the unsynced rows 50 ms after a queued write; a failure is only logged. */
 export function scheduleQueueCountRefresh(): void {
