@@ -8,7 +8,10 @@
 // terminal pushes its queue (A's with the rows its hub queued for B's pushes) and pulls, until
 // both queues are empty, and every order at the cloud is compared with both terminals. A second
 // case has a push of B's still on its way to the cloud while B exchanges with the hub, arriving
-// once the cloud is back. Each case holds the machine-wide port-8090 lock.
+// once the cloud is back. A third has the hub's cashier keep an order open on the billing screen:
+// she is told once of the dish the other terminal added, never of her own lines coming back from
+// the cloud, and her sidebar counts the rows her queue holds throughout. Each case holds the
+// machine-wide port-8090 lock.
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
 
@@ -17,6 +20,7 @@ import {
   addTo,
   changeLine,
   createOn,
+  go,
   hubPing,
   insert,
   pairWithHub,
@@ -28,7 +32,7 @@ import {
   stopHub,
   withExport,
 } from './lanPair.mjs';
-import { ipc, openInterface, signInStaff, startStack, waitFor } from './support.mjs';
+import { ipc, openInterface, recordToasts, signInStaff, startStack, toastShown, waitFor } from './support.mjs';
 
 const RESTAURANT = 'r-cloud-races';
 const OWNER_TOKEN = 'e2e-cloud-races-owner-token';
@@ -423,4 +427,47 @@ test("a push of B's still on its way to the cloud while B exchanges with the hub
   assert.deepEqual(atCloud[orderId], { status: 'PAID', total_amount: first.totalAmount, payment_mode: 'CASH', lines: [['Paneer Tikka', 1], ['Seekh Kebab', 1]] });
   assert.deepEqual(atCloud[recordId], { status: 'PAID', total_amount: second.totalAmount, payment_mode: 'UPI', lines: [['Dal Makhani', 1], ['Seekh Kebab', 1]] });
   assert.deepEqual(atCloud, onA);
+});
+
+test("the hub's cashier is told once of the other terminal's dish on her open order, and her sidebar counts her queue, through the exchange and the cloud's return", async (t) => {
+  const terminals = await twoTerminals(t);
+  const { hubPage, hubProgram, exchange, unsyncedOrderRows, sharedOrder, addTo, dishesOn } = terminals;
+  const NOTICE = 'New items added to table in real-time!';
+  const notices = () => hubPage.evaluate((text) => (window.__toastsShown ?? []).filter((shown) => shown.includes(text)).length, NOTICE);
+  const queued = async () => (await rows(hubProgram, 'SELECT COUNT(*) AS n FROM sync_queue WHERE synced = 0 AND restaurant_id = ?', [RESTAURANT]))[0].n;
+  const counted = () => withExport(hubPage, 'refreshQueueCount', (store) => store.getState().queueLength);
+  const label = () => hubPage.locator('.tx-sync__label').textContent();
+  /** A's count is the rows its queue holds (its hub queues rows of B's pushes in the core itself). */
+  const countIsQueue = (what) => waitFor(async () => (await counted()) === (await queued()), { what });
+
+  const cartLine = (dish) => hubPage.locator('.pos-line__name', { hasText: dish.name });
+
+  const orderId = await sharedOrder('B', 'T1', [KEBAB]);
+  await countIsQueue("A's count after B's order reached its hub");
+  // A's cashier has the order open on the billing screen, whose cart shows once the menu is in.
+  await insert(hubProgram, 'categories', { id: 'grill', restaurant_id: RESTAURANT, name: 'Grill', sort_order: 1, created_at: 1, updated_at: 1 });
+  for (const dish of [KEBAB, PANEER]) {
+    await insert(hubProgram, 'menu_items', { ...dish, restaurant_id: RESTAURANT, category_id: 'grill', is_available: 1, created_at: 1, updated_at: 1 });
+  }
+  await go(hubPage, '/billing');
+  await withExport(hubPage, 'loadOrder', (store, orderId) => store.getState().loadOrder(orderId), orderId);
+  await cartLine(KEBAB).waitFor();
+  await recordToasts(hubPage);
+
+  await addTo('B', orderId, [PANEER]);
+  await exchange(async () => (await unsyncedOrderRows()) === 0 && (await dishesOn(hubProgram, orderId)).length === 2);
+  await toastShown(hubPage, NOTICE);
+  await cartLine(PANEER).waitFor();
+  await countIsQueue("A's count after B's dish reached its hub");
+
+  await terminals.cloudReturns();
+  await waitFor(async () => {
+    const [shown, rowsLeft] = [await label(), await queued()];
+    return shown === (rowsLeft > 0 ? `${rowsLeft} Unsaved Local` : 'Cloud Synced');
+  }, { what: "A's sidebar to count its queue once the cloud is back" });
+  await terminals.syncUntilEmpty();
+  await waitFor(async () => (await label()) === 'Cloud Synced', { what: "A's sidebar once its queue is empty" });
+  // A merge after the pulls' own finds nothing new: the pulls brought back only lines A showed.
+  assert.equal(await withExport(hubPage, 'mergeIncomingItems', (store, orderId) => store.getState().mergeIncomingItems(orderId), orderId), 0);
+  assert.equal(await notices(), 1, 'told once, of the dish B added');
 });
