@@ -34,8 +34,13 @@
 //
 // A page socket whose page does not read its answers owes it at most about 128 MiB: past that
 // the host reads no more of its calls, and runs none of its session's queued ones, until the
-// page has read enough of them. All page sockets together owe at most about 256 MiB: past that
-// every socket that owes anything waits the same way, while a page that reads goes on.
+// page has read enough of them. Every answer built and not yet written out, to page sockets and
+// POST /ipc callers alike, counts in a bound of about 256 MiB in all: past it every socket that
+// owes anything waits the same way, and a call whose answer may be large (rows, a stored value,
+// a network reply; a call of 256 KiB or more, whose answer may be as large) is refused with
+// kAnswersBusyText before it runs, while a call with a small answer (a count, a write) runs and
+// answers. Reads run on a lane of their own, so a count or a write never waits in line behind
+// other pages' large answers being built.
 #pragma once
 
 #include <chrono>
@@ -62,6 +67,10 @@ inline constexpr std::chrono::seconds kIdleTransactionLimit{30};
 // A transaction open this long is rolled back however busy its owner keeps it: every write the
 // page makes takes well under a second, and meanwhile no other session or hub push can write.
 inline constexpr std::chrono::seconds kTransactionLifeLimit{120};
+// The refusal of a call whose answer finds no room: the answers callers have not read yet fill
+// what the core keeps for them. Answered as a rejection (500).
+inline constexpr const char* kAnswersBusyText =
+    "Core busy: too many answers are waiting to be read; try again in a moment";
 
 // What the host serves, prepared once at start.
 struct HostContent {
@@ -108,6 +117,8 @@ class LoopbackHost {
 
   // Page channels the host and its call sequencer remember, whichever remembers more. Tests.
   std::size_t remembered_channels_for_test();
+  // Bytes of answers built and not yet written out, with the room large calls hold. Tests.
+  std::size_t answer_bytes_owed_for_test() const;
 
   // Ends every event stream and page socket, stops taking connections, gives running requests
   // a moment to answer, drops held calls and stops the io thread. Safe to call twice.

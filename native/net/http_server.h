@@ -123,7 +123,9 @@ class HttpExchange {
   HttpExchange(const HttpExchange&) = delete;
   HttpExchange& operator=(const HttpExchange&) = delete;
 
-  void respond(http::message_generator answer);
+  // `keep` is held until the answer has been written or its connection has ended (say, the
+  // answer's count in a bound of answers not yet read).
+  void respond(http::message_generator answer, std::shared_ptr<void> keep = nullptr);
   // The connection, no longer served by the server: the caller owns it from now on.
   std::optional<beast::tcp_stream> take_stream();
 

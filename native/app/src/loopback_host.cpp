@@ -5,6 +5,7 @@
 #include <charconv>
 #include <chrono>
 #include <algorithm>
+#include <array>
 #include <deque>
 #include <future>
 #include <map>
@@ -17,6 +18,8 @@
 #include "app/launch_settings.h"
 #include "app/page_frame.h"
 #include "app/shell_internals.h"
+#include "base/json_depth.h"
+#include "base/unicode_text.h"
 #include "net/http_server.h"
 
 namespace tamrix::app {
@@ -49,12 +52,18 @@ constexpr std::size_t kLargeCallThreads = 2;
 // The database has one connection; more threads only let calls wait for it (and for another
 // session's transaction) without holding those that need no database.
 constexpr std::size_t kDatabaseLaneThreads = 4;
+// Database calls whose answer may grow past their arguments (reads) run on a lane of their own,
+// so a count or a write never waits in line behind other pages' large answers being built.
+constexpr std::size_t kReadingLaneThreads = 2;
 // Answers a page socket may owe its page before the host takes no more of its calls (and runs
 // no more of its session's queued calls) until the page reads them.
 constexpr std::size_t kMaxUnsentAnswerBytes = 128u * 1024u * 1024u;
-// The same across every page socket: past it, a socket (and a session) that still owes any answer
-// takes no more calls until its page reads, so many sockets cannot each owe the bound above. One
-// whose page reads owes nothing between answers and goes on.
+// The same across every answer built and not yet written out, a socket's first one and those of
+// POST /ipc included: past it, a socket (and a session) that still owes any answer takes no more
+// calls until its page reads, so many sockets cannot each owe the bound above. One whose page
+// reads owes nothing between answers and goes on. Past it, too, a call whose answer may be large
+// is refused before it runs (and a large call finds no room for an answer as large as itself),
+// while calls with small answers, a count or a write, still run and answer.
 constexpr std::size_t kMaxUnsentAnswerBytesInAll = 256u * 1024u * 1024u;
 // A quiet event stream sends a comment this often, so a page that has gone is noticed.
 constexpr std::chrono::seconds kStreamKeepAlive{15};
@@ -198,6 +207,77 @@ http::response<http::span_body<const char>> bytes_answer(const IncomingHead& hea
   return answer;
 }
 
+// Answer bytes built and not yet written out, over every page socket and POST /ipc connection,
+// with the room large calls hold for their answers while they run. Any thread.
+class AnswerLedger {
+ public:
+  std::size_t owed() const { return owed_.load(); }
+  void add(std::size_t bytes) { owed_.fetch_add(bytes); }
+  void remove(std::size_t bytes) { owed_.fetch_sub(bytes); }
+  // Adds `bytes` only when they fit under `bound` with what is owed already.
+  bool add_within(std::size_t bytes, std::size_t bound) {
+    std::size_t owed = owed_.load();
+    do {
+      if (owed > bound || bytes > bound - owed) return false;
+    } while (!owed_.compare_exchange_weak(owed, owed + bytes));
+    return true;
+  }
+
+ private:
+  std::atomic<std::size_t> owed_{0};
+};
+
+// Bytes counted in the ledger for as long as this lives.
+class AnswerCharge {
+ public:
+  AnswerCharge() = default;
+  AnswerCharge(std::shared_ptr<AnswerLedger> ledger, std::size_t bytes) : ledger_(std::move(ledger)), bytes_(bytes) {
+    ledger_->add(bytes_);
+  }
+  // Room taken only if it fits under `bound`; empty (false) otherwise.
+  static AnswerCharge within(std::shared_ptr<AnswerLedger> ledger, std::size_t bytes, std::size_t bound) {
+    AnswerCharge charge;
+    if (!ledger->add_within(bytes, bound)) return charge;
+    charge.ledger_ = std::move(ledger);
+    charge.bytes_ = bytes;
+    return charge;
+  }
+  AnswerCharge(AnswerCharge&& other) noexcept
+      : ledger_(std::move(other.ledger_)), bytes_(std::exchange(other.bytes_, 0)) {}
+  AnswerCharge& operator=(AnswerCharge&& other) noexcept {
+    if (this != &other) {
+      release();
+      ledger_ = std::move(other.ledger_);
+      bytes_ = std::exchange(other.bytes_, 0);
+    }
+    return *this;
+  }
+  AnswerCharge(const AnswerCharge&) = delete;
+  AnswerCharge& operator=(const AnswerCharge&) = delete;
+  ~AnswerCharge() { release(); }
+
+  explicit operator bool() const { return ledger_ != nullptr; }
+  void release() {
+    if (ledger_) ledger_->remove(bytes_);
+    ledger_.reset();
+    bytes_ = 0;
+  }
+
+ private:
+  std::shared_ptr<AnswerLedger> ledger_;
+  std::size_t bytes_ = 0;
+};
+
+// One frame of a page socket, kept in its parts so an answer's JSON is never copied to frame it.
+struct SocketFrame {
+  std::string head;
+  std::string body;
+  std::string tail;
+  AnswerCharge charge;
+
+  std::size_t size() const { return head.size() + body.size() + tail.size(); }
+};
+
 // A connection the host took over from the HTTP layer (an event stream or a page socket).
 class HostStream {
  public:
@@ -223,6 +303,9 @@ struct LoopbackHost::Impl final : net::HttpHandler {
   // Database work and large calls run here, never on the io thread, so a long statement holds
   // no other caller's print or answer.
   boost::asio::thread_pool database_lane{kDatabaseLaneThreads};
+  boost::asio::thread_pool reading_lane{kReadingLaneThreads};
+  // Every answer built and not yet written out, counted against kMaxUnsentAnswerBytesInAll.
+  std::shared_ptr<AnswerLedger> ledger = std::make_shared<AnswerLedger>();
   std::thread serving;
   bool stopped = false;
 
@@ -232,6 +315,7 @@ struct LoopbackHost::Impl final : net::HttpHandler {
     std::string command;
     std::string args;
     Responder respond;
+    bool answer_may_grow = false;
     // Past this the call no longer waits for another session's transaction: the database refuses
     // it as busy.
     std::chrono::steady_clock::time_point deadline;
@@ -253,16 +337,22 @@ struct LoopbackHost::Impl final : net::HttpHandler {
   std::map<std::string, int, std::less<>> open_sockets;  // page session -> its open sockets
   // Answer bytes written to a session's page sockets but not yet read by the page (io thread).
   std::map<std::string, std::size_t, std::less<>> unsent_bytes;
-  std::size_t unsent_bytes_in_all = 0;  // the sum of unsent_bytes (io thread)
   // Whether one that owes `owed` bytes of answers may be asked for more work.
   bool owes_too_much(std::size_t owed) const {
-    return owed > kMaxUnsentAnswerBytes || (owed > 0 && unsent_bytes_in_all > kMaxUnsentAnswerBytesInAll);
+    return owed > kMaxUnsentAnswerBytes || (owed > 0 && ledger->owed() > kMaxUnsentAnswerBytesInAll);
   }
+  // Whether a call may run now, given the answers owed in all: see kMaxUnsentAnswerBytesInAll.
+  // A large call's room is kept in `room` while it runs. Any thread.
+  bool room_for_answer(std::string_view args, bool answer_may_grow, AnswerCharge& room) const;
+  // Runs one call now as its session, or refuses it as busy when its answer finds no room.
+  void run_now(const std::string& session, std::string_view command, std::string_view args, bool answer_may_grow,
+               bool may_wait, const Responder& respond);
 
   std::shared_ptr<core::Database> database() const { return options.database ? options.database() : nullptr; }
   // Every call of the page or a script goes through here, on the io thread.
   void run_call(const std::string& session, std::string command, std::string args, Responder respond);
-  void run_here(const std::string& session, std::string_view command, std::string_view args, const Responder& respond);
+  void run_here(const std::string& session, std::string_view command, std::string_view args, bool answer_may_grow,
+                const Responder& respond);
   void queue_core_work(const std::string& session, std::function<void()> work);
   // Starts the session's next queued calls: those needing no lane at once, the next lane call on
   // the lane. io thread.
@@ -415,8 +505,11 @@ class PageSocket final : public HostStream, public std::enable_shared_from_this<
     if (closed_) return;
     closed_ = true;
     subscription_.reset();
-    // What was never sent is no longer owed.
+    // What was never sent is no longer owed. The frame being written keeps its bytes until the
+    // write ends; the rest go now.
     host_.answers_sent(session_, std::exchange(unsent_, 0));
+    for (SocketFrame& frame : out_) frame.charge.release();
+    if (out_.size() > 1) out_.erase(out_.begin() + 1, out_.end());
     error_code ignored;
     beast::get_lowest_layer(socket_).socket().close(ignored);
   }
@@ -426,7 +519,12 @@ class PageSocket final : public HostStream, public std::enable_shared_from_this<
     std::weak_ptr<PageSocket> weak = shared_from_this();
     subscription_ = host_.options.events->subscribe([weak, mailbox = host_.mailbox](const std::string& message) {
       mailbox->post([weak, message] {
-        if (auto self = weak.lock()) self->send(message);
+        auto self = weak.lock();
+        if (!self) return;
+        SocketFrame frame;
+        frame.head = message;
+        frame.charge = AnswerCharge(self->host_.ledger, frame.size());
+        self->send(std::move(frame));
       });
     });
   }
@@ -470,35 +568,44 @@ class PageSocket final : public HostStream, public std::enable_shared_from_this<
   }
 
   void call(Expected<PageCall, std::string> decoded) {
-    if (!decoded) return send(std::move(decoded.error()));
+    if (!decoded) {
+      SocketFrame frame;
+      frame.head = std::move(decoded.error());
+      frame.charge = AnswerCharge(host_.ledger, frame.size());
+      return send(std::move(frame));
+    }
     PageCall page_call = std::move(*decoded);
     const std::string& id_text = page_call.id_text;
 
     std::weak_ptr<PageSocket> weak = shared_from_this();
-    Responder respond([weak, mailbox = host_.mailbox, id_text](InvokeAnswer answer) {
-      std::string reply = answer.resolved()
-                              ? R"({"id":)" + id_text + R"(,"ok":)" + answer.json + "}"
-                              : R"({"id":)" + id_text + R"(,"error":)" + answer.json + R"(,"status":)" +
-                                    std::to_string(status_for(answer.outcome)) + "}";
-      mailbox->dispatch([weak, reply = std::move(reply)] {
-        if (auto self = weak.lock()) self->send(reply);
+    Responder respond([weak, mailbox = host_.mailbox, ledger = host_.ledger, id_text](InvokeAnswer answer) {
+      SocketFrame frame;
+      frame.head = R"({"id":)" + id_text + (answer.resolved() ? R"(,"ok":)" : R"(,"error":)");
+      frame.body = std::move(answer.json);
+      frame.tail = answer.resolved() ? "}" : R"(,"status":)" + std::to_string(status_for(answer.outcome)) + "}";
+      // Counted from now, while it waits for the io thread, until it has been written out.
+      frame.charge = AnswerCharge(ledger, frame.size());
+      mailbox->dispatch([weak, frame = std::move(frame)]() mutable {
+        if (auto self = weak.lock()) self->send(std::move(frame));
       });
     });
     host_.run_call(session_, std::move(page_call.command), std::move(page_call.args_text), respond);
   }
 
-  void send(std::string frame) {
+  void send(SocketFrame frame) {
     if (closed_) return;
     unsent_ += frame.size();
     host_.unsent_bytes[session_] += frame.size();
-    host_.unsent_bytes_in_all += frame.size();
     out_.push_back(std::move(frame));
     if (out_.size() == 1) write_next();
   }
 
   void write_next() {
     socket_.text(true);
-    socket_.async_write(asio::buffer(out_.front()), [self = shared_from_this()](error_code ec, std::size_t) {
+    const SocketFrame& frame = out_.front();
+    const std::array<asio::const_buffer, 3> parts{asio::buffer(frame.head), asio::buffer(frame.body),
+                                                  asio::buffer(frame.tail)};
+    socket_.async_write(parts, [self = shared_from_this()](error_code ec, std::size_t) {
       if (ec) return self->end();
       if (self->closed_) return;
       const std::size_t sent = self->out_.front().size();
@@ -526,7 +633,7 @@ class PageSocket final : public HostStream, public std::enable_shared_from_this<
   std::string session_;
   bool accepted_ = false;
   beast::flat_buffer in_;
-  std::deque<std::string> out_;
+  std::deque<SocketFrame> out_;
   std::size_t unsent_ = 0;  // bytes in out_
   bool reading_paused_ = false;
   std::shared_ptr<EventStreams::Subscription> subscription_;
@@ -638,8 +745,10 @@ void LoopbackHost::Impl::serve_ipc(IncomingRequest request, const std::string& p
     channel = std::string(*text);
   }
 
-  Responder respond([exchange, head = IncomingHead(head)](InvokeAnswer answer) {
-    exchange->respond(json_answer(head, status_for(answer.outcome), std::move(answer.json)));
+  Responder respond([exchange, head = IncomingHead(head), ledger = ledger](InvokeAnswer answer) {
+    // Counted from now until the connection has written it out (or ended).
+    auto charge = std::make_shared<AnswerCharge>(ledger, answer.json.size());
+    exchange->respond(json_answer(head, status_for(answer.outcome), std::move(answer.json)), std::move(charge));
   });
   std::string command = path.substr(kIpcPrefix.size());
   std::string args = request.body().empty() ? std::string("{}") : std::move(request.body());
@@ -730,21 +839,68 @@ bool waits_for_transactions(std::string_view command) {
   return command.starts_with("db_") && !is_task_command(command);
 }
 
+bool starts_with_word(std::string_view text, std::string_view upper_word) {
+  if (text.size() < upper_word.size()) return false;
+  for (std::size_t i = 0; i < upper_word.size(); ++i) {
+    const char c = text[i];
+    if ((c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c) != upper_word[i]) return false;
+  }
+  return true;
+}
+
+// Whether a call's answer may grow past its arguments: rows, a stored value, a reply from the
+// network. A raw statement answers rows only when the database runs it as a query (it begins
+// with SELECT or WITH); any other answers a write's count. The rest answer a small value or
+// what they were sent.
+bool answer_may_grow(std::string_view command, std::string_view args) {
+  static constexpr std::array<std::string_view, 4> kGrowing = {"db_query", "store_get", "net_request", "bot_request"};
+  if (std::find(kGrowing.begin(), kGrowing.end(), command) != kGrowing.end()) return true;
+  if (command != "db_execute_raw") return false;
+  // Not read here; as a large call it holds room for an answer its own size anyway.
+  if (args.size() >= kLargeCall) return true;
+  // Arguments that cannot be read are refused by the router without running anything.
+  if (!json_nesting_within(args, kMaxArgumentDepth)) return false;
+  const auto parsed = nlohmann::json::parse(args, nullptr, false);
+  if (!parsed.is_object()) return false;
+  const auto sql = parsed.find("sql");
+  if (sql == parsed.end() || !sql->is_string()) return false;
+  const std::string_view text = trim_leading_unicode_whitespace(sql->get_ref<const std::string&>());
+  return starts_with_word(text, "SELECT") || starts_with_word(text, "WITH");
+}
+
 }  // namespace
 
-void LoopbackHost::Impl::run_here(const std::string& session, std::string_view command, std::string_view args,
-                                  const Responder& respond) {
-  core::Database::CallerScope caller(session, false);
+bool LoopbackHost::Impl::room_for_answer(std::string_view args, bool answer_may_grow, AnswerCharge& room) const {
+  if (args.size() >= kLargeCall) {
+    // Its answer may be as large as what it was sent (a record answered as stored): that room is
+    // taken before it runs, so a call refused has run nothing.
+    room = AnswerCharge::within(ledger, args.size(), kMaxUnsentAnswerBytesInAll);
+    return static_cast<bool>(room);
+  }
+  return !answer_may_grow || ledger->owed() < kMaxUnsentAnswerBytesInAll;
+}
+
+void LoopbackHost::Impl::run_now(const std::string& session, std::string_view command, std::string_view args,
+                                 bool answer_may_grow, bool may_wait, const Responder& respond) {
+  AnswerCharge room;
+  if (!room_for_answer(args, answer_may_grow, room)) return respond.reject(kAnswersBusyText);
+  core::Database::CallerScope caller(session, may_wait);
   options.invoke(command, args, respond);
+}
+
+void LoopbackHost::Impl::run_here(const std::string& session, std::string_view command, std::string_view args,
+                                  bool answer_may_grow, const Responder& respond) {
+  run_now(session, command, args, answer_may_grow, false, respond);
 }
 
 void LoopbackHost::Impl::run_call(const std::string& session, std::string command, std::string args,
                                   Responder respond) {
   if (session != kScriptSession) page_seen(session);
+  const bool grows = answer_may_grow(command, args);
   // Unnumbered script calls promise no order among themselves: only their lane calls queue.
   const bool behind_own = session != kScriptSession && queues.contains(session);
-  if (!behind_own && !runs_on_lane(command, args)) return run_here(session, command, args, respond);
-  queues[session].calls.push_back({std::move(command), std::move(args), std::move(respond),
+  if (!behind_own && !runs_on_lane(command, args)) return run_here(session, command, args, grows, respond);
+  queues[session].calls.push_back({std::move(command), std::move(args), std::move(respond), grows,
                                    std::chrono::steady_clock::now() + core::kTransactionWait, {}});
   pump(session);
 }
@@ -763,14 +919,15 @@ void LoopbackHost::Impl::pump(const std::string& session) {
     if (!runs_on_lane(front.command, front.args)) {
       QueuedCall call = std::move(front);
       queue.calls.pop_front();
-      run_here(session, call.command, call.args, call.respond);
+      run_here(session, call.command, call.args, call.answer_may_grow, call.respond);
       continue;
     }
     auto call = std::make_shared<QueuedCall>(std::move(front));
     queue.calls.pop_front();
     queue.running = true;
     const std::uint64_t ended_before = transactions_ended.load();
-    boost::asio::post(database_lane, [this, session, call, ended_before] {
+    auto& lane = call->answer_may_grow ? reading_lane : database_lane;
+    boost::asio::post(lane, [this, session, call, ended_before] {
       const auto db = database();
       const bool waited_enough = std::chrono::steady_clock::now() >= call->deadline;
       // Held here, off the lane, so the owner's own next call always finds a thread.
@@ -778,11 +935,8 @@ void LoopbackHost::Impl::pump(const std::string& session) {
         mailbox->post([this, session, call, ended_before] { lane_done(session, call, ended_before); });
         return;
       }
-      {
-        // Past its wait a call runs all the same, and the database refuses it as busy at once.
-        core::Database::CallerScope caller(session, !waited_enough);
-        options.invoke(call->command, call->args, call->respond);
-      }
+      // Past its wait a call runs all the same, and the database refuses it as busy at once.
+      run_now(session, call->command, call->args, call->answer_may_grow, !waited_enough, call->respond);
       call->args = std::string();
       mailbox->post([this, session] { lane_done(session, nullptr, 0); });
     });
@@ -843,7 +997,6 @@ void LoopbackHost::Impl::answers_sent(const std::string& session, std::size_t by
   if (found == unsent_bytes.end()) return;
   const std::size_t taken = std::min(found->second, bytes);
   found->second -= taken;
-  unsent_bytes_in_all -= std::min(unsent_bytes_in_all, taken);
   if (found->second == 0) unsent_bytes.erase(found);
   // Held by its own answers or, while the sum was past its bound, by everyone's: either way its
   // own answers going out are what lets it go on.
@@ -856,7 +1009,8 @@ void LoopbackHost::Impl::answers_sent(const std::string& session, std::size_t by
 
 void LoopbackHost::Impl::queue_core_work(const std::string& session, std::function<void()> work) {
   // On the lane, where waiting for the connection holds no caller; it starts before any call
-  // handed to the lane after it.
+  // handed to the lane after it. A read handed to the reading lane meanwhile finds the
+  // transaction this ends still held by another session, and waits for it like any call.
   boost::asio::post(database_lane, [session, work = std::move(work)] {
     core::Database::CallerScope caller(session, true);
     work();
@@ -995,6 +1149,8 @@ std::size_t LoopbackHost::remembered_channels_for_test() {
   return count.get();
 }
 
+std::size_t LoopbackHost::answer_bytes_owed_for_test() const { return impl_->ledger->owed(); }
+
 void LoopbackHost::start() {
   if (impl_->serving.joinable() || impl_->stopped) return;
   impl_->server->start();
@@ -1035,6 +1191,7 @@ void LoopbackHost::stop() {
   // goes nowhere. The close has stopped the page's running statement already.
   impl.large_calls.join();
   impl.database_lane.join();
+  impl.reading_lane.join();
   impl.streams.clear();
   impl.server.reset();
   impl.sequencer.reset();

@@ -72,7 +72,8 @@ struct FakeRouter {
       calls.push_back(std::string(command) + " " + std::string(args));
     }
     if (command == "echo") return respond.resolve(nlohmann::json::parse(args));
-    if (command == "big") return respond.resolve(nlohmann::json(std::string(nlohmann::json::parse(args)["n"].get<std::size_t>(), 'x')));
+    if (command == "db_count") return respond.resolve(nlohmann::json(7));
+    if (command == "big" || command == "db_query") return respond.resolve(nlohmann::json(std::string(nlohmann::json::parse(args)["n"].get<std::size_t>(), 'x')));
     if (command == "bad_args") return respond.reject("invalid args `x`", InvokeOutcome::InvalidArguments);
     if (command == "fails") return respond.reject("Database not initialized");
     if (command == "later") {
@@ -619,6 +620,126 @@ TEST_F(LoopbackHostTest, AnswersOwedAcrossSocketsAreBoundedInSum) {
     }
   }
   EXPECT_EQ(calls_run(), kSockets * kCallsEach);
+}
+
+// The first bytes a connection has been sent, left unread: what kind of answer is on its way.
+std::string peek_answer(int fd) {
+  pollfd polled{fd, POLLIN, 0};
+  if (::poll(&polled, 1, 10'000) != 1) return "(nothing came)";
+  char head[1024];
+  const ssize_t got = ::recv(fd, head, sizeof head, MSG_PEEK);
+  return got > 0 ? std::string(head, static_cast<std::size_t>(got)) : "(closed)";
+}
+
+// 48 page sockets that each asked for one 60 MB answer and read nothing once ended the core with
+// bad_alloc: the bound in sum left out each socket's first answer, and every POST answer. Every
+// answer counts now: past about 256 MiB owed in all, a call whose answer may be large is refused
+// as busy before it runs (a large call too: it could answer its own size), while another page's
+// count still runs and answers. Once the answers are read, such calls run again.
+TEST_F(LoopbackHostTest, EveryAnswerCountsInTheBoundInSumAndPastItLargeOnesAreRefused) {
+  namespace websocket = boost::beast::websocket;
+  using boost::asio::ip::tcp;
+  constexpr std::size_t kAnswerBytes = 20'000'000;
+  constexpr int kCallers = 24;  // every other one a page socket, the rest POST /ipc: 480 MB asked for
+  constexpr std::size_t kBound = 256u * 1024u * 1024u;
+  const std::string big_args = R"({"n":)" + std::to_string(kAnswerBytes) + "}";
+  const std::string busy = std::string(kAnswersBusyText);
+
+  boost::asio::io_context io;
+  std::vector<std::unique_ptr<websocket::stream<tcp::socket>>> sockets;
+  std::vector<tcp::socket> posts;
+  // Asked one after another, each once the one before has had its answer built or refused, so the
+  // host's count is settled when the next one asks.
+  int answered = 0;
+  int refused = 0;
+  std::size_t most_owed = 0;
+  for (int i = 0; i < kCallers; ++i) {
+    int fd = -1;
+    const std::string channel = "hog-" + std::to_string(i + 1);
+    if (i % 2 == 0) {
+      auto socket = std::make_unique<websocket::stream<tcp::socket>>(io);
+      socket->next_layer().connect({boost::asio::ip::make_address("127.0.0.1"), host->port()});
+      socket->set_option(websocket::stream_base::decorator(
+          [](websocket::request_type& request) { request.set("X-Tamrix-Token", kToken); }));
+      socket->handshake("127.0.0.1:" + std::to_string(host->port()), "/__shell/ws?channel=" + channel);
+      socket->text(true);
+      socket->read_message_max(2 * kAnswerBytes);
+      socket->write(boost::asio::buffer(R"({"id":1,"cmd":"db_query","args":)" + big_args + "}"));
+      fd = socket->next_layer().native_handle();
+      sockets.push_back(std::move(socket));
+    } else {
+      tcp::socket socket(io);
+      socket.connect({boost::asio::ip::make_address("127.0.0.1"), host->port()});
+      const std::string request = "POST /ipc/db_query HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(host->port()) +
+                                  "\r\nX-Tamrix-Token: " + kToken + "\r\nX-Tamrix-Channel: " + channel +
+                                  "\r\nContent-Type: application/json\r\nContent-Length: " +
+                                  std::to_string(big_args.size()) + "\r\n\r\n" + big_args;
+      boost::asio::write(socket, boost::asio::buffer(request));
+      fd = socket.native_handle();
+      posts.push_back(std::move(socket));
+    }
+    const std::string head = peek_answer(fd);
+    if (head.find(i % 2 == 0 ? R"("error":)" : "HTTP/1.1 500") != std::string::npos) {
+      EXPECT_NE(head.find(busy), std::string::npos) << head;
+      ++refused;
+    } else {
+      ASSERT_NE(head.find(i % 2 == 0 ? R"("ok":"xxxx)" : "HTTP/1.1 200"), std::string::npos) << head;
+      ++answered;
+    }
+    most_owed = std::max(most_owed, host->answer_bytes_owed_for_test());
+  }
+  EXPECT_GT(refused, 0) << "every large answer was built while none was read";
+  EXPECT_LE(answered, static_cast<int>(kBound / kAnswerBytes) + 1);
+  EXPECT_LE(most_owed, kBound + kAnswerBytes + 4096);
+  const auto ran = router.seen();
+  EXPECT_EQ(std::count(ran.begin(), ran.end(), "db_query " + big_args), answered) << "a refused call ran";
+
+  // Meanwhile another page's count answers; a large call finds no room for an answer of its size
+  // and runs nothing.
+  auto count = std::async(std::launch::async, [this] {
+    return TestHttpClient("127.0.0.1", host->port())
+        .post("/ipc/db_count", with_token({{"X-Tamrix-Channel", "till-1"}}), R"({"table":"orders"})",
+              "application/json");
+  });
+  ASSERT_EQ(count.wait_for(10s), std::future_status::ready) << "the till's count waited behind the answers";
+  const auto counted = count.get();
+  ASSERT_TRUE(counted) << counted.error();
+  EXPECT_EQ(counted->status, 200);
+  EXPECT_EQ(counted->body, "7");
+  const std::string large = R"({"x":")" + std::string(512 * 1024, 'a') + R"("})";
+  const auto refused_large = client->post("/ipc/echo", with_token(), large, "application/json");
+  ASSERT_TRUE(refused_large) << refused_large.error();
+  EXPECT_EQ(refused_large->status, 500);
+  EXPECT_TRUE(refused_large->body == nlohmann::json(busy).dump()) << refused_large->body.substr(0, 120);
+  const auto ran_then = router.seen();
+  EXPECT_EQ(std::count_if(ran_then.begin(), ran_then.end(), [](const std::string& call) { return call.starts_with("echo"); }),
+            0)
+      << "the refused large call ran";
+
+  // The pages read (and the scripts go): nothing is owed, and large answers are built again.
+  for (auto& socket : sockets) {
+    boost::beast::flat_buffer frame;
+    socket->read(frame);
+    const auto answer = nlohmann::json::parse(boost::beast::buffers_to_string(frame.data()));
+    if (answer.contains("error")) {
+      EXPECT_EQ(answer["error"], busy);
+      EXPECT_EQ(answer["status"], 500);
+    } else {
+      EXPECT_EQ(answer["ok"].get_ref<const std::string&>().size(), kAnswerBytes);
+    }
+  }
+  posts.clear();
+  const auto until = std::chrono::steady_clock::now() + 10s;
+  while (host->answer_bytes_owed_for_test() != 0 && std::chrono::steady_clock::now() < until) {
+    std::this_thread::sleep_for(5ms);
+  }
+  EXPECT_EQ(host->answer_bytes_owed_for_test(), 0u);
+  sockets.front()->write(boost::asio::buffer(R"({"id":2,"cmd":"db_query","args":)" + big_args + "}"));
+  boost::beast::flat_buffer frame;
+  sockets.front()->read(frame);
+  const auto again = nlohmann::json::parse(boost::beast::buffers_to_string(frame.data()));
+  ASSERT_TRUE(again.contains("ok")) << again.dump().substr(0, 120);
+  EXPECT_EQ(again["ok"].get_ref<const std::string&>().size(), kAnswerBytes);
 }
 
 // 63 MB of arguments once held every other caller for over a minute while the io thread read

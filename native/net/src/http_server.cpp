@@ -52,8 +52,9 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
     stream_.socket().close(ignored);
   }
 
-  void answer(http::message_generator reply) {
+  void answer(http::message_generator reply, std::shared_ptr<void> keep) {
     if (ended_ || taken_ || !busy_) return;
+    answer_hold_ = std::move(keep);
     const bool keep_alive = reply.keep_alive() && !server_.stopped_.load();
     stream_.expires_after(server_.limits_.write_deadline);
     beast::async_write(stream_, std::move(reply),
@@ -165,6 +166,7 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
   void written(error_code ec, bool keep_alive) {
     busy_ = false;
     hold_.reset();
+    answer_hold_.reset();
     if (ec) return end();
     if (!keep_alive) return linger();
     if (buffer_.size() > 0) {  // the next request has begun already
@@ -210,6 +212,7 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
     ended_ = true;
     busy_ = false;
     hold_.reset();
+    answer_hold_.reset();
     close();
     server_.forget(shared_from_this());
   }
@@ -221,6 +224,7 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
   IncomingHead head_;
   const asio::ip::address peer_;
   std::shared_ptr<void> hold_;
+  std::shared_ptr<void> answer_hold_;  // what the answer being written keeps
   bool busy_ = false;
   bool unproven_ = true;  // no request admitted yet
   bool ended_ = false;
@@ -235,10 +239,10 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
 HttpExchange::HttpExchange(std::weak_ptr<HttpSession> session, std::shared_ptr<IoMailbox> mailbox)
     : session_(std::move(session)), mailbox_(std::move(mailbox)) {}
 
-void HttpExchange::respond(http::message_generator answer) {
+void HttpExchange::respond(http::message_generator answer, std::shared_ptr<void> keep) {
   if (answered_.exchange(true)) return;
-  mailbox_->dispatch([session = session_, answer = std::move(answer)]() mutable {
-    if (auto alive = session.lock()) alive->answer(std::move(answer));
+  mailbox_->dispatch([session = session_, answer = std::move(answer), keep = std::move(keep)]() mutable {
+    if (auto alive = session.lock()) alive->answer(std::move(answer), std::move(keep));
   });
 }
 
