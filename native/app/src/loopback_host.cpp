@@ -316,6 +316,7 @@ struct LoopbackHost::Impl final : net::HttpHandler {
     std::string args;
     Responder respond;
     bool answer_may_grow = false;
+    AnswerCharge room;  // a large call's room for its answer while it runs on the lane
     // Past this the call no longer waits for another session's transaction: the database refuses
     // it as busy.
     std::chrono::steady_clock::time_point deadline;
@@ -342,15 +343,13 @@ struct LoopbackHost::Impl final : net::HttpHandler {
     return owed > kMaxUnsentAnswerBytes || (owed > 0 && ledger->owed() > kMaxUnsentAnswerBytesInAll);
   }
   // Whether a call may run now, given the answers owed in all: see kMaxUnsentAnswerBytesInAll.
-  // A large call's room is kept in `room` while it runs. Any thread.
+  // A large call's room is kept in `room` while it runs; a call refused runs nothing. Any thread.
   bool room_for_answer(std::string_view args, bool answer_may_grow, AnswerCharge& room) const;
-  // Runs one call now as its session, or refuses it as busy when its answer finds no room.
-  void run_now(const std::string& session, std::string_view command, std::string_view args, bool answer_may_grow,
-               bool may_wait, const Responder& respond);
 
   std::shared_ptr<core::Database> database() const { return options.database ? options.database() : nullptr; }
   // Every call of the page or a script goes through here, on the io thread.
   void run_call(const std::string& session, std::string command, std::string args, Responder respond);
+  // Runs a call on the io thread now, or refuses it as busy when its answer finds no room.
   void run_here(const std::string& session, std::string_view command, std::string_view args, bool answer_may_grow,
                 const Responder& respond);
   void queue_core_work(const std::string& session, std::function<void()> work);
@@ -880,17 +879,12 @@ bool LoopbackHost::Impl::room_for_answer(std::string_view args, bool answer_may_
   return !answer_may_grow || ledger->owed() < kMaxUnsentAnswerBytesInAll;
 }
 
-void LoopbackHost::Impl::run_now(const std::string& session, std::string_view command, std::string_view args,
-                                 bool answer_may_grow, bool may_wait, const Responder& respond) {
-  AnswerCharge room;
-  if (!room_for_answer(args, answer_may_grow, room)) return respond.reject(kAnswersBusyText);
-  core::Database::CallerScope caller(session, may_wait);
-  options.invoke(command, args, respond);
-}
-
 void LoopbackHost::Impl::run_here(const std::string& session, std::string_view command, std::string_view args,
                                   bool answer_may_grow, const Responder& respond) {
-  run_now(session, command, args, answer_may_grow, false, respond);
+  AnswerCharge room;
+  if (!room_for_answer(args, answer_may_grow, room)) return respond.reject(kAnswersBusyText);
+  core::Database::CallerScope caller(session, false);
+  options.invoke(command, args, respond);
 }
 
 void LoopbackHost::Impl::run_call(const std::string& session, std::string command, std::string args,
@@ -900,7 +894,7 @@ void LoopbackHost::Impl::run_call(const std::string& session, std::string comman
   // Unnumbered script calls promise no order among themselves: only their lane calls queue.
   const bool behind_own = session != kScriptSession && queues.contains(session);
   if (!behind_own && !runs_on_lane(command, args)) return run_here(session, command, args, grows, respond);
-  queues[session].calls.push_back({std::move(command), std::move(args), std::move(respond), grows,
+  queues[session].calls.push_back({std::move(command), std::move(args), std::move(respond), grows, {},
                                    std::chrono::steady_clock::now() + core::kTransactionWait, {}});
   pump(session);
 }
@@ -928,15 +922,27 @@ void LoopbackHost::Impl::pump(const std::string& session) {
     const std::uint64_t ended_before = transactions_ended.load();
     auto& lane = call->answer_may_grow ? reading_lane : database_lane;
     boost::asio::post(lane, [this, session, call, ended_before] {
+      // Refused before it asks for the connection, which a large answer being built may hold.
+      if (!room_for_answer(call->args, call->answer_may_grow, call->room)) {
+        call->respond.reject(kAnswersBusyText);
+        call->args = std::string();
+        mailbox->post([this, session] { lane_done(session, nullptr, 0); });
+        return;
+      }
       const auto db = database();
       const bool waited_enough = std::chrono::steady_clock::now() >= call->deadline;
       // Held here, off the lane, so the owner's own next call always finds a thread.
       if (db && waits_for_transactions(call->command) && !waited_enough && db->transaction_held_by_other(session)) {
+        call->room.release();
         mailbox->post([this, session, call, ended_before] { lane_done(session, call, ended_before); });
         return;
       }
-      // Past its wait a call runs all the same, and the database refuses it as busy at once.
-      run_now(session, call->command, call->args, call->answer_may_grow, !waited_enough, call->respond);
+      {
+        // Past its wait a call runs all the same, and the database refuses it as busy at once.
+        core::Database::CallerScope caller(session, !waited_enough);
+        options.invoke(call->command, call->args, call->respond);
+      }
+      call->room.release();
       call->args = std::string();
       mailbox->post([this, session] { lane_done(session, nullptr, 0); });
     });
