@@ -55,6 +55,7 @@ bench: build
 	@echo "== bench/floor_map.mjs"; BUILD_DIR=$(BUILD_DIR) node bench/floor_map.mjs
 	@echo "== bench/stock_read.mjs"; BUILD_DIR=$(BUILD_DIR) node bench/stock_read.mjs
 	@echo "== bench/pending_sync_start.mjs"; BUILD_DIR=$(BUILD_DIR) node bench/pending_sync_start.mjs
+	@echo "== bench/unread_answers.mjs"; BUILD_DIR=$(BUILD_DIR) node bench/unread_answers.mjs
 
 # libFuzzer targets, built with clang and sanitizers in their own tree.
 FUZZ_SECONDS ?= 60
