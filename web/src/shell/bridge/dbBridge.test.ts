@@ -196,6 +196,17 @@ describe('query options', () => {
     ]);
   });
 
+  it('fetchTable asks for the named columns as one table and answers it; row objects become the table', async () => {
+    localStorage.setItem('restaurant.id', 'R');
+    const table = { columns: ['status', 'id'], rows: [['OPEN', 'b'], [null, 'a']] };
+    shell.on('db_query', () => table);
+    expect(await orderCollection.query(Q.columns('status', 'id')).fetchTable()).toStrictEqual(table);
+    expect(shell.argsOf('db_query')).toStrictEqual([{ table: 'orders', options: { where: [scope('R')], columns: ['status', 'id'], compact: true } }]);
+    shell.on('db_query', () => [{ id: 'b', status: 'OPEN', extra: 1 }, { id: 'a', status: null }]);
+    expect(await orderCollection.query(Q.columns('status', 'id')).fetchTable()).toStrictEqual(table);
+    await expect(orderCollection.query().fetchTable()).rejects.toThrow('A table read names its columns');
+  });
+
   it('fetch wraps rows as records in the core order', async () => {
     shell.on('db_query', () => [{ id: 'b', total: 2 }, { id: 'a', total: 1 }]);
     const rows = await orderCollection.query().fetch();

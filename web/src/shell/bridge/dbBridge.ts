@@ -132,10 +132,16 @@ function debugLog(label: string, table: string, options: unknown): void {
   }
 }
 
+/** A compact answer: the column names once, then each row's values in the columns' order. */
+export interface RowTable {
+  columns: string[];
+  rows: unknown[][];
+}
+
 /** The rows of a compact answer ({columns, rows: [[values]]}); an answer of row objects is taken as it is. */
 function rowsOfTable(answer: unknown): Row[] {
   if (Array.isArray(answer)) return answer as Row[];
-  const { columns, rows } = answer as { columns: string[]; rows: unknown[][] };
+  const { columns, rows } = answer as RowTable;
   return rows.map((values) => {
     const row: Row = {};
     for (let i = 0; i < columns.length; i += 1) row[columns[i]] = values[i];
@@ -205,6 +211,20 @@ export class Query {
     const options = this.buildOptions();
     if (!options.columns) return this.read(options);
     return rowsOfTable(await this.read({ ...options, compact: true }));
+  }
+
+  /**
+   * The named columns as one table, for a read of tens of thousands of rows that builds its own
+   * shape from each row's values: no row object is made in between. An answer of row objects is
+   * turned into the table.
+   */
+  async fetchTable(): Promise<RowTable> {
+    const options = this.buildOptions();
+    const { columns } = options;
+    if (!columns) throw new Error('A table read names its columns');
+    const answer: unknown = await this.read({ ...options, compact: true });
+    if (!Array.isArray(answer)) return answer as RowTable;
+    return { columns, rows: (answer as Row[]).map((row) => columns.map((name) => row[name])) };
   }
 
   private read(options: ScopedQueryOptions): Promise<Row[]> {
