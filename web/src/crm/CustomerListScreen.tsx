@@ -1,24 +1,25 @@
 // The customer directory: the searchable, segmented guest list with quick add and registration on
 // the left; the selected guest's figures, dues payment, bills and ledger on the right.
-import { useCallback, useEffect, useState, type FormEvent } from 'react';
+import { memo, useCallback, useEffect, useMemo, useRef, useState, type FormEvent } from 'react';
 import { Plus, Trash2 } from 'lucide-react';
 import { Badge } from '../shell/kit/Badge';
 import { Button } from '../shell/kit/Button';
 import { Modal } from '../shell/kit/Modal';
 import { showCustomAlert } from '../shell/kit/alertStore';
 import { hasOpenDialog } from '../shell/kit/dialogStack';
+import { useRowWindow } from '../shell/kit/useRowWindow';
 import type { Row } from '../shell/bridge/nativeTypes';
 import { numberOr } from '../inventory/numbers';
 import { crmService, type Customer, type CustomerOrderItem, type CustomerOrderSummary } from './crmService';
 import { rupeesWithPaise } from './customerRecords';
 import {
   DIRECTORY_SEGMENTS,
+  directoryLoads,
   duePaymentRefusal,
   errorText,
   initialsOf,
   keptSelection,
   LIST_LOAD_FAILURE,
-  loadDirectory,
   type DirectorySegment,
 } from './customerDirectory';
 import './crm.css';
@@ -307,6 +308,49 @@ function GuestHistory({ orders, ledger, loadingOrders, onViewBill }: {
   );
 }
 
+/** Every guest card takes this height with the gap below it, so only the cards in view are drawn. */
+const GUEST_ROW_HEIGHT = 68;
+
+/** One guest card; memoised, so a scroll or a selection redraws only the cards that change. */
+const GuestCard = memo(function GuestCard({
+  guest,
+  position,
+  count,
+  selected,
+  onSelect,
+}: {
+  guest: Customer;
+  position: number;
+  count: number;
+  selected: boolean;
+  onSelect: (id: string) => void;
+}) {
+  return (
+    <li className="tx-crm-guest" aria-posinset={position} aria-setsize={count}>
+      <button
+        type="button"
+        className={`tx-crm-card tx-crm-guest__card${selected ? ' tx-crm-card--active' : ''}`}
+        aria-pressed={selected}
+        onClick={() => onSelect(guest.id)}
+      >
+        <span className="tx-crm-card__main">
+          <span className="tx-crm-card__name">{guest.name}</span>
+          <span className="tx-crm-muted">{guest.phone}</span>
+        </span>
+        <span className="tx-crm-card__side">
+          {guest.dueAmount > 0 && <span className="tx-crm-red">DUE: ₹{guest.dueAmount.toFixed(0)}</span>}
+          <Badge variant="gradient">{guest.loyaltyPoints} pts</Badge>
+        </span>
+      </button>
+    </li>
+  );
+});
+
+/** The height of the cards not drawn above or below those in view. */
+function GuestSpacer({ height }: { height: number }) {
+  return <li className="tx-crm-guest-spacer" aria-hidden="true" style={{ height }} />;
+}
+
 export function CustomerListScreen() {
   const [customers, setCustomers] = useState<Customer[]>([]);
   const [loading, setLoading] = useState(true);
@@ -324,27 +368,37 @@ export function CustomerListScreen() {
   const [duesOpen, setDuesOpen] = useState(false);
   const [bill, setBill] = useState<CustomerOrderSummary | null>(null);
 
+  const [loads] = useState(() => directoryLoads());
   const load = useCallback(async (preferredId?: string) => {
     setLoading(true);
     setLoadError(null);
     try {
-      const list = await loadDirectory(search, segment);
+      const list = await loads(search, segment);
+      // Overtaken by a newer load, which shows its own list.
+      if (list === null) return;
       setCustomers(list);
       setSelectedId((current) => keptSelection(list, preferredId ?? current));
       setListVersion((version) => version + 1);
+      setLoading(false);
     } catch (error) {
       setLoadError(errorText(error, LIST_LOAD_FAILURE));
-    } finally {
       setLoading(false);
     }
-  }, [search, segment]);
+  }, [loads, search, segment]);
 
   useEffect(() => {
     const timer = setTimeout(() => void load(), 0);
     return () => clearTimeout(timer);
   }, [load]);
 
-  const selected = customers.find((guest) => guest.id === selectedId) ?? null;
+  const selected = useMemo(() => customers.find((guest) => guest.id === selectedId) ?? null, [customers, selectedId]);
+  // Of tens of thousands of guests only the cards in view are drawn; spacers stand for the rest.
+  const rows = useRowWindow(customers.length, GUEST_ROW_HEIGHT);
+  // A new search or segment shows its list from the top.
+  const scroller = useRef<HTMLDivElement>(null);
+  useEffect(() => {
+    if (scroller.current) scroller.current.scrollTop = 0;
+  }, [search, segment]);
   const selectedPhone = selected?.phone;
 
   useEffect(() => {
@@ -477,27 +531,22 @@ export function CustomerListScreen() {
         ) : customers.length === 0 ? (
           <p className="tx-crm-empty">No guest profiles found.</p>
         ) : (
-          <ul className="tx-crm-list" aria-label="Guests">
-            {customers.map((guest) => (
-              <li key={guest.id}>
-                <button
-                  type="button"
-                  className={`tx-crm-card${guest.id === selectedId ? ' tx-crm-card--active' : ''}`}
-                  aria-pressed={guest.id === selectedId}
-                  onClick={() => setSelectedId(guest.id)}
-                >
-                  <span className="tx-crm-card__main">
-                    <span className="tx-crm-card__name">{guest.name}</span>
-                    <span className="tx-crm-muted">{guest.phone}</span>
-                  </span>
-                  <span className="tx-crm-card__side">
-                    {guest.dueAmount > 0 && <span className="tx-crm-red">DUE: ₹{guest.dueAmount.toFixed(0)}</span>}
-                    <Badge variant="gradient">{guest.loyaltyPoints} pts</Badge>
-                  </span>
-                </button>
-              </li>
-            ))}
-          </ul>
+          <div className="tx-crm-guests" ref={scroller}>
+            <ul className="tx-crm-guests__list" aria-label="Guests" ref={rows.ref}>
+              {rows.before > 0 && <GuestSpacer height={rows.before} />}
+              {customers.slice(rows.first, rows.end).map((guest, i) => (
+                <GuestCard
+                  key={guest.id}
+                  guest={guest}
+                  position={rows.first + i + 1}
+                  count={customers.length}
+                  selected={guest.id === selectedId}
+                  onSelect={setSelectedId}
+                />
+              ))}
+              {rows.after > 0 && <GuestSpacer height={rows.after} />}
+            </ul>
+          </div>
         )}
       </section>
 

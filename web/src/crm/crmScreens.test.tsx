@@ -120,6 +120,36 @@ describe('CRM layout and customer directory', () => {
     expect(screen.queryByRole('alert')).toBeNull();
   });
 
+  it('typing reads one list at a time: after the load that is out, only the text typed last', async () => {
+    await insert('customers', { name: 'Rohan Mehta', phone: '9800000001' });
+    await insert('customers', { name: 'Rohit Shah', phone: '9800000002' });
+    await insert('customers', { name: 'Meera', phone: '9800000003' });
+    renderRoutesAt('/crm/customers', crmStaff);
+    await waitFor(() => expect(guestCards()).toHaveLength(3));
+
+    const read = crmService.searchCustomers;
+    let release!: () => void;
+    const held = new Promise<void>((resolve) => (release = resolve));
+    const searches = vi.spyOn(crmService, 'searchCustomers').mockImplementationOnce(async (text) => {
+      await held;
+      return read(text);
+    });
+    const search = screen.getByLabelText('Search guest name, phone...');
+    for (const typed of ['R', 'Ro', 'Roh', 'Rohi']) {
+      fireEvent.change(search, { target: { value: typed } });
+      // Each letter's load starts before the next letter comes.
+      await act(() => new Promise((resolve) => setTimeout(resolve, 10)));
+    }
+    expect(searches.mock.calls.map(([text]) => text)).toEqual(['R']);
+    release();
+    await waitFor(() => expect(searches.mock.calls.map(([text]) => text)).toEqual(['R', 'Rohi']));
+    await waitFor(() => expect(guestCards()).toHaveLength(1));
+    expect(guestCards()[0]).toContain('Rohit Shah');
+    // The first letter's answer (every guest) came back first, and was never shown.
+    await act(() => new Promise((resolve) => setTimeout(resolve, 50)));
+    expect(guestCards()).toHaveLength(1);
+  });
+
   it('quick add and registration check their fields; an existing phone keeps its name', async () => {
     await insert('customers', { name: 'Kavya Iyer', phone: '9811111111' });
     renderRoutesAt('/crm/customers', crmStaff);

@@ -25,6 +25,7 @@ import {
   Q,
   type ModelRecord,
   type PreparedOperation,
+  type QueryClause,
   type WriteScope,
 } from '../shell/bridge/dbBridge';
 import type { Row } from '../shell/bridge/nativeTypes';
@@ -33,6 +34,8 @@ import { numberOr } from '../inventory/numbers';
 import { d1Client } from '../sync/d1Client';
 import { hasCloudToken } from '../sync/cloudSession';
 import {
+  CUSTOMER_COLUMNS,
+  customersOfTable,
   roundToHundredths,
   rupeesWithPaise,
   toCustomer,
@@ -448,17 +451,22 @@ async function reconcileAllDues(): Promise<void> {
   }
 }
 
-const asCustomers = (records: ModelRecord[]) => records.map((record) => toCustomer(record as unknown as Row));
+/**
+ * The guests a list's clauses pick, as `Customer`s. A directory holds tens of thousands of guests:
+ * they are read as one table of the profile's columns, and no record or row object is built per guest.
+ */
+async function readCustomers(...clauses: QueryClause[]): Promise<Customer[]> {
+  return customersOfTable(await customerCollection.query(...clauses, Q.columns(...CUSTOMER_COLUMNS)).fetchTable());
+}
 
 async function getAllCustomers(): Promise<Customer[]> {
   // Descending order puts the never-visited guests (no last visit) at the end.
-  return asCustomers(await customerCollection.query(Q.sortBy('last_visit_at', Q.desc)).fetch());
+  return readCustomers(Q.sortBy('last_visit_at', Q.desc));
 }
 
 async function searchCustomers(text: string): Promise<Customer[]> {
   const pattern = `%${Q.sanitizeLikeString(text)}%`;
-  const records = await customerCollection.query(Q.or(Q.where('phone', Q.like(pattern)), Q.where('name', Q.like(pattern)))).fetch();
-  return asCustomers(records);
+  return readCustomers(Q.or(Q.where('phone', Q.like(pattern)), Q.where('name', Q.like(pattern))));
 }
 
 async function getLoyaltyHistory(customerId: string): Promise<Row[]> {
@@ -469,10 +477,10 @@ async function getLoyaltyHistory(customerId: string): Promise<Row[]> {
 async function getSegment(key: string): Promise<Customer[]> {
   const now = Date.now();
   const condition = segmentCondition(key, now);
-  if (condition) return asCustomers(await customerCollection.query(condition).fetch());
+  if (condition) return readCustomers(condition);
   const window = birthdayWindow(now);
-  const withBirthday = await customerCollection.query(Q.where('birthday', Q.notEq(null))).fetch();
-  return asCustomers(withBirthday.filter((record) => hasBirthdayWithin(window, record.birthday)));
+  const withBirthday = await readCustomers(Q.where('birthday', Q.notEq(null)));
+  return withBirthday.filter((guest) => hasBirthdayWithin(window, guest.birthday));
 }
 
 async function getCustomerOrders(customerId?: string, phone?: string): Promise<CustomerOrderSummary[]> {

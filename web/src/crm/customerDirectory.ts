@@ -23,6 +23,34 @@ export function loadDirectory(search: string, segment: DirectorySegment): Promis
   return segment === 'all' ? crmService.getAllCustomers() : crmService.getSegment(segment);
 }
 
+/**
+ * The directory's loads, one at a time, the newest winning. Typing asks for a list at every
+ * letter, and a phone's first digits match nearly every guest: a load asked for while another is
+ * out waits for it, and only the newest of those waiting is read then. A load overtaken by a newer
+ * one answers null (its failure too), so an older list never replaces a newer one.
+ */
+export function directoryLoads(): (search: string, segment: DirectorySegment) => Promise<Customer[] | null> {
+  let newest = 0;
+  let previous: Promise<void> = Promise.resolve();
+  return async (search, segment) => {
+    const ticket = ++newest;
+    const waitFor = previous;
+    let done!: () => void;
+    previous = new Promise<void>((resolve) => (done = resolve));
+    try {
+      await waitFor;
+      if (ticket !== newest) return null;
+      const list = await loadDirectory(search, segment);
+      return ticket === newest ? list : null;
+    } catch (error) {
+      if (ticket === newest) throw error;
+      return null;
+    } finally {
+      done();
+    }
+  };
+}
+
 /** The selected guest while still listed, else the first guest, else none. */
 export function keptSelection(list: Customer[], selectedId: string | null): string | null {
   if (selectedId !== null && list.some((guest) => guest.id === selectedId)) return selectedId;

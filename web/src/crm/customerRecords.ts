@@ -3,6 +3,7 @@
  * points rounding its ledger uses.
  */
 import { numberOr } from '../inventory/numbers';
+import type { RowTable } from '../shell/bridge/dbBridge';
 import type { Row } from '../shell/bridge/nativeTypes';
 
 /** A guest profile as every read of the customer service answers it. */
@@ -68,24 +69,56 @@ export const wholeRupees = (amount: number) => String(Math.round(amount));
 /** A rupee amount with two decimals, as the due rows write it. */
 export const rupeesWithPaise = (amount: number) => amount.toFixed(2);
 
-export function toCustomer(row: Row): Customer {
+/** The columns a `Customer` is built from. */
+export const CUSTOMER_COLUMNS = [
+  'id',
+  'name',
+  'phone',
+  'email',
+  'total_visits',
+  'total_spent',
+  'loyalty_points',
+  'birthday',
+  'anniversary',
+  'notes',
+  'created_at',
+  'last_visit_at',
+  'due_amount',
+] as const;
+
+type CustomerColumn = (typeof CUSTOMER_COLUMNS)[number];
+
+function customerOf(value: (column: CustomerColumn) => unknown): Customer {
   const customer: Customer = {
-    id: String(row.id),
-    name: String(row.name ?? ''),
-    phone: String(row.phone ?? ''),
-    totalVisits: numberOr(row.total_visits, 0),
-    totalSpent: numberOr(row.total_spent, 0),
-    loyaltyPoints: numberOr(row.loyalty_points, 0),
-    createdAt: numberOr(row.created_at, Date.now()),
-    dueAmount: numberOr(row.due_amount, 0),
+    id: String(value('id')),
+    name: String(value('name') ?? ''),
+    phone: String(value('phone') ?? ''),
+    totalVisits: numberOr(value('total_visits'), 0),
+    totalSpent: numberOr(value('total_spent'), 0),
+    loyaltyPoints: numberOr(value('loyalty_points'), 0),
+    createdAt: numberOr(value('created_at'), Date.now()),
+    dueAmount: numberOr(value('due_amount'), 0),
   };
   // The optional members are left out, not set to undefined, when the column is empty.
-  if (!isEmpty(row.email)) customer.email = String(row.email);
-  if (!isEmpty(row.birthday)) customer.birthday = String(row.birthday);
-  if (!isEmpty(row.anniversary)) customer.anniversary = String(row.anniversary);
-  if (!isEmpty(row.notes)) customer.notes = String(row.notes);
-  if (!isEmpty(row.last_visit_at)) customer.lastVisitAt = numberOr(row.last_visit_at, 0);
+  const email = value('email');
+  if (!isEmpty(email)) customer.email = String(email);
+  const birthday = value('birthday');
+  if (!isEmpty(birthday)) customer.birthday = String(birthday);
+  const anniversary = value('anniversary');
+  if (!isEmpty(anniversary)) customer.anniversary = String(anniversary);
+  const notes = value('notes');
+  if (!isEmpty(notes)) customer.notes = String(notes);
+  const lastVisitAt = value('last_visit_at');
+  if (!isEmpty(lastVisitAt)) customer.lastVisitAt = numberOr(lastVisitAt, 0);
   return customer;
+}
+
+export const toCustomer = (row: Row): Customer => customerOf((column) => row[column]);
+
+/** The guests of a table read of `CUSTOMER_COLUMNS`, built from each row's values. */
+export function customersOfTable({ columns, rows }: RowTable): Customer[] {
+  const at = Object.fromEntries(CUSTOMER_COLUMNS.map((column) => [column, columns.indexOf(column)])) as Record<CustomerColumn, number>;
+  return rows.map((values) => customerOf((column) => values[at[column]]));
 }
 
 export function toOrderSummary(row: Row): CustomerOrderSummary {
