@@ -56,6 +56,7 @@ bench: build
 	@echo "== bench/stock_read.mjs"; BUILD_DIR=$(BUILD_DIR) node bench/stock_read.mjs
 	@echo "== bench/pending_sync_start.mjs"; BUILD_DIR=$(BUILD_DIR) node bench/pending_sync_start.mjs
 	@echo "== bench/unread_answers.mjs"; BUILD_DIR=$(BUILD_DIR) node bench/unread_answers.mjs
+	@echo "== bench/customer_directory.mjs"; BUILD_DIR=$(BUILD_DIR) node bench/customer_directory.mjs
 
 # libFuzzer targets, built with clang and sanitizers in their own tree.
 FUZZ_SECONDS ?= 60
