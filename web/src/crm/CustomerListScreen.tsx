@@ -326,7 +326,7 @@ const GuestCard = memo(function GuestCard({
   onSelect: (id: string) => void;
 }) {
   return (
-    <li className="tx-crm-guest" aria-posinset={position} aria-setsize={count}>
+    <li className="tx-crm-guest" aria-posinset={position} aria-setsize={count} style={{ height: GUEST_ROW_HEIGHT }}>
       <button
         type="button"
         className={`tx-crm-card tx-crm-guest__card${selected ? ' tx-crm-card--active' : ''}`}
