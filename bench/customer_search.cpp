@@ -136,6 +136,34 @@ void measure(int guests) {
     if (read_rows != own_rows || checked_rows != own_rows) {
       throw std::runtime_error("the checked and the plain statement found different guests");
     }
+    // The directory's opening read: every guest's profile columns as one table, newest visit first.
+    QueryOptions opening;
+    opening.columns = {"id",          "name",       "phone",      "email",         "total_visits",
+                       "total_spent", "loyalty_points", "birthday", "anniversary", "notes",
+                       "created_at",  "last_visit_at", "due_amount"};
+    opening.compact = true;
+    opening.order_by = tamrix::core::OrderByClause{"last_visit_at", "desc"};
+    std::size_t opened_rows = 0;
+    if (auto first = db->query("customers", opening); !first) {
+      std::printf("directory opening, %d guests: refused: %s\n", guests, first.error().shown().c_str());
+    } else {
+      const double open_read = median_ms(
+          [&] {
+            auto all = db->query("customers", opening);
+            check(all);
+            return (*all)["rows"].size();
+          },
+          opened_rows);
+      const double open_text = median_ms(
+          [&] {
+            auto all = db->query("customers", opening);
+            check(all);
+            return all->dump().size();
+          },
+          opened_rows);
+      std::printf("directory opening, %d guests: the core's read %.2f ms, with its answer text %.2f ms\n", guests,
+                  open_read, open_text);
+    }
     std::printf("directory search, %d guests (%zu found), median of %d:\n", guests, own_rows, kRuns);
     std::printf("  the core's read (Database::query)          %8.2f ms\n", read);
     std::printf("  the statement, checked LIKE                %8.2f ms\n", checked);
