@@ -35,6 +35,7 @@ import { d1Client } from '../sync/d1Client';
 import { hasCloudToken } from '../sync/cloudSession';
 import {
   CUSTOMER_COLUMNS,
+  PROFILE_COLUMNS,
   customersOfTable,
   roundToHundredths,
   rupeesWithPaise,
@@ -215,21 +216,6 @@ function fillNew(row: Row, name: string | undefined, now: number): void {
   stampNewRow(row, now);
 }
 
-const CREATE_PAYLOAD_FIELDS = [
-  'name',
-  'phone',
-  'email',
-  'total_visits',
-  'total_spent',
-  'loyalty_points',
-  'birthday',
-  'anniversary',
-  'notes',
-  'last_visit_at',
-  'created_at',
-  'due_amount',
-] as const;
-
 async function findOrCreateCustomer(phone: string, name?: string, tx?: WriteScope): Promise<Customer> {
   const local = await findByPhone(phone);
   if (local) return local;
@@ -253,7 +239,7 @@ async function findOrCreateCustomer(phone: string, name?: string, tx?: WriteScop
     const steps: PreparedOperation[] = [create];
     // A profile copied from the cloud already exists there and is not sent back.
     if (!cloud) {
-      const payload = Object.fromEntries(CREATE_PAYLOAD_FIELDS.map((field) => [field, record[field] ?? null]));
+      const payload = Object.fromEntries(PROFILE_COLUMNS.map((field) => [field, record[field] ?? null]));
       steps.push(prepareQueueRow('customers', create.id, 'CREATE', payload, now));
     }
     await write.batch(steps);

@@ -69,9 +69,8 @@ export const wholeRupees = (amount: number) => String(Math.round(amount));
 /** A rupee amount with two decimals, as the due rows write it. */
 export const rupeesWithPaise = (amount: number) => amount.toFixed(2);
 
-/** The columns a `Customer` is built from. */
-export const CUSTOMER_COLUMNS = [
-  'id',
+/** A guest's profile as the cloud keeps it: the columns a new guest's CREATE queue row carries. */
+export const PROFILE_COLUMNS = [
   'name',
   'phone',
   'email',
@@ -81,10 +80,13 @@ export const CUSTOMER_COLUMNS = [
   'birthday',
   'anniversary',
   'notes',
-  'created_at',
   'last_visit_at',
+  'created_at',
   'due_amount',
 ] as const;
+
+/** The columns a `Customer` is built from. */
+export const CUSTOMER_COLUMNS = ['id', ...PROFILE_COLUMNS] as const;
 
 type CustomerColumn = (typeof CUSTOMER_COLUMNS)[number];
 
