@@ -12,7 +12,8 @@ import { mkdirSync } from 'node:fs';
 import { join } from 'node:path';
 import { after, before, test } from 'node:test';
 
-import { artifactsDir, evaluateWithExports, launchBrowser, openInterface, openInterfaceAfresh, rowInserter, signInStaff, sqlRows, startProgram, startStack, waitFor } from './support.mjs';
+import { artifactsDir, launchBrowser, openInterface, openInterfaceAfresh, rowInserter, signInStaff, sqlRows, startProgram, startStack, waitFor } from './support.mjs';
+import { go, withExport } from './lanPair.mjs';
 
 const VIEWPORT = { width: 1366, height: 768 };
 const RESTAURANT = 'rest_consistency_e2e';
@@ -29,28 +30,11 @@ before(async () => {
 });
 after(() => browser?.close());
 
-const go = (page, path) => page.evaluate((target) => (location.hash = `#${target}`), path);
-
 const insert = rowInserter(RESTAURANT);
 
 async function controlCloud(cloud, path, body) {
   const response = await fetch(`${cloud.url}/__control/${path}`, { method: 'POST', headers: { 'Content-Type': 'application/json' }, body: JSON.stringify(body) });
   assert.equal(response.status, 200, await response.text());
-}
-
-/**
- * Runs `body(found, arg)` in the page with the first loaded export that has the function
- * `method`: a store (through getState) or a service object.
- */
-function withExport(page, method, body, arg) {
-  const find = (exports, { method, body, arg }) => {
-    const found =
-      exports.find((value) => typeof value?.getState?.()?.[method] === 'function') ??
-      exports.find((value) => value && typeof value === 'object' && typeof value[method] === 'function');
-    if (!found) throw new Error(`the page has loaded nothing with ${method}`);
-    return new Function('found', 'arg', `return (${body})(found, arg);`)(found, arg);
-  };
-  return evaluateWithExports(page, find, { method, body: body.toString(), arg });
 }
 
 /** Rings `dish` into the page's cart and opens (or joins) the table's order; answers the order id. */

@@ -48,6 +48,22 @@ import {
   waitFor,
 } from './support.mjs';
 
+/**
+ * Checks of one row that go on after one fails: `problem(what, body)` notes what `body` threw,
+ * and the row fails once, listing every one of them.
+ */
+function problemList() {
+  const problems = [];
+  const problem = async (what, body) => {
+    try {
+      await body();
+    } catch (error) {
+      problems.push(`${what}: ${error.message}`);
+    }
+  };
+  return { problems, problem };
+}
+
 const RESTAURANT = 'r-orderings';
 const PAID_TWICE = 'Order Paid Twice';
 const ALREADY_SETTLED = 'Bill Already Settled';
@@ -422,14 +438,7 @@ test('two cashiers acting on one order between exchanges end alike on both termi
       const table = tableOfRow(index);
       const tableId = table.toLowerCase();
       const holdsAddedDish = async (program) => (await liveOrders(program, tableId)).some((order) => order.dishes[NAAN.name] === 1);
-      const problems = [];
-      const problem = async (what, body) => {
-        try {
-          await body();
-        } catch (error) {
-          problems.push(`${what}: ${error.message}`);
-        }
-      };
+      const { problems, problem } = problemList();
       await Promise.all([hideAlert(A.page), hideAlert(B.page)]);
 
       const liveBefore = { A: await liveIds(A.program), B: await liveIds(B.program) };
@@ -624,14 +633,7 @@ test('two cashiers acting on one order between exchanges end alike on both termi
 
   for (const cut of CUT_ROWS) {
     await t.test(cut.name, async (ct) => {
-      const problems = [];
-      const problem = async (what, body) => {
-        try {
-          await body();
-        } catch (error) {
-          problems.push(`${what}: ${error.message}`);
-        }
-      };
+      const { problems, problem } = problemList();
       await Promise.all([hideAlert(A.page), hideAlert(B.page)]);
 
       // Settled on both terminals between exchanges: A's settle is on the hub, B's waits in its queue.
