@@ -135,11 +135,25 @@ export function watchHubCalls(page) {
 }
 
 /**
+ * Keeps in `window.__clientLoopStopped` the sync store's answer as the page goes online: it comes
+ * once the client loop's exchange under way has ended, everything it pulled stored.
+ */
+function noteClientLoopStops(page) {
+  return withExport(page, 'setOnline', (store) => {
+    if (window.__clientLoopStopped) return;
+    window.__clientLoopStopped = Promise.resolve();
+    const setOnline = store.getState().setOnline;
+    store.setState({ setOnline: (online) => (window.__clientLoopStopped = setOnline(online)) });
+  });
+}
+
+/**
  * Starts one exchange of the paired terminal (its relay watched): its client loop exchanges at
  * once when it starts (the page goes offline) and stops when the page is back online, the exchange
  * under way running to its end. Answers the page's requests to the hub made since.
  */
 export async function startExchange(page) {
+  await noteClientLoopStops(page);
   const before = await page.evaluate(() => window.__hubCalls.length);
   await setNetwork(page, false);
   await setNetwork(page, true);
@@ -147,11 +161,14 @@ export async function startExchange(page) {
 }
 
 /**
- * One exchange of the paired terminal, to its end: its push and the pull after it answered, and
- * what they bring stored (`landed`, the state the exchange leaves when it does what it must).
+ * One exchange of the paired terminal, to its end: its push and the pull after it answered, what
+ * the pull brought stored (the client loop says when its exchange has ended), and `landed`, the
+ * state the exchange leaves when it does what it must.
  */
 export async function runExchange(page, landed, { timeout = 20000, what = 'the exchange to end' } = {}) {
   const callsSince = await startExchange(page);
+  // Bounded, so an exchange that never ends fails below with what it waited for.
+  await page.evaluate((timeout) => Promise.race([window.__clientLoopStopped, new Promise((resolve) => setTimeout(resolve, timeout))]), timeout);
   await waitFor(
     async () => {
       const calls = await callsSince();

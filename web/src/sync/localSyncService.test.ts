@@ -441,4 +441,17 @@ describe('sync loop', () => {
       vi.useRealTimers();
     }
   });
+
+  it('stopped while its exchange stores a pull, it answers once the pulled order is held', async () => {
+    localStorage.setItem('tamrix.cached_hub_ip', '127.0.0.9');
+    hubs['127.0.0.9'] = 'Tamrix-Cashier-Hub';
+    answerPull = () =>
+      reply(200, { success: true, orders: [{ id: 'paid-there', restaurant_id: R, order_number: 4, status: 'PAID', total_amount: 210, updated_at: 900 }], orderItems: [], timestamp: 5000 });
+    local.startSyncLoop(15_000);
+    await vi.waitFor(() => expect(requests.filter((r) => r.url.includes('/pull'))).toHaveLength(1));
+    await local.stopSyncLoop();
+    expect(await core.query("SELECT status, total_amount FROM orders WHERE id = 'paid-there'")).toEqual([{ status: 'PAID', total_amount: 210 }]);
+    // Stopped again with no exchange under way, it answers at once.
+    await local.stopSyncLoop();
+  });
 });

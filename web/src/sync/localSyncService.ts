@@ -56,6 +56,8 @@ type Row = Record<string, unknown>;
 
 let hubAddress: string | null = null;
 let loopTimer: ReturnType<typeof setInterval> | null = null;
+/** The loop's latest exchange; it runs to its end when the loop stops. */
+let loopExchange: Promise<boolean> = Promise.resolve(true);
 let lastScanAt = 0;
 
 function netBridge() {
@@ -724,15 +726,21 @@ export async function syncWithLocalHub(): Promise<boolean> {
 /** Runs an exchange now and then every interval, unless a loop already runs. */
 export function startSyncLoop(interval = SYNC_LOOP_INTERVAL_MS): void {
   if (loopTimer) return;
-  const exchange = () => void syncWithLocalHub();
+  const exchange = () => {
+    loopExchange = syncWithLocalHub();
+  };
   loopTimer = setInterval(exchange, interval);
   exchange();
 }
 
-/** Ends the loop; the hub address stays in use. */
-export function stopSyncLoop(): void {
+/**
+ * Ends the loop; the hub address stays in use. The exchange under way runs to its end, everything
+ * it pulled stored: the answer says when.
+ */
+export function stopSyncLoop(): Promise<void> {
   if (loopTimer) clearInterval(loopTimer);
   loopTimer = null;
+  return loopExchange.then(() => undefined);
 }
 
 export const getLocalHubIP = (): string | null => hubAddress;

@@ -48,7 +48,8 @@ export interface SyncState {
   lastSyncedAt: string | null;
   error: string | null;
   consecutiveFailures: number;
-  setOnline: (online: boolean) => void;
+  /** Answers once the LAN client's exchange under way, if any, has ended (it runs on after its loop stops). */
+  setOnline: (online: boolean) => Promise<void>;
   /** The Save button. */
   pushLocalToCloud: () => Promise<void>;
   /** The Refresh button. */
@@ -184,13 +185,14 @@ export const useSyncStore = create<SyncState>((set, get) => ({
     set({ isOnline: online });
     if (online) {
       set({ consecutiveFailures: 0 });
-      stopSyncLoop();
+      const clientStopped = stopSyncLoop();
       stopHub();
-      return;
+      return clientStopped;
     }
     const role = useAuthStore.getState().currentStaffRole;
     if (runsHub(role)) startHub();
     else startSyncLoop();
+    return Promise.resolve();
   },
 
   pushLocalToCloud: async () => {
