@@ -735,12 +735,15 @@ export function startSyncLoop(interval = SYNC_LOOP_INTERVAL_MS): void {
 
 /**
  * Ends the loop; the hub address stays in use. The exchange under way runs to its end, everything
- * it pulled stored: the answer says when.
+ * it pulled stored: the answer says when, whether it went well or not (callers need not watch it).
  */
 export function stopSyncLoop(): Promise<void> {
   if (loopTimer) clearInterval(loopTimer);
   loopTimer = null;
-  return loopExchange.then(() => undefined);
+  return loopExchange.then(
+    () => undefined,
+    () => undefined,
+  );
 }
 
 export const getLocalHubIP = (): string | null => hubAddress;
