@@ -134,6 +134,17 @@ describe('menu loading', () => {
     expect(remote).not.toHaveBeenCalled();
   });
 
+  it('"All Items" chosen while the menu is still loading stays chosen when it arrives', async () => {
+    menuWith(CATEGORIES, ITEMS);
+    let land: () => void = () => undefined;
+    const read = vi.mocked(menuService.getCategories).getMockImplementation()!;
+    vi.mocked(menuService.getCategories).mockImplementationOnce(() => new Promise((resolve) => (land = () => resolve(read()))));
+    renderScreen();
+    fireEvent.click(screen.getByRole('button', { name: 'All Items' }));
+    await act(async () => land());
+    await waitFor(() => expect(cardIds()).toEqual(['dal', 'butter', 'paneer']));
+  });
+
   it('takes the menu read started as the address turned to the screen, once, and only for its restaurant', async () => {
     menuWith(CATEGORIES, ITEMS);
     const items = vi.mocked(menuService.getAvailableItems);

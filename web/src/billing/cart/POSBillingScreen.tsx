@@ -138,7 +138,9 @@ function useBillingMenu(restaurantId: string, drawnMenu: MenuRead | undefined) {
       setCategories(found);
       if (found.length > 0) {
         const current = selectedRef.current;
-        const keep = keepSelection && (current === ALL_CATEGORIES || found.some((c) => c.id === current));
+        // A category the cashier chose while the menu was still loading stands, as one kept over a reload.
+        const chosen = keepSelection || current !== '';
+        const keep = chosen && (current === ALL_CATEGORIES || found.some((c) => c.id === current));
         if (!keep) setSelected(found[0].id);
         setItems(itemRead.list);
       } else {
