@@ -129,7 +129,9 @@ test("the cashier's journey through the real program", async (t) => {
     const added = await withExport(page, 'addStaff', (service, waiter) => service.addStaff(waiter.name, 'WAITER', waiter.pin), WAITER);
     assert.equal(added.role, 'WAITER');
     const [staff] = await sqlRows(program, "SELECT pin_hash FROM staff WHERE role = 'WAITER'");
-    assert.ok(!String(staff.pin_hash).includes(WAITER.pin));
+    // Kept only as a salted hash. The digits of the PIN can turn up by chance in its random hex, so
+    // the form is what is checked.
+    assert.match(String(staff.pin_hash), /^\$pbkdf2\$\d+\$[0-9a-f]{32}\$[0-9a-f]{64}$/);
   });
 
   await t.test('the waiter signs in on the PIN pad and opens an empty table from the keyboard', async () => {
