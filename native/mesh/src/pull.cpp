@@ -1,13 +1,65 @@
 #include "mesh/pull.h"
 
+#include <algorithm>
+#include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
 namespace tamrix::mesh {
 
+namespace {
+
+using json = nlohmann::json;
+
+// Every column of a line, with what a removed line is answered with when none of its queue rows
+// still holds it. A terminal stores a pulled line with one insert of these columns, so each one
+// the table requires is always there, never null.
+struct LineColumn {
+  const char* name;
+  const char* camel;
+  json fallback;
+};
+
+const std::vector<LineColumn>& line_columns() {
+  static const std::vector<LineColumn> columns = {
+      {"menu_item_id", "menuItemId", ""}, {"name", "name", ""},
+      {"price", "price", 0},              {"quantity", "quantity", 0},
+      {"notes", "notes", nullptr},        {"kot_printed", "kotPrinted", 0},
+      {"printed_quantity", "printedQuantity", 0}, {"kot_status", "kotStatus", nullptr},
+      {"created_at", "createdAt", nullptr}, {"server_id", "serverId", nullptr},
+  };
+  return columns;
+}
+
+// A line removed here, as it last read: what its queue rows carried, oldest first (a line created
+// and removed while the cloud was away keeps its whole row in them), stamped removed at `at`.
+json removed_line(const json& id, const json& restaurant_id, const json& order_id, const json& at,
+                  const std::vector<json>& payloads) {
+  json line = {{"id", id}, {"restaurant_id", restaurant_id}, {"order_id", order_id}};
+  for (const LineColumn& column : line_columns()) {
+    json value = column.fallback;
+    for (const json& payload : payloads) {
+      for (const char* spelling : {column.name, column.camel}) {
+        auto it = payload.find(spelling);
+        if (it != payload.end() && !it->is_null()) {
+          value = *it;
+          break;
+        }
+      }
+    }
+    line[column.name] = std::move(value);
+  }
+  if (line["created_at"].is_null()) line["created_at"] = at;
+  line["updated_at"] = at;
+  line["deleted_at"] = at;
+  return line;
+}
+
+}  // namespace
+
 Expected<PulledRows, std::string> read_pull_rows(core::Database& database, std::int64_t since,
                                                  const std::string& active_restaurant_id) {
-  using json = nlohmann::json;
   const bool filtered = !active_restaurant_id.empty();
   // A row pushed here keeps the sender's updated_at, which may be older than a `since` another
   // terminal already pulled with: the queue row the hub wrote when it took the row, stamped with
@@ -23,11 +75,13 @@ Expected<PulledRows, std::string> read_pull_rows(core::Database& database, std::
   const std::string items_sql = changed_since("order_items");
 
   // A line the hub's own page removed is gone from its table and leaves only its DELETE queue row:
-  // it is answered as a removed line, so the other terminals drop it from the order too.
+  // it is answered as a removed line, so the other terminals drop it from the order too. Its other
+  // queue rows are read with it, for the columns a terminal that never held it needs to store it.
   const std::string removed_sql =
-      std::string("SELECT entity_id, restaurant_id, payload, created_at FROM sync_queue WHERE entity_type = 'order_items' ") +
-      "AND operation = 'DELETE' AND created_at > ? AND entity_id NOT IN (SELECT id FROM order_items)" +
-      (filtered ? " AND restaurant_id = ?" : "") + " ORDER BY created_at ASC";
+      std::string("SELECT entity_id, restaurant_id, operation, payload, created_at FROM sync_queue ") +
+      "WHERE entity_type = 'order_items' AND entity_id IN (SELECT entity_id FROM sync_queue WHERE " +
+      "entity_type = 'order_items' AND operation = 'DELETE' AND created_at > ? AND entity_id NOT IN " +
+      "(SELECT id FROM order_items)" + (filtered ? " AND restaurant_id = ?" : "") + ") ORDER BY created_at ASC, rowid ASC";
   const std::vector<json> removed_params =
       filtered ? std::vector<json>{json(since), json(active_restaurant_id)} : std::vector<json>{json(since)};
 
@@ -38,16 +92,39 @@ Expected<PulledRows, std::string> read_pull_rows(core::Database& database, std::
   if (!orders) return fail(orders.error().shown());
   if (!items) return fail(items.error().shown());
   if (!removed) return fail(removed.error().shown());
-  for (const json& row : *removed) {
-    const json payload = json::parse(row.value("payload", std::string("{}")), nullptr, false);
-    const json* order = payload.is_object() && payload.contains("order_id") ? &payload["order_id"] : nullptr;
-    if (order == nullptr || !order->is_string() || order->get_ref<const std::string&>().empty()) continue;
-    const json at = row["created_at"];
-    items->push_back({{"id", row["entity_id"]},
-                      {"restaurant_id", row["restaurant_id"]},
-                      {"order_id", *order},
-                      {"deleted_at", at},
-                      {"updated_at", at}});
+
+  // Each removed line once, where its last removal stands (the rows come oldest first); that
+  // removal names its order and time.
+  struct Removal {
+    std::optional<std::size_t> last_delete;
+    json order_id;
+    std::vector<json> payloads;
+  };
+  std::map<std::string, Removal> removals;
+  for (std::size_t at = 0; at < removed->size(); ++at) {
+    const json& row = (*removed)[at];
+    if (!row["entity_id"].is_string()) continue;
+    json payload = json::parse(row.value("payload", std::string("{}")), nullptr, false);
+    if (!payload.is_object()) payload = json::object();
+    Removal& removal = removals[row["entity_id"].get<std::string>()];
+    if (row.value("operation", std::string()) == "DELETE") {
+      const json order = payload.value("order_id", json());
+      if (!order.is_string() || order.get_ref<const std::string&>().empty()) continue;
+      removal.last_delete = at;
+      removal.order_id = order;
+    }
+    removal.payloads.push_back(std::move(payload));
+  }
+  std::vector<const Removal*> in_removal_order;
+  for (const auto& [id, removal] : removals) {
+    if (removal.last_delete) in_removal_order.push_back(&removal);
+  }
+  std::sort(in_removal_order.begin(), in_removal_order.end(),
+            [](const Removal* a, const Removal* b) { return a->last_delete < b->last_delete; });
+  for (const Removal* removal : in_removal_order) {
+    const json& row = (*removed)[*removal->last_delete];
+    items->push_back(
+        removed_line(row["entity_id"], row["restaurant_id"], removal->order_id, row["created_at"], removal->payloads));
   }
   return PulledRows{std::move(*orders), std::move(*items)};
 }

@@ -108,8 +108,60 @@ TEST_F(PullTest, LinesRemovedOnTheHubAreAnsweredAsRemoved) {
   const json body = body_of(pull("?since=1000"));
   // A line still held is answered as it is held.
   EXPECT_EQ(ids(body["orderItems"]), (std::vector<std::string>{"i1", "gone"}));
-  EXPECT_EQ(body["orderItems"][1],
-            json::parse(R"({"id":"gone","restaurant_id":"R1","order_id":"o1","deleted_at":5000,"updated_at":5000})"));
+  // Its DELETE row is all that is left of it: the columns a line needs come with their defaults.
+  EXPECT_EQ(body["orderItems"][1], json::parse(R"({"id":"gone","restaurant_id":"R1","order_id":"o1","menu_item_id":"",
+      "name":"","price":0,"quantity":0,"notes":null,"kot_printed":0,"printed_quantity":0,"kot_status":null,
+      "created_at":5000,"server_id":null,"deleted_at":5000,"updated_at":5000})"));
+}
+
+// A terminal of the previous release stores a pulled line it does not hold with one insert of the
+// columns its client lists, filling only some of them in. A line removed on the hub comes with what
+// its queue rows still hold (a line made and removed during the outage keeps its whole row there,
+// in its CREATE row or folded into its DELETE row), so that terminal stores it, as removed.
+TEST_F(PullTest, RemovedLinesCanBeStoredByATerminalOfThePreviousRelease) {
+  start(kToken, "R1");
+  run_sql(
+      "INSERT INTO sync_queue (id, restaurant_id, entity_type, entity_id, operation, payload, created_at, synced) VALUES "
+      "('q1', 'R1', 'order_items', 'made', 'CREATE', '{\"id\":\"made\",\"order_id\":\"o2\",\"menu_item_id\":\"m7\","
+      "\"name\":\"Vada\",\"price\":30,\"quantity\":3,\"notes\":\"crisp\",\"kot_printed\":1,\"printed_quantity\":3,"
+      "\"created_at\":4000}', 4000, 1), "
+      "('q2', 'R1', 'order_items', 'made', 'UPDATE', '{\"quantity\":2,\"updated_at\":4500}', 4500, 0), "
+      "('q3', 'R1', 'order_items', 'made', 'DELETE', '{\"id\":\"made\",\"order_id\":\"o2\"}', 6000, 0), "
+      "('q4', 'R1', 'order_items', 'folded', 'DELETE', '{\"id\":\"folded\",\"order_id\":\"o1\",\"menuItemId\":\"m8\","
+      "\"name\":\"Tea\",\"price\":15,\"quantity\":1,\"created_at\":4200}', 5000, 0), "
+      "('q5', 'R1', 'order_items', 'bare', 'DELETE', '{\"id\":\"bare\",\"order_id\":\"o1\"}', 5500, 0);");
+  const json items = body_of(pull("?since=1000"))["orderItems"];
+  EXPECT_EQ(ids(items), (std::vector<std::string>{"folded", "bare", "made"}));
+  EXPECT_EQ(items[2], json::parse(R"({"id":"made","restaurant_id":"R1","order_id":"o2","menu_item_id":"m7","name":"Vada",
+      "price":30,"quantity":2,"notes":"crisp","kot_printed":1,"printed_quantity":3,"kot_status":null,"created_at":4000,
+      "server_id":null,"deleted_at":6000,"updated_at":6000})"));
+  EXPECT_EQ(items[0]["menu_item_id"], "m8");
+
+  // The previous release's insert: the row's value, else its client's default; no default for the
+  // dish or the order.
+  tamrix::testing::TempFolder elsewhere;
+  auto peer = core::Database::create(elsewhere.path() / "tamrix-desktop-app");
+  ASSERT_TRUE(peer.ok()) << peer.error().shown();
+  const auto or_default = [](const json& row, const char* name, json fallback) {
+    return row.contains(name) && !row[name].is_null() ? row[name] : fallback;
+  };
+  for (const json& line : items) {
+    const std::vector<json> values = {line["id"], or_default(line, "restaurant_id", "R1"), or_default(line, "order_id", nullptr),
+                                      or_default(line, "menu_item_id", nullptr), or_default(line, "name", ""),
+                                      or_default(line, "price", 0), or_default(line, "quantity", 1),
+                                      or_default(line, "notes", nullptr), or_default(line, "created_at", 7000),
+                                      or_default(line, "updated_at", 7000), or_default(line, "server_id", line["id"]),
+                                      or_default(line, "deleted_at", nullptr)};
+    auto stored = (*peer)->execute_raw(
+        "INSERT INTO order_items (id, restaurant_id, order_id, menu_item_id, name, price, quantity, notes, kot_printed, "
+        "printed_quantity, kot_status, created_at, updated_at, server_id, deleted_at) "
+        "VALUES (?, ?, ?, ?, ?, ?, ?, ?, 0, 0, NULL, ?, ?, ?, ?)",
+        values);
+    EXPECT_TRUE(stored.ok()) << line["id"] << ": " << (stored.ok() ? "" : stored.error().shown());
+  }
+  auto removed = (*peer)->execute_raw("SELECT id FROM order_items WHERE deleted_at IS NOT NULL ORDER BY id", {});
+  ASSERT_TRUE(removed.ok());
+  EXPECT_EQ(ids(*removed), (std::vector<std::string>{"bare", "folded", "made"}));
 }
 
 TEST_F(PullTest, DuplicatedSinceIsRefusedInPlainTextBeforeTheToken) {
