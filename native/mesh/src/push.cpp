@@ -49,6 +49,29 @@ bool is_non_empty_text(const json* value) {
   return value != nullptr && value->is_string() && !value->get_ref<const std::string&>().empty();
 }
 
+// A settle id names the payment that made an order paid. A terminal of this release sends its
+// `settle_id` column: the id's text, or null for an order it holds no settle of (not settled, or
+// settled before settles had ids); one of the previous release sends none. Any other value would
+// read as no settle and let the copy take the place of a payment held here: the push is refused.
+std::optional<std::string> malformed_settle_id(const json& order) {
+  for (const char* spelling : {"settle_id", "settleId"}) {
+    const json* value = member(order, spelling);
+    if (value == nullptr || is_id_text(value)) continue;
+    // Null is the column of an unsettled order; the other spelling is no column and never null.
+    if (value->is_null() && spelling == std::string_view("settle_id")) continue;
+    const char* what = value->is_null()                               ? "null"
+                       : value->is_number()                           ? "a number"
+                       : value->is_object()                           ? "an object"
+                       : !value->is_string()                          ? value->type_name()
+                       : value->get_ref<const std::string&>().empty() ? "empty text"
+                                                                      : "text too long for an id";
+    const json* id = member(order, "id");
+    return "Pushed order " + (is_id_text(id) ? id->get<std::string>() + " " : std::string()) + "has " + spelling +
+           " as " + what + ", not the text of a settle id";
+  }
+  return std::nullopt;
+}
+
 // Both spellings are checked: the writer maps "restaurantId" onto the restaurant_id column.
 constexpr const char* kRestaurantSpellings[] = {"restaurant_id", "restaurantId"};
 
@@ -1179,11 +1202,15 @@ struct RowChecks {
   MeshError schema_refusal;
   MeshError guard_refusal;
   std::optional<MeshError> first_refusal;
+  // A member the schema lets through that no honest terminal sends, refused with its own reason.
+  std::optional<std::string> (*malformed_member)(const json&) = nullptr;
 
   void check(const json& row, const std::string& active_restaurant_id) {
     if (first_refusal) return;
     if (!schema(row)) {
       first_refusal = schema_refusal;
+    } else if (auto reason = malformed_member ? malformed_member(row) : std::nullopt) {
+      first_refusal = MeshError{400, std::move(*reason)};
     } else if (!passes_restaurant_guard(row, active_restaurant_id)) {
       first_refusal = guard_refusal;
     }
@@ -1282,7 +1309,7 @@ MeshReply handle_mesh_push(core::Database& database, PoisonMutex<std::string>& a
   if (!json_nesting_within(body, kMaxPushBodyDepth)) return mesh_error_reply(400, kTooDeepPushText);
 
   // First walk: every row is checked, none is kept.
-  RowChecks order_checks{validate_push_order, {400, kInvalidOrderText}, {403, kForeignOrderText}, {}};
+  RowChecks order_checks{validate_push_order, {400, kInvalidOrderText}, {403, kForeignOrderText}, {}, malformed_settle_id};
   RowChecks item_checks{validate_push_order_item, {400, kInvalidItemText}, {403, kForeignItemText}, {}};
   auto shape = walk_push_body(body, [&](PushMember member, const json& row) {
     (member == PushMember::Orders ? order_checks : item_checks).check(row, active);

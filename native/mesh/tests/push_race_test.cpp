@@ -300,5 +300,101 @@ TEST_F(PushRaceTest, APreviousReleaseRaiseSentAgainIsNotedOnce) {
   EXPECT_EQ(count("unbilled_line_notices"), 2);
 }
 
+// A settle id sent as anything but an id's text would read as no settle and could take the first
+// payment's place: the push is refused with the reason, and the first payment stays as it was.
+// Null in the column's own spelling is what a terminal of this release sends for an order it holds
+// no settle of, and no settle id at all is what one of the previous release sends: both are taken.
+TEST_F(PushRaceTest, ASettleIdThatIsNoIdIsRefusedAndTheFirstPaymentStays) {
+  struct Case {
+    const char* name;
+    const char* spelling;
+    json settle_id;
+    const char* reason;
+  };
+  const Case cases[] = {
+      {"a number", "settle_id", 42, "Pushed order x has settle_id as a number, not the text of a settle id"},
+      {"an object", "settle_id", {{"id", "settle-b"}}, "Pushed order x has settle_id as an object, not the text of a settle id"},
+      {"an empty text", "settle_id", "", "Pushed order x has settle_id as empty text, not the text of a settle id"},
+      {"null", "settleId", nullptr, "Pushed order x has settleId as null, not the text of a settle id"},
+  };
+  const json first_payment = json::parse(R"([{"id":"x","status":"PAID","total_amount":377.5,"payment_mode":"UPI","settle_id":"settle-a"}])");
+  const auto held = [&] { return rows("SELECT id, status, total_amount, payment_mode, settle_id FROM orders ORDER BY id"); };
+  for (const Case& c : cases) {
+    run_sql(kSeed);
+    run_sql("UPDATE orders SET status = 'PAID', settle_id = 'settle-a', payment_mode = 'UPI', updated_at = 500 WHERE id = 'x';");
+    const json queued = rows("SELECT id FROM sync_queue ORDER BY id");
+    json copy = settle(700, json::parse(R"([{"id":"dal","quantity":1}])"), 220);
+    copy.erase("settle_id");
+    copy[c.spelling] = c.settle_id;
+    for (const HttpHeaders& headers : {auth(), HttpHeaders{{"x-mesh-auth-token", kToken}}}) {
+      const auto reply = push({{"orders", {copy}}, {"orderItems", json::array()}}, headers);
+      ASSERT_TRUE(reply) << c.name;
+      EXPECT_EQ(reply->status, 400) << c.name;
+      EXPECT_EQ(body_of(reply), error_reply(c.reason)) << c.name;
+      EXPECT_EQ(held(), first_payment) << c.name;
+      EXPECT_EQ(rows("SELECT id FROM sync_queue ORDER BY id"), queued) << c.name;
+    }
+  }
+
+  // What honest terminals send is taken: an open order's null column, a previous release's none.
+  run_sql(kSeed);
+  json open = order_row("x", 650);
+  open.update({{"restaurant_id", "R1"}, {"settle_id", nullptr}, {"total_amount", 377.5}});
+  EXPECT_EQ(body_of(push({{"orders", {open}}, {"orderItems", json::array()}})), json({{"success", true}}));
+  json previous = settle(700);
+  previous.erase("settle_id");
+  EXPECT_EQ(body_of(push({{"orders", {previous}}, {"orderItems", json::array()}}, HttpHeaders{{"x-mesh-auth-token", kToken}})),
+            json({{"success", true}}));
+  EXPECT_EQ(rows("SELECT status FROM orders"), json::parse(R"([{"status":"PAID"}])"));
+}
+
+// A settle of the previous release carries no settle id. Arriving over a copy paid here by a settle
+// that has one, it is another payment, whatever its time: it is kept as a record of its own and the
+// first payment stays on the order.
+TEST_F(PushRaceTest, APreviousReleaseSettleOverAPaymentWithAnIdIsASecondPayment) {
+  const HttpHeaders previous{{"x-mesh-auth-token", kToken}};
+  for (const std::int64_t settled_at : {500, 650}) {
+    run_sql(kSeed);
+    run_sql("UPDATE orders SET status = 'PAID', settle_id = 'settle-a', payment_mode = 'UPI', updated_at = 500 WHERE id = 'x';");
+    json copy = settle(settled_at);
+    copy.erase("settle_id");
+    copy.erase("billed_lines");
+    EXPECT_EQ(body_of(push({{"orders", {copy}}, {"orderItems", json::array()}}, previous))["paidTwice"].size(), 1u) << settled_at;
+    EXPECT_EQ(rows("SELECT status, payment_mode, settle_id, total_amount FROM orders WHERE id = 'x'"),
+              json::parse(R"([{"status":"PAID","payment_mode":"UPI","settle_id":"settle-a","total_amount":377.5}])"))
+        << settled_at;
+    EXPECT_EQ(rows("SELECT payment_mode, total_amount FROM orders WHERE duplicate_of = 'x'"),
+              json::parse(R"([{"payment_mode":"CASH","total_amount":377.5}])"))
+        << settled_at;
+  }
+}
+
+// A dish the hub's cashier moved or split off X onto a live bill that has dishes of its own goes
+// back to X when B's settle (which billed it there) arrives: that live bill keeps its own dishes
+// and stays open; only a bill left with no line is cancelled.
+TEST_F(PushRaceTest, ALiveBillThatKeepsADishIsNotCancelledAsEmpty) {
+  const char* moved =
+      "INSERT INTO orders (id, restaurant_id, order_number, table_id, created_at, updated_at, status, subtotal, total_amount) "
+      "VALUES ('y', 'R1', 2, 't9', 600, 600, 'ACTIVE', 187.5, 187.5);"
+      "INSERT INTO order_items (id, restaurant_id, order_id, menu_item_id, name, price, quantity, created_at, updated_at) "
+      "VALUES ('tea', 'R1', 'y', 'm-tea', 'Tea', 30, 1, 600, 600);"
+      "UPDATE order_items SET order_id = 'y', updated_at = 600 WHERE id = 'naan';";
+  const char* split_share =
+      "INSERT INTO orders (id, restaurant_id, order_number, table_id, parent_order_id, created_at, updated_at, status, subtotal, "
+      "total_amount) VALUES ('y', 'R1', 2, 't12', 'x', 600, 600, 'ACTIVE', 82.5, 82.5);"
+      "INSERT INTO order_items (id, restaurant_id, order_id, menu_item_id, name, price, quantity, created_at, updated_at) "
+      "VALUES ('share', 'R1', 'y', 'm-naan', 'Naan', 52.5, 1, 600, 600), ('tea', 'R1', 'y', 'm-tea', 'Tea', 30, 1, 600, 600);"
+      "UPDATE order_items SET quantity = 2, updated_at = 600 WHERE id = 'naan';";
+  for (const char* hub_change : {moved, split_share}) {
+    run_sql(kSeed);
+    run_sql(hub_change);
+    EXPECT_EQ(push({{"orders", {settle(500)}}, {"orderItems", json::array()}})->status, 200) << hub_change;
+    EXPECT_EQ(live_lines(), json::parse(R"([{"order_id":"x","id":"dal","quantity":1},{"order_id":"x","id":"naan","quantity":3},)"
+                                        R"({"order_id":"y","id":"tea","quantity":1}])"))
+        << hub_change;
+    EXPECT_EQ(rows("SELECT status FROM orders WHERE id = 'y'"), json::parse(R"([{"status":"ACTIVE"}])")) << hub_change;
+  }
+}
+
 }  // namespace
 }  // namespace tamrix::mesh::testing
