@@ -127,6 +127,37 @@ describe('status changes and settlement on the real core', { timeout: 60000 }, (
     ]);
   });
 
+  describe('a paid order', () => {
+    beforeEach(async () => {
+      await h.orders([{ id: 'o_paid', order_number: 40, table_id: 't1', total_amount: 525, status: 'PAID', payment_mode: 'CASH', settle_id: 'settle-a' }]);
+      await h.lines([{ id: 'lp', order_id: 'o_paid', menu_item_id: 'm1', price: 500, quantity: 1, printed_quantity: 1 }]);
+    });
+
+    // A cart or screen still holding the order open, or a void naming another payment, undoes nothing.
+    it.each([
+      ['CANCELLED', {}],
+      ['VOIDED', {}],
+      ['cancelled', {}],
+      ['CANCELLED', { voidsSettle: '' }],
+      ['VOIDED', { voidsSettle: 'settle-b' }],
+    ])('is never made %s by a call that does not name its payment (%o)', async (status, options) => {
+      const before = await h.snapshot('orders', 'order_items', 'tables', 'sync_queue');
+      await expect(service().updateStatus('o_paid', status, options)).rejects.toMatchObject({
+        name: 'OrderAlreadySettledError',
+        message: 'This order is already settled.',
+      });
+      expect(await h.snapshot('orders', 'order_items', 'tables', 'sync_queue')).toBe(before);
+      expect(consumption()).toEqual([]);
+      expect(await auditRows()).toEqual([]);
+    });
+
+    it('is voided by a void that names its payment', async () => {
+      await service().updateStatus('o_paid', 'VOIDED', { voidsSettle: 'settle-a' });
+      expect(await h.row('orders', 'o_paid')).toMatchObject({ status: 'VOIDED', settle_id: 'settle-a' });
+      expect(await h.queued()).toEqual([expect.objectContaining({ entity_id: 'o_paid', operation: 'UPDATE' })]);
+    });
+  });
+
   it('frees a table that also carries an abandoned order, cancelling it, but not one with a recent order', async () => {
     await h.tables([
       { id: 't1', name: 'T-1', status: 'OCCUPIED', current_order_id: 'o_old' },

@@ -42,7 +42,10 @@ export const CONSUMPTION_RETRY_DELAY_MS = 5000;
 
 export const ALREADY_SETTLED_MESSAGE = 'This order is already settled.';
 
-/** A settle that found the order already PAID inside its own write: nothing was changed. */
+/**
+ * A settle that found the order already PAID inside its own write, or a cancel or void of a paid
+ * order that does not name its payment: nothing was changed.
+ */
 export class OrderAlreadySettledError extends Error {
   constructor() {
     super(ALREADY_SETTLED_MESSAGE);
@@ -65,6 +68,12 @@ export interface StatusChangeOptions {
   payment?: { mode: string; amounts?: SplitPaymentAmounts | null };
   /** Runs once the status is committed, before the table, stock and cloud steps (the settle's bill print). */
   onCommitted?: () => void;
+  /**
+   * A void of a paid bill on purpose: the `settle_id` of the payment it undoes. A PAID order is
+   * cancelled or voided only when this names the order's own settle, so a cart or screen still
+   * holding the order open never undoes a payment taken meanwhile.
+   */
+  voidsSettle?: string;
 }
 
 export const SETTLED_EDIT_REFUSED_MESSAGE = 'Editing a settled bill requires Manager / Owner authorisation.';
@@ -164,6 +173,19 @@ async function claimUnpaidOrder(orderId: string, tx?: WriteScope): Promise<void>
 }
 
 /**
+ * Cancels or voids the order in one statement that leaves a paid order alone unless `settleId`
+ * names its payment: whatever the write read, a payment taken meanwhile is never undone.
+ */
+async function claimCloseOfUnpaid(orderId: string, status: string, settleId: string, tx: WriteScope): Promise<void> {
+  const answer = await tx.executeRaw(
+    "UPDATE orders SET status = ? WHERE id = ? AND (COALESCE(status, '') <> 'PAID' OR (? <> '' AND settle_id = ?))",
+    [status, orderId, settleId, settleId],
+  );
+  const changes = Array.isArray(answer) ? 0 : Number(answer.changes);
+  if (changes === 0) throw new OrderAlreadySettledError();
+}
+
+/**
  * Frees the tables an order that is already closed still holds, without writing the order itself:
  * a settle refused for an order paid elsewhere changes nothing that would travel to the other
  * terminals as a newer copy of it.
@@ -194,6 +216,7 @@ export async function updateStatus(orderId: string, status: string, options: Sta
       return null;
     }
     if (options.settleOnce && text(current.status) === 'PAID') throw new OrderAlreadySettledError();
+    if (['CANCELLED', 'VOIDED'].includes(status.toUpperCase())) await claimCloseOfUnpaid(orderId, status, text(options.voidsSettle), tx);
     const payment = options.payment ? paymentColumns(options.payment.mode, options.payment.amounts) : null;
     if (options.settleOnce && status === 'PAID') await claimUnpaidOrder(orderId, tx);
     const paymentMode = payment ? payment.columns.payment_mode : current.payment_mode;
