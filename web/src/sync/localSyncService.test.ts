@@ -403,6 +403,34 @@ describe('syncWithLocalHub', () => {
     ]);
   });
 
+  it('a backlog over the hub\'s size limit is halved until it lands; an order too large alone waits, told', async () => {
+    for (const id of ['o1', 'o2', 'big', 'o3', 'o4']) {
+      await insert('orders', { id, status: 'ACTIVE' });
+      await insert('sync_queue', { id: `q-${id}`, entity_type: 'orders', entity_id: id, operation: 'CREATE', payload: '{}', synced: 0 });
+    }
+    await insert('order_items', { id: 'l-big', order_id: 'big', name: 'Thali', price: 200, quantity: 1, notes: 'x'.repeat(5000) });
+    await insert('sync_queue', { id: 'q-l-big', entity_type: 'order_items', entity_id: 'l-big', operation: 'CREATE', payload: '{}', synced: 0 });
+    // The hub's body limit, scaled down: any body over it is answered 413 before it is read.
+    const limit = 4000;
+    const landed: string[] = [];
+    let refused = 0;
+    answerPush = (body) => {
+      if (JSON.stringify(body).length > limit) {
+        refused += 1;
+        return reply(413, { success: false, error: 'Payload too large' });
+      }
+      landed.push(...body.orders.map((order) => String(order.id)));
+      return reply(200, { success: true });
+    };
+    expect(await local.syncWithLocalHub()).toBe(true);
+    expect(refused).toBeGreaterThan(1);
+    expect(landed.sort()).toEqual(['o1', 'o2', 'o3', 'o4']);
+    expect(await core.query('SELECT id FROM sync_queue WHERE synced = 0 ORDER BY id')).toEqual([{ id: 'q-big' }, { id: 'q-l-big' }]);
+    expect(shown().filter(([type]) => type === 'error')).toEqual([
+      ['error', 'The Cashier Hub did not take 2 change(s); they wait here and go again: Payload too large', 'LAN Mesh Sync'],
+    ]);
+  });
+
   it('the pull leaves alone a row whose change waits to be sent, and its cursor waits too', async () => {
     await insert('orders', { id: 'o1', status: 'PAID', total_amount: 336, updated_at: 100 });
     answerPush = () => reply(503, 'busy');

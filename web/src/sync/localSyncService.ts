@@ -18,9 +18,9 @@
  * terminal keeps that terminal's name in `origin_terminal`, so the order lists can tell two "#1"s
  * apart. Every push says, in its header "X-Mesh-Bills-Unbilled", that this terminal bills the dishes
  * the answer names; dishes whose change the hub kept off a settled bill are told to the cashier, and
- * the pull that follows brings the hub's record of a second payment. A push the hub refuses is
- * split until the rows it cannot take are found: the rest lands, and the cashier is shown the hub's
- * reason for the rows that wait.
+ * the pull that follows brings the hub's record of a second payment. A push the hub refuses (a row
+ * it cannot take, or a body over its size limit) is split until the rows it cannot take are found:
+ * the rest lands, and the cashier is shown the hub's reason for the rows that wait.
  */
 import { toast } from '../shell/kit/toastStore';
 import { database, getActiveRestaurantId, type PreparedOperation, type WriteScope } from '../shell/bridge/dbBridge';
@@ -565,7 +565,16 @@ function tellPairingRequired(): void {
   toast.error('LAN sync rejected: this device is not paired with the Cashier Hub.', 'Pairing Required');
 }
 
-/** Sends one part; a part the hub refuses as malformed is halved until the rows it cannot take are found. */
+/**
+ * The hub's refusals of a part that its halves may not meet: a row it cannot take (400), or a body
+ * over its size limit (413), which a long offline backlog reaches.
+ */
+const SPLIT_REFUSALS = new Set([400, 413]);
+
+/**
+ * Sends one part; a part the hub refuses as malformed or too large is halved, by whole orders, until
+ * the halves land or the one order (with its lines) it cannot take is found.
+ */
 async function pushPart(context: PushContext, part: PushPart): Promise<void> {
   const answer = await meshRequest(hubUrl(context.hub, '/api/mesh/push'), context.token, {
     method: 'POST',
@@ -579,7 +588,7 @@ async function pushPart(context: PushContext, part: PushPart): Promise<void> {
   }
   if (answer.status === 401) throw new PairingRefused();
   const groups = byOrder(part);
-  if (answer.status === 400 && groups.length > 1) {
+  if (SPLIT_REFUSALS.has(answer.status) && groups.length > 1) {
     const half = Math.ceil(groups.length / 2);
     await pushPart(context, joined(groups.slice(0, half)));
     await pushPart(context, joined(groups.slice(half)));
