@@ -430,6 +430,37 @@ describe('pushOrdersOnly and saveAndSyncEntities', () => {
   });
 });
 
+describe('a LAN exchange under way', () => {
+  it('holds the full cloud push back until it ends, so a row it hands to the hub never goes to the cloud too', async () => {
+    const { runApartFromCloudPushes } = await import('./syncPush');
+    const { database } = await import('../shell/bridge/dbBridge');
+    const [queued] = await queue({ entity_type: 'orders', entity_id: 'o1', operation: 'CREATE', payload: { status: 'ACTIVE' } });
+    const timeline: string[] = [];
+    let pushRead!: () => void;
+    const pushReads = new Promise<void>((resolve) => (pushRead = resolve));
+    const read = database.readInBackground.bind(database);
+    vi.spyOn(database, 'readInBackground').mockImplementation((work) => {
+      if (!timeline.includes('the cloud push reads the queue')) timeline.push('the cloud push reads the queue');
+      pushRead();
+      return read(work);
+    });
+    let pushAsked!: () => void;
+    const asked = new Promise<void>((resolve) => (pushAsked = resolve));
+    const exchange = runApartFromCloudPushes(async () => {
+      await asked;
+      // A push that does not wait starts its walk at once, before the core answers anything.
+      await Promise.race([pushReads, core.query('SELECT 1')]);
+      await raw('UPDATE sync_queue SET synced = 1 WHERE id = ?', [queued]); // the hub took it
+      timeline.push('the exchange ends');
+    });
+    const push = sync.pushPendingChanges();
+    pushAsked();
+    await Promise.all([exchange, push]);
+    expect(timeline).toEqual(['the exchange ends', 'the cloud push reads the queue']);
+    expect(pushes()).toHaveLength(0);
+  });
+});
+
 describe('copies the LAN hub forwards for another terminal', () => {
   it('wait for a pull, then never reopen an order the other terminal settled at the cloud nor replace a newer line', async () => {
     const now = Date.now();
