@@ -1,7 +1,9 @@
 // The customer directory over 50,000 guests in Chromium against the real program: only the cards
 // in view are drawn, scrolling brings the right guests into view in the directory's order (latest
 // visit first, the never-visited last), a search lists exactly the guests it finds, and a card
-// picked after scrolling or searching opens that guest's profile and figures.
+// picked after scrolling or searching opens that guest's profile and figures. The list fits its
+// window, down to its last guest, at the counter's and the office's screen sizes; a directory of
+// 200,000 guests, more than one answer of the core may carry, opens and scrolls to its end.
 import assert from 'node:assert/strict';
 import { mkdirSync } from 'node:fs';
 import { join } from 'node:path';
@@ -32,6 +34,35 @@ const drawnCards = () =>
         return box.top >= area.top - 1 && box.bottom <= area.bottom + 1;
       })(),
     }));
+
+/** In the page: the directory's list box, its last drawn card, the window's height and the screen's own scroll. */
+const listFit = () => {
+  const area = document.querySelector('ul[aria-label="Guests"]').parentElement.getBoundingClientRect();
+  const last = [...document.querySelectorAll('ul[aria-label="Guests"] > li')].filter((item) => item.querySelector('button')).at(-1);
+  const card = last.getBoundingClientRect();
+  return {
+    areaTop: area.top,
+    areaBottom: area.bottom,
+    lastPlace: Number(last.getAttribute('aria-posinset')),
+    cardTop: card.top,
+    cardBottom: card.bottom,
+    windowHeight: window.innerHeight,
+    screenScrolled: document.querySelector('main').scrollTop,
+  };
+};
+
+/** Scrolls the directory's list alone to its end and waits for the card of its last guest. */
+async function scrollListToEnd(page, count) {
+  await page.evaluate(() => {
+    const area = document.querySelector('ul[aria-label="Guests"]').parentElement;
+    area.scrollTop = area.scrollHeight;
+  });
+  await page.waitForFunction(
+    (count) => document.querySelector(`ul[aria-label="Guests"] > li:last-child[aria-posinset="${count}"] button`),
+    count,
+    LIST_WAIT,
+  );
+}
 
 const itemsDrawn = (page) => page.evaluate(() => document.querySelectorAll('ul[aria-label="Guests"] > li').length);
 
@@ -78,6 +109,8 @@ test('the directory of 50,000 guests draws the cards in view, scrolls, searches 
       cards.map(({ place, of, name }) => ({ place, of, name })),
       cards.map((_, k) => ({ place: k + 1, of: GUESTS, name: guestName(k) })),
     );
+    // A card's due reads as the profile's, to the paisa.
+    assert.equal(await guests.getByRole('button', { name: new RegExp(guestName(3)) }).locator('.tx-crm-red').textContent(), `DUE: ₹${guestDue(3).toFixed(2)}`);
     // The first guest is selected.
     await showsProfile(page, 0);
   });
@@ -99,11 +132,7 @@ test('the directory of 50,000 guests draws the cards in view, scrolls, searches 
     mkdirSync(artifactsDir, { recursive: true });
     await page.screenshot({ path: join(artifactsDir, 'crm-directory-scrolled.png') });
 
-    await page.evaluate(() => {
-      const area = document.querySelector('ul[aria-label="Guests"]').parentElement;
-      area.scrollTop = area.scrollHeight;
-    });
-    await page.waitForFunction(() => document.querySelector('ul[aria-label="Guests"] > li:last-child[aria-posinset="50000"]'));
+    await scrollListToEnd(page, GUESTS);
     cards = await page.evaluate(drawnCards);
     assert.ok(cards.length <= MOST_DRAWN);
     assert.equal(cards.at(-1).place, GUESTS);
@@ -112,6 +141,25 @@ test('the directory of 50,000 guests draws the cards in view, scrolls, searches 
       if (card.place <= visited) assert.equal(card.name, guestName(card.place - 1));
       else assert.ok(Number(card.name.slice(6)) >= visited, `${card.name} at place ${card.place} never visited`);
     }
+  });
+
+  await t.test('the list box ends inside the window, and scrolling the list alone shows its last guest whole', async () => {
+    for (const [width, height] of [[1920, 1080], [1366, 768]]) {
+      await page.setViewportSize({ width, height });
+      await scrollListToEnd(page, GUESTS);
+      // The row window follows the new size and scroll position at its next frame.
+      await page.waitForFunction(() => document.querySelector('ul[aria-label="Guests"]').parentElement.getBoundingClientRect().height > 0);
+      const fit = await page.evaluate(listFit);
+      const at = `${width}x${height}`;
+      assert.ok(fit.areaBottom <= fit.windowHeight, `${at}: the list box ends at ${fit.areaBottom} px, below the window's ${fit.windowHeight}`);
+      assert.ok(fit.areaBottom - fit.areaTop >= 3 * 68, `${at}: the list box shows a few cards`);
+      assert.equal(fit.lastPlace, GUESTS, at);
+      assert.ok(fit.cardTop >= fit.areaTop - 1 && fit.cardBottom <= fit.areaBottom + 1, `${at}: the last card (${fit.cardTop}-${fit.cardBottom}) within the list box (${fit.areaTop}-${fit.areaBottom})`);
+      assert.ok(fit.cardBottom <= fit.windowHeight, `${at}: the last card is inside the window`);
+      assert.equal(fit.screenScrolled, 0, `${at}: only the list scrolled`);
+    }
+    await animationsSettled(page);
+    await page.screenshot({ path: join(artifactsDir, 'crm-directory-end.png') });
   });
 
   await t.test('a search lists exactly the guests it finds; a picked one opens', async () => {
@@ -138,7 +186,7 @@ test('the directory of 50,000 guests draws the cards in view, scrolls, searches 
       assert.match(card.name, /^Guest 1\d{4}$/);
     }
     await scrollToPlace(page, 5_001);
-    await page.waitForFunction(() => document.querySelector('ul[aria-label="Guests"] > li[aria-posinset="5001"]'));
+    await page.waitForFunction(() => document.querySelector('ul[aria-label="Guests"] > li[aria-posinset="5001"] button'));
     cards = await page.evaluate(drawnCards);
     const picked = cards.find((card) => card.place === 5_001);
     assert.ok(picked.inView);
@@ -152,5 +200,70 @@ test('the directory of 50,000 guests draws the cards in view, scrolls, searches 
     assert.equal(cards[0].name, guestName(0));
   });
 
+  await t.test('a failed read says why over the list it showed, and Retry reads again', async () => {
+    // The core's refusal of an answer too large, for every read of the guests until let through.
+    const reason = 'Query answer is larger than 64 MiB; ask for fewer rows or columns (WHERE, LIMIT)';
+    await page.evaluate((reason) => {
+      const db = window.electronAPI.db;
+      const read = db.executeRaw;
+      window.letGuestReadsThrough = () => (db.executeRaw = read);
+      db.executeRaw = (sql, params) => (/FROM customers/.test(sql) ? Promise.reject(reason) : read(sql, params));
+    }, reason);
+    await page.getByLabel('Search guest name, phone...').fill('Guest 2');
+    const banner = page.getByRole('alert');
+    await banner.getByText(reason).waitFor(LIST_WAIT);
+    let cards = await page.evaluate(drawnCards);
+    assert.equal(cards[0].name, guestName(0), 'the list shown before stays');
+    assert.equal(cards[0].of, GUESTS);
+    assert.equal(await page.getByText('CRM Directory is Empty').count(), 0);
+    assert.equal(await page.getByText('No guest profiles found.').count(), 0);
+    await animationsSettled(page);
+    await page.screenshot({ path: join(artifactsDir, 'crm-directory-failed-read.png') });
+
+    await page.evaluate(() => window.letGuestReadsThrough());
+    await banner.getByRole('button', { name: 'Retry' }).click();
+    await page.waitForFunction(() => document.querySelector('ul[aria-label="Guests"] > li[aria-setsize="10000"] button'), undefined, LIST_WAIT);
+    assert.equal(await banner.count(), 0);
+    cards = await page.evaluate(drawnCards);
+    for (const card of cards) assert.match(card.name, /^Guest 2\d{4}$/);
+  });
+
+  assert.deepEqual(pageErrors, []);
+});
+
+test('a directory of 200,000 guests opens its first screenful with no failure, and scrolls to its last guest', async (t) => {
+  const count = 200_000;
+  const { program, browser } = await startStack(t);
+  await seedGuests(program, { restaurant: RESTAURANT, count });
+  const page = await openInterface(browser.context, program);
+  const pageErrors = [];
+  page.on('pageerror', (error) => pageErrors.push(error.message));
+  await page.setViewportSize({ width: 1366, height: 768 });
+  await signInStaff(page, { restaurant: RESTAURANT, staffId: 'staff-e2e-manager' });
+  await page.evaluate(() => (location.hash = '#/crm/customers'));
+  // The first card, or the failure banner.
+  await page.waitForFunction(
+    (first) =>
+      document.querySelector('ul[aria-label="Guests"] li button .tx-crm-card__name')?.textContent === first || document.querySelector('[role="alert"]'),
+    guestName(0),
+    LIST_WAIT,
+  );
+  assert.equal(await page.getByRole('alert').count(), 0, 'no failure banner');
+  const cards = await page.evaluate(drawnCards);
+  assert.ok(cards.length >= 5 && cards.length <= MOST_DRAWN, `${cards.length} cards drawn`);
+  assert.deepEqual(
+    cards.map(({ place, of, name }) => ({ place, of, name })),
+    cards.map((_, k) => ({ place: k + 1, of: count, name: guestName(k) })),
+  );
+  assert.equal(await page.getByText('CRM Directory is Empty').count(), 0);
+  await showsProfile(page, 0);
+  await animationsSettled(page);
+  mkdirSync(artifactsDir, { recursive: true });
+  await page.screenshot({ path: join(artifactsDir, 'crm-directory-200k.png') });
+
+  await scrollListToEnd(page, count);
+  const last = (await page.evaluate(drawnCards)).at(-1);
+  assert.deepEqual({ place: last.place, name: last.name, inView: last.inView }, { place: count, name: guestName(count - 1), inView: true });
+  assert.equal(await page.getByRole('alert').count(), 0, 'no failure banner after scrolling');
   assert.deepEqual(pageErrors, []);
 });

@@ -8,10 +8,14 @@ export const CRM_TABS: ReadonlyArray<{ label: string; path: string }> = [
   { label: 'Customer Feedback', path: '/crm/feedback' },
 ];
 
+/** The screens that fit their window and scroll their own parts, rather than growing the page. */
+const FILLING_PATHS = ['/crm/customers'];
+
 export function CrmLayout() {
   const { pathname } = useLocation();
+  const fills = FILLING_PATHS.some((path) => pathname.startsWith(path));
   return (
-    <div className="tx-crm">
+    <div className={`tx-crm${fills ? ' tx-crm--fill' : ''}`}>
       <header className="tx-crm__header">
         <h1 className="tx-crm__title">CRM &amp; Marketing Autopilot</h1>
         <p className="tx-crm__subtitle">

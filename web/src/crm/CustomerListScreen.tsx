@@ -1,6 +1,6 @@
 // The customer directory: the searchable, segmented guest list with quick add and registration on
 // the left; the selected guest's figures, dues payment, bills and ledger on the right.
-import { memo, useCallback, useEffect, useMemo, useRef, useState, type FormEvent } from 'react';
+import { memo, useCallback, useEffect, useRef, useState, type FormEvent } from 'react';
 import { Plus, Trash2 } from 'lucide-react';
 import { Badge } from '../shell/kit/Badge';
 import { Button } from '../shell/kit/Button';
@@ -10,18 +10,10 @@ import { hasOpenDialog } from '../shell/kit/dialogStack';
 import { useRowWindow } from '../shell/kit/useRowWindow';
 import type { Row } from '../shell/bridge/nativeTypes';
 import { numberOr } from '../inventory/numbers';
-import { crmService, type Customer, type CustomerOrderItem, type CustomerOrderSummary } from './crmService';
+import { crmService, type Customer, type CustomerListing, type CustomerOrderItem, type CustomerOrderSummary } from './crmService';
 import { rupeesWithPaise } from './customerRecords';
-import {
-  DIRECTORY_SEGMENTS,
-  directoryLoads,
-  duePaymentRefusal,
-  errorText,
-  initialsOf,
-  keptSelection,
-  LIST_LOAD_FAILURE,
-  type DirectorySegment,
-} from './customerDirectory';
+import { DIRECTORY_SEGMENTS, duePaymentRefusal, errorText, initialsOf, LIST_LOAD_FAILURE, type DirectorySegment } from './customerDirectory';
+import { directoryLoads, guestAt, GuestPager, NOTHING_LISTED, type DirectoryList } from './directoryPages';
 import './crm.css';
 
 const SAVE_FAILURE = 'Error occurred while saving customer profile.';
@@ -323,7 +315,7 @@ const GuestCard = memo(function GuestCard({
   position: number;
   count: number;
   selected: boolean;
-  onSelect: (id: string) => void;
+  onSelect: (guest: Customer) => void;
 }) {
   return (
     <li className="tx-crm-guest" aria-posinset={position} aria-setsize={count} style={{ height: GUEST_ROW_HEIGHT }}>
@@ -331,14 +323,14 @@ const GuestCard = memo(function GuestCard({
         type="button"
         className={`tx-crm-card tx-crm-guest__card${selected ? ' tx-crm-card--active' : ''}`}
         aria-pressed={selected}
-        onClick={() => onSelect(guest.id)}
+        onClick={() => onSelect(guest)}
       >
         <span className="tx-crm-card__main">
           <span className="tx-crm-card__name">{guest.name}</span>
           <span className="tx-crm-muted">{guest.phone}</span>
         </span>
         <span className="tx-crm-card__side">
-          {guest.dueAmount > 0 && <span className="tx-crm-red">DUE: ₹{guest.dueAmount.toFixed(0)}</span>}
+          {guest.dueAmount > 0 && <span className="tx-crm-red">DUE: ₹{rupeesWithPaise(guest.dueAmount)}</span>}
           <Badge variant="gradient">{guest.loyaltyPoints} pts</Badge>
         </span>
       </button>
@@ -346,18 +338,27 @@ const GuestCard = memo(function GuestCard({
   );
 });
 
+/** The place of a guest whose page is still being read: a card of the same height, without its text. */
+function PendingCard({ position, count }: { position: number; count: number }) {
+  return (
+    <li className="tx-crm-guest" aria-posinset={position} aria-setsize={count} aria-busy="true" style={{ height: GUEST_ROW_HEIGHT }}>
+      <span className="tx-crm-card tx-crm-guest__card tx-crm-guest__card--pending" />
+    </li>
+  );
+}
+
 /** The height of the cards not drawn above or below those in view. */
 function GuestSpacer({ height }: { height: number }) {
   return <li className="tx-crm-guest-spacer" aria-hidden="true" style={{ height }} />;
 }
 
 export function CustomerListScreen() {
-  const [customers, setCustomers] = useState<Customer[]>([]);
+  const [list, setList] = useState<DirectoryList>(NOTHING_LISTED);
   const [loading, setLoading] = useState(true);
   const [loadError, setLoadError] = useState<string | null>(null);
   const [search, setSearch] = useState('');
   const [segment, setSegment] = useState<DirectorySegment>('all');
-  const [selectedId, setSelectedId] = useState<string | null>(null);
+  const [selected, setSelected] = useState<Customer | null>(null);
   const [ledger, setLedger] = useState<Row[]>([]);
   const [orders, setOrders] = useState<CustomerOrderSummary[]>([]);
   const [loadingOrders, setLoadingOrders] = useState(false);
@@ -368,19 +369,38 @@ export function CustomerListScreen() {
   const [duesOpen, setDuesOpen] = useState(false);
   const [bill, setBill] = useState<CustomerOrderSummary | null>(null);
 
+  // Of hundreds of thousands of guests only the cards in view are drawn, and only their pages are read.
+  const rows = useRowWindow(list.count, GUEST_ROW_HEIGHT);
+  const [pager] = useState(() => new GuestPager(setList, (error) => setLoadError(errorText(error, LIST_LOAD_FAILURE))));
+  useEffect(() => pager.show(list), [pager, list]);
+  useEffect(() => pager.view(rows.first, rows.end), [pager, rows.first, rows.end]);
+
+  // The list shown, its rows in view and the selection, as a load reads them when it starts: kept
+  // in a ref, so that a scroll does not remake `load` (which would read the list again).
+  const shown = useRef({ list, first: rows.first, end: rows.end, selectedId: selected?.id ?? null });
+  useEffect(() => {
+    shown.current = { list, first: rows.first, end: rows.end, selectedId: selected?.id ?? null };
+  });
+
   const [loads] = useState(() => directoryLoads());
-  const load = useCallback(async (preferredId?: string) => {
+  /** Reads the list; `selectId` is the guest to select (the one selected when left out, the first when null). */
+  const load = useCallback(async (selectId?: string | null) => {
     setLoading(true);
     setLoadError(null);
+    const listing: CustomerListing = { search, segment };
+    const now = shown.current;
+    // The listing shown is read again where it is scrolled to; another one from its top.
+    const same = now.list.opening > 0 && now.list.listing.search === search && now.list.listing.segment === segment;
     try {
-      const list = await loads(search, segment);
+      const opened = await loads(listing, same ? now.first : 0, same ? now.end : 1, selectId === undefined ? now.selectedId : selectId);
       // Overtaken by a newer load, which shows its own list.
-      if (list === null) return;
-      setCustomers(list);
-      setSelectedId((current) => keptSelection(list, preferredId ?? current));
+      if (opened === null) return;
+      setList(opened.list);
+      setSelected(opened.selected);
       setListVersion((version) => version + 1);
       setLoading(false);
     } catch (error) {
+      // The list shown stays as it was; the banner says why and offers the read again.
       setLoadError(errorText(error, LIST_LOAD_FAILURE));
       setLoading(false);
     }
@@ -391,14 +411,12 @@ export function CustomerListScreen() {
     return () => clearTimeout(timer);
   }, [load]);
 
-  const selected = useMemo(() => customers.find((guest) => guest.id === selectedId) ?? null, [customers, selectedId]);
-  // Of tens of thousands of guests only the cards in view are drawn; spacers stand for the rest.
-  const rows = useRowWindow(customers.length, GUEST_ROW_HEIGHT);
   // A new search or segment shows its list from the top.
   const scroller = useRef<HTMLDivElement>(null);
   useEffect(() => {
     if (scroller.current) scroller.current.scrollTop = 0;
   }, [search, segment]);
+  const selectedId = selected?.id ?? null;
   const selectedPhone = selected?.phone;
 
   useEffect(() => {
@@ -459,8 +477,7 @@ export function CustomerListScreen() {
           try {
             await crmService.deleteCustomer(guest.id);
             showCustomAlert('Deleted Profile', 'Customer directory profile deleted successfully.');
-            setSelectedId(null);
-            await load();
+            await load(null);
           } catch (error) {
             showCustomAlert('Deletion Failed', errorText(error, 'Error deleting customer profile.'));
           }
@@ -469,7 +486,9 @@ export function CustomerListScreen() {
     ]);
   };
 
-  const directoryIsEmpty = customers.length === 0 && segment === 'all' && search.trim() === '';
+  // What an empty list says belongs to the listing it was read for, and a failed read says only why.
+  const emptyListing = list.opening > 0 && list.count === 0 && loadError === null ? list.listing : null;
+  const directoryIsEmpty = emptyListing !== null && emptyListing.segment === 'all' && emptyListing.search.trim() === '';
 
   return (
     <div className="tx-crm-split">
@@ -516,7 +535,7 @@ export function CustomerListScreen() {
             </Button>
           </div>
         )}
-        {loading && customers.length === 0 ? (
+        {loading && list.opening === 0 && loadError === null ? (
           <div className="tx-crm-spinner" role="status" aria-label="Loading" />
         ) : directoryIsEmpty ? (
           <div className="tx-crm-empty-state">
@@ -528,26 +547,34 @@ export function CustomerListScreen() {
               Register First Guest Profile
             </Button>
           </div>
-        ) : customers.length === 0 ? (
+        ) : emptyListing !== null ? (
           <p className="tx-crm-empty">No guest profiles found.</p>
-        ) : (
+        ) : list.count > 0 ? (
           <div className="tx-crm-guests" ref={scroller}>
             <ul className="tx-crm-guests__list" aria-label="Guests" ref={rows.ref}>
               {rows.before > 0 && <GuestSpacer height={rows.before} />}
-              {customers.slice(rows.first, rows.end).map((guest, i) => (
-                <GuestCard
-                  key={guest.id}
-                  guest={guest}
-                  position={rows.first + i + 1}
-                  count={customers.length}
-                  selected={guest.id === selectedId}
-                  onSelect={setSelectedId}
-                />
-              ))}
+              {Array.from({ length: rows.end - rows.first }, (_, i) => {
+                const index = rows.first + i;
+                const guest = guestAt(list, index);
+                // Keyed by place: a card takes the place of its pending card, and a guest the list
+                // moved while it was read (a visit meanwhile) never gives two cards one key.
+                return guest ? (
+                  <GuestCard
+                    key={index}
+                    guest={guest}
+                    position={index + 1}
+                    count={list.count}
+                    selected={guest.id === selectedId}
+                    onSelect={setSelected}
+                  />
+                ) : (
+                  <PendingCard key={index} position={index + 1} count={list.count} />
+                );
+              })}
               {rows.after > 0 && <GuestSpacer height={rows.after} />}
             </ul>
           </div>
-        )}
+        ) : null}
       </section>
 
       {selected === null ? (

@@ -89,7 +89,7 @@ describe('CRM layout and customer directory', () => {
     expect(screen.getByText('No Customer Selected')).toBeTruthy();
   });
 
-  it('a search overrides the segment; a pill empties the search; a failed load shows the banner and Retry', async () => {
+  it('a search overrides the segment; a pill empties the search', async () => {
     await insert('customers', { name: 'Rohan Mehta', phone: '9800000001', total_spent: 6000, last_visit_at: Date.now() });
     await insert('customers', { name: 'Rohit Shah', phone: '9800000002', total_spent: 100 });
     await insert('customers', { name: 'Meera', phone: '9800000003', total_spent: 5000 });
@@ -110,13 +110,48 @@ describe('CRM layout and customer directory', () => {
 
     fireEvent.change(search, { target: { value: 'zzz' } });
     await screen.findByText('No guest profiles found.');
+  });
 
-    vi.spyOn(crmService, 'getAllCustomers').mockRejectedValueOnce(new Error('Database error: disk I/O error'));
-    fireEvent.click(screen.getByRole('button', { name: '👥 All' }));
-    const banner = await screen.findByRole('alert');
-    expect(banner.textContent).toContain('Database error: disk I/O error');
+  it('a failed list read says why with Retry, never shows an empty directory, and keeps the list it showed', async () => {
+    // Every read of the guest list fails, as one too large for the core's answer does, until let through.
+    const tooLarge = 'Query answer is larger than 64 MiB; ask for fewer rows or columns (WHERE, LIMIT)';
+    const readsGuests = (args: Record<string, unknown>) => args.table === 'customers' || /\bFROM customers\b/i.test(String(args.sql ?? ''));
+    const failReads = () => {
+      const stops = ['db_query', 'db_count', 'db_execute_raw'].map((cmd) => core.failWhere(cmd, readsGuests, tooLarge));
+      return () => stops.forEach((stop) => stop());
+    };
+    await insert('customers', { name: 'Rohan Mehta', phone: '9800000001', due_amount: 123456.75, last_visit_at: Date.now() });
+    await insert('customers', { name: 'Meera', phone: '9800000003', last_visit_at: Date.now() - 1000 });
+    vi.spyOn(console, 'warn').mockImplementation(() => undefined);
+
+    let letThrough = failReads();
+    renderRoutesAt('/crm/customers', crmStaff);
+    let banner = await screen.findByRole('alert');
+    expect(banner.textContent).toContain(tooLarge);
+    expect(screen.queryByText('CRM Directory is Empty')).toBeNull();
+    expect(screen.queryByText('No guest profiles found.')).toBeNull();
+    letThrough();
     fireEvent.click(within(banner).getByRole('button', { name: 'Retry' }));
-    await waitFor(() => expect(guestCards()).toHaveLength(3));
+    await waitFor(() => expect(guestCards()).toHaveLength(2));
+    expect(screen.queryByRole('alert')).toBeNull();
+    // A card's due reads as the profile's, to the paisa.
+    expect(guestCards()[0]).toContain('DUE: ₹123456.75');
+    expect(within(screen.getByTestId('dues-tile')).getByText('₹123456.75')).toBeTruthy();
+
+    // After a search, a failed read of the whole directory keeps the search's list under the banner.
+    const search = screen.getByLabelText('Search guest name, phone...');
+    fireEvent.change(search, { target: { value: 'Meera' } });
+    await waitFor(() => expect(guestCards()).toHaveLength(1));
+    letThrough = failReads();
+    fireEvent.change(search, { target: { value: '' } });
+    banner = await screen.findByRole('alert');
+    expect(banner.textContent).toContain(tooLarge);
+    expect(guestCards()).toHaveLength(1);
+    expect(guestCards()[0]).toContain('Meera');
+    expect(screen.queryByText('CRM Directory is Empty')).toBeNull();
+    letThrough();
+    fireEvent.click(within(banner).getByRole('button', { name: 'Retry' }));
+    await waitFor(() => expect(guestCards()).toHaveLength(2));
     expect(screen.queryByRole('alert')).toBeNull();
   });
 
@@ -127,22 +162,24 @@ describe('CRM layout and customer directory', () => {
     renderRoutesAt('/crm/customers', crmStaff);
     await waitFor(() => expect(guestCards()).toHaveLength(3));
 
-    const read = crmService.searchCustomers;
+    const read = crmService.getCustomerPage;
     let release!: () => void;
     const held = new Promise<void>((resolve) => (release = resolve));
-    const searches = vi.spyOn(crmService, 'searchCustomers').mockImplementationOnce(async (text) => {
+    // Each opening of a list reads its first page first.
+    const pages = vi.spyOn(crmService, 'getCustomerPage').mockImplementationOnce(async (...args) => {
       await held;
-      return read(text);
+      return read(...args);
     });
+    const searched = () => pages.mock.calls.map(([listing]) => listing.search);
     const search = screen.getByLabelText('Search guest name, phone...');
     for (const typed of ['R', 'Ro', 'Roh', 'Rohi']) {
       fireEvent.change(search, { target: { value: typed } });
       // Each letter's load starts before the next letter comes.
       await act(() => new Promise((resolve) => setTimeout(resolve, 10)));
     }
-    expect(searches.mock.calls.map(([text]) => text)).toEqual(['R']);
+    expect(searched()).toEqual(['R']);
     release();
-    await waitFor(() => expect(searches.mock.calls.map(([text]) => text)).toEqual(['R', 'Rohi']));
+    await waitFor(() => expect(searched()).toEqual(['R', 'Rohi']));
     await waitFor(() => expect(guestCards()).toHaveLength(1));
     expect(guestCards()[0]).toContain('Rohit Shah');
     // The first letter's answer (every guest) came back first, and was never shown.

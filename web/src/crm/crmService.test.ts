@@ -1,10 +1,11 @@
 // The customer service on the real core, with the cloud stand-in as the sync worker: points,
 // the visit and due guards, redemptions, dues and their walk over DUE bills, the queue rows each
 // change leaves (and how the push merges them), the cloud lookup and the copy of a cloud guest,
-// segments, search and the guest's bills.
+// segments, search, the directory's pages and the guest's bills.
 import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
 import { controlCloud, seedSync, startCloudFake, type CloudFake } from '../test/cloudFake';
 import { startRealCore, type RealCore } from '../test/realCore';
+import type { Customer, CustomerListing } from './crmService';
 import type { LoyaltyConfig } from './loyaltyConfig';
 
 const TOKEN = 'owner-token-crm';
@@ -449,6 +450,45 @@ describe('lists and segments', () => {
     expect(await ids('%')).toEqual([percent]);
     expect(await ids('_')).toEqual([underscore]);
     expect(await ids('0000001')).toHaveLength(4);
+  });
+
+  it("reads the directory's lists a page at a time: the same guests as the whole lists, each once, and their counts", async () => {
+    const now = Date.now();
+    await guest({ name: 'Rohan', total_spent: 6000, total_visits: 7, last_visit_at: now - DAY });
+    await guest({ name: 'Rohit', total_spent: 5000, last_visit_at: now - 40 * DAY });
+    await guest({ name: '50% Club', total_visits: 5, last_visit_at: now - 2 * DAY });
+    await guest({ name: '500 Club', last_visit_at: null });
+    await guest({ name: 'Meera', last_visit_at: null });
+    await guest({ name: 'Roshni', total_spent: 9000, last_visit_at: now - 31 * DAY });
+    const gone = await guest({ name: 'Rohan Gone', total_spent: 9000, deleted_at: now });
+    const elsewhere = await insert('customers', { name: 'Rohan Elsewhere', phone: '9777777777', restaurant_id: 'rest_other', total_spent: 9000 });
+    const listings: Array<[CustomerListing, () => Promise<Customer[]>]> = [
+      [{ search: '', segment: 'all' }, () => crm.getAllCustomers()],
+      [{ search: '', segment: 'vip' }, () => crm.getSegment('vip')],
+      [{ search: '', segment: 'frequent' }, () => crm.getSegment('frequent')],
+      [{ search: '', segment: 'lapsed' }, () => crm.getSegment('lapsed')],
+      [{ search: ' Roh ', segment: 'vip' }, () => crm.searchCustomers('Roh')],
+      [{ search: '0%', segment: 'all' }, () => crm.searchCustomers('0%')],
+    ];
+    for (const [listing, whole] of listings) {
+      const paged: Customer[] = [];
+      for (let offset = 0; ; offset += 2) {
+        const page = await crm.getCustomerPage(listing, offset, 2);
+        paged.push(...page);
+        if (page.length < 2) break;
+      }
+      const expected = (await whole()).map((c) => c.id);
+      const label = JSON.stringify(listing);
+      expect(paged.map((c) => c.id).sort(), label).toEqual([...expected].sort());
+      expect(new Set(paged.map((c) => c.id)).size, label).toBe(paged.length);
+      expect(await crm.countCustomers(listing), label).toBe(expected.length);
+      if (listing.segment === 'all' && listing.search === '') expect(paged.map((c) => c.name).slice(0, 4)).toEqual(['Rohan', '50% Club', 'Roshni', 'Rohit']);
+    }
+    const roh = { search: 'Roh', segment: 'all' } as const;
+    const rohit = (await crm.searchCustomers('Rohit'))[0];
+    expect(await crm.getListedCustomer(roh, rohit.id)).toEqual(rohit);
+    for (const id of [gone, elsewhere]) expect(await crm.getListedCustomer(roh, id)).toBeNull();
+    expect(await crm.getListedCustomer({ search: '', segment: 'vip' }, (await crm.searchCustomers('Meera'))[0].id)).toBeNull();
   });
 
   it("lists a guest's bills by id or phone, newest first, and their lines at the stored price", async () => {

@@ -1,8 +1,8 @@
 /*
  * The customer service: one profile per guest phone with visits, spending, loyalty points and
  * dues ("Udhaar"), the ledger of every points and dues movement, the loyalty rules, the cloud
- * lookup of a number this terminal does not know, and the lists and segments of the customer and
- * campaign screens.
+ * lookup of a number this terminal does not know, the lists and segments of the customer and
+ * campaign screens, and the directory's list a page at a time.
  *
  * Reads and writes `customers`, `loyalty_transactions`, `orders` (DUE bills turned CASH) and
  * `order_items` (read only) through the data bridge, always scoped to the current restaurant;
@@ -12,8 +12,8 @@
  * GET "/crm/customer-lookup?phone=" (through `d1Client`, with the owner's session token) and
  * gives its `customer` record or null. Throws "Customer profile not found (ID: <id>)",
  * "Minimum <n> points required to redeem", "Insufficient points. Available: <n>" and the data
- * bridge's "Record not found in customers for id <id>"; the lookup, the lists and the rules never
- * throw.
+ * bridge's "Record not found in customers for id <id>"; the lookup and the rules never throw, and
+ * a list read that fails passes on the data bridge's error.
  */
 import {
   customerCollection,
@@ -47,10 +47,12 @@ import {
   type CustomerOrderItem,
   type CustomerOrderSummary,
 } from './customerRecords';
+import { countCustomers, getCustomerPage, getListedCustomer } from './customerListing';
 import { birthdayWindow, hasBirthdayWithin, segmentCondition } from './customerSegments';
 import { DEFAULT_LOYALTY_CONFIG, getLoyaltyConfig, saveLoyaltyConfig, type LoyaltyConfig } from './loyaltyConfig';
 
 export type { Customer, CustomerOrderItem, CustomerOrderSummary } from './customerRecords';
+export type { CustomerListing, ListingSegment } from './customerListing';
 export { DEFAULT_LOYALTY_CONFIG, getLoyaltyConfig, saveLoyaltyConfig, type LoyaltyConfig };
 
 export interface CustomerChanges {
@@ -511,6 +513,9 @@ export const crmService = {
   searchCustomers,
   getLoyaltyHistory,
   getSegment,
+  countCustomers,
+  getCustomerPage,
+  getListedCustomer,
   getCustomerOrders,
   getOrderItems,
 };

@@ -1,11 +1,12 @@
 /*
- * The customer directory's rules: which list a search or segment loads, which guest stays
- * selected, the initials badge, and the bounds of a dues payment.
+ * The customer directory's rules: its segment pills, the initials badge, the bounds of a dues
+ * payment and what a failure says.
  */
-import { crmService, type Customer } from './crmService';
+import { messageOr } from '../shell/kit/errorText';
+import type { ListingSegment } from './crmService';
 import { roundToHundredths, rupeesWithPaise } from './customerRecords';
 
-export type DirectorySegment = 'all' | 'vip' | 'frequent' | 'lapsed';
+export type DirectorySegment = ListingSegment;
 
 export const DIRECTORY_SEGMENTS: ReadonlyArray<{ key: DirectorySegment; label: string; icon: string }> = [
   { key: 'all', label: 'All', icon: '👥' },
@@ -15,47 +16,6 @@ export const DIRECTORY_SEGMENTS: ReadonlyArray<{ key: DirectorySegment; label: s
 ];
 
 export const LIST_LOAD_FAILURE = 'Failed to load customer profiles from database';
-
-/** A search overrides the segment; otherwise the segment's list. */
-export function loadDirectory(search: string, segment: DirectorySegment): Promise<Customer[]> {
-  const text = search.trim();
-  if (text !== '') return crmService.searchCustomers(text);
-  return segment === 'all' ? crmService.getAllCustomers() : crmService.getSegment(segment);
-}
-
-/**
- * The directory's loads, one at a time, the newest winning. Typing asks for a list at every
- * letter, and a phone's first digits match nearly every guest: a load asked for while another is
- * out waits for it, and only the newest of those waiting is read then. A load overtaken by a newer
- * one answers null (its failure too), so an older list never replaces a newer one.
- */
-export function directoryLoads(): (search: string, segment: DirectorySegment) => Promise<Customer[] | null> {
-  let newest = 0;
-  let previous: Promise<void> = Promise.resolve();
-  return async (search, segment) => {
-    const ticket = ++newest;
-    const waitFor = previous;
-    let done!: () => void;
-    previous = new Promise<void>((resolve) => (done = resolve));
-    try {
-      await waitFor;
-      if (ticket !== newest) return null;
-      const list = await loadDirectory(search, segment);
-      return ticket === newest ? list : null;
-    } catch (error) {
-      if (ticket === newest) throw error;
-      return null;
-    } finally {
-      done();
-    }
-  };
-}
-
-/** The selected guest while still listed, else the first guest, else none. */
-export function keptSelection(list: Customer[], selectedId: string | null): string | null {
-  if (selectedId !== null && list.some((guest) => guest.id === selectedId)) return selectedId;
-  return list[0]?.id ?? null;
-}
 
 /** First letters of the first and last words, else the first two characters, in capitals. */
 export function initialsOf(name: string): string {
@@ -82,5 +42,6 @@ export function duePaymentRefusal(typed: string, due: number): Refusal | null {
   return null;
 }
 
+/** A failure's own words: an Error's message or the data bridge's error text, else the fallback. */
 export const errorText = (error: unknown, fallback: string) =>
-  error instanceof Error && error.message ? error.message : fallback;
+  typeof error === 'string' && error.trim() !== '' ? error : messageOr(error, fallback);

@@ -1,6 +1,7 @@
 /*
- * The guest groups the campaign screen targets. The three stored-figure segments are query
- * conditions; the birthday list needs the date arithmetic below and is filtered here.
+ * The guest groups the campaign screen and the directory target. The three stored-figure segments
+ * are conditions on one column each; the birthday list needs the date arithmetic below and is
+ * filtered here.
  */
 import { Q } from '../shell/bridge/dbBridge';
 import type { QueryCondition } from '../shell/bridge/nativeTypes';
@@ -12,19 +13,31 @@ export const FREQUENT_MIN_VISITS = 5;
 export const LAPSED_AFTER_MS = 2_592_000_000; // 30 days
 export const BIRTHDAY_WINDOW_DAYS = 8; // today and the next 7 days
 
+type FigureSegment = Exclude<SegmentKey, 'birthday'>;
+
+/** A figure segment: one stored column compared with a bound (which may depend on the time). */
+const FIGURE_SEGMENTS: Record<FigureSegment, { column: string; atLeast: boolean; bound: (now: number) => number }> = {
+  vip: { column: 'total_spent', atLeast: true, bound: () => VIP_MIN_SPENT },
+  // A guest who never visited has no last visit, which SQL's comparison leaves out.
+  lapsed: { column: 'last_visit_at', atLeast: false, bound: (now) => now - LAPSED_AFTER_MS },
+  frequent: { column: 'total_visits', atLeast: true, bound: () => FREQUENT_MIN_VISITS },
+};
+
+const figureSegment = (key: string) => (Object.hasOwn(FIGURE_SEGMENTS, key) ? FIGURE_SEGMENTS[key as FigureSegment] : null);
+
 /** The condition of a figure segment, or null for the birthday list (any other key). */
 export function segmentCondition(key: string, now: number): QueryCondition | null {
-  switch (key) {
-    case 'vip':
-      return Q.where('total_spent', Q.gte(VIP_MIN_SPENT));
-    case 'lapsed':
-      // A guest who never visited has no last visit, which SQL's comparison leaves out.
-      return Q.where('last_visit_at', Q.lt(now - LAPSED_AFTER_MS));
-    case 'frequent':
-      return Q.where('total_visits', Q.gte(FREQUENT_MIN_VISITS));
-    default:
-      return null;
-  }
+  const segment = figureSegment(key);
+  if (!segment) return null;
+  const bound = segment.bound(now);
+  return Q.where(segment.column, segment.atLeast ? Q.gte(bound) : Q.lt(bound));
+}
+
+/** The same condition as SQL text with its one bound value, for reads written as statements. */
+export function segmentSql(key: string, now: number): { sql: string; params: number[] } | null {
+  const segment = figureSegment(key);
+  if (!segment) return null;
+  return { sql: `${segment.column} ${segment.atLeast ? '>=' : '<'} ?`, params: [segment.bound(now)] };
 }
 
 // A birthday number is milliseconds above this, seconds at or below it.
