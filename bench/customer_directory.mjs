@@ -1,5 +1,6 @@
 // The customer directory in Chromium against the real program over 50,000 guests (a few years of
-// phone numbers taken at the counter, tests/e2e/guestBook.mjs), at 1366x768:
+// phone numbers taken at the counter, tests/e2e/guestBook.mjs) and over 200,000 (a chain's, or a
+// decade's), at 1366x768:
 // - opening: from the address change to "/crm/customers" until the frame that draws the list with
 //   the latest guest at its top; the first opening after sign-in, then each opening again from the
 //   feedback tab;
@@ -8,7 +9,7 @@
 // - what the page grows by over the openings and searches: the script heap (in use) and the
 //   resident memory of the browser's renderer processes, each the most seen at any step less what
 //   the page held before the first opening.
-// Each measure starts on a page at rest. Prints medians beside the targets.
+// Each measure starts on a page at rest. Prints medians beside the targets, for each directory size.
 // Usage: node bench/customer_directory.mjs   (BUILD_DIR picks the build, default "build"; ROUNDS=n)
 //        BASELINE_BIN=/path/to/older/tamrix-pos measures that program too (BASELINE_ROUNDS=n, default 2).
 import { readdirSync, readFileSync } from 'node:fs';
@@ -17,16 +18,15 @@ import { guestName, guestsMatching, seedGuests } from '../tests/e2e/guestBook.mj
 import { startProgramBuild } from './programBuild.mjs';
 import { QUIET_MS, settle } from './pageAtRest.mjs';
 
-const GUESTS = 50_000;
+const DIRECTORY_SIZES = [50_000, 200_000];
 const ROUNDS = Number(process.env.ROUNDS ?? 5);
 const BASELINE_ROUNDS = Number(process.env.BASELINE_ROUNDS ?? 2);
 const RESTAURANT = 'bench-crm-restaurant';
 const OPEN_TARGET_MS = 1000;
 const SEARCH_TARGET_MS = 200;
 const GROWTH_TARGET_MB = 200;
-/** A phone fragment: guest 4321's name and phone (9800004321), and the phones 9800043210 … 9800043219. */
+/** A phone fragment: guest 4321's name and phone (9800004321), the phones 9800043210 … 9800043219, and more in a larger directory. */
 const SEARCH = '04321';
-const FOUND = guestsMatching(SEARCH, GUESTS);
 /** Any one step the page may take before the bench gives up on it. */
 const STEP_LIMIT_MS = 180_000;
 
@@ -118,11 +118,12 @@ function rendererResident() {
   return total;
 }
 
-async function measure(name, bin, rounds) {
+async function measure(name, bin, rounds, guests) {
+  const found = guestsMatching(SEARCH, guests);
   const browser = await launchBrowser({ motion: 'full' });
   const program = await startProgramBuild(bin);
   try {
-    await seedGuests(program, { restaurant: RESTAURANT, count: GUESTS, neverVisited: 500 });
+    await seedGuests(program, { restaurant: RESTAURANT, count: guests, neverVisited: 500 });
     const page = await openInterface(browser.context, program);
     await page.setViewportSize({ width: 1366, height: 768 });
     await signInStaff(page, { restaurant: RESTAURANT, name: 'Bench' });
@@ -154,12 +155,12 @@ async function measure(name, bin, rounds) {
       await sample();
       await atRest();
       await sample();
-      searches.push(await search(page, SEARCH, FOUND));
+      searches.push(await search(page, SEARCH, found));
       await sample();
       await atRest();
       await sample();
     }
-    return { name, openings, searches, heapGrowth: most.heap - before.heap, residentGrowth: most.resident - before.resident };
+    return { name, guests, found: found.length, openings, searches, heapGrowth: most.heap - before.heap, residentGrowth: most.resident - before.resident };
   } finally {
     await browser.close();
     await program.stop();
@@ -167,19 +168,21 @@ async function measure(name, bin, rounds) {
   }
 }
 
-const results = [await measure('this build', undefined, ROUNDS)];
-if (process.env.BASELINE_BIN) results.push(await measure('baseline', process.env.BASELINE_BIN, BASELINE_ROUNDS));
+const results = [];
+for (const guests of DIRECTORY_SIZES) {
+  results.push(await measure('this build', undefined, ROUNDS, guests));
+  if (process.env.BASELINE_BIN) results.push(await measure('baseline', process.env.BASELINE_BIN, BASELINE_ROUNDS, guests));
+}
 
 const ms = (value) => `${value.toFixed(0)} ms`;
 const verdict = (value, target) => (value <= target ? 'met' : 'not met');
-console.log(`customer directory over ${GUESTS.toLocaleString('en-US')} guests, 1366x768`);
-for (const { name, openings, searches, heapGrowth, residentGrowth } of results) {
+for (const { name, guests, found, openings, searches, heapGrowth, residentGrowth } of results) {
   const again = openings.slice(1);
   const opening = median(openings);
   const searched = median(searches);
   const growth = Math.max(heapGrowth, residentGrowth) / MB;
-  console.log(`  ${name} (${openings.length} openings):`);
-  console.log(`    opening until the list shows: median ${ms(opening)} (first ${ms(openings[0])}${again.length ? `, again median ${ms(median(again))}` : ''})   target ≤ ${OPEN_TARGET_MS} ms: ${verdict(opening, OPEN_TARGET_MS)}`);
-  console.log(`    first search after opening ("${SEARCH}", ${FOUND.length} guests): median ${ms(searched)}   target ≤ ${SEARCH_TARGET_MS} ms: ${verdict(searched, SEARCH_TARGET_MS)}`);
-  console.log(`    page growth: script heap ${(heapGrowth / MB).toFixed(0)} MB, renderer resident ${(residentGrowth / MB).toFixed(0)} MB   target ≤ ${GROWTH_TARGET_MB} MB: ${verdict(growth, GROWTH_TARGET_MB)}`);
+  console.log(`customer directory over ${guests.toLocaleString('en-US')} guests, 1366x768, ${name} (${openings.length} openings):`);
+  console.log(`  opening until the list shows: median ${ms(opening)} (first ${ms(openings[0])}${again.length ? `, again median ${ms(median(again))}` : ''})   target ≤ ${OPEN_TARGET_MS} ms: ${verdict(opening, OPEN_TARGET_MS)}`);
+  console.log(`  first search after opening ("${SEARCH}", ${found} guests): median ${ms(searched)}   target ≤ ${SEARCH_TARGET_MS} ms: ${verdict(searched, SEARCH_TARGET_MS)}`);
+  console.log(`  page growth: script heap ${(heapGrowth / MB).toFixed(0)} MB, renderer resident ${(residentGrowth / MB).toFixed(0)} MB   target ≤ ${GROWTH_TARGET_MB} MB: ${verdict(growth, GROWTH_TARGET_MB)}`);
 }
