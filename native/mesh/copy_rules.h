@@ -5,10 +5,14 @@
 //    live here always lands;
 //  - money collected is never undone by a cancel or void from a terminal that did not see the
 //    payment: the paid copy stays and the sender is told;
-//  - a payment beats an earlier cancel: the paid copy lands and the hub's cashier is told;
+//  - a payment beats an earlier cancel: the paid copy lands and the cashier who cancelled is told;
+//  - a paid bill stays at the table it was paid at: a later move of it from a terminal that did
+//    not see the payment is not written, and that terminal's cashier is told;
 //  - two different settles of one order are both kept (the second as a record of its own);
 //  - a finished copy the hub already holds as it is (a push sent again after a cut) still carries
 //    the order's finish, so its lines land as one uninterrupted push would have brought them;
+//  - a second payment handed back is handed back once: a record the hub holds handed back takes
+//    no other terminal's copy of it, and that terminal's cashier is told;
 //  - otherwise the newer copy wins.
 #pragma once
 
@@ -30,6 +34,14 @@ enum class OrderVerdict {
   KeepPaid,
   // Another settle of an order paid here by a different settle: both payments are kept.
   SecondSettle,
+  // The held copy is paid; the pushed live copy, newer, moves it to another table: the move is not
+  // written (a paid bill stays where it was paid), the held copy is stamped anew so the sender takes
+  // it back, and the sender is told.
+  KeepPaidOverMove,
+  // The held copy is a second payment's record already handed back: another hand-back (or edit)
+  // of it is refused, the held copy is stamped anew so the sender takes it back, and the sender
+  // is told who handed it back.
+  HandBackRefused,
 };
 
 struct OrderJudgement {
@@ -57,5 +69,8 @@ std::string status_of(const nlohmann::json& row);
 // Which settle made an order paid: each settle stamps its own id; an older terminal's none.
 std::string settle_id_of(const nlohmann::json& row);
 bool is_deleted_row(const nlohmann::json& row);
+// Who closed the copy (cancelled, voided or handed it back), as its terminal stamped it; empty when
+// none is stamped.
+std::string closed_by_of(const nlohmann::json& row);
 
 }  // namespace tamrix::mesh

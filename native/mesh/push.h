@@ -69,6 +69,14 @@ struct KeptPaidLine {
   std::string order_id;
 };
 
+// An order the hub's judgement names to one terminal's cashier: who closed the copy that did not
+// stand (the "<name> on <terminal>" a cancel, void or hand-back stamps in `closed_by`), so only the
+// terminal named is told.
+struct ClosedOrderNotice {
+  std::string order_id;
+  std::string closed_by;
+};
+
 struct PushOutcome {
   // Pushed lines the hub did not write: their order was already settled (or otherwise finished)
   // here before the push, so they would sit on a paid bill unbilled. The sender bills them elsewhere.
@@ -82,8 +90,16 @@ struct PushOutcome {
   // Orders whose pushed cancel or void was not written because the hub holds them paid by a settle
   // the sender never saw: the payment stays, and the sender takes the paid copy back and is told.
   std::vector<std::string> paid_orders_kept;
-  // Orders cancelled or voided here that this push paid: the payment stands, the hub's cashier is told.
-  std::vector<std::string> cancels_overruled;
+  // Orders cancelled or voided here that this push paid: the payment stands, and the cashier who
+  // cancelled (named by the held copy) is told on her own terminal.
+  std::vector<ClosedOrderNotice> cancels_overruled;
+  // Records of second payments already handed back, whose pushed copy would hand them back (or
+  // change them) again: the held record stays, stamped anew, and the sender is told who handed the
+  // payment back.
+  std::vector<ClosedOrderNotice> hand_backs_refused;
+  // Orders paid here whose pushed copy, made on a terminal that had not seen the payment, moved
+  // them to another table: not written, and the sender is told.
+  std::vector<std::string> paid_moves_kept;
   // Lines the hub's cashier changed on a bill this push settled, set back to what was collected.
   std::vector<KeptPaidLine> lines_restored;
   // Every order whose row or lines the push wrote, for the hub's own floor and lists.

@@ -19,6 +19,9 @@ import { isDeepStrictEqual } from 'node:util';
 import {
   LIVE,
   addTo,
+  alertsShownOn,
+  hideAlert,
+  recordAlerts,
   createOn,
   go,
   hubPing,
@@ -98,26 +101,6 @@ async function arm(page, method, prepare, arg) {
     { prepare: prepare.toString(), arg },
   );
   return () => page.evaluate(() => window.__armedAction());
-}
-
-/** Records, from now on, every alert the page's alert store shows (title and message). */
-function recordAlerts(page) {
-  return evaluateWithExports(page, (exports) => {
-    const store = exports.find((value) => typeof value?.getState?.()?.showAlert === 'function' && 'alertSeq' in value.getState());
-    if (!store) throw new Error('the page does not load the alert store');
-    window.__alertsShown = [];
-    store.subscribe((state, previous) => {
-      if (state.alertSeq !== previous.alertSeq) window.__alertsShown.push({ title: state.title, message: state.message });
-    });
-  });
-}
-
-const alertsShownOn = (page) => page.evaluate(() => window.__alertsShown ?? []);
-
-function hideAlert(page) {
-  return evaluateWithExports(page, (exports) => {
-    exports.find((value) => typeof value?.getState?.()?.showAlert === 'function' && 'alertSeq' in value.getState())?.getState().hideAlert();
-  });
 }
 
 /** The titles of the alerts among `alerts` that name order `number`, in the order shown. */

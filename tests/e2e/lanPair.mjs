@@ -107,10 +107,10 @@ export function pairWithHub(page, token) {
   }, token);
 }
 
-/** Terminal B's page: its cashier signed in, paired with the hub on this machine. */
-export async function pairedPeerPage(browser, program, token, restaurant) {
+/** Terminal B's page: its cashier (a manager) signed in, paired with the hub on this machine. */
+export async function pairedPeerPage(browser, program, token, restaurant, name = 'Ravi Cashier') {
   const page = await bootedPage(browser, program);
-  await signInStaff(page, { restaurant, role: 'MANAGER', name: 'Ravi Cashier' });
+  await signInStaff(page, { restaurant, role: 'MANAGER', name });
   await page.waitForFunction(() => window.__desktop_socketService__?.isInitialized === true, null, { timeout: 20000 });
   await pairWithHub(page, token);
   return page;
@@ -231,3 +231,23 @@ export const settleOrder = (page, orderId, mode = 'CASH') =>
     (service, { orderId, mode }) => service.updateOrderStatus(orderId, 'PAID', { settleOnce: true, payment: { mode } }),
     { orderId, mode },
   );
+
+/** Records, from now on, every alert the page's alert store shows (title and message). */
+export function recordAlerts(page) {
+  return evaluateWithExports(page, (exports) => {
+    const store = exports.find((value) => typeof value?.getState?.()?.showAlert === 'function' && 'alertSeq' in value.getState());
+    if (!store) throw new Error('the page does not load the alert store');
+    window.__alertsShown = [];
+    store.subscribe((state, previous) => {
+      if (state.alertSeq !== previous.alertSeq) window.__alertsShown.push({ title: state.title, message: state.message });
+    });
+  });
+}
+
+export const alertsShownOn = (page) => page.evaluate(() => window.__alertsShown ?? []);
+
+export function hideAlert(page) {
+  return evaluateWithExports(page, (exports) => {
+    exports.find((value) => typeof value?.getState?.()?.showAlert === 'function' && 'alertSeq' in value.getState())?.getState().hideAlert();
+  });
+}

@@ -13,7 +13,7 @@
 
 namespace tamrix::core {
 
-const std::array<MigrationColumn, 45> MIGRATION_COLUMNS = {{
+const std::array<MigrationColumn, 46> MIGRATION_COLUMNS = {{
     {"categories", "server_id", "TEXT"},
     {"menu_items", "server_id", "TEXT"},
     {"staff", "server_id", "TEXT"},
@@ -64,6 +64,9 @@ const std::array<MigrationColumn, 45> MIGRATION_COLUMNS = {{
     {"orders", "settled_by", "TEXT"},
     // On the record of such a second payment: the order it paid again.
     {"orders", "duplicate_of", "TEXT"},
+    // Who cancelled or voided the order ("<name> on <terminal>"); on a second payment's record,
+    // who handed the payment back. The terminal named is the one told when its close did not stand.
+    {"orders", "closed_by", "TEXT"},
 }};
 
 const std::array<std::string_view, 43> MIGRATION_INDEXES = {

@@ -76,7 +76,7 @@ TEST(MigrationTables, HoldTheRowsInOrder) {
   EXPECT_EQ(MIGRATION_COLUMNS.front().table, "categories");
   EXPECT_EQ(MIGRATION_COLUMNS[32].column, "order_id");  // the last row before the daily_seq back-fill
   EXPECT_EQ(MIGRATION_COLUMNS[33].column, "section_id");
-  EXPECT_EQ(MIGRATION_COLUMNS.back().column, "duplicate_of");
+  EXPECT_EQ(MIGRATION_COLUMNS.back().column, "closed_by");
   for (const auto& row : MIGRATION_COLUMNS) {
     for (std::string_view part : {row.table, row.column}) {
       EXPECT_EQ(part.find_first_not_of("abcdefghijklmnopqrstuvwxyz_"), std::string_view::npos) << part;
@@ -101,7 +101,7 @@ TEST_F(Migrations, FreshSchemaGainsOnlyTheLaterOrderColumnsAndAllIndexes) {
       expected.push_back("gst_mode");
       expected.push_back("crm_settled");
       expected.push_back("origin_terminal");
-      for (const char* settle : {"settle_id", "settled_by", "duplicate_of"}) expected.push_back(settle);
+      for (const char* settle : {"settle_id", "settled_by", "duplicate_of", "closed_by"}) expected.push_back(settle);
     }
     EXPECT_EQ(columns_of(table), expected) << table;
   }

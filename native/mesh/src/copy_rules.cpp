@@ -36,6 +36,30 @@ bool same_time(const json& held, const json& pushed) {
 
 bool is_cancel(const std::string& status) { return status == "CANCELLED" || status == "VOIDED"; }
 
+// The hub's own record of a second payment of another order.
+bool is_second_payment_record(const json& row) {
+  for (const char* spelling : {"duplicate_of", "duplicateOf"}) {
+    const json* value = member(row, spelling);
+    if (value != nullptr && value->is_string() && !value->get_ref<const std::string&>().empty()) return true;
+  }
+  return false;
+}
+
+// The copy's table, by id else by name; empty when it names none.
+std::string table_of(const json& row) {
+  for (const char* spelling : {"table_id", "tableId", "table_name", "tableName"}) {
+    const json* value = member(row, spelling);
+    if (value != nullptr && value->is_string() && !value->get_ref<const std::string&>().empty()) return value->get<std::string>();
+  }
+  return {};
+}
+
+// Whether the pushed copy puts the order on another table than the held one.
+bool moves_table(const json& held, const json& pushed) {
+  const std::string pushed_table = table_of(pushed);
+  return !pushed_table.empty() && pushed_table != table_of(held);
+}
+
 // Whether two paid copies of one order come from two settles, that is two payments. Each settle of
 // this release stamps its own id, and a terminal of this release never settles without one: its
 // paid copy without an id is an older bill it edited. A terminal of the previous release stamps
@@ -78,6 +102,14 @@ std::string settle_id_of(const json& row) {
   return {};
 }
 
+std::string closed_by_of(const json& row) {
+  for (const char* spelling : {"closed_by", "closedBy"}) {
+    const json* value = member(row, spelling);
+    if (value != nullptr && value->is_string()) return value->get<std::string>();
+  }
+  return {};
+}
+
 bool is_deleted_row(const json& row) {
   const json* deleted = member(row, "deleted_at");
   return deleted != nullptr && !deleted->is_null();
@@ -93,7 +125,17 @@ OrderJudgement judge_order_copy(const json* held, const json& pushed, bool sende
   };
   if (is_deleted_row(*held)) return by_time(newer && is_finished_status(pushed_status));
 
-  if (is_finished_status(held_status) && is_live_status(pushed_status)) return {OrderVerdict::Keep, false, false};
+  // A second payment's record handed back (voided) is final: the same copy pushed again after a
+  // cut is the hand-back already taken; any other copy would hand the money back a second time.
+  if (is_second_payment_record(*held) && is_cancel(held_status)) {
+    if (same_time(*held, pushed) && held_status == pushed_status) return {OrderVerdict::Keep, true, false};
+    return {OrderVerdict::HandBackRefused, false, false};
+  }
+
+  if (is_finished_status(held_status) && is_live_status(pushed_status)) {
+    if (held_status == "PAID" && newer && moves_table(*held, pushed)) return {OrderVerdict::KeepPaidOverMove, false, false};
+    return {OrderVerdict::Keep, false, false};
+  }
   if (is_live_status(held_status) && is_finished_status(pushed_status)) return {OrderVerdict::Replace, true, false};
 
   if (held_status == "PAID" && pushed_status == "PAID") {

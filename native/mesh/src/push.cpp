@@ -501,8 +501,12 @@ struct PushEffects {
   std::vector<KeptPaidLine> kept_paid_lines;
   // Pushed cancels and voids of orders paid here, not written: the sender is told.
   std::vector<std::string> paid_orders_kept;
-  // Orders cancelled here that the push paid: the hub's cashier is told.
-  std::vector<std::string> cancels_overruled;
+  // Orders cancelled here that the push paid: the cashier who cancelled is told.
+  std::vector<ClosedOrderNotice> cancels_overruled;
+  // Second hand-backs of a record handed back already, not written: the sender is told.
+  std::vector<ClosedOrderNotice> hand_backs_refused;
+  // Moves of bills paid here, not written: the sender is told.
+  std::vector<std::string> paid_moves_kept;
   // Lines the hub's cashier had changed on a bill another terminal settled, set back to what was
   // collected: the hub's cashier is told.
   std::vector<KeptPaidLine> lines_restored;
@@ -756,6 +760,14 @@ Expected<void, MeshError> apply_table(ChunkedWrite& write, const char* table, co
           effects.paid_orders_kept.push_back(id);
           if (auto stamped = restamp_order(write, *before); !stamped) return stamped;
           return write.row_written();
+        case OrderVerdict::KeepPaidOverMove:
+          effects.paid_moves_kept.push_back(id);
+          if (auto stamped = restamp_order(write, *before); !stamped) return stamped;
+          return write.row_written();
+        case OrderVerdict::HandBackRefused:
+          effects.hand_backs_refused.push_back({id, closed_by_of(*before)});
+          if (auto stamped = restamp_order(write, *before); !stamped) return stamped;
+          return write.row_written();
         case OrderVerdict::Replace:
           replaces = true;
           break;
@@ -767,7 +779,7 @@ Expected<void, MeshError> apply_table(ChunkedWrite& write, const char* table, co
         effects.settling_orders.insert(id);
         if (billed) effects.settled_orders[id] = *billed;
       }
-      if (judged.overrules_cancel) effects.cancels_overruled.push_back(id);
+      if (judged.overrules_cancel) effects.cancels_overruled.push_back({id, before ? closed_by_of(*before) : std::string()});
     }
     if (lines) {
       const std::string order = member(row, "order_id")->get<std::string>();
@@ -1290,6 +1302,8 @@ Expected<PushOutcome, MeshError> apply_push_rows(core::Database& database, const
                      std::move(effects.kept_paid_lines),
                      std::move(effects.paid_orders_kept),
                      std::move(effects.cancels_overruled),
+                     std::move(effects.hand_backs_refused),
+                     std::move(effects.paid_moves_kept),
                      std::move(effects.lines_restored),
                      {effects.written_orders.begin(), effects.written_orders.end()}};
 }
@@ -1349,12 +1363,26 @@ MeshReply handle_mesh_push(core::Database& database, PoisonMutex<std::string>& a
     json& kept = answer["paidOrdersKept"] = json::array();
     for (const std::string& id : applied->paid_orders_kept) kept.push_back({{"order_id", id}});
   }
+  if (!applied->paid_moves_kept.empty()) {
+    json& kept = answer["paidMovesKept"] = json::array();
+    for (const std::string& id : applied->paid_moves_kept) kept.push_back({{"order_id", id}});
+  }
+  if (!applied->hand_backs_refused.empty()) {
+    json& refused = answer["handBacksRefused"] = json::array();
+    for (const ClosedOrderNotice& notice : applied->hand_backs_refused) {
+      refused.push_back({{"order_id", notice.order_id}, {"closed_by", notice.closed_by}});
+    }
+  }
   if (events != nullptr && (!applied->written_orders.empty() || !applied->cancels_overruled.empty() ||
                             !applied->lines_restored.empty())) {
     json restored = json::array();
     for (const KeptPaidLine& line : applied->lines_restored) restored.push_back({{"id", line.id}, {"order_id", line.order_id}});
+    json overruled = json::array();
+    for (const ClosedOrderNotice& notice : applied->cancels_overruled) {
+      overruled.push_back({{"order_id", notice.order_id}, {"closed_by", notice.closed_by}});
+    }
     events->emit(kHubExchangeAppliedEvent, {{"orders", applied->written_orders},
-                                            {"cancelsOverruled", applied->cancels_overruled},
+                                            {"cancelsOverruled", std::move(overruled)},
                                             {"linesRestored", std::move(restored)}});
   }
   if (events != nullptr && !applied->hub_unbilled_lines.empty()) {

@@ -119,7 +119,8 @@ TEST_F(PushRaceTest, APaymentIsNeverUndoneByACancelThatDidNotSeeIt) {
     events_->sent = json::array();
     EXPECT_EQ(body_of(push({{"orders", {settle(settled_at)}}, {"orderItems", json::array()}})), json({{"success", true}}));
     EXPECT_EQ(orders(), json::parse(R"([{"id":"x","status":"PAID","total_amount":377.5}])")) << settled_at;
-    EXPECT_EQ(events_->sent[0]["cancelsOverruled"], json::parse(R"(["x"])")) << settled_at;
+    // A cancel that names nobody who made it (an older terminal's) is told on the hub.
+    EXPECT_EQ(events_->sent[0]["cancelsOverruled"], json::parse(R"([{"order_id":"x","closed_by":""}])")) << settled_at;
   }
 
   // The hub's cashier settled; B's cancel arrives: kept paid, B told, the paid copy stamped anew

@@ -323,5 +323,93 @@ TEST_F(PushSettleTest, LinesAnEarlierReleaseCannotBillAreNotedForTheHubsPage) {
             json::parse(R"([{"id":"dosa","quantity":1,"off":0},{"id":"vada","quantity":1,"off":1}])"));
 }
 
+// A second payment is handed back once. The record's hand-back (a void of that very payment) from
+// the terminal that took it lands; the same push sent again changes nothing; any other terminal's
+// hand-back or edit of the handed-back record is refused, named to its sender with who handed the
+// payment back, and the record is stamped anew so that terminal takes it back.
+TEST_F(PushSettleTest, ASecondPaymentIsHandedBackOnce) {
+  start(kToken, "R1");
+  run_sql(
+      "INSERT INTO orders (id, restaurant_id, order_number, created_at, updated_at, status, subtotal, total_amount, "
+      "payment_mode, settle_id, settled_by, duplicate_of) VALUES "
+      "('o', 'R1', 7, 1, 500, 'PAID', 320, 336, 'CASH', 'settle-a', 'Meera on Terminal A', NULL),"
+      "('dup', 'R1', 8, 1, 700, 'PAID', 320, 336, 'UPI', 'settle-b', 'Ravi on Terminal B', 'o');");
+  const auto hand_back = [](const std::string& by, std::int64_t at, const std::string& status = "VOIDED") {
+    json order = order_row("dup", at);
+    order.update({{"restaurant_id", "R1"}, {"status", status}, {"subtotal", 0}, {"total_amount", 0},
+                  {"payment_mode", "UPI"}, {"settle_id", "settle-b"}, {"settled_by", "Ravi on Terminal B"},
+                  {"closed_by", by}});
+    return json{{"orders", {order}}, {"orderItems", json::array()}};
+  };
+  const json by_ravi = hand_back("Ravi on Terminal B", 800);
+  EXPECT_EQ(body_of(push(by_ravi)), ok_reply());
+  EXPECT_EQ(body_of(push(by_ravi)), ok_reply()) << "the same hand-back sent again after a cut";
+  const json handed_back = json::parse(
+      R"([{"id":"dup","status":"VOIDED","total_amount":0.0,"closed_by":"Ravi on Terminal B","duplicate_of":"o"},)"
+      R"({"id":"o","status":"PAID","total_amount":336.0,"closed_by":null,"duplicate_of":null}])");
+  const auto orders = [&] { return rows("SELECT id, status, total_amount, closed_by, duplicate_of FROM orders ORDER BY id"); };
+  EXPECT_EQ(orders(), handed_back);
+
+  struct Case {
+    const char* what;
+    json body;
+  };
+  const Case cases[] = {
+      {"another terminal's hand-back", hand_back("Asha on Terminal C", 900)},
+      {"an edit of the handed-back record", hand_back("", 950, "PAID")},
+  };
+  for (const Case& again : cases) {
+    const std::int64_t before = rows("SELECT updated_at FROM orders WHERE id = 'dup'")[0]["updated_at"].get<std::int64_t>();
+    EXPECT_EQ(body_of(push(again.body)),
+              json::parse(R"({"success":true,"handBacksRefused":[{"order_id":"dup","closed_by":"Ravi on Terminal B"}]})"))
+        << again.what;
+    EXPECT_EQ(orders(), handed_back) << again.what;
+    EXPECT_GT(rows("SELECT updated_at FROM orders WHERE id = 'dup'")[0]["updated_at"].get<std::int64_t>(), before) << again.what;
+  }
+}
+
+// A payment beats a cancel that reached the hub before it; the cashier who cancelled is the one
+// named to the hub's page, by the held copy's `closed_by`.
+TEST_F(PushSettleTest, ACancelAPaymentOverrulesIsNamedByWhoCancelled) {
+  std::vector<json> applied;
+  // The floor's event, which carries the overruled cancels to the hub's page.
+  struct AppliedEvents : net::EventEmitter {
+    explicit AppliedEvents(std::vector<json>& seen) : seen(seen) {}
+    void emit(const std::string& event, const json& payload) override {
+      if (event == kHubExchangeAppliedEvent) seen.push_back(payload);
+    }
+    std::vector<json>& seen;
+  };
+  state_->events = std::make_shared<AppliedEvents>(applied);
+  start(kToken, "R1");
+  seed_live_order();
+  run_sql("UPDATE orders SET status = 'CANCELLED', closed_by = 'Asha on Terminal C', updated_at = 550 WHERE id = 'o';");
+  EXPECT_EQ(body_of(push({{"orders", {settled_copy()}}, {"orderItems", json::array()}})), ok_reply());
+  EXPECT_EQ(rows("SELECT status, settle_id FROM orders WHERE id = 'o'"), json::parse(R"([{"status":"PAID","settle_id":"settle-b"}])"));
+  ASSERT_EQ(applied.size(), 1U);
+  EXPECT_EQ(applied[0]["cancelsOverruled"], json::parse(R"([{"order_id":"o","closed_by":"Asha on Terminal C"}])"));
+}
+
+// A paid bill stays at the table it was paid at: a newer live copy from a terminal that had not
+// seen the payment, moving it, is not written, and its sender is told; an older copy is just older.
+TEST_F(PushSettleTest, AMoveOfAPaidBillIsToldToWhoMovedIt) {
+  start(kToken, "R1");
+  run_sql(
+      "INSERT INTO orders (id, restaurant_id, order_number, created_at, updated_at, status, table_id, table_name, "
+      "total_amount, settle_id) VALUES ('o', 'R1', 7, 1, 500, 'PAID', 't2', 'T2', 231, 'settle-b');");
+  const auto moved = [](std::int64_t at) {
+    json order = order_row("o", at);
+    order.update({{"restaurant_id", "R1"}, {"table_id", "t5"}, {"table_name", "T5"}});
+    return json{{"orders", {order}}, {"orderItems", json::array()}};
+  };
+  const json kept = json::parse(R"([{"status":"PAID","table_id":"t2","total_amount":231.0}])");
+  const auto order = [&] { return rows("SELECT status, table_id, total_amount FROM orders WHERE id = 'o'"); };
+  EXPECT_EQ(body_of(push(moved(400))), ok_reply()) << "a copy older than the payment";
+  EXPECT_EQ(order(), kept);
+  EXPECT_EQ(body_of(push(moved(600))), json::parse(R"({"success":true,"paidMovesKept":[{"order_id":"o"}]})"));
+  EXPECT_EQ(order(), kept);
+  EXPECT_GT(rows("SELECT updated_at FROM orders WHERE id = 'o'")[0]["updated_at"].get<std::int64_t>(), 600);
+}
+
 }  // namespace
 }  // namespace tamrix::mesh::testing

@@ -151,6 +151,10 @@ export interface Order {
    * exchanges): the id of the order the first payment stays on.
    */
   duplicateOf?: string;
+  /** Who collected the payment, on which terminal ("<cashier> on <terminal>"). */
+  settledBy?: string;
+  /** Who cancelled or voided the order, or handed a second payment back ("<cashier> on <terminal>"). */
+  closedBy?: string;
   source?: string;
   covers?: number;
   /** ISO text from `getOrder`; the stored milliseconds in the lists. */

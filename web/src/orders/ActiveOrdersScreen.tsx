@@ -259,9 +259,18 @@ export function ActiveOrdersScreen() {
     else setEditing({ order });
   };
 
-  const billSaved = async (order: Order, reprint: boolean) => {
+  const billSaved = async (order: Order, reprint: boolean, handedBack: boolean) => {
     setEditing(null);
-    showCustomAlert('Bill Updated', `Bill #${order.orderNumber} updated successfully.`);
+    // A second payment's record is named by the number the cashier knows for its order.
+    const secondPayment = secondPaymentLabel(order, lists[tab]);
+    if (handedBack) {
+      showCustomAlert(
+        'Payment Handed Back',
+        `${secondPayment ?? `Bill ${formatOrderNumber(order)}`} (${wholeRupees(order.totalAmount)}${order.paymentMode ? `, ${order.paymentMode}` : ''}) is handed back to the guest and no longer counts in the day's takings.`,
+      );
+    } else {
+      showCustomAlert('Bill Updated', `${secondPayment ?? `Bill ${formatOrderNumber(order)}`} updated successfully.`);
+    }
     const fresh = await refreshOne(order.id);
     if (reprint) await printBill(fresh ?? order);
   };
@@ -464,6 +473,8 @@ export function ActiveOrdersScreen() {
                           <span className={`orders-age--${ageClass}`}>{relativeAge(order.createdAt, now)}</span>
                         )}
                         {order.staffName ? ` • By: ${order.staffName}` : ''}
+                        {order.settledBy ? ` • Paid by: ${order.settledBy}` : ''}
+                        {order.duplicateOf && order.closedBy ? ` • Handed back by: ${order.closedBy}` : ''}
                       </span>
                     </button>
                   </div>
@@ -519,7 +530,8 @@ export function ActiveOrdersScreen() {
           order={editing.order}
           overrideGrant={editing.grant}
           onClose={() => setEditing(null)}
-          onSaved={(reprint) => void billSaved(editing.order, reprint)}
+          secondPayment={secondPaymentLabel(editing.order, lists[tab])}
+          onSaved={(reprint, handedBack) => void billSaved(editing.order, reprint, handedBack)}
         />
       )}
       <OwnerPinDialog isOpen={pinOpen} onVerified={ownerVerified} onCancel={cancelPin} />

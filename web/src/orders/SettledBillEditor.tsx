@@ -37,11 +37,16 @@ export interface SettledBillEditorProps {
   /** The manager override's one-shot grant, when the editor was opened through one. */
   overrideGrant?: string;
   onClose: () => void;
-  /** After a successful save; `reprint` for "Save & Re-Print Bill". */
-  onSaved: (reprint: boolean) => void;
+  /** The mark of a second payment's record ("Second payment of #12"), which can be handed back. */
+  secondPayment?: string | null;
+  /**
+   * After a successful save; `reprint` for "Save & Re-Print Bill", `handedBack` when a second
+   * payment was handed back (saved with no dishes).
+   */
+  onSaved: (reprint: boolean, handedBack: boolean) => void;
 }
 
-export function SettledBillEditor({ order, overrideGrant, onClose, onSaved }: SettledBillEditorProps) {
+export function SettledBillEditor({ order, overrideGrant, secondPayment, onClose, onSaved }: SettledBillEditorProps) {
   const [draft, setDraft] = useState<BillDraft>(() => draftFromOrder(order));
   const [tables, setTables] = useState<Table[]>([]);
   const [saving, setSaving] = useState(false);
@@ -96,11 +101,16 @@ export function SettledBillEditor({ order, overrideGrant, onClose, onSaved }: Se
   const grouped = categoryId === ALL && search.trim() === '';
   const change = (patch: Partial<BillDraft>) => setDraft((old) => ({ ...old, ...patch }));
 
+  // A second payment still held is handed back by saving it with every dish removed.
+  const canHandBack = Boolean(secondPayment) && order.status === 'PAID' && !order.closedBy;
+  const handsBack = canHandBack && draft.lines.length === 0;
+
   const save = async (reprint: boolean) => {
     setSaving(true);
     try {
-      await orderService.updateSettledOrder(order.id, draftChanges(draft), { authorizedByManager: overrideGrant });
-      onSaved(reprint);
+      if (handsBack) await orderService.handBackSecondPayment(order.id, { authorizedByManager: overrideGrant });
+      else await orderService.updateSettledOrder(order.id, draftChanges(draft), { authorizedByManager: overrideGrant });
+      onSaved(reprint && !handsBack, handsBack);
     } catch (error) {
       console.error('[SettledBillEditor] save failed:', error);
       showCustomAlert('Error', messageOr(error, 'Failed to update bill.'));
@@ -122,13 +132,13 @@ export function SettledBillEditor({ order, overrideGrant, onClose, onSaved }: Se
       isOpen
       onClose={onClose}
       size="xl"
-      title={`Edit Settled Bill ${formatOrderNumber(order)}`}
+      title={secondPayment ? `Edit Settled Bill (${secondPayment})` : `Edit Settled Bill ${formatOrderNumber(order)}`}
       footer={
         <>
           <Button variant="secondary" onClick={onClose}>
             Cancel
           </Button>
-          <Button disabled={saving || noLines} onClick={() => void save(false)}>
+          <Button disabled={saving || (noLines && !handsBack)} onClick={() => void save(false)}>
             Save Changes
           </Button>
           <Button variant="success" disabled={saving || noLines} onClick={() => void save(true)}>
@@ -143,6 +153,13 @@ export function SettledBillEditor({ order, overrideGrant, onClose, onSaved }: Se
           <span>Time: {formatTime(order.createdAt)}</span>
           <span>Table: {order.tableName || '—'}</span>
         </div>
+        {canHandBack && (
+          <p className="bill-editor__hand-back" role="note">
+            {handsBack
+              ? 'Save to hand this payment back to the guest: it is kept on record at ₹0 and leaves the day\'s takings.'
+              : 'To hand this second payment back to the guest, remove every dish and save.'}
+          </p>
+        )}
 
         <div className="bill-editor__menu-toggle">
           <Button size="sm" variant="secondary" onClick={() => setMenuShown((shown) => !shown)}>
@@ -298,7 +315,7 @@ export function SettledBillEditor({ order, overrideGrant, onClose, onSaved }: Se
             </div>
             <label className="bill-editor__discount">
               Discount (₹):
-              <input type="number" min={0} step={1} value={draft.discount} onChange={(event) => change({ discount: readDiscount(event.target.value) })} />
+              <input type="number" min={0} max={totals.subtotal} step={1} value={draft.discount} onChange={(event) => change({ discount: readDiscount(event.target.value) })} />
             </label>
           </fieldset>
 

@@ -16,7 +16,7 @@ import { syncService } from '../sync/syncService';
 import { seedSession } from '../test/renderRoutes';
 import { ActiveOrdersScreen } from './ActiveOrdersScreen';
 import { deletionSummary } from './billDeletion';
-import { addMenuItem, changeQuantity, draftFromOrder, draftTotals, editNeedsOverride, groupMenuItems, readDiscount } from './settledBillDraft';
+import { addMenuItem, changeQuantity, draftChanges, draftFromOrder, draftTotals, editNeedsOverride, groupMenuItems, readDiscount } from './settledBillDraft';
 
 // The override prompt has its own tests; here it stands for a manager who authorises at once.
 vi.mock('../session/ManagerAuthModal', () => ({
@@ -149,6 +149,12 @@ describe('settled bill rules', () => {
     expect(draftTotals(draft, undefined)).toMatchObject({ gstRate: 0, gstAmount: 0, total: 180 });
     localStorage.setItem('gst_calculation_mode', 'PRE_DISCOUNT');
     expect(draftTotals(draft, 5).total).toBe(190);
+  });
+
+  it('a discount never takes the bill below ₹0: it stops at the subtotal, shown and saved', () => {
+    const draft = { ...draftFromOrder(order('x', { discountAmount: 0 })), discount: 262 };
+    expect(draftTotals(draft, 5)).toEqual({ subtotal: 200, discount: 200, gstRate: 5, gstAmount: 0, total: 0 });
+    expect(draftChanges(draft).discountAmount).toBe(200);
   });
 
   it('groups the menu in category order with strays under Other Items', () => {

@@ -94,11 +94,17 @@ export interface DraftTotals {
   total: number;
 }
 
+const draftSubtotal = (draft: BillDraft) => round2(draft.lines.reduce((sum, line) => sum + lineAmount(line.price, line.quantity), 0));
+
+/** The discount the bill takes: never more than its subtotal, so a bill never goes below ₹0. */
+const appliedDiscount = (draft: BillDraft) => Math.min(draft.discount, draftSubtotal(draft));
+
 export function draftTotals(draft: BillDraft, orderGstRate: number | null | undefined): DraftTotals {
-  const subtotal = round2(draft.lines.reduce((sum, line) => sum + lineAmount(line.price, line.quantity), 0));
+  const subtotal = draftSubtotal(draft);
+  const discount = appliedDiscount(draft);
   const gstRate = Number(orderGstRate) || 0;
-  const result = calculateGST(subtotal, gstRate, draft.discount, getGSTCalculationMode());
-  return { subtotal, discount: draft.discount, gstRate, gstAmount: result.gstAmount, total: result.total };
+  const result = calculateGST(subtotal, gstRate, discount, getGSTCalculationMode());
+  return { subtotal, discount, gstRate, gstAmount: result.gstAmount, total: result.total };
 }
 
 /** What the order service is asked to store for the draft. */
@@ -106,7 +112,7 @@ export function draftChanges(draft: BillDraft): SettledOrderChanges {
   return {
     items: draft.lines,
     paymentMode: draft.paymentMode,
-    discountAmount: draft.discount,
+    discountAmount: appliedDiscount(draft),
     orderType: draft.orderType,
     tableName: draft.orderType === 'TAKEAWAY' ? '' : draft.tableName,
   };

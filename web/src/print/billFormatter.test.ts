@@ -323,6 +323,15 @@ describe('formatBill', () => {
   it('an unpaid order pays nothing: "UNPAID" with the total', () => {
     expect(linesOf({ ...plainOrder, totalAmount: 420 })).toContain(`UNPAID${blanks(36)}420.00`);
   });
+
+  it('a second payment of an order prints as that, never as a second tax invoice under its number', () => {
+    for (const isReprint of [false, true]) {
+      const lines = formatBill({ ...plainOrder, dailySeq: 4, duplicateOf: 'order-4' }, spiceRoute, 80, { isReprint }).split('\n');
+      expect(lines).toContain('[CENTER][BOLD]Second payment of #4');
+      expect(lines.some((line) => line.startsWith('[BOLD]Second payment of #4 '))).toBe(true);
+      expect(lines.filter((line) => /Invoice/.test(line))).toEqual([]);
+    }
+  });
 });
 
 describe('GST split', () => {

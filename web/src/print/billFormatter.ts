@@ -118,7 +118,10 @@ export function formatBill(
   const gstAmount = firstAmount(0, order.gstAmount, order.gst_amount);
   const gstRate = firstAmount(DEFAULT_BILL_GST_RATE, order.gstRate, order.gst_rate);
   const isReprint = options.isReprint === true;
-  const title = isReprint ? 'Invoice (Reprint)' : 'Tax Invoice';
+  // A second payment of an order (two terminals settled it) is a receipt of that payment, never a
+  // second tax invoice under the order's number.
+  const secondPayment = order.duplicateOf ? `Second payment of ${formatOrderNumber(order)}` : null;
+  const title = secondPayment ?? (isReprint ? 'Invoice (Reprint)' : 'Tax Invoice');
   const gstin = printableText(restaurant.gstNumber);
   const address = printableText(restaurant.address);
   const staffName = printableText(order.staffName);
@@ -141,7 +144,7 @@ export function formatBill(
   lines.push(
     doubleRule(width),
     padBetween(
-      `[BOLD]${isReprint ? 'Invoice (Reprint)' : 'Invoice'} ${formatOrderNumber(order)}`,
+      `[BOLD]${secondPayment ?? `${isReprint ? 'Invoice (Reprint)' : 'Invoice'} ${formatOrderNumber(order)}`}`,
       `${items.length} items (${quantity} Qty)`,
       width,
     ),

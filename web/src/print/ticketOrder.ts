@@ -26,6 +26,8 @@ export interface TicketOrder extends OrderNumberSource {
   /** An ISO date-time text or a date. */
   createdAt: string | Date;
   staffName?: string | null;
+  /** On the record of a second payment of an order: the order it paid again. */
+  duplicateOf?: string | null;
 }
 
 export const isDineIn = (order: TicketOrder) => order.orderType === 'DINE_IN';

@@ -3,10 +3,13 @@
  * with the LAN hub. A stale change of a bill the other terminal had already settled never reaches
  * that bill: the hub keeps the paid copy (which this terminal takes back at its next pull) and the
  * push's answer names the lines ("paidLinesKept"). An order paid on both terminals keeps both
- * payments: the hub records the second as an order of its own marked `duplicate_of` the first,
- * and every terminal that holds such a record tells its cashier once, naming both payments and who
- * took them, so one can be handed back. A cancel or void of an order another terminal had already
- * paid never undoes the payment: the cashier who cancelled is told, on either terminal.
+ * payments: the hub records the second as an order of its own marked `duplicate_of` the first.
+ * The two cashiers who took them are told once, each on her own terminal (a payment's `settled_by`
+ * names it): the one whose payment became the record hands it back, the other is told she does.
+ * A terminal that took neither payment says nothing. A second hand-back of one record is refused by
+ * the hub, and the cashier who tried is told who already handed it back. A cancel or void of an
+ * order another terminal had already paid never undoes the payment: the cashier who cancelled is
+ * told, on her own terminal.
  *
  * Reads `orders` and `order_items` through the data bridge and web storage
  * "tamrix.announced_paid_twice" (the records this terminal has told of); shows `showCustomAlert`.
@@ -15,6 +18,7 @@ import { database, getActiveRestaurantId } from '../shell/bridge/dbBridge';
 import { showCustomAlert } from '../shell/kit/alertStore';
 import { formatOrderNumber } from '../shell/kit/formatting';
 import { placeholders } from './syncQueue';
+import { cashierOf, namesThisTerminal } from './terminalIdentity';
 
 export const PAID_TWICE_TITLE = 'Order Paid Twice';
 export const PAID_COPY_KEPT_TITLE = 'Bill Already Settled';
@@ -72,6 +76,25 @@ export async function tellPaidOrdersKept(orderIds: readonly string[]): Promise<v
   showCustomAlert(PAID_COPY_KEPT_TITLE, messages.join('\n\n'), undefined, 'warning');
 }
 
+/**
+ * Tells the cashier that bills she moved to another table had already been paid on another
+ * terminal: a paid bill stays at the table it was paid at.
+ */
+export async function tellPaidMovesKept(orderIds: readonly string[]): Promise<void> {
+  if (orderIds.length === 0) return;
+  const orders = (await database.executeRaw(
+    `SELECT id, order_number, daily_seq, table_name, total_amount, payment_mode, settled_by FROM orders WHERE id IN (${placeholders(orderIds.length)})`,
+    [...orderIds],
+  )) as Row[];
+  const messages = orderIds.map((orderId) => {
+    const order = orders.find((row) => text(row.id) === orderId);
+    const paid = order ? `: ${payment(order.total_amount, order.payment_mode, order.settled_by)}` : '';
+    const table = order && text(order.table_name) ? ` at ${text(order.table_name)}` : '';
+    return `Order ${order ? numberOf(order) : orderId} was already paid on another terminal${paid}. It stays${table}, where it was paid, so it was not moved.`;
+  });
+  showCustomAlert(PAID_COPY_KEPT_TITLE, messages.join('\n\n'), undefined, 'warning');
+}
+
 /** Tells the cashier which changes did not reach bills another terminal had already settled. */
 export async function tellPaidLinesKept(lines: readonly KeptPaidLine[]): Promise<void> {
   if (lines.length === 0) return;
@@ -113,10 +136,33 @@ function remember(ids: Set<string>): void {
   }
 }
 
-/** Tells the cashier, once per terminal, of every order of this restaurant that was paid twice. */
+/**
+ * What this terminal's cashier is told of one second payment: the one who took it hands it back;
+ * the one who took the first is told who does; a terminal that took neither is told nothing. A
+ * record whose payment names no terminal (a terminal of the previous release took it) is told
+ * everywhere, as that terminal cannot tell it.
+ */
+function paidTwiceMessage(row: Row): string | null {
+  const number = numberOf(row);
+  const both =
+    `Order ${number} was paid twice: ${payment(row.first_total, row.first_mode, row.first_by)} and ` +
+    `${payment(row.total_amount, row.payment_mode, row.settled_by)}. Both payments are kept on record.`;
+  const handBack =
+    `To hand it back, open the second payment in History (marked "Second payment of ${number}"), choose Edit Bill, ` +
+    'remove every dish and save.';
+  if (namesThisTerminal(row.settled_by)) return `${both} Yours is the second payment: hand it back to the guest. ${handBack}`;
+  if (text(row.settled_by) === '') return `${both} ${handBack}`;
+  if (namesThisTerminal(row.first_by)) return `${both} ${cashierOf(row.settled_by)} hands the second payment back on her terminal.`;
+  return null;
+}
+
+/**
+ * Tells the cashier, once per terminal, of every order of this restaurant paid twice where she took
+ * one of the two payments and the second is not yet handed back.
+ */
 export async function announcePaidTwice(): Promise<void> {
   const records = (await database.executeRaw(
-    `SELECT d.id, d.total_amount, d.payment_mode, d.settled_by, o.order_number, o.daily_seq,
+    `SELECT d.id, d.status, d.total_amount, d.payment_mode, d.settled_by, o.order_number, o.daily_seq,
             o.total_amount AS first_total, o.payment_mode AS first_mode, o.settled_by AS first_by
        FROM orders d JOIN orders o ON o.id = d.duplicate_of
       WHERE d.duplicate_of IS NOT NULL AND d.deleted_at IS NULL AND d.restaurant_id = ?
@@ -126,13 +172,47 @@ export async function announcePaidTwice(): Promise<void> {
   const told = announced();
   const fresh = records.filter((row) => !told.has(text(row.id)));
   if (fresh.length === 0) return;
-  const messages = fresh.map(
-    (row) =>
-      `Order ${numberOf(row)} was paid twice: ${payment(row.first_total, row.first_mode, row.first_by)} and ` +
-      `${payment(row.total_amount, row.payment_mode, row.settled_by)}. Both payments are kept on record. To hand one back, ` +
-      `open the second payment in History (marked "Second payment of ${numberOf(row)}") and refund it with Edit Settled Bill.`,
-  );
+  const messages = fresh
+    .filter((row) => text(row.status).toUpperCase() === 'PAID')
+    .map(paidTwiceMessage)
+    .filter((message): message is string => message !== null);
   for (const row of fresh) told.add(text(row.id));
   remember(told);
-  showCustomAlert(PAID_TWICE_TITLE, messages.join('\n\n'), undefined, 'warning');
+  if (messages.length > 0) showCustomAlert(PAID_TWICE_TITLE, messages.join('\n\n'), undefined, 'warning');
+}
+
+export const HAND_BACK_REFUSED_TITLE = 'Payment Already Handed Back';
+
+export interface RefusedHandBack {
+  orderId: string;
+  closedBy: string;
+}
+
+/** The well-formed entries of an answer's "handBacksRefused". */
+export function handBacksRefusedOf(listed: unknown): RefusedHandBack[] {
+  if (!Array.isArray(listed)) return [];
+  return listed
+    .filter((entry): entry is Row => entry !== null && typeof entry === 'object')
+    .map((entry) => ({ orderId: text(entry.order_id), closedBy: text(entry.closed_by) }))
+    .filter((entry) => entry.orderId !== '');
+}
+
+/**
+ * Tells the cashier that the second payments she handed back had already been handed back on
+ * another terminal, by whom: the hub kept that hand-back, so the guest is owed nothing more.
+ */
+export async function tellHandBacksRefused(refused: readonly RefusedHandBack[]): Promise<void> {
+  if (refused.length === 0) return;
+  const records = (await database.executeRaw(
+    `SELECT d.id, o.order_number, o.daily_seq FROM orders d LEFT JOIN orders o ON o.id = d.duplicate_of
+      WHERE d.id IN (${placeholders(refused.length)})`,
+    refused.map((entry) => entry.orderId),
+  )) as Row[];
+  const messages = refused.map((entry) => {
+    const record = records.find((row) => text(row.id) === entry.orderId);
+    const named = record && record.order_number !== null ? `Second payment of ${numberOf(record)}` : 'A second payment';
+    const by = entry.closedBy ? ` by ${entry.closedBy}` : ' on another terminal';
+    return `${named} was already handed back${by}. Your hand-back did not go through: the guest has had that money back once.`;
+  });
+  showCustomAlert(HAND_BACK_REFUSED_TITLE, messages.join('\n\n'), undefined, 'warning');
 }

@@ -31,9 +31,19 @@ import { chunked, markRowsSynced, placeholders, readUnsyncedRows, updateStep } f
 import { connectedSyncParticipant, type UnbilledLineNotice } from './syncLinks';
 import { unbilledLinesOf } from './unbilledNotices';
 import { BILLED_LINES_KEY, type SyncQueueRow } from './syncTypes';
-import { announcePaidTwice, keptPaidLinesOf, paidOrdersKeptOf, tellPaidLinesKept, tellPaidOrdersKept } from './lanSettleNotices';
+import {
+  announcePaidTwice,
+  handBacksRefusedOf,
+  keptPaidLinesOf,
+  paidOrdersKeptOf,
+  tellHandBacksRefused,
+  tellPaidLinesKept,
+  tellPaidMovesKept,
+  tellPaidOrdersKept,
+} from './lanSettleNotices';
 import { dispatchWindowEvent, refreshTableState } from './pullAftermath';
 import { runApartFromCloudPushes } from './syncPush';
+import { namesThisTerminal, TERMINAL_NAME_KEY, terminalName } from './terminalIdentity';
 
 /** Sent with every push: this terminal bills the lines the hub names in "unbilledLines" itself. */
 export const BILLS_UNBILLED_HEADER = 'X-Mesh-Bills-Unbilled';
@@ -43,7 +53,7 @@ export const HUB_NODE_NAME = 'Tamrix-Cashier-Hub';
 export const CACHED_HUB_KEY = 'tamrix.cached_hub_ip';
 export const MESH_TOKEN_KEY = 'tamrix.mesh_auth_token';
 export const LAST_MESH_SYNC_KEY = 'tamrix.last_mesh_sync';
-export const TERMINAL_NAME_KEY = 'tamrix.terminal_name';
+export { TERMINAL_NAME_KEY, terminalName };
 /** The origin of an order that the hub's own terminal took. */
 export const HUB_TERMINAL_NAME = 'Cashier Hub';
 export const CACHED_PING_TIMEOUT_MS = 150;
@@ -59,6 +69,8 @@ let loopTimer: ReturnType<typeof setInterval> | null = null;
 /** The loop's latest exchange; it runs to its end when the loop stops. */
 let loopExchange: Promise<boolean> = Promise.resolve(true);
 let lastScanAt = 0;
+/** The orders the exchange under way has already told its cashier of, from its push's answer. */
+const toldByThisPush = new Set<string>();
 
 function netBridge() {
   const net = typeof window === 'undefined' ? undefined : window.electronAPI?.net;
@@ -90,17 +102,6 @@ function parsed(data: unknown): unknown {
   }
 }
 
-/**
- * This terminal's name as other terminals show it beside its orders: made once and kept, "Terminal"
- * and four letters of a random id, short enough for a list row.
- */
-export function terminalName(): string {
-  const kept = readKey(TERMINAL_NAME_KEY)?.trim();
-  if (kept) return kept;
-  const made = `Terminal ${crypto.randomUUID().replace(/-/g, '').slice(0, 4).toUpperCase()}`;
-  writeKey(TERMINAL_NAME_KEY, made);
-  return made;
-}
 
 const hubUrl = (address: string, path: string) => `http://${address}:${HUB_PORT}${path}`;
 
@@ -195,7 +196,7 @@ function numberOr(value: unknown, fallback: number): number {
 const ORDER_NULLABLE = [
   'table_id', 'table_name', 'section_name', 'daily_seq', 'token_number', 'discount_type', 'discount_reason',
   'payment_mode', 'staff_id', 'staff_name', 'customer_phone', 'deleted_at', 'parent_order_id', 'customer_id',
-  'settle_id', 'settled_by', 'duplicate_of',
+  'settle_id', 'settled_by', 'duplicate_of', 'closed_by',
 ] as const;
 const ORDER_AMOUNTS = ['subtotal', 'gst_rate', 'gst_amount', 'discount_amount', 'total_amount'] as const;
 
@@ -247,7 +248,7 @@ const asRows = (value: unknown): Row[] =>
 /** The local rows (in any restaurant) with the given ids: a create over one would replace it. */
 async function heldRows(table: 'orders' | 'order_items', ids: string[]): Promise<Map<string, Row>> {
   const found = new Map<string, Row>();
-  const status = table === 'orders' ? ', status, settle_id' : ', order_id';
+  const status = table === 'orders' ? ', status, settle_id, closed_by' : ', order_id';
   for (const part of chunked(ids)) {
     const rows = await database.executeRaw(
       `SELECT id, restaurant_id, updated_at${status} FROM ${table} WHERE id IN (${placeholders(part.length)})`,
@@ -333,6 +334,16 @@ function finishesLiveOrder(table: 'orders' | 'order_items', held: Row, row: Row)
 const asRowList = (answer: unknown): Row[] => (Array.isArray(answer) ? (answer as Row[]) : []);
 
 /**
+ * A paid copy over this terminal's own cancel or void, already sent: the hub let a payment taken
+ * elsewhere stand over it, and this terminal's cashier, who cancelled, is the one to be told.
+ */
+function overrulesOwnCancel(held: Row, row: Row): boolean {
+  const heldStatus = String(held.status ?? '').toUpperCase();
+  const status = String(field(row, 'status') ?? '').toUpperCase();
+  return (heldStatus === 'CANCELLED' || heldStatus === 'VOIDED') && status === 'PAID' && namesThisTerminal(held.closed_by);
+}
+
+/**
  * The pulled lines merge row by row while an order row is taken whole from the newer copy, so a
  * live order's figures may count only one terminal's dishes: each order the pull wrote to is
  * totalled again from its stored lines, as the cart totals them. An order without lines here
@@ -378,6 +389,8 @@ async function storePulledRows(orders: Row[], items: Row[]): Promise<boolean> {
   const steps: PreparedOperation[] = [];
   const seen = new Set<string>();
   const touchedOrders = new Set<string>();
+  // This terminal's cancels or voids that a payment taken elsewhere overruled at the hub.
+  const cancelsOverruled: string[] = [];
   const touch = (table: 'orders' | 'order_items', row: Row) => {
     const orderId = table === 'orders' ? field(row, 'id') : field(row, 'order_id');
     if (orderId !== undefined && orderId !== null && orderId !== '') touchedOrders.add(String(orderId));
@@ -408,6 +421,8 @@ async function storePulledRows(orders: Row[], items: Row[]): Promise<boolean> {
         continue;
       } else if (replacesHeld(table, local, row, restaurantId)) {
         steps.push(updateStep(table, id, updateFields(table, row, now)));
+        // Told once: a cancel the push's answer already named is not told again by its pull.
+        if (table === 'orders' && overrulesOwnCancel(local, row) && !toldByThisPush.has(id)) cancelsOverruled.push(id);
         // A line that moved to another order leaves its old one to be totalled again too.
         touch(table, local);
       } else {
@@ -418,8 +433,10 @@ async function storePulledRows(orders: Row[], items: Row[]): Promise<boolean> {
   };
   apply('orders', freshOrders, haveOrders, ordersWaiting, (record, row, at) => {
     fillOrder(record, row, at);
-    // The hub's own orders come without an origin: they were taken on the hub's terminal.
-    put(record, 'origin_terminal', orNull(field(row, 'origin_terminal')) ?? HUB_TERMINAL_NAME);
+    // The hub's own orders come without an origin: they were taken on the hub's terminal. A record
+    // the hub made of this terminal's own payment names this terminal: it is no other's.
+    const origin = orNull(field(row, 'origin_terminal')) ?? HUB_TERMINAL_NAME;
+    put(record, 'origin_terminal', origin === terminalName() ? null : origin);
   });
   apply('order_items', freshItems, haveItems, itemsWaiting, fillOrderItem);
   if (steps.length === 0) return !leftAlone;
@@ -430,6 +447,9 @@ async function storePulledRows(orders: Row[], items: Row[]): Promise<boolean> {
   // An order settled or moved on the other terminal frees or takes its table here too.
   await refreshTableState({ reconcile: true, warning: '[LocalSync] Could not bring the tables in line after a pull:' });
   dispatchWindowEvent('table-status-changed');
+  if (cancelsOverruled.length > 0) {
+    tellPaidOrdersKept(cancelsOverruled).catch((error: unknown) => console.error('[LocalSync] Could not tell of the cancels a payment overruled:', error));
+  }
   return !leftAlone;
 }
 
@@ -612,7 +632,20 @@ async function takePushAnswer(context: PushContext, part: PushPart, data: Row): 
       tellPaidLinesKept(kept).catch((error: unknown) => console.error('[LocalSync] Could not tell of the kept paid lines:', error));
     });
   }
+  const movesKept = paidOrdersKeptOf(data.paidMovesKept);
+  if (movesKept.length > 0) {
+    context.afterPull.push(async () => {
+      tellPaidMovesKept(movesKept).catch((error: unknown) => console.error('[LocalSync] Could not tell of the paid bills kept at their tables:', error));
+    });
+  }
+  const refusedHandBacks = handBacksRefusedOf(data.handBacksRefused);
+  if (refusedHandBacks.length > 0) {
+    context.afterPull.push(async () => {
+      tellHandBacksRefused(refusedHandBacks).catch((error: unknown) => console.error('[LocalSync] Could not tell of the refused hand-backs:', error));
+    });
+  }
   const keptOrders = paidOrdersKeptOf(data.paidOrdersKept);
+  for (const orderId of keptOrders) toldByThisPush.add(orderId);
   if (keptOrders.length > 0) {
     context.afterPull.push(async () => {
       tellPaidOrdersKept(keptOrders).catch((error: unknown) => console.error('[LocalSync] Could not tell of the orders kept paid:', error));
@@ -717,6 +750,7 @@ export async function syncWithLocalHub(): Promise<boolean> {
     // can replace it. The pull then brings the hub's verdict (a second payment's record, a paid
     // copy kept over a stale change) with everything else.
     return await runApartFromCloudPushes(async () => {
+      toldByThisPush.clear();
       const afterPull = await pushQueuedOrders(hub, token);
       const pulled = await pullFromHub(hub, token);
       for (const step of afterPull) await step();

@@ -92,12 +92,12 @@ export const BILLED_LINES_KEY = 'billed_lines';
 /**
  * Columns of synchronised tables that stay on this terminal and never reach the cloud: which
  * terminal of the shop an order was taken on means nothing to the cloud's copy, and the lines a
- * settle billed, the settle's id and cashier, and the mark of the hub's record of a second payment
+ * settle billed, the settle's id and cashier, who closed an order, and the mark of the hub's record of a second payment
  * are for the shop's LAN exchange only. A second payment still reaches the cloud, as an ordinary
  * paid order: the money was collected.
  */
 export const LOCAL_ONLY_COLUMNS: Readonly<Record<string, readonly string[]>> = Object.freeze({
-  orders: ['origin_terminal', BILLED_LINES_KEY, 'settle_id', 'settled_by', 'duplicate_of'],
+  orders: ['origin_terminal', BILLED_LINES_KEY, 'settle_id', 'settled_by', 'duplicate_of', 'closed_by'],
 });
 
 export function localOnlyColumns(entityType: string): readonly string[] {

@@ -6,6 +6,7 @@
 import { listenNativeEvent } from '../shell/bridge/nativeBridge';
 import { connectedSyncParticipant, type UnbilledLineNotice } from './syncLinks';
 import { HUB_EXCHANGE_APPLIED_EVENT } from './hubExchangeWatch';
+import { namesThisTerminal } from './terminalIdentity';
 import { announcePaidTwice, keptPaidLinesOf, paidOrdersKeptOf, tellPaidLinesKept, tellPaidOrdersKept } from './lanSettleNotices';
 
 /** The core's event naming the hub's own lines a settle from another terminal left off. */
@@ -37,6 +38,20 @@ export function unbilledLinesOf(listed: unknown): UnbilledLineNotice[] {
 }
 
 /**
+ * The overruled cancels this terminal's cashier made: each names who cancelled, and only she is
+ * told. A cancel that names nobody (made before cancels were signed) is told here, on the hub.
+ */
+function ownCancelsOf(listed: unknown): string[] {
+  if (!Array.isArray(listed)) return [];
+  const own = listed.filter((entry) => {
+    if (entry === null || typeof entry !== 'object') return true;
+    const closedBy = (entry as Row).closed_by;
+    return closedBy === undefined || closedBy === null || closedBy === '' || namesThisTerminal(closedBy);
+  });
+  return paidOrdersKeptOf(own);
+}
+
+/**
  * While the hub runs, bills the hub's own lines that a settle from another terminal left off (the
  * hub already took them off the paid bill) each time the hub says it noted more; what was noted
  * while nobody listened is billed when the signed-in screens open. Answers the function that
@@ -54,7 +69,7 @@ export function watchHubUnbilledLines(): () => void {
   // The hub's cashier is told of a cancel or a change of theirs that a settle from the other
   // terminal did not let stand.
   const stopApplied = listenNativeEvent<Row | null>(HUB_EXCHANGE_APPLIED_EVENT, (payload) => {
-    const overruled = paidOrdersKeptOf(payload?.cancelsOverruled);
+    const overruled = ownCancelsOf(payload?.cancelsOverruled);
     if (overruled.length > 0) {
       tellPaidOrdersKept(overruled).catch((error: unknown) => console.error('[LocalSync] Could not tell of the cancels a payment overruled:', error));
     }

@@ -102,6 +102,8 @@ const OPTIONAL_TEXT_FIELDS = [
   ['section_name', 'sectionName'],
   ['origin_terminal', 'originTerminal'],
   ['duplicate_of', 'duplicateOf'],
+  ['settled_by', 'settledBy'],
+  ['closed_by', 'closedBy'],
   ['source', 'source'],
 ] as const;
 

@@ -34,6 +34,7 @@ import { connectSyncParticipant } from '../../sync/syncLinks';
 import { connectPrintParticipant } from '../../print/printLinks';
 import { fetchAndSyncOnlineOrderItems } from './onlineOrderLines';
 import { billHubUnbilledLines, billUnbilledLines } from './unbilledLines';
+import { handBackSecondPayment } from './secondPaymentHandBack';
 
 export * from '../../model/orderTypes';
 export { mapOrderRecord, mapOrderRecords } from './orderMapper';
@@ -49,6 +50,7 @@ export type { LineInput } from './orderLines';
 export type { DeleteOrdersOutcome, SplitLine } from './orderMoves';
 export type { SettledOrderChanges, SettledOrderOptions, SplitPaymentAmounts } from './orderSettlement';
 export { CONSUMPTION_RETRY_DELAY_MS, SETTLED_EDIT_REFUSED_MESSAGE } from './orderSettlement';
+export { alreadyHandedBackMessage, NOT_A_SECOND_PAYMENT_MESSAGE } from './secondPaymentHandBack';
 
 const PENDING_COUNT_TTL_MS = 4000;
 const HISTORY_WINDOW_MS = 720 * 60 * 60 * 1000;
@@ -150,6 +152,8 @@ export const orderService = {
   /** The same operation as `updateStatus`. */
   updateOrderStatus: updateStatus,
   updateSettledOrder,
+  /** Hands a second payment's record back to the guest: voided in its own payment's name, at ₹0. */
+  handBackSecondPayment,
   /** Frees the tables an order already closed still holds; the order itself is not written. */
   releaseClosedOrderTables,
   applyDiscount,

@@ -18,7 +18,7 @@ import { inventoryService } from '../../inventory/inventoryService';
 import { clearReportCache } from '../../reports/reportService';
 import { database, orderCollection, type ModelRecord, type PreparedOperation, type WriteScope } from '../../shell/bridge/dbBridge';
 import { scheduleQueueCountRefresh } from '../../sync/syncStore';
-import { terminalName } from '../../sync/localSyncService';
+import { actedHere } from '../../sync/terminalIdentity';
 import { orderTotalsFromLines } from '../../model/gstCalculator';
 import { BILLED_LINES_KEY } from '../../sync/syncTypes';
 import { broadcastOrderStatus, pushOnlineOrderStatus } from './cloudNotifications';
@@ -78,7 +78,7 @@ export interface StatusChangeOptions {
 
 export const SETTLED_EDIT_REFUSED_MESSAGE = 'Editing a settled bill requires Manager / Owner authorisation.';
 
-const SETTLED_EDIT_ROLES = ['OWNER', 'MANAGER', 'ADMIN'];
+export const SETTLED_EDIT_ROLES = ['OWNER', 'MANAGER', 'ADMIN'];
 
 const text = (value: unknown) => (value === null || value === undefined ? '' : String(value));
 
@@ -127,12 +127,6 @@ const SETTLE_KEYS = ['settle_id', 'settled_by'] as const;
 
 function newSettleId(): string {
   return `${Date.now().toString(36)}-${crypto.randomUUID().replace(/-/g, '').slice(0, 12)}`;
-}
-
-/** Who collected the payment, and on which terminal, as the other terminals name it. */
-function settledBy(): string {
-  const name = text(useAuthStore.getState().currentStaffName).trim() || 'Staff';
-  return `${name} on ${terminalName()}`;
 }
 
 /**
@@ -228,6 +222,8 @@ export async function updateStatus(orderId: string, status: string, options: Sta
     const now = Date.now();
     const columns: Row = { ...(payment?.columns ?? {}), status };
     if (status === 'BILLED') columns.bill_printed_at = now;
+    // Who closed it, so that if a payment taken elsewhere overrules the close, she is the one told.
+    if (status === 'CANCELLED' || status === 'VOIDED') columns.closed_by = actedHere();
 
     // The lines this settle bills, as the terminal shows them now: a LAN hub that took more lines
     // for the order meanwhile bills those elsewhere instead of keeping them on the paid bill. The
@@ -236,7 +232,7 @@ export async function updateStatus(orderId: string, status: string, options: Sta
     let billedLines: Array<{ id: string; quantity: number }> | null = null;
     if (status === 'PAID') {
       columns.settle_id = newSettleId();
-      columns.settled_by = settledBy();
+      columns.settled_by = actedHere();
       try {
         const lines = await storedLinesOf(orderId);
         billedLines = lines.map((line) => ({ id: String(line.id), quantity: amount(line.quantity) }));

@@ -1,0 +1,166 @@
+// Who is told what when the LAN hub's verdict reaches a terminal, on the real core: of an order paid
+// twice only the two cashiers who took a payment hear of it, the one whose payment became the
+// record being the one who hands it back; a hand-back the hub refused is told with who already
+// handed it back; a cancel a payment overruled is told where it was made; and a record of this
+// terminal's own payment is never shown as coming from another terminal.
+import { afterAll, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
+import type { NetResponse } from '../shell/bridge/nativeTypes';
+import { startRealCore, type RealCore } from '../test/realCore';
+
+const R = 'rest_notices';
+const HERE = 'Terminal HERE';
+
+type LocalModule = typeof import('./localSyncService');
+type NoticesModule = typeof import('./lanSettleNotices');
+type AlertModule = typeof import('../shell/kit/alertStore');
+
+let core: RealCore;
+let local: LocalModule;
+let notices: NoticesModule;
+let alerts: AlertModule['useAlertStore'];
+let shown: Array<{ title: string; message: string }>;
+let pulled: { orders: unknown[]; orderItems: unknown[] };
+let pushAnswer: Record<string, unknown>;
+
+const reply = (status: number, data: unknown): NetResponse => ({ ok: status >= 200 && status < 300, status, statusText: '', headers: {}, data });
+const raw = (sql: string, params: unknown[] = []) => core.invoke('db_execute_raw', { sql, params });
+
+async function insertOrder(data: Record<string, unknown>) {
+  await core.invoke('db_insert', { table: 'orders', data: { restaurant_id: R, created_at: 1, updated_at: 1, order_number: 7, daily_seq: 7, ...data } });
+}
+
+beforeAll(async () => {
+  core = await startRealCore();
+  local = await import('./localSyncService');
+  notices = await import('./lanSettleNotices');
+  alerts = (await import('../shell/kit/alertStore')).useAlertStore;
+  alerts.subscribe((state, previous) => {
+    if (state.alertSeq !== previous.alertSeq) shown.push({ title: state.title, message: state.message });
+  });
+}, 30000);
+
+afterAll(async () => {
+  await core?.stop();
+});
+
+beforeEach(async () => {
+  for (const table of ['sync_queue', 'orders', 'order_items']) await raw(`DELETE FROM ${table} WHERE rowid >= 0`);
+  localStorage.clear();
+  localStorage.setItem('auth.restaurant_id', R);
+  localStorage.setItem('restaurant.id', R);
+  localStorage.setItem('tamrix.terminal_name', HERE);
+  localStorage.setItem('tamrix.mesh_auth_token', 'pair-notices');
+  localStorage.setItem('tamrix.cached_hub_ip', '127.0.0.9');
+  local.resetLocalSyncState();
+  shown = [];
+  pulled = { orders: [], orderItems: [] };
+  pushAnswer = { success: true };
+  vi.restoreAllMocks();
+  vi.spyOn(window.electronAPI!.net, 'request').mockImplementation(async (params) => {
+    const path = new URL(params.url).pathname;
+    if (path === '/api/mesh/ping') return reply(200, { success: true, node: 'Tamrix-Cashier-Hub', timestamp: 1 });
+    if (path === '/api/mesh/pull') return reply(200, { success: true, ...pulled, timestamp: 9000 });
+    if (path === '/api/mesh/push') return reply(200, pushAnswer);
+    return reply(404, {});
+  });
+  for (const level of ['log', 'warn', 'error', 'info'] as const) vi.spyOn(console, level).mockImplementation(() => undefined);
+});
+
+describe('an order paid twice', () => {
+  it.each([
+    ['the record is this terminal’s payment', `Ravi on ${HERE}`, 'Meera on Terminal A', /Yours is the second payment: hand it back to the guest\. To hand it back, open the second payment in History \(marked "Second payment of #7"\), choose Edit Bill, remove every dish and save\./],
+    ['the first payment is this terminal’s', 'Ravi on Terminal B', `Meera on ${HERE}`, /Both payments are kept on record\. Ravi hands the second payment back on her terminal\./],
+    ['neither payment is this terminal’s', 'Ravi on Terminal B', 'Meera on Terminal A', null],
+    ['the record names no terminal (an older one took it)', null, 'Meera on Terminal A', /Both payments are kept on record\. To hand it back/],
+  ])('%s', async (_, recordBy, firstBy, told) => {
+    await insertOrder({ id: 'o', status: 'PAID', total_amount: 336, payment_mode: 'CASH', settled_by: firstBy });
+    await insertOrder({ id: 'dup', status: 'PAID', total_amount: 336, payment_mode: 'UPI', settled_by: recordBy, duplicate_of: 'o' });
+    await notices.announcePaidTwice();
+    if (told === null) expect(shown).toEqual([]);
+    else {
+      expect(shown).toHaveLength(1);
+      expect(shown[0].title).toBe('Order Paid Twice');
+      expect(shown[0].message).toMatch(/^Order #7 was paid twice: ₹336\.00 \(CASH\) by .* and ₹336\.00 \(UPI\) by /);
+      expect(shown[0].message).toMatch(told);
+    }
+    // Told once: a later pull does not tell it again.
+    await notices.announcePaidTwice();
+    expect(shown).toHaveLength(told === null ? 0 : 1);
+  });
+
+  it('a record already handed back is told to nobody', async () => {
+    await insertOrder({ id: 'o', status: 'PAID', total_amount: 336, settled_by: `Meera on ${HERE}` });
+    await insertOrder({ id: 'dup', status: 'VOIDED', total_amount: 0, settled_by: 'Ravi on Terminal B', duplicate_of: 'o', closed_by: 'Ravi on Terminal B' });
+    await notices.announcePaidTwice();
+    expect(shown).toEqual([]);
+  });
+});
+
+describe('the exchange tells the cashier who acted', () => {
+  it('a hand-back the hub refused names who handed the payment back first', async () => {
+    await insertOrder({ id: 'o', status: 'PAID', total_amount: 336, settled_by: 'Meera on Terminal A' });
+    await insertOrder({ id: 'dup', status: 'VOIDED', total_amount: 0, settled_by: 'Ravi on Terminal B', duplicate_of: 'o', closed_by: `Asha on ${HERE}` });
+    await raw("INSERT INTO sync_queue (id, entity_type, entity_id, operation, payload, created_at, synced, restaurant_id) VALUES ('q1', 'orders', 'dup', 'UPDATE', '{}', 2, 0, ?)", [R]);
+    pushAnswer = { success: true, handBacksRefused: [{ order_id: 'dup', closed_by: 'Ravi on Terminal B' }] };
+    expect(await local.syncWithLocalHub()).toBe(true);
+    await vi.waitFor(() => expect(shown.map((alert) => alert.title)).toEqual(['Payment Already Handed Back']));
+    expect(shown[0].message).toBe(
+      'Second payment of #7 was already handed back by Ravi on Terminal B. Your hand-back did not go through: the guest has had that money back once.',
+    );
+  });
+
+  it('a move of a bill the hub holds paid is told with the table it stays at', async () => {
+    await insertOrder({ id: 'o', status: 'ACTIVE', table_name: 'T5', total_amount: 231, updated_at: 300 });
+    await raw("INSERT INTO sync_queue (id, entity_type, entity_id, operation, payload, created_at, synced, restaurant_id) VALUES ('q1', 'orders', 'o', 'UPDATE', '{}', 2, 0, ?)", [R]);
+    pushAnswer = { success: true, paidMovesKept: [{ order_id: 'o' }] };
+    pulled = { orders: [{ id: 'o', restaurant_id: R, order_number: 7, status: 'PAID', table_name: 'T2', total_amount: 231, payment_mode: 'UPI', settled_by: 'Ravi on Terminal B', settle_id: 's-b', created_at: 1, updated_at: 900 }], orderItems: [] };
+    expect(await local.syncWithLocalHub()).toBe(true);
+    await vi.waitFor(() => expect(shown.map((alert) => alert.title)).toEqual(['Bill Already Settled']));
+    expect(shown[0].message).toBe(
+      'Order #7 was already paid on another terminal: ₹231.00 (UPI) by Ravi on Terminal B. It stays at T2, where it was paid, so it was not moved.',
+    );
+  });
+
+  it.each([
+    ['this terminal’s own cancel', `Asha on ${HERE}`, true],
+    ['another terminal’s cancel', 'Meera on Terminal A', false],
+  ])('a payment pulled over %s: told %s', async (_, closedBy, told) => {
+    await insertOrder({ id: 'o', status: 'CANCELLED', updated_at: 100, closed_by: closedBy });
+    pulled = { orders: [{ id: 'o', restaurant_id: R, order_number: 7, status: 'PAID', total_amount: 231, payment_mode: 'UPI', settled_by: 'Ravi on Terminal B', settle_id: 's-b', created_at: 1, updated_at: 200 }], orderItems: [] };
+    expect(await local.syncWithLocalHub()).toBe(true);
+    expect(await raw("SELECT status FROM orders WHERE id = 'o'")).toEqual([{ status: 'PAID' }]);
+    if (told) {
+      await vi.waitFor(() => expect(shown.map((alert) => alert.title)).toEqual(['Bill Already Settled']));
+      expect(shown[0].message).toMatch(/^Order #7 was already paid on another terminal: ₹231\.00 \(UPI\) by Ravi on Terminal B\./);
+    } else {
+      await new Promise((resolve) => setTimeout(resolve, 50));
+      expect(shown).toEqual([]);
+    }
+  });
+
+  it('a cancel the push’s answer already told of is not told again when the pull brings the payment', async () => {
+    await insertOrder({ id: 'o', status: 'CANCELLED', updated_at: 300, closed_by: `Asha on ${HERE}` });
+    await raw("INSERT INTO sync_queue (id, entity_type, entity_id, operation, payload, created_at, synced, restaurant_id) VALUES ('q1', 'orders', 'o', 'UPDATE', '{}', 2, 0, ?)", [R]);
+    pushAnswer = { success: true, paidOrdersKept: [{ order_id: 'o' }] };
+    pulled = { orders: [{ id: 'o', restaurant_id: R, order_number: 7, status: 'PAID', total_amount: 231, payment_mode: 'UPI', settled_by: 'Ravi on Terminal B', settle_id: 's-b', created_at: 1, updated_at: 900 }], orderItems: [] };
+    expect(await local.syncWithLocalHub()).toBe(true);
+    await vi.waitFor(() => expect(shown.map((alert) => alert.title)).toEqual(['Bill Already Settled']));
+    await new Promise((resolve) => setTimeout(resolve, 50));
+    expect(shown).toHaveLength(1);
+  });
+
+  it("a record of this terminal's own payment is not shown as another terminal's", async () => {
+    pulled = {
+      orders: [
+        { id: 'dup', restaurant_id: R, order_number: 7, status: 'PAID', duplicate_of: 'o', origin_terminal: HERE, created_at: 1, updated_at: 200 },
+        { id: 'b1', restaurant_id: R, order_number: 3, status: 'ACTIVE', origin_terminal: 'Terminal B', created_at: 1, updated_at: 200 },
+      ],
+      orderItems: [],
+    };
+    expect(await local.syncWithLocalHub()).toBe(true);
+    expect(await raw('SELECT id, origin_terminal FROM orders ORDER BY id')).toEqual([
+      { id: 'b1', origin_terminal: 'Terminal B' },
+      { id: 'dup', origin_terminal: null },
+    ]);
+  });
+});
