@@ -756,16 +756,13 @@ Expected<void, MeshError> apply_table(ChunkedWrite& write, const char* table, co
         case OrderVerdict::SecondSettle:
           effects.duplicate_settles[id] = {row, billed.value_or(BilledLines{}), {}};
           return {};
+        // The held copy stays, stamped anew so the sender takes it back, and the sender is told why.
         case OrderVerdict::KeepPaid:
-          effects.paid_orders_kept.push_back(id);
-          if (auto stamped = restamp_order(write, *before); !stamped) return stamped;
-          return write.row_written();
         case OrderVerdict::KeepPaidOverMove:
-          effects.paid_moves_kept.push_back(id);
-          if (auto stamped = restamp_order(write, *before); !stamped) return stamped;
-          return write.row_written();
         case OrderVerdict::HandBackRefused:
-          effects.hand_backs_refused.push_back({id, closed_by_of(*before)});
+          if (judged.verdict == OrderVerdict::KeepPaid) effects.paid_orders_kept.push_back(id);
+          if (judged.verdict == OrderVerdict::KeepPaidOverMove) effects.paid_moves_kept.push_back(id);
+          if (judged.verdict == OrderVerdict::HandBackRefused) effects.hand_backs_refused.push_back({id, closed_by_of(*before)});
           if (auto stamped = restamp_order(write, *before); !stamped) return stamped;
           return write.row_written();
         case OrderVerdict::Replace:
