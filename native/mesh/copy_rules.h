@@ -6,6 +6,7 @@
 //  - money collected is never undone by a cancel or void from a terminal that did not see the
 //    payment: the paid copy stays and the sender is told;
 //  - a payment beats an earlier cancel: the paid copy lands and the cashier who cancelled is told;
+//    so it does an earlier merge into another bill, whose copies of its dishes come off that bill;
 //  - a paid bill stays at the table it was paid at: a later move of it from a terminal that did
 //    not see the payment is not written, and that terminal's cashier is told;
 //  - two different settles of one order are both kept (the second as a record of its own);
@@ -49,7 +50,7 @@ struct OrderJudgement {
   // The order's finish comes with this push (it finishes here now, or the hub holds this very
   // finish from an earlier attempt of the push): the sender's own lines of it are written as sent.
   bool carries_finish = false;
-  // The pushed copy pays an order that was cancelled or voided here: the hub's cashier is told.
+  // The pushed copy pays an order that was cancelled, voided or merged here: the hub's cashier is told.
   bool overrules_cancel = false;
 };
 

@@ -149,7 +149,10 @@ OrderJudgement judge_order_copy(const json* held, const json& pushed, bool sende
     if (!held_settle.empty() && held_settle == settle_id_of(pushed)) return by_time(newer);
     return {OrderVerdict::KeepPaid, false, false};
   }
-  if (is_cancel(held_status) && pushed_status == "PAID") return {OrderVerdict::Replace, true, true};
+  // A merge into another bill is a close too: the payment stands and the merged copies come off.
+  if ((is_cancel(held_status) || held_status == "MERGED") && pushed_status == "PAID") {
+    return {OrderVerdict::Replace, true, true};
+  }
 
   // Two finished copies of the same status and time: the hub took this finish from an earlier
   // attempt of the same push.

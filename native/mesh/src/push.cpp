@@ -503,6 +503,9 @@ struct PushEffects {
   std::vector<std::string> paid_orders_kept;
   // Orders cancelled here that the push paid: the cashier who cancelled is told.
   std::vector<ClosedOrderNotice> cancels_overruled;
+  // Orders merged here into another bill that the push paid, with that bill: the copies of their
+  // dishes come off it.
+  std::map<std::string, std::string> merges_overruled;
   // Second hand-backs of a record handed back already, not written: the sender is told.
   std::vector<ClosedOrderNotice> hand_backs_refused;
   // Moves of bills paid here, not written: the sender is told.
@@ -728,6 +731,27 @@ bool bills_differently(const json& held, const json& pushed) {
           *member(pushed, "order_id") != *member(held, "order_id"));
 }
 
+// Whether a pushed line is a merge's copy of a line of an order the hub holds paid: its id is its
+// order's followed by "_m_" and the paid line's id (as a merge names the copies it makes).
+Expected<bool, MeshError> copies_paid_line(sqlite3* db, const json& row) {
+  const std::string id = row.at("id").get<std::string>();
+  const std::string order = member(row, "order_id")->get<std::string>();
+  const std::string prefix = order + "_m_";
+  if (id.size() <= prefix.size() || id.compare(0, prefix.size(), prefix) != 0) return false;
+  // A bill finished already (settled with the copies on it) is left to the rules of finished bills.
+  auto into = order_is_finished(db, order);
+  if (!into) return fail(into.error());
+  if (*into) return false;
+  auto source = stored_row(db, "order_items", id.substr(prefix.size()));
+  if (!source) return fail(source.error());
+  if (!*source) return false;
+  const auto source_order = order_id_of("order_items", **source);
+  if (!source_order || *source_order == order) return false;
+  auto paid = stored_row(db, "orders", *source_order);
+  if (!paid) return fail(paid.error());
+  return *paid && !is_deleted(**paid) && status_of(**paid) == "PAID";
+}
+
 // Every row of one table, in the feed's order: an order row as the rules of copy_rules.h judge it,
 // a line as its order's state says, each noted in the journal with its stored form before and
 // after, and the chunk committed whenever it is full. The orders whose row or lines were written
@@ -777,6 +801,15 @@ Expected<void, MeshError> apply_table(ChunkedWrite& write, const char* table, co
         if (billed) effects.settled_orders[id] = *billed;
       }
       if (judged.overrules_cancel) effects.cancels_overruled.push_back({id, before ? closed_by_of(*before) : std::string()});
+      if (judged.overrules_cancel && status_of(*before) == "MERGED") {
+        if (const json* into = member(*before, "parent_order_id"); is_id_text(into)) {
+          effects.merges_overruled[id] = into->get<std::string>();
+        }
+        // The settling terminal never merged it: the paid bill is part of no other.
+        if (member(row, "parent_order_id") == nullptr && member(row, "parentOrderId") == nullptr) {
+          row["parent_order_id"] = nullptr;
+        }
+      }
     }
     if (lines) {
       const std::string order = member(row, "order_id")->get<std::string>();
@@ -793,6 +826,21 @@ Expected<void, MeshError> apply_table(ChunkedWrite& write, const char* table, co
       if (effects.settling_orders.count(order) != 0 && (!before || replaces || !bills_differently(*before, row))) {
         effects.sender_lines[order].insert(id);
         if (before && bills_differently(*before, row)) replaces = true;
+      }
+    }
+    // A merge's copy of a dish of a bill paid here (the merge never saw the payment) stays off the
+    // bill it was merged into: stored removed, and the sender told so it takes that bill back.
+    if (lines && (!before || is_deleted(*before)) && !is_deleted(row)) {
+      auto copied = copies_paid_line(write.db(), row);
+      if (!copied) return fail(copied.error());
+      if (*copied) {
+        const std::string order = member(row, "order_id")->get<std::string>();
+        if (!before && missing_required_member("order_items", row) == nullptr) {
+          if (auto stored = store_line_removed(write, row, columns, active_restaurant_id); !stored) return stored;
+        }
+        effects.kept_paid_lines.push_back({id, order});
+        effects.touched_orders.insert(order);
+        return write.row_written();
       }
     }
     // A terminal that removed a line the hub never took sends only its ids: nothing to remove.
@@ -994,6 +1042,37 @@ Expected<void, MeshError> hold_settled_orders_to_billed_lines(ChunkedWrite& writ
       }
       if (auto done = write.row_written(); !done) return done;
     }
+  }
+  return {};
+}
+
+// A payment that beat a merge: the copies of the paid order's dishes come off the live bill it had
+// been merged into, so no dish is billed twice; that bill is totalled again, or cancelled when it
+// is left with nothing.
+Expected<void, MeshError> take_merged_copies_off(ChunkedWrite& write, PushEffects& effects, const PushColumns& columns,
+                                                 const std::string& active_restaurant_id) {
+  for (const auto& [paid_order, merged_into] : effects.merges_overruled) {
+    auto into = stored_row(write.db(), "orders", merged_into);
+    if (!into) return fail(into.error());
+    if (!*into || is_deleted(**into) || !is_live_status(status_of(**into))) continue;
+    auto copies = stored_rows(write.db(),
+                              "SELECT c.* FROM order_items c JOIN order_items l ON c.id = ?1 || '_m_' || l.id "
+                              "WHERE l.order_id = ?2 AND c.order_id = ?1 AND c.restaurant_id = l.restaurant_id "
+                              "AND c.deleted_at IS NULL ORDER BY c.rowid",
+                              {core::SqlValue(merged_into), core::SqlValue(paid_order)});
+    if (!copies) return fail(copies.error());
+    for (const json& copy : *copies) {
+      if (auto done = set_line_to_billed(write, copy, std::nullopt, columns.order_items, columns.sync_queue,
+                                         active_restaurant_id);
+          !done) {
+        return done;
+      }
+      if (auto done = write.row_written(); !done) return done;
+    }
+    if (copies->empty()) continue;
+    effects.touched_orders.insert(merged_into);
+    effects.written_orders.insert(merged_into);
+    effects.may_be_left_empty.insert(merged_into);
   }
   return {};
 }
@@ -1284,6 +1363,7 @@ Expected<PushOutcome, MeshError> apply_push_rows(core::Database& database, const
         !done) {
       return done;
     }
+    if (auto done = take_merged_copies_off(write, effects, *columns, active_restaurant_id); !done) return done;
     if (auto done = settle_split_shares(write, effects, *columns, active_restaurant_id); !done) return done;
     if (auto done = note_hub_unbilled_lines(write, effects.hub_unbilled_lines); !done) return done;
     return write.commit();
