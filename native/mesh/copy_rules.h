@@ -17,6 +17,7 @@
 //  - otherwise the newer copy wins.
 #pragma once
 
+#include <optional>
 #include <string>
 
 #include <nlohmann/json.hpp>
@@ -61,6 +62,22 @@ OrderJudgement judge_order_copy(const nlohmann::json* held, const nlohmann::json
 
 // Whether a pushed copy of a line replaces the held one: the newer wins.
 bool line_copy_replaces(const nlohmann::json& held, const nlohmann::json& pushed);
+
+// The kitchen's state is the shop's: a dish any terminal sent to the kitchen stays sent on every
+// terminal. How much of a line the kitchen has: its printed quantity when that is a number, or all
+// of its quantity when it is flagged printed, whichever is more.
+double kitchen_quantity(const nlohmann::json& line);
+
+// The pushed copy of a line as the hub writes it, new or over `held`: its printed quantity becomes
+// the most either copy says the kitchen has, flagged printed when that covers the quantity the copy
+// brings (the held one when it brings none). A copy that says nothing of its quantity or marks (a
+// removal by ids) is left as it is.
+void merge_kitchen_marks(const nlohmann::json* held, nlohmann::json& pushed);
+
+// The marks a held line takes from a pushed copy that does not replace it (older, as when the hub's
+// cashier changed the line after the other terminal printed it): none unless the copy says the
+// kitchen has more of the line than the hub knew.
+std::optional<nlohmann::json> kitchen_marks_raised(const nlohmann::json& held, const nlohmann::json& pushed);
 
 // The order statuses the rules name.
 bool is_finished_status(const std::string& status);

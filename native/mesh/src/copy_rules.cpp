@@ -1,6 +1,9 @@
 #include "mesh/copy_rules.h"
 
+#include <algorithm>
 #include <cctype>
+#include <cmath>
+#include <cstdint>
 #include <optional>
 
 namespace tamrix::mesh {
@@ -163,5 +166,63 @@ OrderJudgement judge_order_copy(const json* held, const json& pushed, bool sende
 }
 
 bool line_copy_replaces(const json& held, const json& pushed) { return is_newer(held, pushed); }
+
+namespace {
+
+// The column's value, else its camelCase twin's.
+const json* either(const json& row, const char* snake, const char* camel) {
+  const json* value = member(row, snake);
+  return value == nullptr || value->is_null() ? member(row, camel) : value;
+}
+
+const json* printed_member(const json& line) { return either(line, "printed_quantity", "printedQuantity"); }
+const json* flag_member(const json& line) { return either(line, "kot_printed", "kotPrinted"); }
+
+bool is_flagged(const json* value) {
+  if (value == nullptr) return false;
+  if (value->is_boolean()) return value->get<bool>();
+  if (value->is_number()) return value->get<double>() != 0;
+  return value->is_string() && (*value == "1" || *value == "true");
+}
+
+std::optional<double> quantity_of(const json& line) {
+  const json* quantity = member(line, "quantity");
+  if (quantity == nullptr || !quantity->is_number()) return std::nullopt;
+  return quantity->get<double>();
+}
+
+double kitchen_quantity_at(const json& line, double quantity) {
+  const json* printed = printed_member(line);
+  const double marked = printed != nullptr && printed->is_number() ? printed->get<double>() : 0;
+  return std::max({0.0, marked, is_flagged(flag_member(line)) ? quantity : 0.0});
+}
+
+// Whole numbers stay whole in the row and in the queued copy the cloud takes.
+json quantity_json(double value) {
+  if (value == std::floor(value) && std::abs(value) < 1e15) return static_cast<std::int64_t>(value);
+  return value;
+}
+
+}  // namespace
+
+double kitchen_quantity(const json& line) { return kitchen_quantity_at(line, quantity_of(line).value_or(0)); }
+
+void merge_kitchen_marks(const json* held, json& pushed) {
+  if (member(pushed, "quantity") == nullptr && printed_member(pushed) == nullptr && flag_member(pushed) == nullptr) return;
+  const double quantity = quantity_of(pushed).value_or(held != nullptr ? quantity_of(*held).value_or(0) : 0);
+  const double printed = std::max(held != nullptr ? kitchen_quantity(*held) : 0.0, kitchen_quantity_at(pushed, quantity));
+  // One spelling each: the writer would map a camelCase twin onto the same column.
+  pushed.erase("printedQuantity");
+  pushed.erase("kotPrinted");
+  pushed["printed_quantity"] = quantity_json(printed);
+  pushed["kot_printed"] = printed >= quantity ? 1 : 0;
+}
+
+std::optional<json> kitchen_marks_raised(const json& held, const json& pushed) {
+  const double held_quantity = quantity_of(held).value_or(0);
+  const double sent = kitchen_quantity_at(pushed, quantity_of(pushed).value_or(held_quantity));
+  if (sent <= kitchen_quantity(held)) return std::nullopt;
+  return json{{"printed_quantity", quantity_json(sent)}, {"kot_printed", sent >= held_quantity ? 1 : 0}};
+}
 
 }  // namespace tamrix::mesh

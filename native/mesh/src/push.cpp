@@ -731,6 +731,32 @@ bool bills_differently(const json& held, const json& pushed) {
           *member(pushed, "order_id") != *member(held, "order_id"));
 }
 
+// A held line an older pushed copy did not replace takes that copy's kitchen marks when they say the
+// kitchen has more of it (its terminal printed it before the hub's cashier changed it): stamped now,
+// with an UPDATE queue row, so every terminal and the cloud learn what was sent.
+Expected<void, MeshError> raise_kitchen_marks(ChunkedWrite& write, const json& held, json marks,
+                                              const core::ColumnSet& line_columns, const core::ColumnSet& queue_columns,
+                                              const std::string& active_restaurant_id, PushEffects& effects) {
+  const std::string id = held.at("id").get<std::string>();
+  const std::int64_t at = now_millis();
+  marks["updated_at"] = at;
+  if (auto written = core::build_update_sql(write.db(), "order_items", json(id), marks, line_columns); !written) {
+    return fail(database_failure(written.error()));
+  }
+  json payload = marks;
+  payload["order_id"] = held.value("order_id", json(nullptr));
+  if (auto queued = queue_hub_change(write.db(), queue_columns, "order_items", id, "UPDATE", "kitchen", payload,
+                                     restaurant_of(held, active_restaurant_id), at);
+      !queued) {
+    return queued;
+  }
+  auto after = stored_row(write.db(), "order_items", id);
+  if (!after) return fail(after.error());
+  if (*after) write.journal().note_row("order_items", id, held, std::move(**after));
+  if (auto order = order_id_of("order_items", held)) effects.written_orders.insert(*order);
+  return {};
+}
+
 // Whether a pushed line is a merge's copy of a line of an order the hub holds paid: its id is its
 // order's followed by "_m_" and the paid line's id (as a merge names the copies it makes).
 Expected<bool, MeshError> copies_paid_line(sqlite3* db, const json& row) {
@@ -863,6 +889,18 @@ Expected<void, MeshError> apply_table(ChunkedWrite& write, const char* table, co
       auto kept = keeps_paid_line(write, *before, row, columns, active_restaurant_id, effects);
       if (!kept) return fail(kept.error());
       if (*kept) return write.row_written();
+    }
+    // What the kitchen has of a line never falls, whichever copy is written.
+    if (lines && (!before || replaces)) merge_kitchen_marks(before ? &*before : nullptr, row);
+    if (lines && before && !replaces && !is_deleted(*before)) {
+      if (auto raised = kitchen_marks_raised(*before, row)) {
+        if (auto done = raise_kitchen_marks(write, *before, std::move(*raised), columns, queue_columns,
+                                            active_restaurant_id, effects);
+            !done) {
+          return done;
+        }
+        return write.row_written();
+      }
     }
     if (auto done = apply_row(write.db(), table, row, columns, queue_columns, active_restaurant_id, replaces); !done) {
       return done;
