@@ -1,9 +1,10 @@
 /*
  * The local writes of cloud event stream messages: order stubs of new online and QR orders with
- * their items, order status changes, table status changes and whole-order syncs.
+ * their items, order status changes, table status changes and whole-order syncs. A line keeps what
+ * the kitchen has of it: a new one takes the message's marks, and a message never lowers them.
  *
  * Reads and writes `orders`, `order_items` and `tables` through the data bridge (the upserts as
- * single raw statements, every message value a bound parameter); allocates order numbers through
+ * raw statements, every message value a bound parameter); allocates order numbers through
  * the order service. Writes no `sync_queue` row: what the stream brings is already the cloud's
  * state (the merge into a running tab, an order operation, queues its own).
  */
@@ -12,6 +13,7 @@ import { calculateGST, getGSTCalculationMode, round2 } from '../model/gstCalcula
 import { fetchAndSyncOnlineOrderItems, findActiveOrderForTable, findTableFlexible, orderService } from '../billing/orders/orderService';
 import { isAliveRow } from '../billing/tables/tableResolution';
 import { normalizeTableName } from '../model/tableNames';
+import { kitchenMarksOfCopy, kitchenQuantity, type KitchenMarked, type KitchenMarks } from '../model/kitchenMarks';
 import { tableService } from '../billing/tables/tableService';
 import { database, orderCollection, orderItemCollection, Q, tableCollection, type ModelRecord, type PreparedOperation } from '../shell/bridge/dbBridge';
 import { authStorage } from '../session/authStorage';
@@ -315,11 +317,12 @@ export async function mergeStubItems(
             row.quantity = item.quantity;
             row.price = item.price;
             row.notes = item.notes || text(existing.notes) || null;
+            Object.assign(row, kitchenMarksOfCopy(existing, copyOf(raw, item)));
             touched(row, now);
           }),
         );
       } else {
-        operations.push(newItemRow(id, orderId, restaurantId, item, now, true));
+        operations.push(newItemRow(id, orderId, restaurantId, item, now, kitchenMarksOfCopy(null, copyOf(raw, item))));
       }
     }
     for (const row of stored) if (!seen.has(row.id)) subtotal += lineTotal(row);
@@ -348,7 +351,17 @@ export async function mergeStubItems(
   }, 'The stream item merge');
 }
 
-function newItemRow(id: string, orderId: string, restaurantId: string, item: StreamItem, now: number, fresh: boolean): PreparedOperation {
+/** The kitchen marks a message's copy of a line carries, with the quantity it brings. */
+const copyOf = (raw: StreamObject, item: StreamItem): KitchenMarked => ({
+  quantity: item.quantity,
+  printed_quantity: raw.printed_quantity,
+  printedQuantity: raw.printedQuantity,
+  kot_printed: raw.kot_printed,
+  kotPrinted: raw.kotPrinted,
+});
+
+/** A line the order did not hold, with what the kitchen has of it by the sender's marks. */
+function newItemRow(id: string, orderId: string, restaurantId: string, item: StreamItem, now: number, marks: KitchenMarks): PreparedOperation {
   return orderItemCollection.prepareCreate((row) => {
     Object.assign(row, {
       id,
@@ -359,11 +372,11 @@ function newItemRow(id: string, orderId: string, restaurantId: string, item: Str
       price: item.price,
       quantity: item.quantity,
       notes: item.notes || null,
+      ...marks,
       created_at: now,
       createdAt: now,
     });
     if (restaurantId) Object.assign(row, { restaurant_id: restaurantId, restaurantId });
-    if (fresh) Object.assign(row, { kot_printed: 0, printed_quantity: 0 });
     touched(row, now);
   });
 }
@@ -436,26 +449,36 @@ export async function upsertSyncedOrder(order: StreamOrderRow): Promise<void> {
   ]);
 }
 
-const ITEM_SQL = `INSERT INTO order_items (id, restaurant_id, order_id, menu_item_id, name, price, quantity, notes, kot_printed, created_at, updated_at)
-VALUES (?, ?, ?, ?, ?, ?, ?, ?, 0, ?, ?)
+const ITEM_SQL = `INSERT INTO order_items (id, restaurant_id, order_id, menu_item_id, name, price, quantity, notes, kot_printed,
+  printed_quantity, created_at, updated_at)
+VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)
 ON CONFLICT(id) DO UPDATE SET name = excluded.name, price = excluded.price, quantity = excluded.quantity,
-  notes = excluded.notes, updated_at = excluded.updated_at`;
+  notes = excluded.notes, kot_printed = excluded.kot_printed, printed_quantity = excluded.printed_quantity,
+  updated_at = excluded.updated_at`;
 
-/** The items of a table message, one upsert each; items the message leaves out stay. */
+/**
+ * The items of a table message, one upsert each, in one write; items the message leaves out stay.
+ * A held line is read in the same write, so its kitchen marks are merged with the message's.
+ */
 export async function upsertTableItems(orderId: string, restaurantId: string, items: readonly StreamObject[]): Promise<void> {
-  for (const raw of items) {
-    const item = readItem(raw, true);
-    const now = Date.now();
-    await database.executeRaw(ITEM_SQL, [
-      item.id || `${orderId}_${item.key}`, restaurantId, orderId, item.menuItemId, item.name || 'Item', item.price, item.quantity,
-      item.notes || null, now, now,
-    ]);
-  }
+  await database.writeAlone(async (tx) => {
+    for (const raw of items) {
+      const item = readItem(raw, true);
+      const id = item.id || `${orderId}_${item.key}`;
+      const [held] = (await tx.executeRaw('SELECT quantity, kot_printed, printed_quantity FROM order_items WHERE id = ?', [id])) as Array<Record<string, unknown>>;
+      const marks = kitchenMarksOfCopy(held, copyOf(raw, item));
+      const now = Date.now();
+      await tx.executeRaw(ITEM_SQL, [
+        id, restaurantId, orderId, item.menuItemId, item.name || 'Item', item.price, item.quantity, item.notes || null,
+        marks.kot_printed, marks.printed_quantity, now, now,
+      ]);
+    }
+  }, 'The stream table items');
 }
 
 // ---- Whole-order syncs ------------------------------------------------------------------
 
-const sentToKitchen = (row: Record<string, unknown>) => Boolean(Number(row.kot_printed)) || amount(row.printed_quantity) > 0;
+const sentToKitchen = (row: Record<string, unknown>) => kitchenQuantity(row) > 0;
 const nameKey = (value: unknown) => text(value).trim().toLowerCase();
 
 /** Brings the order's items in line with the message, in one write: kitchen-sent items are never deleted. */
@@ -485,11 +508,12 @@ export async function reconcileSyncedItems(orderId: string, restaurantId: string
             row.quantity = item.quantity;
             row.price = item.price;
             row.notes = item.notes || text(match.notes) || null;
+            Object.assign(row, kitchenMarksOfCopy(match, copyOf(raw, item)));
             touched(row, now);
           }),
         );
       } else {
-        operations.push(newItemRow(id, orderId, restaurantId, item, now, false));
+        operations.push(newItemRow(id, orderId, restaurantId, item, now, kitchenMarksOfCopy(null, copyOf(raw, item))));
       }
     }
     for (const row of unmatched) if (!sentToKitchen(row)) operations.push(row.prepareMarkAsDeleted());

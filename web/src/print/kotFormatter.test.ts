@@ -31,7 +31,7 @@ const mixedOrder: TicketOrder = {
   items: [
     { name: 'Paneer Tikka', quantity: 3, printedQuantity: 1 },
     { name: 'Butter Naan', quantity: 4, kot_printed: 1 },
-    { name: 'Dal Makhani', quantity: 2, kot_printed: 1, printedQuantity: 0, notes: 'less spicy' },
+    { name: 'Dal Makhani', quantity: 2, kot_printed: 0, printedQuantity: 0, notes: 'less spicy' },
     { name: 'Lassi', quantity: 1, printedQuantity: 3 },
     { name: 'Jeera Rice', quantity: 12 },
   ],
@@ -239,7 +239,8 @@ describe('markup in outside text', () => {
 describe('printedQuantity', () => {
   it.each<[string, Parameters<typeof printedQuantity>[0], number]>([
     ['the recorded printed quantity', { quantity: 3, printedQuantity: 1 }, 1],
-    ['a recorded 0 wins over the flag', { quantity: 2, printedQuantity: 0, kot_printed: 1 }, 0],
+    ['flagged with a recorded 0 (a column left at its default): all of it', { quantity: 2, printedQuantity: 0, kot_printed: 1 }, 2],
+    ['flagged with a recorded part: all of it', { quantity: 3, printedQuantity: 1, kotPrinted: true }, 3],
     ['more printed than ordered is kept as recorded', { quantity: 1, printedQuantity: 3 }, 3],
     ['kot_printed 1 without a quantity: all of it', { quantity: 4, kot_printed: 1 }, 4],
     ['kot_printed true', { quantity: 4, kot_printed: true }, 4],

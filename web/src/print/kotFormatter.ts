@@ -6,22 +6,18 @@
  * printing fails.
  */
 import { formatDateTime, formatOrderNumber } from '../shell/kit/formatting';
+import { kitchenQuantity, unsentQuantity } from '../model/kitchenMarks';
 import { isDineIn, serviceLabel, tableLabel, TAKEAWAY_HEADING, type TicketItem, type TicketOrder } from './ticketOrder';
 import { bracketed, doubleRule, padBetween, printableText, singleRule, ticketWidth, wrapWords } from './ticketText';
 
-/**
- * How much of an item the kitchen already has: the recorded printed quantity, else all of it
- * when the item is flagged as sent, else nothing. The printer store marks items by this rule.
- */
+/** How much of an item the kitchen already has, by the shop's one rule; the printer store marks items by it. */
 export function printedQuantity(item: TicketItem): number {
-  if (item.printedQuantity !== undefined && item.printedQuantity !== null) return item.printedQuantity;
-  const flagged = item.kotPrinted === true || item.kot_printed === 1 || item.kot_printed === true;
-  return flagged ? item.quantity : 0;
+  return kitchenQuantity(item);
 }
 
 /** Never negative: a quantity lowered after printing leaves nothing new. */
 export function unprintedQuantity(item: TicketItem): number {
-  return Math.max(0, item.quantity - printedQuantity(item));
+  return unsentQuantity(item);
 }
 
 function selectItems(items: TicketItem[], onlyNew: boolean): TicketItem[] {

@@ -11,6 +11,7 @@
  * columns: a whole row read before that change would write the old status back over it.
  */
 import { recordAuditLogSafe } from '../session/auditLog';
+import { kitchenQuantity } from '../model/kitchenMarks';
 import { prepareSyncRow } from '../sync/syncRows';
 import { database, ModelRecord, orderCollection, orderItemCollection, Q, type PreparedOperation } from '../shell/bridge/dbBridge';
 import type { Row } from '../shell/bridge/nativeTypes';
@@ -60,10 +61,11 @@ export async function writeKotMarks(orderId: string, snapshot: KotSnapshot | nul
     const syncRows = [];
     for (const line of lines) {
       const quantity = numberOf(line.quantity);
-      const printed = printedAfterTicket(line.id, quantity, snapshot);
-      if (printed === null) continue;
-      const alreadyFlagged = line.kot_printed === 1 || line.kot_printed === true;
-      await tx.batch(markLine(line, printed >= quantity || alreadyFlagged, printed, now));
+      const onTicket = printedAfterTicket(line.id, quantity, snapshot);
+      if (onTicket === null) continue;
+      // What the kitchen had before this ticket stays had, whoever sent it.
+      const printed = Math.max(onTicket, kitchenQuantity(line));
+      await tx.batch(markLine(line, printed >= quantity, printed, now));
       syncRows.push(
         prepareSyncRow({
           entityType: 'order_items',

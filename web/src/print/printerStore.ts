@@ -15,6 +15,7 @@ import { Q, orderItemCollection } from '../shell/bridge/dbBridge';
 import type { PingResult, PrintResult } from '../shell/bridge/nativeTypes';
 import { toast } from '../shell/kit/toastStore';
 import { formatKOT, unprintedQuantity } from './kotFormatter';
+import { isSentInFull, kitchenQuantity } from '../model/kitchenMarks';
 import { printQueueService } from './printQueueService';
 import type { KotSnapshot } from './printMarks';
 import type { TicketItem, TicketOrder } from './ticketOrder';
@@ -190,8 +191,8 @@ function mapStoredLine(row: Record<string, unknown>): KotItem {
     price: Number(row.price) || 0,
     quantity: Number(row.quantity) || 0,
     notes: typeof row.notes === 'string' ? row.notes : '',
-    kotPrinted: row.kot_printed === 1 || row.kot_printed === true,
-    printedQuantity: Number(row.printed_quantity) || 0,
+    kotPrinted: isSentInFull(row),
+    printedQuantity: kitchenQuantity(row),
   };
 }
 

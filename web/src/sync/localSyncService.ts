@@ -25,6 +25,7 @@
 import { toast } from '../shell/kit/toastStore';
 import { database, getActiveRestaurantId, type PreparedOperation, type WriteScope } from '../shell/bridge/dbBridge';
 import { orderTotalsFromLines } from '../model/gstCalculator';
+import { kitchenMarksOfCopy, type KitchenMarked } from '../model/kitchenMarks';
 import type { NetResponse } from '../shell/bridge/nativeTypes';
 import { isNewerCopy } from './syncConflict';
 import { chunked, markRowsSynced, placeholders, readUnsyncedRows, updateStep } from './syncQueue';
@@ -235,11 +236,19 @@ function fillOrderItem(record: Row, row: Row, now: number): void {
   put(record, 'price', numberOr(field(row, 'price'), 0));
   put(record, 'quantity', numberOr(field(row, 'quantity') ?? row.qty, 1));
   put(record, 'notes', orNull(field(row, 'notes') ?? row.note));
-  put(record, 'kot_printed', 0);
-  put(record, 'printed_quantity', 0);
+  // What the kitchen has of a new line is what its sender says it has.
+  const marks = kitchenMarksOfCopy(null, { ...kitchenCopyOf(row), quantity: record.quantity });
+  put(record, 'kot_printed', marks.kot_printed);
+  put(record, 'printed_quantity', marks.printed_quantity);
   put(record, 'kot_status', null);
   // A line removed on another terminal arrives removed.
   put(record, 'deleted_at', orNull(field(row, 'deleted_at')));
+}
+
+/** A pulled line's kitchen marks, and its quantity when it carries one. */
+function kitchenCopyOf(row: Row): KitchenMarked {
+  const quantity = field(row, 'quantity') ?? row.qty;
+  return { quantity: quantity === undefined || quantity === null ? undefined : numberOr(quantity, 1), printed_quantity: field(row, 'printed_quantity'), kot_printed: field(row, 'kot_printed') };
 }
 
 const asRows = (value: unknown): Row[] =>
@@ -248,7 +257,7 @@ const asRows = (value: unknown): Row[] =>
 /** The local rows (in any restaurant) with the given ids: a create over one would replace it. */
 async function heldRows(table: 'orders' | 'order_items', ids: string[]): Promise<Map<string, Row>> {
   const found = new Map<string, Row>();
-  const status = table === 'orders' ? ', status, settle_id, closed_by' : ', order_id';
+  const status = table === 'orders' ? ', status, settle_id, closed_by' : ', order_id, quantity, kot_printed, printed_quantity';
   for (const part of chunked(ids)) {
     const rows = await database.executeRaw(
       `SELECT id, restaurant_id, updated_at${status} FROM ${table} WHERE id IN (${placeholders(part.length)})`,
@@ -291,16 +300,20 @@ const carries = (row: Row, name: string) => name in row || camel(name) in row ||
 /**
  * The columns a newer copy writes over a held row: those the copy carries, read as a create reads
  * them. The order keeps this terminal's number and its origin; a line takes the sender's
- * kitchen-ticket state, so a printed line is not printed again.
+ * kitchen-ticket state without lowering what this terminal knows was sent, so a printed line is
+ * not printed again.
  */
-function updateFields(table: 'orders' | 'order_items', row: Row, now: number): Row {
+function updateFields(table: 'orders' | 'order_items', row: Row, now: number, held: Row): Row {
   const fields: Row = {};
   if (table === 'orders') fillOrder(fields, row, now);
   else fillOrderItem(fields, row, now);
-  for (const name of ['kot_printed', 'printed_quantity', 'kot_status', 'deleted_at']) {
+  for (const name of ['kot_status', 'deleted_at']) {
     if (carries(row, name)) fields[name] = orNull(field(row, name));
   }
   for (const name of Object.keys(fields)) if (!carries(row, name)) delete fields[name];
+  if (table === 'order_items' && ['quantity', 'kot_printed', 'printed_quantity'].some((name) => carries(row, name))) {
+    Object.assign(fields, kitchenMarksOfCopy(held, kitchenCopyOf(row)));
+  }
   delete fields.id;
   delete fields.order_number;
   delete fields.origin_terminal;
@@ -420,7 +433,7 @@ async function storePulledRows(orders: Row[], items: Row[]): Promise<boolean> {
         leftAlone = true;
         continue;
       } else if (replacesHeld(table, local, row, restaurantId)) {
-        steps.push(updateStep(table, id, updateFields(table, row, now)));
+        steps.push(updateStep(table, id, updateFields(table, row, now, local)));
         // Told once: a cancel the push's answer already named is not told again by its pull.
         if (table === 'orders' && overrulesOwnCancel(local, row) && !toldByThisPush.has(id)) cancelsOverruled.push(id);
         // A line that moved to another order leaves its old one to be totalled again too.

@@ -230,12 +230,12 @@ describe('orders', () => {
 });
 
 describe('order items', () => {
-  it('leaves pending lines alone, matches by order, item and name, and keeps kitchen state local', async () => {
+  it('leaves pending lines alone, matches by order, item and name, keeps the kitchen status local and takes the printed marks', async () => {
     const line = (data: Record<string, unknown>) =>
       insert('order_items', { order_id: 'o1', menu_item_id: 'm1', price: 20, quantity: 1, created_at: NOW, kot_status: 'READY', printed_quantity: 1, ...data });
     await line({ id: 'l_pending', name: 'Chai', quantity: 3 });
     await line({ id: 'l_by_key', name: 'Lassi', menu_item_id: 'm2', kot_printed: 1 });
-    await line({ id: 'l_same', name: 'Vada', menu_item_id: 'm3', notes: null, updated_at: 7 });
+    await line({ id: 'l_same', name: 'Vada', menu_item_id: 'm3', notes: null, kot_printed: 1, updated_at: 7 });
     const steps = await syncService._prepareOrderItems(
       [
         { id: 'l_pending', order_id: 'o1', menu_item_id: 'm1', name: 'Chai', price: 20, quantity: 1 },
@@ -245,6 +245,7 @@ describe('order items', () => {
       ],
       new Set(['l_pending']),
     );
+    // The cloud's Vada says nothing was sent: it never lowers what this terminal knows, so nothing differs.
     expect(steps.map((step) => [step.action, step.id])).toEqual([
       ['update', 'l_by_key'],
       ['create', 'cloud_new'],
@@ -253,9 +254,9 @@ describe('order items', () => {
     const rows = await rowsOf('SELECT id, quantity, price, notes, kot_printed, kot_status, printed_quantity FROM order_items ORDER BY id');
     expect(rows).toEqual([
       { id: 'cloud_new', quantity: 1, price: 60, notes: null, kot_printed: 0, kot_status: null, printed_quantity: 0 },
-      { id: 'l_by_key', quantity: 2, price: 25, notes: null, kot_printed: 1, kot_status: 'READY', printed_quantity: 1 },
+      { id: 'l_by_key', quantity: 2, price: 25, notes: null, kot_printed: 1, kot_status: 'READY', printed_quantity: 2 },
       { id: 'l_pending', quantity: 3, price: 20, notes: null, kot_printed: 0, kot_status: 'READY', printed_quantity: 1 },
-      { id: 'l_same', quantity: 1, price: 20, notes: null, kot_printed: 0, kot_status: 'READY', printed_quantity: 1 },
+      { id: 'l_same', quantity: 1, price: 20, notes: null, kot_printed: 1, kot_status: 'READY', printed_quantity: 1 },
     ]);
   });
 });

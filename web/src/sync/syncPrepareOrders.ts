@@ -2,10 +2,12 @@
  * The pull's preparation of orders and their lines. Orders obey the conflict rule (a finished
  * local order never steps back), old cancelled orders are dropped rather than stored, and every
  * order keeps a number no other live order of the restaurant holds. Lines with unpushed local
- * changes are left alone; the kitchen state of a line (`kot_status`, `printed_quantity`) stays
- * local. Reads and re-owns `orders` and `order_items`.
+ * changes are left alone; a line's kitchen status (`kot_status`) stays local, while what the kitchen
+ * has of it (`printed_quantity`, `kot_printed`) is the shop's: a pulled copy brings the sender's marks
+ * and never lowers what this terminal knows was sent. Reads and re-owns `orders` and `order_items`.
  */
 import { djb2Hash } from '../model/djb2Hash';
+import { kitchenMarksOfCopy, type KitchenMarks } from '../model/kitchenMarks';
 import { database, getActiveRestaurantId, type PreparedOperation, type WriteScope } from '../shell/bridge/dbBridge';
 import type { Row } from '../shell/bridge/nativeTypes';
 import { getTimestamp, shouldOverwrite } from './syncConflict';
@@ -210,16 +212,15 @@ export async function prepareOrders(rows: readonly CloudRow[], pending: PendingS
 // ---- Order lines --------------------------------------------------------------------------
 
 const lineKey = (orderId: unknown, menuItemId: unknown, name: unknown) => `${orderId}_${menuItemId}_${name}`;
-const printedLocally = (value: unknown) => value === 1 || value === true || value === '1';
 
-function lineDiffers(local: Row, cloud: CloudRow): boolean {
-  const cloudPrinted = Boolean(cloud.kot_printed ?? cloud.kotPrinted);
+function lineDiffers(local: Row, cloud: CloudRow, marks: KitchenMarks): boolean {
   return (
     Number(local.quantity) !== Number(cloud.quantity) ||
     Number(local.price) !== Number(cloud.price) ||
     (local.notes ?? null) !== (cloud.notes ?? null) ||
     local.name !== cloud.name ||
-    printedLocally(local.kot_printed) !== cloudPrinted
+    Number(local.printed_quantity) !== marks.printed_quantity ||
+    Number(local.kot_printed) !== marks.kot_printed
   );
 }
 
@@ -253,7 +254,8 @@ export async function prepareOrderItems(rows: readonly CloudRow[], pending: Pend
       continue;
     }
     if (match) {
-      if (!lineDiffers(match, cloud)) continue;
+      const marks = kitchenMarksOfCopy(match, cloud);
+      if (!lineDiffers(match, cloud, marks)) continue;
       steps.push(
         updateStep('order_items', String(match.id), {
           ...(context.restaurantId ? { restaurant_id: context.restaurantId } : {}),
@@ -261,7 +263,7 @@ export async function prepareOrderItems(rows: readonly CloudRow[], pending: Pend
           price: cloud.price,
           notes: nullIfEmpty(cloud.notes),
           name: cloud.name,
-          kot_printed: (cloud.kot_printed ?? cloud.kotPrinted) ? 1 : 0,
+          ...marks,
           updated_at: cloudUpdatedAt(cloud),
         }),
       );
@@ -277,7 +279,7 @@ export async function prepareOrderItems(rows: readonly CloudRow[], pending: Pend
         price: cloud.price,
         quantity: cloud.quantity,
         notes: cloud.notes ?? null,
-        kot_printed: (cloud.kot_printed ?? cloud.kotPrinted) ? 1 : 0,
+        ...kitchenMarksOfCopy(null, cloud),
         kot_status: cloud.kot_status ?? null,
         created_at: getTimestamp(cloud.created_at, context.now),
       }),

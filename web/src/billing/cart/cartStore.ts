@@ -13,6 +13,7 @@
 import { create } from 'zustand';
 import { useAuthStore } from '../../session/authStore';
 import { calculateGST, getGSTCalculationMode, lineAmount, round2 } from '../../model/gstCalculator';
+import { kitchenQuantity } from '../../model/kitchenMarks';
 import type { LineInput } from '../orders/orderLines';
 import { fetchAndSyncOnlineOrderItems, orderService } from '../orders/orderService';
 import type { Order, OrderItem } from '../../model/orderTypes';
@@ -112,8 +113,7 @@ function newCartLineId(): string {
 
 /** How many of the line's quantity went to the kitchen already. */
 export function printedQuantityOf(line: CartLine): number {
-  if (line.printedQuantity !== undefined && line.printedQuantity !== null) return amount(line.printedQuantity);
-  return line.kotPrinted ? amount(line.quantity) : 0;
+  return kitchenQuantity(line);
 }
 
 function withQuantity(line: CartLine, quantity: number): CartLine {

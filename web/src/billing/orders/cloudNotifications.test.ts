@@ -60,6 +60,7 @@ describe('notifications', { timeout: 30000 }, () => {
       items: [
         { id: 'l1', menuItemId: 'm1', name: 'Tea', price: 20, quantity: 2, notes: 'hot', kotPrinted: true },
         { menuItemId: 'm2', name: 'Bun', price: 10, quantity: 1 },
+        { id: 'l3', menuItemId: 'm3', name: 'Vada', price: 30, quantity: 3, kotPrinted: false, printedQuantity: 1 },
       ],
     });
     await settled(3);
@@ -105,8 +106,9 @@ describe('notifications', { timeout: 30000 }, () => {
       orderStatus: 'ACTIVE',
       totalAmount: 210,
       items: [
-        { id: 'l1', order_id: 'o1', menu_item_id: 'm1', name: 'Tea', price: 20, quantity: 2, notes: 'hot', kot_printed: 1 },
-        { id: 'o1_m2', order_id: 'o1', menu_item_id: 'm2', name: 'Bun', price: 10, quantity: 1, notes: null, kot_printed: 0 },
+        { id: 'l1', order_id: 'o1', menu_item_id: 'm1', name: 'Tea', price: 20, quantity: 2, notes: 'hot', kot_printed: 1, printed_quantity: 2 },
+        { id: 'o1_m2', order_id: 'o1', menu_item_id: 'm2', name: 'Bun', price: 10, quantity: 1, notes: null, kot_printed: 0, printed_quantity: 0 },
+        { id: 'l3', order_id: 'o1', menu_item_id: 'm3', name: 'Vada', price: 30, quantity: 3, notes: null, kot_printed: 0, printed_quantity: 1 },
       ],
       timestamp: 1_800_000_000_000,
     });

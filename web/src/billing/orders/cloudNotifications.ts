@@ -15,6 +15,7 @@ import { apiClient } from '../../sync/apiClient';
 import { authStorage } from '../../session/authStorage';
 import { getWorkerBaseUrl } from '../../shell/net/config';
 import { newUuid } from '../../shell/bridge/dbBridge';
+import { kitchenQuantity } from '../../model/kitchenMarks';
 
 export const NOTIFY_RETRY_DELAY_MS = 600;
 export const NOTIFY_MAX_ATTEMPTS = 3;
@@ -43,6 +44,7 @@ export interface OrderSyncLine {
   quantity: number;
   notes?: string | null;
   kotPrinted?: boolean | number | null;
+  printedQuantity?: number | null;
 }
 
 export interface OrderSyncNotice {
@@ -130,6 +132,8 @@ function orderSyncBody(restaurantId: string, notice: OrderSyncNotice) {
       quantity: line.quantity,
       notes: orNull(line.notes),
       kot_printed: line.kotPrinted ? 1 : 0,
+      // How much the kitchen has, so another terminal never sends a part of it again.
+      printed_quantity: kitchenQuantity(line),
     })),
     timestamp: Date.now(),
   };

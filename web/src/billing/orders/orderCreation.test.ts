@@ -80,7 +80,7 @@ describe('order creation and line changes on the real core', { timeout: 60000 },
   it('stores a line sent to the kitchen without a printed quantity as fully printed, and occupies the table', async () => {
     const order = await service().createOrder({
       ...totals,
-      items: [{ ...dish, quantity: 3, kotPrinted: true }, { ...dish, menuItemId: 'm2', quantity: 2, printedQuantity: 1, kotPrinted: true }],
+      items: [{ ...dish, quantity: 3, kotPrinted: true }, { ...dish, menuItemId: 'm2', quantity: 2, printedQuantity: 1, kotPrinted: false }],
       tableId: 't1',
       tableName: 'T-1',
       covers: 4,
@@ -88,7 +88,7 @@ describe('order creation and line changes on the real core', { timeout: 60000 },
     const lines = await h.rows('SELECT menu_item_id, quantity, printed_quantity, kot_printed, order_id FROM order_items ORDER BY menu_item_id');
     expect(lines).toEqual([
       { menu_item_id: 'm1', quantity: 3, printed_quantity: 3, kot_printed: 1, order_id: order.id },
-      { menu_item_id: 'm2', quantity: 2, printed_quantity: 1, kot_printed: 1, order_id: order.id },
+      { menu_item_id: 'm2', quantity: 2, printed_quantity: 1, kot_printed: 0, order_id: order.id },
     ]);
     expect(order.items.map((item) => [item.printedQuantity, item.kotPrinted])).toEqual(expect.arrayContaining([[3, true], [1, false]]));
     expect(order).toMatchObject({ covers: 4, status: 'ACTIVE', tableId: 't1' });

@@ -20,6 +20,7 @@ import {
   type WriteScope,
 } from '../../shell/bridge/dbBridge';
 import { computeOrderTotals, linesSubtotal, round2 } from '../../model/gstCalculator';
+import { kitchenQuantity } from '../../model/kitchenMarks';
 import { mapOrderItemRow } from './orderMapper';
 import { newOrderRestaurantId } from '../../session/orderRestaurant';
 import { prepareColumnChange, prepareSyncRow, SYNC_PAYLOAD_KEYS } from './orderWrites';
@@ -49,12 +50,9 @@ const text = (value: unknown) => (value === null || value === undefined ? '' : S
 
 const isGiven = (value: unknown): value is number => value !== null && value !== undefined && Number.isFinite(Number(value));
 
-const isPrintedFlag = (value: unknown) => value === true || value === 1;
-
-/** The printed quantity of a line handed in: its own, else all of it when flagged printed, else 0. */
+/** The printed quantity of a line handed in, by the kitchen's rule. */
 export function printedQuantityOf(line: LineInput): number {
-  if (isGiven(line.printedQuantity)) return Number(line.printedQuantity);
-  return isPrintedFlag(line.kotPrinted) ? amount(line.quantity) : 0;
+  return kitchenQuantity(line);
 }
 
 export { linesSubtotal };
@@ -76,7 +74,7 @@ export function prepareNewLine(orderId: string, line: LineInput, at: number, id?
     row.price = amount(line.price);
     row.quantity = amount(line.quantity);
     row.notes = line.notes || null;
-    row.kot_printed = isPrintedFlag(line.kotPrinted) ? 1 : 0;
+    row.kot_printed = printed >= amount(line.quantity) ? 1 : 0;
     row.printed_quantity = printed;
     row.printedQuantity = printed;
     if (line.kotStatus) row.kot_status = line.kotStatus;
@@ -219,7 +217,8 @@ export async function applyCartLines(order: ModelRecord, cart: LineInput[], opti
     const difference = amount(kept.quantity) - quantity;
     if (options.consumed && difference > 0) await giveBack(kept, difference);
     if (options.consumed && difference < 0) await consume(line.menuItemId || text(kept.menu_item_id), -difference);
-    const printed = isGiven(line.printedQuantity) ? Number(line.printedQuantity) : mapOrderItemRow(kept).printedQuantity;
+    // A cart shown before another terminal's ticket came in never takes back what the kitchen has.
+    const printed = Math.max(isGiven(line.printedQuantity) ? Number(line.printedQuantity) : 0, mapOrderItemRow(kept).printedQuantity);
     const update = kept.prepareUpdate((row) => {
       row.menu_item_id = line.menuItemId ?? kept.menu_item_id;
       row.name = line.name ?? kept.name;

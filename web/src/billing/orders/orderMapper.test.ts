@@ -90,9 +90,9 @@ const MISSING: Row = { id: 'o-missing' };
 
 const LINES: Row[] = [
   { id: 'l1', order_id: 'o-columns', menu_item_id: 'm1', name: 'Dal', price: 120, quantity: 3, kot_printed: 1, printed_quantity: null, notes: '', kot_status: 'READY' },
-  { id: 'l2', order_id: 'o-columns', menu_item_id: 'm2', name: 'Roti', price: 20, quantity: 3, kot_printed: 1, printed_quantity: 2, notes: 'crisp', kot_status: null },
+  { id: 'l2', order_id: 'o-columns', menu_item_id: 'm2', name: 'Roti', price: 20, quantity: 3, kot_printed: 0, printed_quantity: 2, notes: 'crisp', kot_status: null },
   { id: 'l3', order_id: 'o-twins', menuItemId: 'm3', name: 'Tea', price: 15, quantity: 2, kot_printed: 0, notes: null },
-  { id: 'l4', order_id: 'o-twins', menu_item_id: 'm4', name: 'Lassi', price: 60, quantity: 2, kot_printed: true, printedQuantity: 1 },
+  { id: 'l4', order_id: 'o-twins', menu_item_id: 'm4', name: 'Lassi', price: 60, quantity: 2, kot_printed: false, printedQuantity: 1 },
 ];
 
 const item = (fields: Row) => fields;
@@ -306,7 +306,9 @@ describe('order mappers', () => {
   it.each([
     ['kot_printed 1 without a printed quantity', { quantity: 3, kot_printed: 1 }, 3, true],
     ['kot_printed true', { quantity: 3, kot_printed: true }, 3, true],
-    ['a stored printed quantity wins', { quantity: 3, kot_printed: 1, printed_quantity: 2 }, 2, false],
+    ['a stored part', { quantity: 3, kot_printed: 0, printed_quantity: 2 }, 2, false],
+    ['flagged with a stored part: all of it', { quantity: 3, kot_printed: 1, printed_quantity: 2 }, 3, true],
+    ['flagged with the column left at 0: all of it', { quantity: 3, kot_printed: 1, printed_quantity: 0 }, 3, true],
     ['nothing printed', { quantity: 3, kot_printed: 0 }, 0, false],
     ['more printed than ordered', { quantity: 1, printed_quantity: 2 }, 2, true],
   ])('printed quantity: %s', async (_name, fields, printedQuantity, kotPrinted) => {

@@ -8,6 +8,7 @@
  */
 import { ModelRecord, orderItemCollection, Q } from '../../shell/bridge/dbBridge';
 import { round2 } from '../../model/gstCalculator';
+import { kitchenQuantity } from '../../model/kitchenMarks';
 import type { HeldOrder, Order, OrderItem } from '../../model/orderTypes';
 
 type Row = Record<string, unknown>;
@@ -111,8 +112,7 @@ type MapperKind = 'single' | 'list';
 
 function mapItem(row: Row, kind: MapperKind): OrderItem {
   const quantity = toNumber(read(row, 'quantity')) ?? 0;
-  const storedPrinted = toNumber(read(row, 'printed_quantity'));
-  const printedQuantity = storedPrinted ?? (isTrue(read(row, 'kot_printed')) ? quantity : 0);
+  const printedQuantity = kitchenQuantity({ quantity, printed_quantity: read(row, 'printed_quantity'), kot_printed: read(row, 'kot_printed') });
   const item: OrderItem = {
     id: toText(row.id) ?? '',
     menuItemId: toText(read(row, 'menu_item_id')) ?? '',
