@@ -1,6 +1,7 @@
 // The cart's live merge on the real core: an event that lands while a saved line's edit is still
 // waiting for its write-back neither reverts the edit nor drops a line added meanwhile, and the
-// cashier is told of dishes only when another terminal added them.
+// cashier is told of dishes only when another terminal added them. A new line is made once, even
+// when its write-back answers only after the cashier's next edit.
 import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, onTestFinished, vi } from 'vitest';
 import { seedSync } from '../../test/cloudFake';
 import { ORDER_RESTAURANT, startOrderHarness, type OrderHarness } from '../../test/orderFixtures';
@@ -77,6 +78,37 @@ describe('cart live merge against a pending write-back', { timeout: 60000 }, () 
       { name: 'Bun', quantity: 1 },
       { name: 'Tea', quantity: 2 },
     ]);
+  });
+
+  // During an exchange a write-back's answer comes late; the cashier's next edit comes first.
+  it.each<[string, () => void, Array<{ name: string; quantity: number }>]>([
+    ['another dish tapped', () => store().addItem({ id: 'm_bun', name: 'Bun', price: 10 }), [{ name: 'Bun', quantity: 1 }, { name: 'Sweet Lassi', quantity: 1 }, { name: 'Tea', quantity: 1 }]],
+    ['the same dish tapped again', () => store().addItem({ id: 'm_lassi', name: 'Sweet Lassi', price: 90 }), [{ name: 'Sweet Lassi', quantity: 2 }, { name: 'Tea', quantity: 1 }]],
+    ['the new line taken off', () => store().removeItem(store().cart.find((line) => line.name === 'Sweet Lassi')!.id), [{ name: 'Tea', quantity: 1 }]],
+  ])('one tap makes one line when its write-back answers after the next edit: %s', async (_case, edit, lines) => {
+    const orderId = await orderWithOneSavedLine();
+    const { orderService } = await import('../orders/orderService');
+    const write = orderService.syncItems;
+    let answer!: () => void;
+    const late = new Promise<void>((resolve) => (answer = resolve));
+    let written!: () => void;
+    const writtenFirst = new Promise<void>((resolve) => (written = resolve));
+    vi.spyOn(orderService, 'syncItems').mockImplementationOnce(async (...args) => {
+      const order = await write(...args);
+      written();
+      await late;
+      return order;
+    });
+
+    store().addItem({ id: 'm_lassi', name: 'Sweet Lassi', price: 90 });
+    const first = store().syncCartToOrder({ force: true });
+    await writtenFirst;
+    edit();
+    answer();
+    await first;
+    await store().flushPendingSync();
+    expect(await storedLines(orderId)).toEqual(lines);
+    expect(store().cart.map(({ name, quantity }) => ({ name, quantity })).sort((a, b) => a.name!.localeCompare(b.name!))).toEqual(lines);
   });
 
   describe('the notice of dishes added elsewhere', () => {

@@ -164,6 +164,34 @@ function addedElsewhere(stored: readonly CartLine[], shown: readonly CartLine[])
   return stored.reduce((sum, line) => sum + Math.max(0, amount(line.quantity) - (had.get(line.id) ?? 0)), 0);
 }
 
+/**
+ * The stored lines a write-back made of the cart's unsaved lines, by cart id: for each "cart_" line
+ * it sent, the newest stored line of the same dish, name, price and quantity that is none of the
+ * lines it sent under their own ids. Read from its answer when a newer edit came meanwhile and the
+ * answer is not shown, so the next write-back updates those lines instead of making them again.
+ */
+function linesMadeOf(sent: readonly CartLine[], stored: readonly CartLine[]): Map<string, string> {
+  const taken = new Set(sent.map((line) => line.id));
+  const made = new Map<string, string>();
+  for (const line of sent) {
+    if (!line.id.startsWith('cart_')) continue;
+    const twin = [...stored]
+      .reverse()
+      .find(
+        (candidate) =>
+          !taken.has(candidate.id) &&
+          candidate.menuItemId === line.menuItemId &&
+          candidate.name === line.name &&
+          amount(candidate.price) === amount(line.price) &&
+          amount(candidate.quantity) === amount(line.quantity),
+      );
+    if (!twin) continue;
+    taken.add(twin.id);
+    made.set(line.id, twin.id);
+  }
+  return made;
+}
+
 /** The line write does not store the print times: a mark set here stays until the order carries one. */
 function keepPrintMarks(order: Order, shown: ActiveOrder): Order {
   return {
@@ -206,7 +234,15 @@ export const useOrderStore = create<OrderStoreState>((set, get) => {
     try {
       const order = await orderService.syncItems(activeOrder.id, cart.map(toLineInput), edits);
       if (generation !== mine) {
-        // A newer edit was requested meanwhile: its cart is written by the next write-back.
+        // A newer edit was requested meanwhile: its cart is written by the next write-back. The
+        // lines this one made keep their stored ids there, so that write never makes them twice.
+        const made = linesMadeOf(cart, order.items);
+        if (made.size > 0) {
+          const stored = (id: string) => made.get(id) ?? id;
+          changedIds = new Set([...changedIds].map(stored));
+          removedIds = new Set([...removedIds].map(stored));
+          set((state) => ({ cart: state.cart.map((line) => (made.has(line.id) ? { ...line, id: stored(line.id) } : line)) }));
+        }
         rerunNeeded = true;
         return;
       }
