@@ -8,6 +8,9 @@
 //   - a kept-alive connection that stays idle for `idle_deadline` is closed (no polling).
 // The handler judges each request from its header before any body is read. A refusal is sent at
 // once and the connection closed, so no peer can make the server wait for a body it will not use.
+// A body is held only as its bytes arrive, and the bodies in flight are bounded in sum: an
+// announced length is a claim on the server's budget, not a buffer, so peers that announce big
+// bodies and send little can neither exhaust memory nor crowd out what the budget still admits.
 // The hub also caps the connections one peer address may hold open.
 #pragma once
 
@@ -36,6 +39,12 @@ namespace beast = boost::beast;
 namespace http = boost::beast::http;
 using tcp = boost::asio::ip::tcp;
 
+// The bodies a server holds at once, in sum, counted by their announced length (a chunked one by
+// its body limit) from admission until the answer is written or the connection drops. Normal use
+// stays far below: the page's calls are small and a push to the hub is at most 20 MiB, of which a
+// few at once still fit; a peer announcing more is refused as busy before its body is read.
+inline constexpr std::uint64_t kMaxBodyBytesInFlight = 256u * 1024u * 1024u;
+
 struct HttpLimits {
   std::chrono::seconds header_deadline{10};
   std::chrono::seconds idle_deadline{60};
@@ -60,11 +69,42 @@ struct HttpLimits {
   // milliseconds, before its request arrived; this way each connection it holds costs it at
   // least this long, and a caller's connection always lives long enough to send its request.
   std::chrono::milliseconds unproven_grace{500};
+  // Bytes of request bodies admitted and not yet answered, in sum (0: no cap). See kMaxBodyBytesInFlight.
+  std::uint64_t max_body_bytes_in_flight = kMaxBodyBytesInFlight;
 };
 
 // How long accepting pauses when the process has no descriptor left for a new connection; the
 // pending connection waits in the listen queue meanwhile instead of being re-tried in a loop.
 inline constexpr std::chrono::milliseconds kAcceptBackOff{100};
+
+// A string body that grows only as its bytes arrive: http::string_body reserves the whole
+// announced Content-Length when the body starts, which a peer could announce and never send.
+struct ArrivingBody {
+  using value_type = std::string;
+  static std::uint64_t size(const value_type& body) { return body.size(); }
+
+  class reader {
+   public:
+    template <bool isRequest, class Fields>
+    reader(http::header<isRequest, Fields>&, value_type& body) : body_(body) {}
+    void init(const boost::optional<std::uint64_t>&, beast::error_code& ec) { ec = {}; }
+    template <class ConstBufferSequence>
+    std::size_t put(const ConstBufferSequence& buffers, beast::error_code& ec) {
+      std::size_t taken = 0;
+      // std::string's capacity grows geometrically, so appending piece by piece stays linear.
+      for (const auto piece : beast::buffers_range_ref(buffers)) {
+        body_.append(static_cast<const char*>(piece.data()), piece.size());
+        taken += piece.size();
+      }
+      ec = {};
+      return taken;
+    }
+    void finish(beast::error_code& ec) { ec = {}; }
+
+   private:
+    value_type& body_;
+  };
+};
 
 using IncomingRequest = http::request<http::string_body>;
 using IncomingHead = http::request_header<>;
@@ -147,6 +187,9 @@ class HttpHandler {
   virtual void handle(IncomingRequest request, std::shared_ptr<HttpExchange> exchange) = 0;
   // The answer to a body that turned out longer than its admission allowed (a chunked one).
   virtual http::message_generator too_large(const IncomingHead& head) = 0;
+  // The answer to a body refused because the bodies in flight fill the server's bound; by
+  // default a bare 503 that closes the connection.
+  virtual http::message_generator busy(const IncomingHead& head);
 };
 
 class HttpServer {
@@ -176,6 +219,8 @@ class HttpServer {
   // True once stopped and every connection is closed.
   bool finished() const { return stopped_.load() && open_.load() == 0; }
   std::size_t open_connections() const { return open_.load(); }
+  // Bytes of request bodies admitted and not yet answered or dropped.
+  std::uint64_t body_bytes_in_flight() const;
 
  private:
   friend class HttpSession;
@@ -183,6 +228,9 @@ class HttpServer {
   void forget(const std::shared_ptr<HttpSession>& session);  // io thread
   void release_peer(const asio::ip::address& peer);          // io thread
   void make_room_for_unproven();                             // io thread
+  // A claim on `bytes` of the body budget, given back when the last copy goes; null when it
+  // would take the bodies in flight past their bound.
+  std::shared_ptr<void> claim_body_bytes(std::uint64_t bytes);  // io thread
   // How long accepting waits for an unproven connection to have had its grace (0: no wait).
   std::chrono::milliseconds wait_for_unproven_room() const;  // io thread
   // The unproven connection that goes first: past its grace, silent for longest.
@@ -199,6 +247,8 @@ class HttpServer {
   std::set<std::shared_ptr<HttpSession>> sessions_;  // io thread
   std::map<asio::ip::address, std::size_t> per_peer_;  // io thread
   std::size_t unproven_count_ = 0;                     // io thread
+  // Shared with the shares it hands out, which may outlive the server.
+  std::shared_ptr<std::atomic<std::uint64_t>> bodies_in_flight_ = std::make_shared<std::atomic<std::uint64_t>>(0);
   asio::steady_timer accept_pause_;
   std::atomic<std::size_t> open_{0};
   std::atomic<bool> stopped_{false};

@@ -378,6 +378,11 @@ struct LoopbackHost::Impl final : net::HttpHandler {
     answer.keep_alive(false);
     return answer;
   }
+  http::message_generator busy(const IncomingHead& head) override {
+    auto answer = json_text_answer(head, 503, "Core busy: too many request bodies are arriving at once; try again in a moment");
+    answer.keep_alive(false);
+    return answer;
+  }
 
   void serve_ipc(IncomingRequest request, const std::string& path, std::shared_ptr<net::HttpExchange> exchange);
   void serve_file(const IncomingRequest& request, const std::string& path, net::HttpExchange& exchange);

@@ -200,6 +200,9 @@ class MeshRouter final : public net::HttpHandler {
   http::message_generator too_large(const IncomingHead& head) override {
     return write_reply(head, mesh_error_reply(413, kPayloadTooLargeText));
   }
+  http::message_generator busy(const IncomingHead& head) override {
+    return write_reply(head, mesh_error_reply(503, kPushesBusyText));
+  }
 
  private:
   static HttpAdmission refusal(const IncomingHead& head, MeshReply reply) {

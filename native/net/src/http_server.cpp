@@ -67,6 +67,7 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
     if (ended_ || taken_) return std::nullopt;
     leave_unproven();
     taken_ = true;
+    body_share_.reset();
     stream_.expires_never();
     server_.forget(shared_from_this());
     return std::move(stream_);
@@ -121,8 +122,11 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
     if (parser_->is_done()) return hand_over();
     const auto length = parser_->content_length();
     if (length && *length > admission.body_limit) return refuse(server_.handler_->too_large(head_));
-    parser_->body_limit(admission.body_limit);
     const std::uint64_t expected = length ? *length : admission.body_limit;
+    // Claimed before a byte of the body is read, so a refusal costs the server nothing.
+    body_share_ = server_.claim_body_bytes(expected);
+    if (!body_share_) return refuse(server_.handler_->busy(head_));
+    parser_->body_limit(admission.body_limit);
     const auto rate = std::max<std::uint64_t>(server_.limits_.slowest_body_rate, 1);
     auto allowed = server_.limits_.body_deadline + std::chrono::seconds(expected / rate);
     if (server_.limits_.max_body_time.count() > 0) allowed = std::min(allowed, server_.limits_.max_body_time);
@@ -154,7 +158,8 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
   void hand_over() {
     stream_.expires_never();  // the handler may take its time; the answer's write has its own
     auto exchange = std::make_shared<HttpExchange>(weak_from_this(), server_.mailbox_);
-    server_.handler_->handle(parser_->release(), std::move(exchange));
+    auto arrived = parser_->release();
+    server_.handler_->handle(IncomingRequest(std::move(arrived.base()), std::move(arrived.body())), std::move(exchange));
   }
 
   void refuse(http::message_generator reply) {
@@ -166,6 +171,7 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
   void written(error_code ec, bool keep_alive) {
     busy_ = false;
     hold_.reset();
+    body_share_.reset();
     answer_hold_.reset();
     if (ec) return end();
     if (!keep_alive) return linger();
@@ -212,6 +218,7 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
     ended_ = true;
     busy_ = false;
     hold_.reset();
+    body_share_.reset();
     answer_hold_.reset();
     close();
     server_.forget(shared_from_this());
@@ -220,10 +227,11 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
   HttpServer& server_;
   beast::tcp_stream stream_;
   beast::flat_buffer buffer_;
-  std::optional<http::request_parser<http::string_body>> parser_;
+  std::optional<http::request_parser<ArrivingBody>> parser_;
   IncomingHead head_;
   const asio::ip::address peer_;
   std::shared_ptr<void> hold_;
+  std::shared_ptr<void> body_share_;  // this request's claim on the server's body budget
   std::shared_ptr<void> answer_hold_;  // what the answer being written keeps
   bool busy_ = false;
   bool unproven_ = true;  // no request admitted yet
@@ -402,9 +410,25 @@ bool HttpServer::close_idle_connection_of(const asio::ip::address& peer) {
   return true;
 }
 
+std::shared_ptr<void> HttpServer::claim_body_bytes(std::uint64_t bytes) {
+  const std::uint64_t cap = limits_.max_body_bytes_in_flight;
+  auto& in_flight = *bodies_in_flight_;
+  if (cap != 0 && (bytes > cap || in_flight.load() > cap - bytes)) return nullptr;
+  in_flight += bytes;
+  return std::shared_ptr<void>(bodies_in_flight_.get(), [ledger = bodies_in_flight_, bytes](void*) { *ledger -= bytes; });
+}
+
+std::uint64_t HttpServer::body_bytes_in_flight() const { return bodies_in_flight_->load(); }
+
 void HttpServer::release_peer(const asio::ip::address& peer) {
   auto it = per_peer_.find(peer);
   if (it != per_peer_.end() && --it->second == 0) per_peer_.erase(it);
+}
+
+http::message_generator HttpHandler::busy(const IncomingHead& head) {
+  auto answer = http_answer(head, 503, {}, {});
+  answer.keep_alive(false);
+  return answer;
 }
 
 bool wants_keep_alive(const IncomingHead& head) {
