@@ -16,6 +16,16 @@ struct PulledRows {
   nlohmann::json order_items = nlohmann::json::array();
 };
 
+// The statements of a pull, for one restaurant or for all: the orders and the lines changed since
+// a time (bound: since, since[, restaurant]) and the queue rows of lines removed since then
+// (bound: since[, restaurant]).
+struct PullStatements {
+  std::string orders;
+  std::string order_items;
+  std::string removed_lines;
+};
+PullStatements pull_statements(bool for_one_restaurant);
+
 // Rows with `updated_at` after `since`, soft-deleted ones included, in ascending `updated_at`;
 // only the active restaurant's when one is set. The error is the engine's text.
 Expected<PulledRows, std::string> read_pull_rows(core::Database& database, std::int64_t since,

@@ -69,7 +69,7 @@ const std::array<MigrationColumn, 46> MIGRATION_COLUMNS = {{
     {"orders", "closed_by", "TEXT"},
 }};
 
-const std::array<std::string_view, 43> MIGRATION_INDEXES = {
+const std::array<std::string_view, 45> MIGRATION_INDEXES = {
     "CREATE INDEX IF NOT EXISTS idx_orders_status ON orders(status);",
     "CREATE INDEX IF NOT EXISTS idx_orders_created_at ON orders(created_at);",
     "CREATE INDEX IF NOT EXISTS idx_orders_table_id ON orders(table_id);",
@@ -110,6 +110,9 @@ const std::array<std::string_view, 43> MIGRATION_INDEXES = {
     "CREATE INDEX IF NOT EXISTS idx_order_items_order_menu ON order_items(order_id, menu_item_id);",
     "CREATE INDEX IF NOT EXISTS idx_stock_txn_rest_item_created ON stock_transactions(restaurant_id, inventory_item_id, created_at);",
     "CREATE INDEX IF NOT EXISTS idx_customers_rest_phone ON customers(restaurant_id, phone);",
+    // The hub's pull reads only the lines and queue rows newer than its cursor, however many it holds.
+    "CREATE INDEX IF NOT EXISTS idx_sync_queue_type_created ON sync_queue(entity_type, created_at);",
+    "CREATE INDEX IF NOT EXISTS idx_order_items_updated_at ON order_items(updated_at);",
     // Cover the reports' reads: the counted orders' figures, the sold lines' sums and the stock
     // rows' costs come from these indexes alone, without reading the (wide) table rows.
     "CREATE INDEX IF NOT EXISTS idx_orders_report_figures ON orders(restaurant_id, status, created_at, deleted_at, "

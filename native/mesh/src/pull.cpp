@@ -58,37 +58,45 @@ json removed_line(const json& id, const json& restaurant_id, const json& order_i
 
 }  // namespace
 
-Expected<PulledRows, std::string> read_pull_rows(core::Database& database, std::int64_t since,
-                                                 const std::string& active_restaurant_id) {
-  const bool filtered = !active_restaurant_id.empty();
+PullStatements pull_statements(bool filtered) {
   // A row pushed here keeps the sender's updated_at, which may be older than a `since` another
   // terminal already pulled with: the queue row the hub wrote when it took the row, stamped with
-  // the hub's own clock, brings it into the next pull all the same.
-  const std::vector<json> params = filtered ? std::vector<json>{json(since), json(since), json(active_restaurant_id)}
-                                            : std::vector<json>{json(since), json(since)};
+  // the hub's own clock, brings it into the next pull all the same. Both parts are read through
+  // their time indexes and the rows then by id, so a pull costs what changed past its cursor,
+  // however many rows and queue rows the hub holds (the restaurant is checked on the rows found,
+  // never walked); rows of one time come in the order they were stored, as a walk gave them.
   const auto changed_since = [filtered](const char* table) {
-    return std::string("SELECT * FROM ") + table + " WHERE (updated_at > ? OR id IN (SELECT entity_id FROM sync_queue " +
-           "WHERE entity_type = '" + table + "' AND created_at > ?))" + (filtered ? " AND restaurant_id = ?" : "") +
-           " ORDER BY updated_at ASC";
+    return std::string("SELECT * FROM ") + table + " WHERE id IN (SELECT id FROM " + table +
+           " WHERE updated_at > ? UNION ALL SELECT entity_id FROM sync_queue WHERE entity_type = '" + table +
+           "' AND created_at > ?)" + (filtered ? " AND +restaurant_id = ?" : "") + " ORDER BY updated_at ASC, rowid ASC";
   };
-  const std::string orders_sql = changed_since("orders");
-  const std::string items_sql = changed_since("order_items");
-
   // A line the hub's own page removed is gone from its table and leaves only its DELETE queue row:
   // it is answered as a removed line, so the other terminals drop it from the order too. Its other
-  // queue rows are read with it, for the columns a terminal that never held it needs to store it.
-  const std::string removed_sql =
+  // queue rows are read with it, for the columns a terminal that never held it needs to store it:
+  // looked up by line (the order by an expression keeps the planner from walking every line's
+  // queue rows in time order instead).
+  std::string removed =
       std::string("SELECT entity_id, restaurant_id, operation, payload, created_at FROM sync_queue ") +
       "WHERE entity_type = 'order_items' AND entity_id IN (SELECT entity_id FROM sync_queue WHERE " +
       "entity_type = 'order_items' AND operation = 'DELETE' AND created_at > ? AND entity_id NOT IN " +
-      "(SELECT id FROM order_items)" + (filtered ? " AND restaurant_id = ?" : "") + ") ORDER BY created_at ASC, rowid ASC";
+      "(SELECT id FROM order_items)" + (filtered ? " AND restaurant_id = ?" : "") +
+      ") ORDER BY +created_at ASC, rowid ASC";
+  return PullStatements{changed_since("orders"), changed_since("order_items"), std::move(removed)};
+}
+
+Expected<PulledRows, std::string> read_pull_rows(core::Database& database, std::int64_t since,
+                                                 const std::string& active_restaurant_id) {
+  const bool filtered = !active_restaurant_id.empty();
+  const PullStatements statements = pull_statements(filtered);
+  const std::vector<json> params = filtered ? std::vector<json>{json(since), json(since), json(active_restaurant_id)}
+                                            : std::vector<json>{json(since), json(since)};
   const std::vector<json> removed_params =
       filtered ? std::vector<json>{json(since), json(active_restaurant_id)} : std::vector<json>{json(since)};
 
   // The reads run before any outcome is looked at; the orders' failure is reported first.
-  auto orders = database.execute_raw(orders_sql, params);
-  auto items = database.execute_raw(items_sql, params);
-  auto removed = database.execute_raw(removed_sql, removed_params);
+  auto orders = database.execute_raw(statements.orders, params);
+  auto items = database.execute_raw(statements.order_items, params);
+  auto removed = database.execute_raw(statements.removed_lines, removed_params);
   if (!orders) return fail(orders.error().shown());
   if (!items) return fail(items.error().shown());
   if (!removed) return fail(removed.error().shown());

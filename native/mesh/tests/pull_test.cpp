@@ -1,6 +1,7 @@
 // Pull: the changed orders and items of the active restaurant, the `since` rules and the
 // undecodable query.
 #include "mesh/protocol.h"
+#include "mesh/pull.h"
 #include "mesh_test_support.h"
 
 namespace tamrix::mesh::testing {
@@ -173,6 +174,24 @@ TEST_F(PullTest, DuplicatedSinceIsRefusedInPlainTextBeforeTheToken) {
     EXPECT_EQ(reply->header("Content-Type").rfind("text/plain", 0), 0u);
     EXPECT_FALSE(body_of(reply).is_object());
     EXPECT_NE(reply->body.find("since"), std::string::npos);
+  }
+}
+
+// A pull reads the rows and the queue only past its cursor, through their time indexes, and a
+// removed line's queue rows by the line: never every line or queue row the hub holds.
+TEST_F(PullTest, TheQueueIsReadThroughItsIndexesOnly) {
+  for (const bool one_restaurant : {true, false}) {
+    const PullStatements statements = pull_statements(one_restaurant);
+    for (const std::string& sql : {statements.orders, statements.order_items, statements.removed_lines}) {
+      std::string plan;
+      for (const json& step : rows("EXPLAIN QUERY PLAN " + sql)) plan += step["detail"].get<std::string>() + "\n";
+      EXPECT_NE(plan.find("sync_queue USING INDEX idx_sync_queue_type_created (entity_type=? AND created_at>?)"),
+                std::string::npos)
+          << plan;
+      EXPECT_EQ(plan.find("SCAN "), std::string::npos) << plan;
+      EXPECT_EQ(plan.find("(restaurant_id=?)"), std::string::npos) << plan;
+      EXPECT_EQ(plan.find("(entity_type=?)\n"), std::string::npos) << plan;  // a walk of one type's whole queue
+    }
   }
 }
 
