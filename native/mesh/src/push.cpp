@@ -72,6 +72,26 @@ std::optional<std::string> malformed_settle_id(const json& order) {
   return std::nullopt;
 }
 
+// The most lines one bill can list as billed. No bill a cashier rings up comes near it; a longer
+// list is refused before the write, so a settle cannot make the hub look up lines by the hundred
+// thousand while it holds the database.
+constexpr std::size_t kMaxBilledLines = 1'000;
+
+// A settle whose billed lines are more than a bill holds: no honest terminal sends one.
+std::optional<std::string> malformed_billed_lines(const json& order) {
+  const json* billed = member(order, "billed_lines");
+  if (billed == nullptr || !billed->is_array() || billed->size() <= kMaxBilledLines) return std::nullopt;
+  const json* id = member(order, "id");
+  return "Pushed order " + (is_id_text(id) ? id->get<std::string>() + " " : std::string()) + "lists " +
+         std::to_string(billed->size()) + " billed lines, more than the " + std::to_string(kMaxBilledLines) +
+         " a bill can hold";
+}
+
+std::optional<std::string> malformed_order(const json& order) {
+  if (auto reason = malformed_settle_id(order)) return reason;
+  return malformed_billed_lines(order);
+}
+
 // Both spellings are checked: the writer maps "restaurantId" onto the restaurant_id column.
 constexpr const char* kRestaurantSpellings[] = {"restaurant_id", "restaurantId"};
 
@@ -1438,7 +1458,7 @@ MeshReply handle_mesh_push(core::Database& database, PoisonMutex<std::string>& a
   if (!json_nesting_within(body, kMaxPushBodyDepth)) return mesh_error_reply(400, kTooDeepPushText);
 
   // First walk: every row is checked, none is kept.
-  RowChecks order_checks{validate_push_order, {400, kInvalidOrderText}, {403, kForeignOrderText}, {}, malformed_settle_id};
+  RowChecks order_checks{validate_push_order, {400, kInvalidOrderText}, {403, kForeignOrderText}, {}, malformed_order};
   RowChecks item_checks{validate_push_order_item, {400, kInvalidItemText}, {403, kForeignItemText}, {}};
   auto shape = walk_push_body(body, [&](PushMember member, const json& row) {
     (member == PushMember::Orders ? order_checks : item_checks).check(row, active);

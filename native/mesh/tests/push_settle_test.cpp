@@ -300,6 +300,33 @@ TEST_F(PushSettleTest, ASettlesBilledLinesAreCheckedAndRacesResolved) {
                                  R"([{"line_id":"paneer","order_id":"o","quantity":1.0}]])"));
 }
 
+// A list of billed lines longer than any bill is refused with its reason before anything is
+// written, while a bill listing as many lines as one may hold, most of them unknown here, lands.
+TEST_F(PushSettleTest, ABilledLinesListLongerThanABillIsRefusedBeforeTheWrite) {
+  start(kToken, "R1");
+  seed_live_order();
+  const json before = state();
+  const auto listing = [](std::size_t count) {
+    json billed = json::parse(R"([{"id":"kebab","quantity":1},{"id":"naan","quantity":1}])");
+    while (billed.size() < count) billed.push_back({{"id", "gone-" + std::to_string(billed.size())}, {"quantity", 1}});
+    json order = settled_copy();
+    order["billed_lines"] = std::move(billed);
+    return json{{"orders", {order}},
+                {"orderItems", {line("kebab", "Seekh Kebab", 200, 1, 600), line("naan", "Butter Naan", 60, 1, 600)}}};
+  };
+  const auto refused = push(listing(1'001));
+  ASSERT_TRUE(refused);
+  EXPECT_EQ(refused->status, 400);
+  EXPECT_EQ(body_of(refused), error_reply("Pushed order o lists 1001 billed lines, more than the 1000 a bill can hold"));
+  EXPECT_EQ(state(), before);
+
+  EXPECT_EQ(body_of(push(listing(1'000))), ok_reply());
+  EXPECT_EQ(rows("SELECT status, settle_id FROM orders WHERE id = 'o'"),
+            json::parse(R"([{"settle_id":"settle-b","status":"PAID"}])"));
+  EXPECT_EQ(rows("SELECT id FROM order_items WHERE order_id = 'o' AND deleted_at IS NULL ORDER BY id"),
+            json::parse(R"([{"id":"kebab"},{"id":"naan"}])"));
+}
+
 // A terminal of an earlier release marks every pushed row done whatever the answer says: the lines
 // the hub cannot put on a settled bill are noted for the hub's own page to bill instead.
 TEST_F(PushSettleTest, LinesAnEarlierReleaseCannotBillAreNotedForTheHubsPage) {
