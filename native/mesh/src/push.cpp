@@ -1077,11 +1077,23 @@ Expected<void, MeshError> hold_settled_orders_to_billed_lines(ChunkedWrite& writ
       if (auto done = write.row_written(); !done) return done;
     }
     // A billed line the hub's cashier moved to another bill comes back to the one it was paid on.
+    // Such lines are read in one statement, so billed lines the hub never had cost no lookup each.
+    json elsewhere_ids = json::array();
     for (const auto& [id, quantity] : billed) {
-      if (on_bill.count(id) != 0 || sent.count(id) != 0) continue;
-      auto line = stored_row(write.db(), "order_items", id);
-      if (!line) return fail(line.error());
-      if (!*line || restaurant_of(**line, active_restaurant_id) != restaurant) continue;
+      if (on_bill.count(id) == 0 && sent.count(id) == 0) elsewhere_ids.push_back(id);
+    }
+    std::map<std::string, std::optional<json>> elsewhere;
+    if (!elsewhere_ids.empty()) {
+      auto found = stored_rows(write.db(), "SELECT * FROM order_items WHERE id IN (SELECT value FROM json_each(?))",
+                               {core::SqlValue(elsewhere_ids.dump())});
+      if (!found) return fail(found.error());
+      for (json& row : *found) elsewhere.emplace(row.at("id").get<std::string>(), std::move(row));
+    }
+    for (const auto& [id, quantity] : billed) {
+      const auto held_elsewhere = elsewhere.find(id);
+      if (held_elsewhere == elsewhere.end()) continue;
+      auto* line = &held_elsewhere->second;
+      if (restaurant_of(**line, active_restaurant_id) != restaurant) continue;
       const double moved = is_deleted(**line) ? 0.0 : number_or_zero(member(**line, "quantity"));
       const std::string from = member(**line, "order_id") != nullptr ? (**line)["order_id"].get<std::string>() : "";
       effects.touched_orders.insert(from);
