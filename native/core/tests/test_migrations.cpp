@@ -159,7 +159,7 @@ TEST_F(LegacyFile, AddsMissingColumnsAndTheRestoredFileTables) {
                                       "total_amount", "created_at", "updated_at", "deleted_at", "server_id",
                                       "section_name", "consumption_applied", "daily_seq", "split_cash_amount",
                                       "split_upi_amount", "gst_mode", "crm_settled", "origin_terminal", "settle_id",
-                                      "settled_by", "duplicate_of"}));
+                                      "settled_by", "duplicate_of", "closed_by"}));
   EXPECT_EQ(rows("SELECT \"notnull\", dflt_value FROM pragma_table_info('sync_queue') WHERE name = 'restaurant_id'"),
             json::parse(R"([{"notnull":1,"dflt_value":"''"}])"));
   EXPECT_EQ(columns_of("order_sequences"), (std::vector<std::string>{"restaurant_id", "business_day", "current_value"}));
