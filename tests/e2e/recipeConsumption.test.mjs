@@ -144,7 +144,9 @@ test('a reload runs the reconciler, which consumes only what was pending', async
 
 test('cancelling gives the stock back once; a second cancel, a release or a deletion add nothing', async () => {
   const sales = await ledger('o1');
-  await run('orderService.updateStatus', 'o1', 'CANCELLED');
+  // A paid bill is voided only in the name of its own payment.
+  const [{ settle_id: settleId }] = await sql("SELECT settle_id FROM orders WHERE id = 'o1'");
+  await run('orderService.updateStatus', 'o1', 'CANCELLED', { voidsSettle: settleId });
 
   const adjustments = (await ledger('o1')).filter((row) => row.transaction_type === 'ADJUSTMENT');
   assert.deepEqual(
