@@ -344,7 +344,8 @@ export function ActiveOrdersScreen() {
   const checkout = async (order: Order) => {
     const cart = useOrderStore.getState();
     cart.clearCart();
-    await cart.loadOrder(order.id);
+    // Closed elsewhere while open, it sends the cashier back to this list.
+    await cart.loadOrder(order.id, { path: '/orders/active' });
     navigate('/billing', { state: { orderId: order.id } });
   };
 

@@ -2,7 +2,7 @@
 // loading and the one automatic cloud fetch, the selection kept on a cloud refresh, sizes and
 // counters, the suggestion strip, the memoised counts, the table chooser and the keys.
 import { act, fireEvent, render, screen, waitFor, within } from '@testing-library/react';
-import { MemoryRouter, Route, Routes, useParams } from 'react-router';
+import { MemoryRouter, Route, Routes, useLocation, useParams } from 'react-router';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { AlertDialog } from '../../shell/kit/AlertDialog';
 import { menuService, type MenuCategory, type MenuItem } from '../../menu/menuService';
@@ -15,6 +15,7 @@ import { orderService } from '../orders/orderService';
 import * as predictiveEngine from './predictiveEngine';
 import { POSBillingScreen } from './POSBillingScreen';
 import { useTableStore } from '../tables/tableStore';
+import { floorTabOf } from '../tables/floorMap';
 import { useAuthStore } from '../../session/authStore';
 
 vi.mock('./predictiveEngine', () => ({ trainModel: vi.fn(async () => undefined), getSuggestedItems: vi.fn(() => []) }));
@@ -36,6 +37,14 @@ const ITEMS = [
   dish('paneer', 'Paneer Tikka', { categoryId: 'c-start', price: 240 }),
 ];
 
+function Floor() {
+  return (
+    <>
+      <p>tables screen</p>
+      <p>floor tab {floorTabOf(useLocation().state)}</p>
+    </>
+  );
+}
 function Settle() {
   return <p>settle {useParams().id}</p>;
 }
@@ -45,7 +54,7 @@ function Harness() {
     <>
       <Routes>
         <Route path="/billing" element={<POSBillingScreen />} />
-        <Route path="/tables" element={<p>tables screen</p>} />
+        <Route path="/tables" element={<Floor />} />
         <Route path="/billing/settle/:id" element={<Settle />} />
       </Routes>
       <AlertDialog />
@@ -302,6 +311,26 @@ describe('cart panel', () => {
     act(() => useOrderStore.getState().clearCart());
     fireEvent.keyDown(window, { key: 'Escape' });
     expect(await screen.findByText('tables screen')).toBeTruthy();
+  });
+
+  it.each([
+    ['a takeaway opened from its hub, closed before the screen opened', 'TAKEAWAY', false],
+    ['a dine-in order, paid by the pull while it is open', 'DINE_IN', true],
+  ])('%s: the screen goes back to the floor on its tab', async (_case, tab, whileOpen) => {
+    menuWith(CATEGORIES, ITEMS);
+    let status = whileOpen ? 'ACTIVE' : 'PAID';
+    vi.spyOn(orderService, 'getOrder').mockImplementation(async (id) => ({ id, status, items: [] }) as never);
+    const order = tab === 'DINE_IN' ? { id: 'o-8', orderType: 'DINE_IN', tableId: 't5', tableName: 'T5' } : { id: 'o-8', orderType: 'TAKEAWAY', tableId: 'TAKEAWAY' };
+    useOrderStore.setState({ activeOrder: order, cart: [{ id: 'l1', name: 'Dal', price: 100, quantity: 1 }], origin: { path: '/tables', tab: tab as never } });
+    renderScreen();
+    await waitFor(() => expect(card('butter')).toBeTruthy());
+    if (whileOpen) {
+      expect(screen.queryByText('tables screen')).toBeNull();
+      status = 'PAID';
+      act(() => void window.dispatchEvent(new CustomEvent('cloud-data-refreshed')));
+    }
+    expect(await screen.findByText(`floor tab ${tab}`)).toBeTruthy();
+    expect(useOrderStore.getState()).toMatchObject({ activeOrder: null, returnTo: null });
   });
 
   it('F2 saves the order and opens its settlement; F6 only with held orders', async () => {

@@ -50,6 +50,7 @@ import { useOrderStore } from './cartStore';
 import type { HeldOrder } from '../../model/orderTypes';
 import { getSuggestedItems, trainModel } from './predictiveEngine';
 import { useTableStore } from '../tables/tableStore';
+import { floorState } from '../tables/floorMap';
 import { messageOf } from '../../shell/kit/errorText';
 import './posBilling.css';
 
@@ -229,6 +230,7 @@ export function POSBillingScreen({ rehearsalMenu }: POSBillingScreenProps = {}) 
   const hasLines = useOrderStore((s) => s.cart.length > 0);
   const openOrderId = useOrderStore((s) => s.activeOrder?.id ?? '');
   const openTableName = useOrderStore((s) => s.activeOrder?.tableName);
+  const returnTo = useOrderStore((s) => s.returnTo);
   const alertVisible = useAlertStore((s) => s.visible);
   const menu = useBillingMenu(restaurantId, rehearsalMenu);
   const { held, reload: reloadHeld } = useHeldOrders(menu.loaded);
@@ -272,6 +274,13 @@ export function POSBillingScreen({ rehearsalMenu }: POSBillingScreenProps = {}) 
     LIVE_MERGE_EVENTS.forEach((name) => window.addEventListener(name, onLive));
     return () => LIVE_MERGE_EVENTS.forEach((name) => window.removeEventListener(name, onLive));
   }, [openOrderId]);
+
+  // The open order was closed elsewhere: back to where the cashier opened it.
+  useEffect(() => {
+    if (!returnTo) return;
+    useOrderStore.getState().returned();
+    navigate(returnTo.path, { state: floorState(returnTo.tab) });
+  }, [returnTo, navigate]);
 
   const focusSearch = useCallback(() => {
     searchRef.current?.focus();

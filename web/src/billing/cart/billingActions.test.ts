@@ -1,7 +1,7 @@
 // The billing screen's order actions over recording stand-ins of the store, printer, queue and
 // services: taking back lines the kitchen has needs the cancel right, every Print KOT outcome and
-// its toast, the cancel sequence and its bounded wait for the push, and which live events concern
-// the open order.
+// its toast, the cancel sequence and its bounded wait for the push, which live events concern
+// the open order, and where the cashier goes when the open order is closed elsewhere.
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { useAuthStore } from '../../session/authStore';
 import type { StaffRole } from '../../session/permissions';
@@ -11,7 +11,7 @@ import { useToastStore } from '../../shell/kit/toastStore';
 import { syncService } from '../../sync/syncService';
 import { cancelCurrentOrder, changeLineQuantity, eventConcernsOrder, mergeLiveItems, printKot } from './billingActions';
 import { answerOrderCancel, useVoidOrderAuthStore } from '../../session/voidOrderAuthorization';
-import { useOrderStore, type CartLine, type CreateOrderOptions } from './cartStore';
+import { useOrderStore, type CartLine, type CartOrigin, type CreateOrderOptions } from './cartStore';
 import { orderService } from '../orders/orderService';
 import type { Order } from '../../model/orderTypes';
 import { tableService } from '../tables/tableService';
@@ -242,5 +242,62 @@ describe('live merge', () => {
     useOrderStore.setState({ activeOrder: { id: '' } });
     await mergeLiveItems(undefined);
     expect(mergeIncomingItems).toHaveBeenCalledTimes(2);
+  });
+});
+
+describe('the open order closed elsewhere', () => {
+  const DINE_IN = { id: 'o-dine', orderNumber: 31, orderType: 'DINE_IN', tableId: 't5', tableName: 'Table 5', items: LINES };
+  const TAKEAWAY = { id: 'o-take', orderNumber: 32, orderType: 'TAKEAWAY', tableId: 'TAKEAWAY', tableName: 'TAKEAWAY', items: LINES };
+  const DELIVERY = { id: 'o-online', orderNumber: 33, orderType: 'TAKEAWAY', source: 'ONLINE', items: LINES };
+  const FLOOR = (tab: string) => ({ path: '/tables', tab });
+
+  /** The stored copies the order service reads: `status` of each order id, as the last pull left it. */
+  function storedCopies(orders: Array<Partial<Order> & { id: string }>, status: Record<string, string>) {
+    vi.spyOn(orderService, 'getOrder').mockImplementation(async (id) => {
+      const order = orders.find((entry) => entry.id === id);
+      return { ...order, status: status[id] ?? 'ACTIVE' } as Order;
+    });
+  }
+
+  it.each<[string, Partial<Order> & { id: string }, CartOrigin | undefined, string, CartOrigin]>([
+    ['a dine-in order opened from its table, paid on another terminal', DINE_IN, FLOOR('DINE_IN'), 'PAID', FLOOR('DINE_IN')],
+    ['a dine-in order its opener did not place, paid on another terminal', DINE_IN, undefined, 'PAID', FLOOR('DINE_IN')],
+    ['a dine-in order merged into another bill of its table', DINE_IN, FLOOR('DINE_IN'), 'MERGED', FLOOR('DINE_IN')],
+    ['a takeaway opened from the takeaway hub, cancelled elsewhere', TAKEAWAY, FLOOR('TAKEAWAY'), 'CANCELLED', FLOOR('TAKEAWAY')],
+    ['a takeaway its opener did not place, paid elsewhere', TAKEAWAY, undefined, 'PAID', FLOOR('TAKEAWAY')],
+    ['an online order opened from the delivery hub, paid elsewhere', DELIVERY, FLOOR('DELIVERY'), 'PAID', FLOOR('DELIVERY')],
+    ['an online order its opener did not place, paid elsewhere', DELIVERY, undefined, 'PAID', FLOOR('DELIVERY')],
+    ['an order opened from Active Orders, paid elsewhere', TAKEAWAY, { path: '/orders/active' }, 'PAID', { path: '/orders/active' }],
+  ])('%s: the pull that brings its copy sends the cashier back there, not to an empty takeaway cart', async (_case, order, origin, status, back) => {
+    storedCopies([order], {});
+    await useOrderStore.getState().loadOrder(order.id, origin);
+    storedCopies([order], { [order.id]: status });
+    // What the screen does on the pull's "cloud-data-refreshed".
+    await mergeLiveItems(undefined);
+    expect(useOrderStore.getState()).toMatchObject({ activeOrder: null, cart: [], returnTo: back });
+    expect(toasts()).toEqual([`warning: This order was closed elsewhere (${status}); the cart has been cleared.`]);
+
+    useOrderStore.getState().returned();
+    expect(useOrderStore.getState().returnTo).toBeNull();
+  });
+
+  it('an order the cashier moved on to stays open, whether she opened it before the pull or while its status was read', async () => {
+    storedCopies([DINE_IN, TAKEAWAY], { [DINE_IN.id]: 'PAID' });
+    await useOrderStore.getState().loadOrder(TAKEAWAY.id, FLOOR('TAKEAWAY'));
+    await mergeLiveItems(undefined);
+    expect(useOrderStore.getState()).toMatchObject({ activeOrder: { id: TAKEAWAY.id }, returnTo: null });
+
+    // The read of the paid order answers only once she has opened the takeaway.
+    storedCopies([DINE_IN, TAKEAWAY], {});
+    await useOrderStore.getState().loadOrder(DINE_IN.id, FLOOR('DINE_IN'));
+    let answer: (order: Order) => void = () => undefined;
+    vi.spyOn(orderService, 'getOrder').mockImplementationOnce(() => new Promise<Order>((resolve) => (answer = resolve)));
+    const dropping = mergeLiveItems(undefined);
+    storedCopies([DINE_IN, TAKEAWAY], { [DINE_IN.id]: 'PAID' });
+    await useOrderStore.getState().loadOrder(TAKEAWAY.id, FLOOR('TAKEAWAY'));
+    answer({ ...DINE_IN, status: 'PAID' } as unknown as Order);
+    await dropping;
+    expect(useOrderStore.getState()).toMatchObject({ activeOrder: { id: TAKEAWAY.id }, cart: LINES, returnTo: null });
+    expect(toasts()).toEqual([]);
   });
 });

@@ -255,7 +255,9 @@ export function eventConcernsOrder(detail: unknown, order: Pick<Order, 'id'> & P
 
 /**
  * Drops the cart when its saved order was closed elsewhere (cancelled in Active Orders, settled or
- * merged on another terminal), so it cannot be held, printed or settled again; true when it did.
+ * merged on another terminal), so it cannot be held, printed or settled again, and sends the
+ * cashier back to where she opened it (the store's `returnTo`); true when it did. An order she
+ * opened while the status was read stays open.
  */
 export async function dropClosedCart(): Promise<boolean> {
   const order = useOrderStore.getState().activeOrder;
@@ -267,8 +269,7 @@ export async function dropClosedCart(): Promise<boolean> {
     console.error('[POSBillingScreen] Failed to read the open order:', error);
     return false;
   }
-  if (!isClosedStatus(status) || useOrderStore.getState().activeOrder?.id !== order.id) return false;
-  useOrderStore.getState().clearCart();
+  if (!isClosedStatus(status) || !useOrderStore.getState().leaveClosedOrder(order.id)) return false;
   toast.warning(`This order was closed elsewhere (${status}); the cart has been cleared.`);
   return true;
 }

@@ -9,6 +9,11 @@
  * (`createOrder`, one at a time); every operation that depends on the stored lines flushes
  * pending edits first. Reads the GST rate from the auth store and the GST mode from settings;
  * everything else goes through the order service.
+ *
+ * The store also keeps where the shown order was opened from (`origin`). When that order is closed
+ * elsewhere (settled or cancelled on another terminal, merged into another bill) it is dropped and
+ * `returnTo` names the view the cashier goes back to, which the billing screen follows: she is never
+ * left on an empty cart as if she had started a new takeaway order.
  */
 import { create } from 'zustand';
 import { useAuthStore } from '../../session/authStore';
@@ -19,12 +24,26 @@ import { fetchAndSyncOnlineOrderItems, orderService } from '../orders/orderServi
 import type { Order, OrderItem } from '../../model/orderTypes';
 import { registerSignOutReset } from '../../session/sessionLinks';
 import { connectPrintParticipant } from '../../print/printLinks';
+import { FLOOR_PATH, isDeliveryHubOrder, isTakeawayHubOrder, type FloorTab } from '../tables/floorMap';
 
 /** A cart line: an `OrderItem`, with "cart_…" ids until it is written. Lines set by callers may lack fields. */
 export type CartLine = Partial<OrderItem> & { id: string };
 
 /** The active order; `billPrintedAt` and `kotPrintedAt` are ISO texts once set here. */
 export type ActiveOrder = Omit<Partial<Order>, 'items'> & { id: string; items?: CartLine[] };
+
+/** A view an order is opened from: a route, and on the floor the tab that lists the order. */
+export interface CartOrigin {
+  path: string;
+  tab?: FloorTab;
+}
+
+/** The floor's tab that lists the order: its hub for a delivery or takeaway, else the dine-in tables. */
+export function floorOriginOf(order: ActiveOrder): CartOrigin {
+  const listed = order as Order;
+  const tab: FloorTab = isDeliveryHubOrder(listed) ? 'DELIVERY' : isTakeawayHubOrder(listed) ? 'TAKEAWAY' : 'DINE_IN';
+  return { path: FLOOR_PATH, tab };
+}
 
 export interface MenuItemLike {
   id: string;
@@ -38,6 +57,10 @@ export interface OrderStoreState {
   isLoading: boolean;
   error: string | null;
   localDiscount: number;
+  /** Where the shown order was opened from; null when its opener did not say (the floor is then assumed). */
+  origin: CartOrigin | null;
+  /** Set when the shown order was closed elsewhere and dropped: the view to go back to. */
+  returnTo: CartOrigin | null;
 
   addItem: (menuItem: MenuItemLike, variantName?: string, variantPrice?: number) => void;
   removeItem: (lineId: string) => void;
@@ -55,9 +78,18 @@ export interface OrderStoreState {
     sectionName: string | null | undefined,
     options?: CreateOrderOptions,
   ) => Promise<Order>;
-  loadOrder: (orderId: string) => Promise<void>;
-  setActiveOrder: (order: ActiveOrder | null) => void;
+  /** Shows a stored order; `origin` (kept from the shown order when not given) is where it was opened from. */
+  loadOrder: (orderId: string, origin?: CartOrigin) => Promise<void>;
+  setActiveOrder: (order: ActiveOrder | null, origin?: CartOrigin) => void;
+  /** Empties the lines and detaches the order, forgetting where it was opened from. */
   clearCart: () => void;
+  /**
+   * Drops the shown order when it is `orderId` (closed elsewhere) and sets `returnTo` to where it
+   * was opened from; true when it did. Another order shown meanwhile is left as it is.
+   */
+  leaveClosedOrder: (orderId: string) => boolean;
+  /** The screen went back: `returnTo` is done with. */
+  returned: () => void;
   /** Every field back to its initial value. */
   reset: () => void;
   /**
@@ -96,7 +128,7 @@ export interface CreateOrderOptions {
 
 export const CART_SYNC_DEBOUNCE_MS = 400;
 
-const initialState = { activeOrder: null, cart: [], isLoading: false, error: null, localDiscount: 0 };
+const initialState = { activeOrder: null, cart: [], isLoading: false, error: null, localDiscount: 0, origin: null, returnTo: null };
 
 const amount = (value: unknown) => {
   const number = Number(value);
@@ -406,7 +438,7 @@ export const useOrderStore = create<OrderStoreState>((set, get) => {
       return running;
     },
 
-    loadOrder: async (orderId) => {
+    loadOrder: async (orderId, origin) => {
       set({ isLoading: true, error: null });
       try {
         let order = await orderService.getOrder(orderId);
@@ -418,20 +450,40 @@ export const useOrderStore = create<OrderStoreState>((set, get) => {
             console.warn('[orderStore] loadOrder self-healing sync error:', error);
           }
         }
-        set({ ...orderState(order), isLoading: false });
+        set((state) => ({ ...orderState(order), isLoading: false, origin: origin ?? state.origin, returnTo: null }));
       } catch (error) {
         set({ error: messageOf(error, 'Unknown error'), isLoading: false });
         throw error;
       }
     },
 
-    setActiveOrder: (order) => set(order ? orderState(order) : { activeOrder: null, cart: [], localDiscount: 0 }),
+    setActiveOrder: (order, origin) =>
+      set((state) => ({
+        ...(order ? orderState(order) : { activeOrder: null, cart: [], localDiscount: 0 }),
+        origin: origin ?? state.origin,
+        returnTo: null,
+      })),
 
     clearCart: () => {
       changedIds = new Set();
       removedIds = new Set();
-      set({ cart: [], activeOrder: null, localDiscount: 0 });
+      set({ cart: [], activeOrder: null, localDiscount: 0, origin: null, returnTo: null });
     },
+
+    leaveClosedOrder: (orderId) => {
+      const { activeOrder, origin } = get();
+      if (!orderId || activeOrder?.id !== orderId) return false;
+      // Edits of a closed order can no longer land: a waiting write-back is dropped, and one
+      // under way does not show its answer.
+      cancelTimer();
+      generation += 1;
+      changedIds = new Set();
+      removedIds = new Set();
+      set({ cart: [], activeOrder: null, localDiscount: 0, origin: null, returnTo: origin ?? floorOriginOf(activeOrder) });
+      return true;
+    },
+
+    returned: () => set({ returnTo: null }),
 
     reset: () => {
       changedIds = new Set();
@@ -514,7 +566,7 @@ export const useOrderStore = create<OrderStoreState>((set, get) => {
       await forward(async () => {
         await get().flushPendingSync();
         await orderService.holdOrder(orderId);
-        set({ activeOrder: null, cart: [], localDiscount: 0 });
+        set({ activeOrder: null, cart: [], localDiscount: 0, origin: null });
       }, true);
     },
 

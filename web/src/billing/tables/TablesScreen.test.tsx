@@ -65,9 +65,9 @@ let getActiveOrders: ReturnType<typeof vi.fn>;
 let fetchTables: ReturnType<typeof vi.fn>;
 let forceFetch: ReturnType<typeof vi.fn>;
 
-function renderScreen() {
+function renderScreen(state?: unknown) {
   return render(
-    <MemoryRouter initialEntries={['/tables']}>
+    <MemoryRouter initialEntries={[{ pathname: '/tables', state }]}>
       <Routes>
         <Route path="/tables" element={<TablesScreen />} />
         <Route path="/billing" element={<p>billing screen</p>} />
@@ -159,7 +159,17 @@ describe('the dine-in floor', () => {
     await waitFor(() => expect(within(card('t3')).getByText(/₹100/)).toBeTruthy());
     fireEvent.click(screen.getByRole('button', { name: 'Table T-3' }));
     await screen.findByText('billing screen');
-    expect(loadOrder).toHaveBeenCalledWith('o3');
+    expect(loadOrder).toHaveBeenCalledWith('o3', { path: '/tables', tab: 'DINE_IN' });
+  });
+
+  it('opens on the tab a screen sending the cashier back names, and a hub order remembers its hub', async () => {
+    const loadOrder = vi.fn(async () => undefined);
+    useOrderStore.setState({ loadOrder });
+    renderScreen({ floorTab: 'TAKEAWAY' });
+    expect((await screen.findByRole('tab', { name: /Takeaway Hub/ })).getAttribute('aria-selected')).toBe('true');
+    fireEvent.click(screen.getByTitle('Edit order in POS billing'));
+    await screen.findByText('billing screen');
+    expect(loadOrder).toHaveBeenCalledWith('o_old', { path: '/tables', tab: 'TAKEAWAY' });
   });
 
   it('keeps the view and the room across reopening, but starts again on the dine-in tab with the store filter', async () => {
@@ -268,7 +278,7 @@ describe("the hub's floor after another terminal's exchange", () => {
 
       fireEvent.click(screen.getByRole('button', { name: 'Table T-2' }));
       await screen.findByText('billing screen');
-      expect(loadOrder).toHaveBeenCalledWith('o31');
+      expect(loadOrder).toHaveBeenCalledWith('o31', { path: '/tables', tab: 'DINE_IN' });
     } finally {
       stop();
       removeShell();

@@ -1,12 +1,12 @@
 // The dining floor map and the order hubs: where the cashier opens a table's bill, frees tables,
 // and works the live takeaway and delivery orders.
 import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
-import { useNavigate } from 'react-router';
+import { useLocation, useNavigate } from 'react-router';
 import { useAuthStore } from '../../session/authStore';
 import { Button } from '../../shell/kit/Button';
 import { useSyncStore } from '../../sync/syncStore';
 import { askCancelTakeaway, freeTableFromFloor, openOrder, openTable, printTakeawayKot, startTakeawayOrder } from './floorActions';
-import { chooseRoom, isDeliveryHubOrder, isTakeawayHubOrder, roomsOf, visibleTables, type FloorTab, type TableOrderIndex } from './floorMap';
+import { chooseRoom, floorTabOf, isDeliveryHubOrder, isTakeawayHubOrder, roomsOf, visibleTables, type FloorTab, type TableOrderIndex } from './floorMap';
 import { createFloorRefresher, FLOOR_CLOCK_MS, FLOOR_REFRESH_EVENTS, type FloorRefresher } from './floorRefresh';
 import { FloorDineIn, type FloorViewMode } from './FloorDineIn';
 import { DeliveryHub, TakeawayHub } from './FloorHubs';
@@ -40,6 +40,8 @@ const pageVisible = () => typeof document === 'undefined' || document.visibility
 
 export function TablesScreen() {
   const navigate = useNavigate();
+  // A screen sending the cashier back here may name the tab she came from.
+  const arrival = useLocation().state as unknown;
   const restaurantId = useAuthStore((s) => s.restaurantId);
   const tables = useTableStore((s) => s.tables);
   const filter = useTableStore((s) => s.filter);
@@ -50,7 +52,7 @@ export function TablesScreen() {
   const [orders, setOrders] = useState<Order[]>([]);
   const [index, setIndex] = useState<TableOrderIndex>(() => new Map());
   const [busy, setBusy] = useState(false);
-  const [tab, setTab] = useState<FloorTab>('DINE_IN');
+  const [tab, setTab] = useState<FloorTab>(() => floorTabOf(arrival));
   const [view, setView] = useState<FloorViewMode>(() => (stored(FLOOR_VIEW_MODE_KEY) === 'LIST' ? 'LIST' : 'GRID'));
   const [storedRoom, setStoredRoom] = useState<string | null>(() => stored(SELECTED_ROOM_KEY));
   const [clock, setClock] = useState(() => Date.now());
@@ -210,7 +212,7 @@ export function TablesScreen() {
             clock={clock}
             actions={{
               startNew: () => startTakeawayOrder(navigate),
-              edit: (order) => void openOrder(order.id, navigate, 'Failed to edit order:'),
+              edit: (order) => void openOrder(order.id, 'TAKEAWAY', navigate, 'Failed to edit order:'),
               printKot: (order) => void printTakeawayKot(order),
               settle,
               cancel: (order) => askCancelTakeaway(order, refreshes),
@@ -221,7 +223,7 @@ export function TablesScreen() {
           <DeliveryHub
             orders={delivery}
             clock={clock}
-            actions={{ view: (order) => void openOrder(order.id, navigate, 'Failed to load order:'), settle }}
+            actions={{ view: (order) => void openOrder(order.id, 'DELIVERY', navigate, 'Failed to load order:'), settle }}
           />
         )}
       </div>

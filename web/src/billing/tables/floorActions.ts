@@ -13,7 +13,7 @@ import { showCustomAlert } from '../../shell/kit/alertStore';
 import { toast } from '../../shell/kit/toastStore';
 import { printOrderKot } from '../orders/orderBoard';
 import { useOrderStore } from '../cart/cartStore';
-import { findLiveOrderOnTable, hubOrderLabel } from './floorMap';
+import { FLOOR_PATH, findLiveOrderOnTable, hubOrderLabel, type FloorTab } from './floorMap';
 import { orderService } from '../orders/orderService';
 import type { Order } from '../../model/orderTypes';
 import { tableService, type Table } from './tableService';
@@ -21,6 +21,9 @@ import { findActiveOrderForTable } from './tableResolution';
 import { isStaleOrder } from './tableRelease';
 
 type Navigate = (path: string) => void;
+
+/** Where an order opened from the floor's `tab` sends the cashier back to once it is closed elsewhere. */
+const fromFloor = (tab: FloorTab) => ({ path: FLOOR_PATH, tab });
 
 export interface FloorRefreshes {
   quiet(): Promise<void>;
@@ -60,7 +63,7 @@ export async function openTable(table: Table, order: Order | undefined, navigate
   const orderId = order?.id ?? (await liveOrderIdOnTable(table, Date.now()));
   if (orderId) {
     try {
-      await store.loadOrder(orderId);
+      await store.loadOrder(orderId, fromFloor('DINE_IN'));
       navigate('/billing');
     } catch (error) {
       console.error('Failed to load order:', error);
@@ -68,7 +71,7 @@ export async function openTable(table: Table, order: Order | undefined, navigate
     return;
   }
   store.clearCart();
-  store.setActiveOrder({
+  const unsaved = {
     id: '',
     orderNumber: 0,
     orderType: 'DINE_IN',
@@ -83,14 +86,15 @@ export async function openTable(table: Table, order: Order | undefined, navigate
     tableId: table.id,
     tableName: table.name,
     sectionName: table.sectionName,
-  });
+  };
+  store.setActiveOrder(unsaved, fromFloor('DINE_IN'));
   navigate('/billing');
 }
 
-/** Opens a stored order (hub cards) on the billing screen. */
-export async function openOrder(orderId: string, navigate: Navigate, failure: string): Promise<void> {
+/** Opens a stored order (the cards of the hub on `tab`) on the billing screen. */
+export async function openOrder(orderId: string, tab: FloorTab, navigate: Navigate, failure: string): Promise<void> {
   try {
-    await useOrderStore.getState().loadOrder(orderId);
+    await useOrderStore.getState().loadOrder(orderId, fromFloor(tab));
     navigate('/billing');
   } catch (error) {
     console.error(failure, error);
@@ -100,7 +104,7 @@ export async function openOrder(orderId: string, navigate: Navigate, failure: st
 export function startTakeawayOrder(navigate: Navigate): void {
   const store = useOrderStore.getState();
   store.clearCart();
-  store.setActiveOrder(null);
+  store.setActiveOrder(null, fromFloor('TAKEAWAY'));
   navigate('/billing');
 }
 

@@ -14,6 +14,20 @@ export type TableOrderIndex = Map<string, Order>;
 
 export type FloorTab = 'DINE_IN' | 'TAKEAWAY' | 'DELIVERY';
 
+/** The route of the floor: the dine-in tables and the takeaway and delivery hubs. */
+export const FLOOR_PATH = '/tables';
+
+const FLOOR_TABS: readonly FloorTab[] = ['DINE_IN', 'TAKEAWAY', 'DELIVERY'];
+
+/** The route state that opens the floor on `tab` (none: the floor opens as usual). */
+export const floorState = (tab: FloorTab | undefined) => (tab ? { floorTab: tab } : undefined);
+
+/** The tab a route state names, else the dine-in tables. */
+export function floorTabOf(state: unknown): FloorTab {
+  const named = state !== null && typeof state === 'object' ? (state as { floorTab?: unknown }).floorTab : undefined;
+  return FLOOR_TABS.find((tab) => tab === named) ?? 'DINE_IN';
+}
+
 /** An order whose creation time is known and lies 24 hours or more back no longer holds a table card. */
 function isAbandoned(order: Order, now: number): boolean {
   const created = new Date(order.createdAt).getTime();
