@@ -751,21 +751,20 @@ bool bills_differently(const json& held, const json& pushed) {
           *member(pushed, "order_id") != *member(held, "order_id"));
 }
 
-// A held line an older pushed copy did not replace takes that copy's kitchen marks when they say the
-// kitchen has more of it (its terminal printed it before the hub's cashier changed it): stamped now,
-// with an UPDATE queue row, so every terminal and the cloud learn what was sent.
-Expected<void, MeshError> raise_kitchen_marks(ChunkedWrite& write, const json& held, json marks,
-                                              const core::ColumnSet& line_columns, const core::ColumnSet& queue_columns,
-                                              const std::string& active_restaurant_id, PushEffects& effects) {
+// A change the hub makes itself to a held line, stamped `at`: written, queued as an UPDATE (with its
+// order, so every terminal and the cloud follow) and noted in the journal.
+Expected<void, MeshError> write_hub_line_change(ChunkedWrite& write, const json& held, json changes, const char* why,
+                                                std::int64_t at, const core::ColumnSet& line_columns,
+                                                const core::ColumnSet& queue_columns,
+                                                const std::string& active_restaurant_id) {
   const std::string id = held.at("id").get<std::string>();
-  const std::int64_t at = now_millis();
-  marks["updated_at"] = at;
-  if (auto written = core::build_update_sql(write.db(), "order_items", json(id), marks, line_columns); !written) {
+  changes["updated_at"] = at;
+  if (auto written = core::build_update_sql(write.db(), "order_items", json(id), changes, line_columns); !written) {
     return fail(database_failure(written.error()));
   }
-  json payload = marks;
-  payload["order_id"] = held.value("order_id", json(nullptr));
-  if (auto queued = queue_hub_change(write.db(), queue_columns, "order_items", id, "UPDATE", "kitchen", payload,
+  json payload = std::move(changes);
+  if (!payload.contains("order_id")) payload["order_id"] = held.value("order_id", json(nullptr));
+  if (auto queued = queue_hub_change(write.db(), queue_columns, "order_items", id, "UPDATE", why, payload,
                                      restaurant_of(held, active_restaurant_id), at);
       !queued) {
     return queued;
@@ -773,6 +772,20 @@ Expected<void, MeshError> raise_kitchen_marks(ChunkedWrite& write, const json& h
   auto after = stored_row(write.db(), "order_items", id);
   if (!after) return fail(after.error());
   if (*after) write.journal().note_row("order_items", id, held, std::move(**after));
+  return {};
+}
+
+// A held line an older pushed copy did not replace takes that copy's kitchen marks when they say the
+// kitchen has more of it (its terminal printed it before the hub's cashier changed it), so every
+// terminal and the cloud learn what was sent.
+Expected<void, MeshError> raise_kitchen_marks(ChunkedWrite& write, const json& held, json marks,
+                                              const core::ColumnSet& line_columns, const core::ColumnSet& queue_columns,
+                                              const std::string& active_restaurant_id, PushEffects& effects) {
+  if (auto done = write_hub_line_change(write, held, std::move(marks), "kitchen", now_millis(), line_columns,
+                                        queue_columns, active_restaurant_id);
+      !done) {
+    return done;
+  }
   if (auto order = order_id_of("order_items", held)) effects.written_orders.insert(*order);
   return {};
 }
@@ -952,9 +965,8 @@ Expected<void, MeshError> set_line_to_billed(ChunkedWrite& write, const json& li
                                              const core::ColumnSet& line_columns, const core::ColumnSet& queue_columns,
                                              const std::string& active_restaurant_id,
                                              const std::string* onto_order = nullptr) {
-  const std::string id = line.at("id").get<std::string>();
   const std::int64_t at = now_millis();
-  json changes = {{"updated_at", at}};
+  json changes = json::object();
   if (onto_order != nullptr) changes["order_id"] = *onto_order;
   if (billed) {
     changes["quantity"] = *billed;
@@ -964,20 +976,8 @@ Expected<void, MeshError> set_line_to_billed(ChunkedWrite& write, const json& li
   } else {
     changes["deleted_at"] = at;
   }
-  if (auto written = core::build_update_sql(write.db(), "order_items", json(id), changes, line_columns); !written) {
-    return fail(database_failure(written.error()));
-  }
-  json payload = changes;
-  payload["order_id"] = onto_order != nullptr ? json(*onto_order) : line.at("order_id");
-  if (auto queued = queue_hub_change(write.db(), queue_columns, "order_items", id, "UPDATE", "billed", payload,
-                                     restaurant_of(line, active_restaurant_id), at);
-      !queued) {
-    return queued;
-  }
-  auto after = stored_row(write.db(), "order_items", id);
-  if (!after) return fail(after.error());
-  if (*after) write.journal().note_row("order_items", id, line, std::move(**after));
-  return {};
+  return write_hub_line_change(write, line, std::move(changes), "billed", at, line_columns, queue_columns,
+                               active_restaurant_id);
 }
 
 // The stored rows a statement answers.
