@@ -417,6 +417,6 @@ describe('orders manager', () => {
     await clickWhenEnabled('Collect Payment & Checkout');
     await waitFor(() => expect(screen.getByTestId('where').textContent).toBe('/billing'));
     expect(clearCart).toHaveBeenCalled();
-    expect(loadOrder).toHaveBeenCalledWith('a');
+    expect(loadOrder).toHaveBeenCalledWith('a', { path: '/orders/active' });
   });
 });

@@ -319,12 +319,15 @@ describe('cart panel', () => {
   ])('%s: the screen goes back to the floor on its tab', async (_case, tab, whileOpen) => {
     menuWith(CATEGORIES, ITEMS);
     let status = whileOpen ? 'ACTIVE' : 'PAID';
-    vi.spyOn(orderService, 'getOrder').mockImplementation(async (id) => ({ id, status, items: [] }) as never);
+    // The status is read as the call is made.
+    const getOrder = vi.spyOn(orderService, 'getOrder').mockImplementation(async (id) => ({ id, status, items: [] }) as never);
     const order = tab === 'DINE_IN' ? { id: 'o-8', orderType: 'DINE_IN', tableId: 't5', tableName: 'T5' } : { id: 'o-8', orderType: 'TAKEAWAY', tableId: 'TAKEAWAY' };
     useOrderStore.setState({ activeOrder: order, cart: [{ id: 'l1', name: 'Dal', price: 100, quantity: 1 }], origin: { path: '/tables', tab: tab as never } });
     renderScreen();
-    await waitFor(() => expect(card('butter')).toBeTruthy());
     if (whileOpen) {
+      // The opening's own look at the order found it live.
+      await waitFor(() => expect(card('butter')).toBeTruthy());
+      await waitFor(() => expect(getOrder).toHaveBeenCalled());
       expect(screen.queryByText('tables screen')).toBeNull();
       status = 'PAID';
       act(() => void window.dispatchEvent(new CustomEvent('cloud-data-refreshed')));

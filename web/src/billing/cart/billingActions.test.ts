@@ -11,7 +11,8 @@ import { useToastStore } from '../../shell/kit/toastStore';
 import { syncService } from '../../sync/syncService';
 import { cancelCurrentOrder, changeLineQuantity, eventConcernsOrder, mergeLiveItems, printKot } from './billingActions';
 import { answerOrderCancel, useVoidOrderAuthStore } from '../../session/voidOrderAuthorization';
-import { useOrderStore, type CartLine, type CartOrigin, type CreateOrderOptions } from './cartStore';
+import { useOrderStore, type ActiveOrder, type CartLine, type CartOrigin, type CreateOrderOptions } from './cartStore';
+import type { FloorTab } from '../tables/floorMap';
 import { orderService } from '../orders/orderService';
 import type { Order } from '../../model/orderTypes';
 import { tableService } from '../tables/tableService';
@@ -246,20 +247,20 @@ describe('live merge', () => {
 });
 
 describe('the open order closed elsewhere', () => {
-  const DINE_IN = { id: 'o-dine', orderNumber: 31, orderType: 'DINE_IN', tableId: 't5', tableName: 'Table 5', items: LINES };
-  const TAKEAWAY = { id: 'o-take', orderNumber: 32, orderType: 'TAKEAWAY', tableId: 'TAKEAWAY', tableName: 'TAKEAWAY', items: LINES };
-  const DELIVERY = { id: 'o-online', orderNumber: 33, orderType: 'TAKEAWAY', source: 'ONLINE', items: LINES };
-  const FLOOR = (tab: string) => ({ path: '/tables', tab });
+  const DINE_IN: ActiveOrder = { id: 'o-dine', orderNumber: 31, orderType: 'DINE_IN', tableId: 't5', tableName: 'Table 5', items: LINES };
+  const TAKEAWAY: ActiveOrder = { id: 'o-take', orderNumber: 32, orderType: 'TAKEAWAY', tableId: 'TAKEAWAY', tableName: 'TAKEAWAY', items: LINES };
+  const DELIVERY: ActiveOrder = { id: 'o-online', orderNumber: 33, orderType: 'TAKEAWAY', source: 'ONLINE', items: LINES };
+  const FLOOR = (tab: FloorTab): CartOrigin => ({ path: '/tables', tab });
 
   /** The stored copies the order service reads: `status` of each order id, as the last pull left it. */
-  function storedCopies(orders: Array<Partial<Order> & { id: string }>, status: Record<string, string>) {
+  function storedCopies(orders: ActiveOrder[], status: Record<string, string>) {
     vi.spyOn(orderService, 'getOrder').mockImplementation(async (id) => {
       const order = orders.find((entry) => entry.id === id);
       return { ...order, status: status[id] ?? 'ACTIVE' } as Order;
     });
   }
 
-  it.each<[string, Partial<Order> & { id: string }, CartOrigin | undefined, string, CartOrigin]>([
+  it.each<[string, ActiveOrder, CartOrigin | undefined, string, CartOrigin]>([
     ['a dine-in order opened from its table, paid on another terminal', DINE_IN, FLOOR('DINE_IN'), 'PAID', FLOOR('DINE_IN')],
     ['a dine-in order its opener did not place, paid on another terminal', DINE_IN, undefined, 'PAID', FLOOR('DINE_IN')],
     ['a dine-in order merged into another bill of its table', DINE_IN, FLOOR('DINE_IN'), 'MERGED', FLOOR('DINE_IN')],

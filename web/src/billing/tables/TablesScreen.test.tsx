@@ -167,7 +167,7 @@ describe('the dine-in floor', () => {
     useOrderStore.setState({ loadOrder });
     renderScreen({ floorTab: 'TAKEAWAY' });
     expect((await screen.findByRole('tab', { name: /Takeaway Hub/ })).getAttribute('aria-selected')).toBe('true');
-    fireEvent.click(screen.getByTitle('Edit order in POS billing'));
+    fireEvent.click(await screen.findByTitle('Edit order in POS billing'));
     await screen.findByText('billing screen');
     expect(loadOrder).toHaveBeenCalledWith('o_old', { path: '/tables', tab: 'TAKEAWAY' });
   });

@@ -158,9 +158,14 @@ describe('opening a table', () => {
     lookup.mockResolvedValue(inDatabase);
     await openTable({ ...TABLE, currentOrderId: 'o31' }, drawn, navigate);
     expect(navigate).toHaveBeenCalledWith('/billing');
-    expect(loadOrder.mock.calls).toEqual(opened ? [[opened]] : []);
+    // Closed elsewhere while open, it sends the cashier back to the dine-in floor.
+    const floor = { path: '/tables', tab: 'DINE_IN' };
+    expect(loadOrder.mock.calls).toEqual(opened ? [[opened, floor]] : []);
     if (drawn) expect(lookup).not.toHaveBeenCalled();
     else expect(lookup).toHaveBeenCalledWith({ id: 't5', name: 'T-5', section_name: 'Garden', current_order_id: 'o31' });
-    if (!opened) expect(useOrderStore.getState().activeOrder).toMatchObject({ id: '', tableId: 't5', tableName: 'T-5', sectionName: 'Garden' });
+    if (!opened) {
+      expect(useOrderStore.getState().activeOrder).toMatchObject({ id: '', tableId: 't5', tableName: 'T-5', sectionName: 'Garden' });
+      expect(useOrderStore.getState().origin).toEqual(floor);
+    }
   });
 });
