@@ -102,6 +102,9 @@ struct PushOutcome {
   std::vector<std::string> paid_moves_kept;
   // Lines the hub's cashier changed on a bill this push settled, set back to what was collected.
   std::vector<KeptPaidLine> lines_restored;
+  // Lines on bills this push split off that carry less than the split moved: another terminal had
+  // split the rest of the dish off first. The sender is told.
+  std::vector<KeptPaidLine> splits_shortened;
   // Every order whose row or lines the push wrote, for the hub's own floor and lists.
   std::vector<std::string> written_orders;
 };

@@ -544,6 +544,18 @@ struct PushEffects {
   std::set<std::string> may_be_left_empty;
   // Every order the push wrote a row or line of, for the hub's own floor.
   std::set<std::string> written_orders;
+  // Live orders this push created split off another (a split names its parent), with that parent,
+  // and those parents.
+  std::map<std::string, std::string> split_children;
+  std::set<std::string> split_parents;
+  // Of each live order and dish, the held lines a pushed copy on the same order came for (with the
+  // quantity the hub held), and the lines this push created of that dish on bills split off the
+  // order: a split is judged as what it moved, not as the quantity its terminal had left.
+  std::map<std::pair<std::string, std::string>, std::vector<std::pair<std::string, double>>> lines_split_from;
+  std::map<std::pair<std::string, std::string>, std::vector<std::pair<std::string, double>>> split_shares;
+  // Lines on a bill split off that carry less than their split moved: another terminal had split
+  // the rest off first. The sender is told.
+  std::vector<KeptPaidLine> splits_shortened;
   // A terminal that does not bill the lines named in the answer: they are noted for the hub's page.
   bool sender_bills_unbilled = true;
 };
@@ -811,6 +823,29 @@ Expected<bool, MeshError> copies_paid_line(sqlite3* db, const json& row) {
   return *paid && !is_deleted(**paid) && status_of(**paid) == "PAID";
 }
 
+// Notes a pushed line's part in a split this push carries: a held line the pushed copy keeps on an
+// order split in this push, or a new line on a bill split off.
+void note_split_part(const std::optional<json>& before, const json& row, PushEffects& effects) {
+  if (is_deleted(row)) return;
+  const std::string id = row.at("id").get<std::string>();
+  const std::string order = member(row, "order_id")->get<std::string>();
+  if (before) {
+    const json* held_order = member(*before, "order_id");
+    const json* dish = member(*before, "menu_item_id");
+    if (effects.split_parents.count(order) == 0 || is_deleted(*before) || held_order == nullptr ||
+        *held_order != order || dish == nullptr || !dish->is_string()) {
+      return;
+    }
+    effects.lines_split_from[{order, dish->get<std::string>()}].emplace_back(
+        id, number_or_zero(member(*before, "quantity")));
+    return;
+  }
+  const auto parent = effects.split_children.find(order);
+  const json* dish = member(row, "menu_item_id");
+  if (parent == effects.split_children.end() || dish == nullptr || !dish->is_string()) return;
+  effects.split_shares[{parent->second, dish->get<std::string>()}].emplace_back(id, number_or_zero(member(row, "quantity")));
+}
+
 // Every row of one table, in the feed's order: an order row as the rules of copy_rules.h judge it,
 // a line as its order's state says, each noted in the journal with its stored form before and
 // after, and the chunk committed whenever it is full. The orders whose row or lines were written
@@ -855,6 +890,14 @@ Expected<void, MeshError> apply_table(ChunkedWrite& write, const char* table, co
         case OrderVerdict::Keep:
           break;
       }
+      if (judged.verdict == OrderVerdict::Create && is_live_status(status_of(row))) {
+        const json* parent = member(row, "parent_order_id");
+        if (parent == nullptr || parent->is_null()) parent = member(row, "parentOrderId");
+        if (is_id_text(parent)) {
+          effects.split_children[id] = parent->get<std::string>();
+          effects.split_parents.insert(parent->get<std::string>());
+        }
+      }
       if (judged.carries_finish) {
         effects.settling_orders.insert(id);
         if (billed) effects.settled_orders[id] = *billed;
@@ -879,6 +922,7 @@ Expected<void, MeshError> apply_table(ChunkedWrite& write, const char* table, co
         }
         return write.row_written();
       }
+      note_split_part(before, row, effects);
       // A line of a bill whose finish this push carries: the sender's copy is the bill it collected,
       // with any later edit of its own. A change made here since is judged against what the settle
       // billed instead (hold_settled_orders_to_billed_lines).
@@ -1110,6 +1154,64 @@ Expected<void, MeshError> hold_settled_orders_to_billed_lines(ChunkedWrite& writ
           !done) {
         return done;
       }
+      if (auto done = write.row_written(); !done) return done;
+    }
+  }
+  return {};
+}
+
+// Two terminals splitting one dish off the same bill each send its line with what they had left of
+// it; taken by time, the dish would be billed on both new bills and on the old one too. A split is
+// applied as what it moved: the line keeps what the hub held less what this push split off, so a
+// split, a raise or another split made meanwhile stands as well. When the hub held less than the
+// shares, they carry only what was left (newest first) and the sender is told.
+Expected<void, MeshError> apply_splits_as_moves(ChunkedWrite& write, PushEffects& effects, const PushColumns& columns,
+                                                const std::string& active_restaurant_id) {
+  for (const auto& [key, shares] : effects.split_shares) {
+    const auto from = effects.lines_split_from.find(key);
+    // One line of the dish split, or the shares cannot be told apart: left as sent.
+    if (from == effects.lines_split_from.end() || from->second.size() != 1) continue;
+    const auto& [line_id, held_quantity] = from->second.front();
+    auto parent = stored_row(write.db(), "orders", key.first);
+    if (!parent) return fail(parent.error());
+    if (!*parent || is_deleted(**parent) || !is_live_status(status_of(**parent))) continue;
+    auto line = stored_row(write.db(), "order_items", line_id);
+    if (!line) return fail(line.error());
+    if (!*line || is_deleted(**line) || order_id_of("order_items", **line) != key.first) continue;
+    double moved = 0;
+    for (const auto& share : shares) moved += share.second;
+    const double left = held_quantity - moved;
+    if (std::abs(left - number_or_zero(member(**line, "quantity"))) < 1e-9) continue;
+    std::optional<double> keep;
+    if (left > 0) keep = left;
+    if (auto done = set_line_to_billed(write, **line, keep, columns.order_items, columns.sync_queue,
+                                       active_restaurant_id);
+        !done) {
+      return done;
+    }
+    effects.touched_orders.insert(key.first);
+    effects.written_orders.insert(key.first);
+    if (auto done = write.row_written(); !done) return done;
+    double short_by = -left;
+    for (auto share = shares.rbegin(); share != shares.rend() && short_by > 1e-9; ++share) {
+      auto held = stored_row(write.db(), "order_items", share->first);
+      if (!held) return fail(held.error());
+      if (!*held || is_deleted(**held)) continue;
+      const double quantity = number_or_zero(member(**held, "quantity"));
+      const double taken = std::min(quantity, short_by);
+      short_by -= taken;
+      std::optional<double> rest;
+      if (quantity > taken) rest = quantity - taken;
+      if (auto done = set_line_to_billed(write, **held, rest, columns.order_items, columns.sync_queue,
+                                         active_restaurant_id);
+          !done) {
+        return done;
+      }
+      const std::string order = order_id_of("order_items", **held).value_or(std::string());
+      effects.touched_orders.insert(order);
+      effects.written_orders.insert(order);
+      effects.may_be_left_empty.insert(order);
+      effects.splits_shortened.push_back({share->first, order});
       if (auto done = write.row_written(); !done) return done;
     }
   }
@@ -1427,6 +1529,7 @@ Expected<PushOutcome, MeshError> apply_push_rows(core::Database& database, const
         !done) {
       return done;
     }
+    if (auto done = apply_splits_as_moves(write, effects, *columns, active_restaurant_id); !done) return done;
     if (auto done = record_second_settles(write, effects, *columns, active_restaurant_id); !done) return done;
     if (auto done = hold_settled_orders_to_billed_lines(write, effects, columns->order_items, columns->sync_queue,
                                                         active_restaurant_id);
@@ -1452,6 +1555,7 @@ Expected<PushOutcome, MeshError> apply_push_rows(core::Database& database, const
                      std::move(effects.hand_backs_refused),
                      std::move(effects.paid_moves_kept),
                      std::move(effects.lines_restored),
+                     std::move(effects.splits_shortened),
                      {effects.written_orders.begin(), effects.written_orders.end()}};
 }
 
@@ -1513,6 +1617,10 @@ MeshReply handle_mesh_push(core::Database& database, PoisonMutex<std::string>& a
   if (!applied->paid_moves_kept.empty()) {
     json& kept = answer["paidMovesKept"] = json::array();
     for (const std::string& id : applied->paid_moves_kept) kept.push_back({{"order_id", id}});
+  }
+  if (!applied->splits_shortened.empty()) {
+    json& shortened = answer["splitsShortened"] = json::array();
+    for (const KeptPaidLine& line : applied->splits_shortened) shortened.push_back({{"id", line.id}, {"order_id", line.order_id}});
   }
   if (!applied->hand_backs_refused.empty()) {
     json& refused = answer["handBacksRefused"] = json::array();

@@ -193,6 +193,71 @@ TEST_F(PushRaceTest, AStaleSplitOfAPaidBillLeavesNoLiveBill) {
   }
 }
 
+// Two terminals each splitting Naan off X between exchanges: each split moves what it moved, so
+// the dish is billed once over X and the bills split off it, whichever split or raise came first;
+// a split that finds less left than it moved carries only that, and its terminal is told.
+TEST_F(PushRaceTest, TwoSplitsOfOneDishBillItOnce) {
+  struct Case {
+    const char* name;
+    const char* at_hub;  // what the hub holds when B's split arrives
+    double b_left;       // what B left of the Naan on X
+    double b_moved;      // and moved to Z
+    std::int64_t b_at;
+    const char* lines;   // every live line after B's push
+    const char* shortened;
+  };
+  constexpr const char* kHubSplitOne =
+      "INSERT INTO orders (id, restaurant_id, order_number, table_id, parent_order_id, created_at, updated_at, status, total_amount) "
+      "VALUES ('y', 'R1', 2, 't12', 'x', 600, 600, 'ACTIVE', 52.5);"
+      "UPDATE order_items SET quantity = 2, updated_at = 600 WHERE id = 'naan';"
+      "INSERT INTO order_items (id, restaurant_id, order_id, menu_item_id, name, price, quantity, created_at, updated_at) "
+      "VALUES ('share-a', 'R1', 'y', 'm-naan', 'Naan', 52.5, 1, 600, 600);";
+  constexpr const char* kHubSplitTwo =
+      "INSERT INTO orders (id, restaurant_id, order_number, table_id, parent_order_id, created_at, updated_at, status, total_amount) "
+      "VALUES ('y', 'R1', 2, 't12', 'x', 600, 600, 'ACTIVE', 105);"
+      "UPDATE order_items SET quantity = 1, updated_at = 600 WHERE id = 'naan';"
+      "INSERT INTO order_items (id, restaurant_id, order_id, menu_item_id, name, price, quantity, created_at, updated_at) "
+      "VALUES ('share-a', 'R1', 'y', 'm-naan', 'Naan', 52.5, 2, 600, 600);";
+  const Case cases[] = {
+      {"hub's split first, B's newer", kHubSplitOne, 2, 1, 700,
+       R"([{"order_id":"x","id":"dal","quantity":1},{"order_id":"x","id":"naan","quantity":1},)"
+       R"({"order_id":"y","id":"share-a","quantity":1},{"order_id":"z","id":"share-b","quantity":1}])", nullptr},
+      {"hub's split newer than B's", kHubSplitOne, 2, 1, 500,
+       R"([{"order_id":"x","id":"dal","quantity":1},{"order_id":"x","id":"naan","quantity":1},)"
+       R"({"order_id":"y","id":"share-a","quantity":1},{"order_id":"z","id":"share-b","quantity":1}])", nullptr},
+      {"B moves more than is left", kHubSplitTwo, 1, 2, 700,
+       R"([{"order_id":"x","id":"dal","quantity":1},{"order_id":"y","id":"share-a","quantity":2},)"
+       R"({"order_id":"z","id":"share-b","quantity":1}])", R"([{"id":"share-b","order_id":"z"}])"},
+      {"hub raised the Naan meanwhile", "UPDATE order_items SET quantity = 4, updated_at = 600 WHERE id = 'naan';", 2, 1, 700,
+       R"([{"order_id":"x","id":"dal","quantity":1},{"order_id":"x","id":"naan","quantity":3},)"
+       R"({"order_id":"z","id":"share-b","quantity":1}])", nullptr},
+      {"no other change", "", 2, 1, 700,
+       R"([{"order_id":"x","id":"dal","quantity":1},{"order_id":"x","id":"naan","quantity":2},)"
+       R"({"order_id":"z","id":"share-b","quantity":1}])", nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    run_sql(kSeed);
+    run_sql(c.at_hub);
+    json child = order_row("z", c.b_at);
+    child.update({{"restaurant_id", "R1"}, {"parent_order_id", "x"}, {"table_id", "t12"}});
+    const json body = {{"orders", {child}},
+                       {"orderItems", {line("naan", "x", "m-naan", 52.5, c.b_left, c.b_at),
+                                       line("share-b", "z", "m-naan", 52.5, c.b_moved, c.b_at)}}};
+    json expected = {{"success", true}};
+    if (c.shortened != nullptr) expected["splitsShortened"] = json::parse(c.shortened);
+    EXPECT_EQ(body_of(push(body)), expected);
+    EXPECT_EQ(live_lines(), json::parse(c.lines));
+    // Sent again (its answer lost), the split is the one already taken.
+    EXPECT_EQ(body_of(push(body)), json({{"success", true}}));
+    EXPECT_EQ(live_lines(), json::parse(c.lines));
+    // Each live bill adds up to what it holds.
+    EXPECT_EQ(rows("SELECT id FROM orders o WHERE status = 'ACTIVE' AND ABS(total_amount - (SELECT COALESCE(SUM(price * quantity), 0) "
+                   "FROM order_items i WHERE i.order_id = o.id AND i.deleted_at IS NULL)) > 0.001"),
+              json::array());
+  }
+}
+
 // What only the hub makes, only the hub makes: a pushed `duplicate_of` is never stored, one
 // settle id on two orders makes two records, and a settle never touches another restaurant's line.
 TEST_F(PushRaceTest, OnlyTheHubMakesItsOwnRecords) {
