@@ -119,6 +119,36 @@ export async function tellPaidLinesKept(lines: readonly KeptPaidLine[]): Promise
   showCustomAlert(PAID_COPY_KEPT_TITLE, messages.join('\n\n'), undefined, 'warning');
 }
 
+export const SPLIT_SHORTENED_TITLE = 'Dish Already Split';
+
+/**
+ * Tells the cashier that bills she split off carry less of a dish than she moved: another terminal
+ * had split the rest of it off the same bill first, and a dish is billed once.
+ */
+export async function tellSplitsShortened(lines: readonly KeptPaidLine[]): Promise<void> {
+  if (lines.length === 0) return;
+  const orderIds = [...new Set(lines.map((line) => line.orderId))];
+  const orders = (await database.executeRaw(
+    `SELECT id, order_number, daily_seq FROM orders WHERE id IN (${placeholders(orderIds.length)})`,
+    orderIds,
+  )) as Row[];
+  const held = (await database.executeRaw(
+    `SELECT id, name, quantity, deleted_at FROM order_items WHERE id IN (${placeholders(lines.length)})`,
+    lines.map((line) => line.id),
+  )) as Row[];
+  const messages = lines.map((line) => {
+    const order = orders.find((row) => text(row.id) === line.orderId);
+    const item = held.find((row) => text(row.id) === line.id);
+    const left = item && (item.deleted_at === null || item.deleted_at === undefined) ? Number(item.quantity) || 0 : 0;
+    const name = item ? text(item.name) || 'a dish' : 'a dish';
+    return (
+      `Order ${order ? numberOf(order) : line.orderId} holds ${left > 0 ? `only ${left}` : 'none'} of ${name}: ` +
+      'another terminal had already split the rest of it off the same bill.'
+    );
+  });
+  showCustomAlert(SPLIT_SHORTENED_TITLE, messages.join('\n\n'), undefined, 'warning');
+}
+
 function announced(): Set<string> {
   try {
     const kept = JSON.parse(localStorage.getItem(ANNOUNCED_PAID_TWICE_KEY) ?? '[]') as unknown;

@@ -41,6 +41,7 @@ import {
   tellPaidLinesKept,
   tellPaidMovesKept,
   tellPaidOrdersKept,
+  tellSplitsShortened,
 } from './lanSettleNotices';
 import { dispatchWindowEvent, refreshTableState } from './pullAftermath';
 import { runApartFromCloudPushes } from './syncPush';
@@ -649,6 +650,12 @@ async function takePushAnswer(context: PushContext, part: PushPart, data: Row): 
   if (movesKept.length > 0) {
     context.afterPull.push(async () => {
       tellPaidMovesKept(movesKept).catch((error: unknown) => console.error('[LocalSync] Could not tell of the paid bills kept at their tables:', error));
+    });
+  }
+  const shortened = keptPaidLinesOf(data.splitsShortened);
+  if (shortened.length > 0) {
+    context.afterPull.push(async () => {
+      tellSplitsShortened(shortened).catch((error: unknown) => console.error('[LocalSync] Could not tell of the shortened splits:', error));
     });
   }
   const refusedHandBacks = handBacksRefusedOf(data.handBacksRefused);

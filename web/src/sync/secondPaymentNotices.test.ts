@@ -109,6 +109,17 @@ describe('the exchange tells the cashier who acted', () => {
     );
   });
 
+  it('a split the hub shortened says how much of the dish the new bill holds', async () => {
+    await insertOrder({ id: 'z', status: 'ACTIVE', total_amount: 105, updated_at: 300, order_number: 9, daily_seq: 9 });
+    await core.invoke('db_insert', { table: 'order_items', data: { id: 'share', restaurant_id: R, order_id: 'z', menu_item_id: 'm-naan', name: 'Butter Naan', price: 52.5, quantity: 2, created_at: 1, updated_at: 300 } });
+    await raw("INSERT INTO sync_queue (id, entity_type, entity_id, operation, payload, created_at, synced, restaurant_id) VALUES ('q1', 'order_items', 'share', 'CREATE', '{}', 2, 0, ?)", [R]);
+    pushAnswer = { success: true, splitsShortened: [{ id: 'share', order_id: 'z' }] };
+    pulled = { orders: [], orderItems: [{ id: 'share', restaurant_id: R, order_id: 'z', menu_item_id: 'm-naan', name: 'Butter Naan', price: 52.5, quantity: 1, created_at: 1, updated_at: 900 }] };
+    expect(await local.syncWithLocalHub()).toBe(true);
+    await vi.waitFor(() => expect(shown.map((alert) => alert.title)).toEqual(['Dish Already Split']));
+    expect(shown[0].message).toBe('Order #9 holds only 1 of Butter Naan: another terminal had already split the rest of it off the same bill.');
+  });
+
   it('a move of a bill the hub holds paid is told with the table it stays at', async () => {
     await insertOrder({ id: 'o', status: 'ACTIVE', table_name: 'T5', total_amount: 231, updated_at: 300 });
     await raw("INSERT INTO sync_queue (id, entity_type, entity_id, operation, payload, created_at, synced, restaurant_id) VALUES ('q1', 'orders', 'o', 'UPDATE', '{}', 2, 0, ?)", [R]);
