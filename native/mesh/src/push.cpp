@@ -1067,6 +1067,55 @@ Expected<void, MeshError> take_back_split_shares(ChunkedWrite& write, const std:
   return {};
 }
 
+// An id made from others, within the 100 bytes an id may hold.
+std::string derived_id(const std::string& prefix, const std::string& from) {
+  std::string id = prefix + from;
+  if (id.size() <= kMaxIdBytes) return id;
+  char hashed[17];
+  std::snprintf(hashed, sizeof hashed, "%016zx", std::hash<std::string>{}(from));
+  return prefix + hashed;
+}
+
+// The id of the line a settle's bill holds of a dish that another settle had paid already on the
+// bill it was moved to: made from the order and that line's id, so terminals find the twin.
+std::string paid_twice_copy_id(const std::string& order_id, const std::string& line_id) {
+  return derived_id(order_id + "_twice_", line_id);
+}
+
+// A billed line held on a bill another settle paid (the hub's cashier moved the dish there and
+// collected for it) stays there; the bill of this settle gets a copy of it at the quantity billed,
+// so each bill holds what its cashier collected. Both payments stay on record and every terminal
+// tells the two cashiers who took them. Counted as sent to the kitchen, which has it already.
+Expected<void, MeshError> store_paid_twice_copy(ChunkedWrite& write, const json& line, const std::string& order_id,
+                                                double quantity, const core::ColumnSet& line_columns,
+                                                const core::ColumnSet& queue_columns,
+                                                const std::string& active_restaurant_id) {
+  const std::string id = paid_twice_copy_id(order_id, line.at("id").get<std::string>());
+  auto held = stored_row(write.db(), "order_items", id);
+  if (!held) return fail(held.error());
+  if (*held) return {};
+  const std::int64_t at = now_millis();
+  json copy = json::object();
+  for (const char* column : {"restaurant_id", "menu_item_id", "name", "price", "notes", "kot_status"}) {
+    if (const json* value = member(line, column); value != nullptr && line_columns.count(column) != 0) copy[column] = *value;
+  }
+  copy.update({{"id", id}, {"order_id", order_id}, {"quantity", quantity}, {"printed_quantity", quantity},
+               {"kot_printed", 1}, {"created_at", at}, {"updated_at", at}});
+  fill_in_restaurant(copy, active_restaurant_id);
+  if (auto written = core::build_insert_sql(write.db(), "order_items", copy, line_columns); !written) {
+    return fail(database_failure(written.error()));
+  }
+  if (auto queued = queue_hub_change(write.db(), queue_columns, "order_items", id, "CREATE", "twice", copy,
+                                     restaurant_of(copy, active_restaurant_id), at);
+      !queued) {
+    return queued;
+  }
+  auto after = stored_row(write.db(), "order_items", id);
+  if (!after) return fail(after.error());
+  if (*after) write.journal().note_row("order_items", id, std::nullopt, std::move(**after));
+  return {};
+}
+
 // The orders this push settled keep the lines their terminal collected. The sender's own copies
 // of them came with the push and stand as sent (a refund by its own Edit Bill after the settle
 // included). Of the lines it did not send, each billed one is held at the quantity billed: a
@@ -1090,10 +1139,12 @@ Expected<void, MeshError> hold_settled_orders_to_billed_lines(ChunkedWrite& writ
                             {core::SqlValue(order_id), core::SqlValue(restaurant)});
     if (!held) return fail(held.error());
     std::set<std::string> on_bill;
+    std::set<std::string> paid_twice_copies;
+    for (const auto& [id, quantity] : billed) paid_twice_copies.insert(paid_twice_copy_id(order_id, id));
     for (const json& line : *held) {
       const std::string id = line.at("id").get<std::string>();
       on_bill.insert(id);
-      if (sent.count(id) != 0) continue;
+      if (sent.count(id) != 0 || paid_twice_copies.count(id) != 0) continue;
       const auto found = billed.find(id);
       const double quantity = is_deleted(line) ? 0.0 : number_or_zero(member(line, "quantity"));
       const double printed = number_or_zero(member(line, "printed_quantity"));
@@ -1140,6 +1191,22 @@ Expected<void, MeshError> hold_settled_orders_to_billed_lines(ChunkedWrite& writ
       if (restaurant_of(**line, active_restaurant_id) != restaurant) continue;
       const double moved = is_deleted(**line) ? 0.0 : number_or_zero(member(**line, "quantity"));
       const std::string from = member(**line, "order_id") != nullptr ? (**line)["order_id"].get<std::string>() : "";
+      // Never off a bill another settle paid: that payment stands as well.
+      if (!is_deleted(**line)) {
+        auto paid_elsewhere = stored_row(write.db(), "orders", from);
+        if (!paid_elsewhere) return fail(paid_elsewhere.error());
+        if (*paid_elsewhere && !is_deleted(**paid_elsewhere) && status_of(**paid_elsewhere) == "PAID") {
+          if (auto done = store_paid_twice_copy(write, **line, order_id, quantity, line_columns, queue_columns,
+                                                active_restaurant_id);
+              !done) {
+            return done;
+          }
+          effects.written_orders.insert(order_id);
+          effects.written_orders.insert(from);
+          if (auto done = write.row_written(); !done) return done;
+          continue;
+        }
+      }
       effects.touched_orders.insert(from);
       effects.written_orders.insert(from);
       effects.may_be_left_empty.insert(from);
@@ -1294,14 +1361,6 @@ Expected<void, MeshError> settle_split_shares(ChunkedWrite& write, PushEffects& 
   return {};
 }
 
-// An id made from others, within the 100 bytes an id may hold.
-std::string derived_id(const std::string& prefix, const std::string& from) {
-  std::string id = prefix + from;
-  if (id.size() <= kMaxIdBytes) return id;
-  char hashed[17];
-  std::snprintf(hashed, sizeof hashed, "%016zx", std::hash<std::string>{}(from));
-  return prefix + hashed;
-}
 
 // Writes a row of the hub's own making with its CREATE queue row, unless the row is there already
 // (made by an earlier attempt of the same push), noting it in the journal.

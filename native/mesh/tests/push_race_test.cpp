@@ -258,6 +258,30 @@ TEST_F(PushRaceTest, TwoSplitsOfOneDishBillItOnce) {
   }
 }
 
+// The hub's cashier moved the Naan of X to a new bill Y and collected for it; B's settle of X
+// billed it too. The Naan stays on Y, X gets a copy at what B billed, and both payments stay.
+TEST_F(PushRaceTest, ALineOnABillAnotherSettlePaidIsNeverTakenOffIt) {
+  run_sql(kSeed);
+  run_sql("INSERT INTO orders (id, restaurant_id, order_number, table_id, parent_order_id, created_at, updated_at, status, "
+          "settle_id, subtotal, total_amount) VALUES ('y', 'R1', 2, 't12', 'x', 600, 600, 'PAID', 'settle-hub', 157.5, 157.5);"
+          "UPDATE order_items SET order_id = 'y', updated_at = 600 WHERE id = 'naan';"
+          "UPDATE orders SET subtotal = 220, total_amount = 220, updated_at = 600 WHERE id = 'x';");
+  const json body = {{"orders", {settle(700)}}, {"orderItems", {line("dal", "x", "m-dal", 220, 1, 300)}}};
+  EXPECT_EQ(body_of(push(body)), json({{"success", true}}));
+  const json expected = json::parse(R"([{"order_id":"x","id":"dal","quantity":1},{"order_id":"x","id":"x_twice_naan","quantity":3},)"
+                                    R"({"order_id":"y","id":"naan","quantity":3}])");
+  EXPECT_EQ(live_lines(), expected);
+  EXPECT_EQ(orders(), json::parse(R"([{"id":"x","status":"PAID","total_amount":377.5},{"id":"y","status":"PAID","total_amount":157.5}])"));
+  // The copy reaches every terminal and the cloud, counted as sent to the kitchen.
+  EXPECT_EQ(rows("SELECT printed_quantity, kot_printed, menu_item_id, price FROM order_items WHERE id = 'x_twice_naan'"),
+            json::parse(R"([{"printed_quantity":3,"kot_printed":1,"menu_item_id":"m-naan","price":52.5}])"));
+  EXPECT_EQ(rows("SELECT operation FROM sync_queue WHERE entity_id = 'x_twice_naan'"), json::parse(R"([{"operation":"CREATE"}])"));
+  // Sent again, nothing changes and the copy is not taken off as a line the settle never billed.
+  EXPECT_EQ(body_of(push(body)), json({{"success", true}}));
+  EXPECT_EQ(live_lines(), expected);
+  EXPECT_EQ(rows("SELECT COUNT(*) AS n FROM sync_queue WHERE entity_id IN ('naan', 'x_twice_naan')"), json::parse(R"([{"n":1}])"));
+}
+
 // What only the hub makes, only the hub makes: a pushed `duplicate_of` is never stored, one
 // settle id on two orders makes two records, and a settle never touches another restaurant's line.
 TEST_F(PushRaceTest, OnlyTheHubMakesItsOwnRecords) {

@@ -6,7 +6,9 @@
  * payments: the hub records the second as an order of its own marked `duplicate_of` the first.
  * The two cashiers who took them are told once, each on her own terminal (a payment's `settled_by`
  * names it): the one whose payment became the record hands it back, the other is told she does.
- * A terminal that took neither payment says nothing. A second hand-back of one record is refused by
+ * A terminal that took neither payment says nothing. A dish moved to a bill that was paid, and billed
+ * as well by another terminal's settle of its first bill, stays on both (the hub copies it onto the
+ * second settle's bill): the two cashiers are told the same way. A second hand-back of one record is refused by
  * the hub, and the cashier who tried is told who already handed it back. A cancel or void of an
  * order another terminal had already paid never undoes the payment: the cashier who cancelled is
  * told, on her own terminal.
@@ -186,9 +188,50 @@ function paidTwiceMessage(row: Row): string | null {
   return null;
 }
 
+/** How far back a dish paid on two bills is looked for: the hub makes its copy as the payment arrives. */
+const DISH_PAID_TWICE_WINDOW_MS = 3 * 24 * 60 * 60 * 1000;
+
+/**
+ * What this terminal's cashier is told of a dish paid on two bills: the hub moved no dish off a bill
+ * a settle paid, so the other settle's bill holds a copy of it (`<order>_twice_<line>`). The cashier
+ * whose bill holds the copy hands it back if the guest paid for it twice; the other is told she
+ * does; a terminal that took neither payment is told nothing.
+ */
+function dishPaidTwiceMessage(row: Row): string | null {
+  const number = numberOf(row);
+  const other = formatOrderNumber({
+    dailySeq: row.other_seq === null ? undefined : Number(row.other_seq),
+    orderNumber: Number(row.other_number),
+  });
+  const both =
+    `${text(row.name) || 'A dish'} ×${Number(row.quantity) || 0} was paid twice: on Order ${number} ` +
+    `(${payment(row.first_total, row.first_mode, row.first_by)}) and on Order ${other} ` +
+    `(${payment(row.other_total, row.other_mode, row.other_by)}), where it had been moved. Both payments are kept on record.`;
+  const handBack = `If the guest paid for it twice, open Order ${number} in History, choose Edit Bill and remove the dish.`;
+  if (namesThisTerminal(row.first_by) || text(row.first_by) === '') return `${both} ${handBack}`;
+  if (namesThisTerminal(row.other_by)) return `${both} ${cashierOf(row.first_by)} hands it back on her terminal if the guest paid twice.`;
+  return null;
+}
+
+async function dishesPaidTwice(): Promise<Row[]> {
+  return (await database.executeRaw(
+    `SELECT c.id, c.name, c.quantity, x.order_number, x.daily_seq, x.total_amount AS first_total,
+            x.payment_mode AS first_mode, x.settled_by AS first_by, y.order_number AS other_number,
+            y.daily_seq AS other_seq, y.total_amount AS other_total, y.payment_mode AS other_mode,
+            y.settled_by AS other_by
+       FROM order_items c
+       JOIN orders x ON x.id = c.order_id AND x.status = 'PAID' AND x.deleted_at IS NULL
+       JOIN order_items l ON l.id = substr(c.id, length(x.id) + 8) AND substr(c.id, 1, length(x.id) + 7) = x.id || '_twice_'
+       JOIN orders y ON y.id = l.order_id AND y.status = 'PAID' AND y.deleted_at IS NULL
+      WHERE c.updated_at >= ? AND c.deleted_at IS NULL AND c.restaurant_id = ?
+      ORDER BY c.created_at, c.id`,
+    [Date.now() - DISH_PAID_TWICE_WINDOW_MS, getActiveRestaurantId()],
+  )) as Row[];
+}
+
 /**
  * Tells the cashier, once per terminal, of every order of this restaurant paid twice where she took
- * one of the two payments and the second is not yet handed back.
+ * one of the two payments and the second is not yet handed back, and of every dish paid on two bills.
  */
 export async function announcePaidTwice(): Promise<void> {
   const records = (await database.executeRaw(
@@ -199,14 +242,16 @@ export async function announcePaidTwice(): Promise<void> {
       ORDER BY d.created_at, d.id`,
     [getActiveRestaurantId()],
   )) as Row[];
+  const dishes = await dishesPaidTwice();
   const told = announced();
   const fresh = records.filter((row) => !told.has(text(row.id)));
-  if (fresh.length === 0) return;
-  const messages = fresh
-    .filter((row) => text(row.status).toUpperCase() === 'PAID')
-    .map(paidTwiceMessage)
-    .filter((message): message is string => message !== null);
-  for (const row of fresh) told.add(text(row.id));
+  const freshDishes = dishes.filter((row) => !told.has(text(row.id)));
+  if (fresh.length === 0 && freshDishes.length === 0) return;
+  const messages = [
+    ...fresh.filter((row) => text(row.status).toUpperCase() === 'PAID').map(paidTwiceMessage),
+    ...freshDishes.map(dishPaidTwiceMessage),
+  ].filter((message): message is string => message !== null);
+  for (const row of [...fresh, ...freshDishes]) told.add(text(row.id));
   remember(told);
   if (messages.length > 0) showCustomAlert(PAID_TWICE_TITLE, messages.join('\n\n'), undefined, 'warning');
 }

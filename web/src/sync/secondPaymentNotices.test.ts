@@ -88,6 +88,29 @@ describe('an order paid twice', () => {
     expect(shown).toHaveLength(told === null ? 0 : 1);
   });
 
+  it.each([
+    ['the bill holding the copy is this terminal’s', `Ravi on ${HERE}`, 'Meera on Terminal A', /If the guest paid for it twice, open Order #7 in History, choose Edit Bill and remove the dish\.$/],
+    ['the bill the dish was moved to is this terminal’s', 'Ravi on Terminal B', `Meera on ${HERE}`, /Ravi hands it back on her terminal if the guest paid twice\.$/],
+    ['neither bill is this terminal’s', 'Ravi on Terminal B', 'Meera on Terminal A', null],
+  ])('a dish paid on two bills: %s', async (_, copyBy, movedBy, told) => {
+    const now = Date.now();
+    await insertOrder({ id: 'x', status: 'PAID', total_amount: 377.5, payment_mode: 'CASH', settled_by: copyBy });
+    await insertOrder({ id: 'y', status: 'PAID', total_amount: 157.5, payment_mode: 'UPI', settled_by: movedBy, order_number: 8, daily_seq: 8 });
+    const line = { restaurant_id: R, menu_item_id: 'm-naan', name: 'Butter Naan', price: 52.5, quantity: 3, created_at: now, updated_at: now };
+    await core.invoke('db_insert', { table: 'order_items', data: { ...line, id: 'naan', order_id: 'y' } });
+    await core.invoke('db_insert', { table: 'order_items', data: { ...line, id: 'x_twice_naan', order_id: 'x' } });
+    await notices.announcePaidTwice();
+    if (told === null) expect(shown).toEqual([]);
+    else {
+      expect(shown).toHaveLength(1);
+      expect(shown[0].title).toBe('Order Paid Twice');
+      expect(shown[0].message).toMatch(/^Butter Naan ×3 was paid twice: on Order #7 \(₹377\.50 \(CASH\) by .*\) and on Order #8 \(₹157\.50 \(UPI\) by .*\), where it had been moved\. Both payments are kept on record\. /);
+      expect(shown[0].message).toMatch(told);
+    }
+    await notices.announcePaidTwice();
+    expect(shown).toHaveLength(told === null ? 0 : 1);
+  });
+
   it('a record already handed back is told to nobody', async () => {
     await insertOrder({ id: 'o', status: 'PAID', total_amount: 336, settled_by: `Meera on ${HERE}` });
     await insertOrder({ id: 'dup', status: 'VOIDED', total_amount: 0, settled_by: 'Ravi on Terminal B', duplicate_of: 'o', closed_by: 'Ravi on Terminal B' });
