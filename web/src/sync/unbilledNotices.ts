@@ -77,6 +77,8 @@ export function watchHubUnbilledLines(): () => void {
     if (restored.length > 0) {
       tellPaidLinesKept(restored).catch((error: unknown) => console.error('[LocalSync] Could not tell of the lines a settle set back:', error));
     }
+    // A settle may have billed a dish this terminal's cashier had moved to a bill she collected.
+    announcePaidTwice().catch((error: unknown) => console.error('[LocalSync] Could not tell of dishes paid twice:', error));
   });
   return () => {
     stopLines();
