@@ -32,15 +32,19 @@
 // none, when the owner stays quiet for kIdleTransactionLimit, or when the transaction has been
 // open for kTransactionLifeLimit however busy its owner keeps it, the core rolls it back.
 //
-// A page socket whose page does not read its answers owes it at most about 128 MiB: past that
-// the host reads no more of its calls, and runs none of its session's queued ones, until the
-// page has read enough of them. Every answer built and not yet written out, to page sockets and
-// POST /ipc callers alike, counts in a bound of about 256 MiB in all: past it every socket that
-// owes anything waits the same way, and a call whose answer may be large (rows, a stored value,
-// a network reply; a call of 256 KiB or more, whose answer may be as large) is refused with
-// kAnswersBusyText before it runs, while a call with a small answer (a count, a write) runs and
-// answers. Reads run on a lane of their own, so a count or a write never waits in line behind
-// other pages' large answers being built.
+// Answers built and not yet written out are counted by session (a page's channel, or "script"),
+// so one page that does not read its answers never refuses another page's reads. A session (or
+// one page socket) that owes about 128 MiB gets no more: the host reads no more of that socket's
+// calls, runs none of the session's queued ones, and refuses the session's calls whose answer may
+// be large (rows, a stored value, a network reply; a call of 256 KiB or more, whose answer may be
+// as large) with kAnswersBusyText before they run, until the page has read enough. Every other
+// session goes on while the answers owed in all stay under about 256 MiB; past that only pages
+// owing under 4 MiB go on, from 64 MiB kept above the bound for them, and a page owing nothing
+// still always gets an answer of up to 64 KiB (a row, a count): a larger one is answered with
+// kAnswersBusyText instead. A call with a small answer (a count, a write) always runs and answers.
+// A page that sends its close frame, or whose connection ends, gives back at once what it was
+// owed. Reads run on a lane of their own, so a count or a write never waits in line behind other
+// pages' large answers being built.
 #pragma once
 
 #include <chrono>

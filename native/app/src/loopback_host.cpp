@@ -6,9 +6,12 @@
 #include <chrono>
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <deque>
 #include <future>
+#include <limits>
 #include <map>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <thread>
@@ -55,16 +58,39 @@ constexpr std::size_t kDatabaseLaneThreads = 4;
 // Database calls whose answer may grow past their arguments (reads) run on a lane of their own,
 // so a count or a write never waits in line behind other pages' large answers being built.
 constexpr std::size_t kReadingLaneThreads = 2;
-// Answers a page socket may owe its page before the host takes no more of its calls (and runs
-// no more of its session's queued calls) until the page reads them.
+// Answers one page session (or one page socket) may owe before the host takes no more of its
+// calls (and runs no more of its session's queued calls) until the page reads them, and refuses
+// its further large answers as busy.
 constexpr std::size_t kMaxUnsentAnswerBytes = 128u * 1024u * 1024u;
-// The same across every answer built and not yet written out, a socket's first one and those of
-// POST /ipc included: past it, a socket (and a session) that still owes any answer takes no more
-// calls until its page reads, so many sockets cannot each owe the bound above. One whose page
-// reads owes nothing between answers and goes on. Past it, too, a call whose answer may be large
-// is refused before it runs (and a large call finds no room for an answer as large as itself),
-// while calls with small answers, a count or a write, still run and answer.
+// The same across every answer built and not yet written out, of page sockets and POST /ipc alike,
+// so memory stays bounded however many sockets connect. Past it a session owing much is asked for
+// no more, while the pages that owe little go on: see answer_room.
 constexpr std::size_t kMaxUnsentAnswerBytesInAll = 256u * 1024u * 1024u;
+// Past the bound in all, a page owing less than this (one that reads its answers owes at most the
+// one on its way) still gets answers up to it, from a reserve kept above the bound for such pages.
+constexpr std::size_t kLightPageOwes = 4u * 1024u * 1024u;
+constexpr std::size_t kRoomKeptForLightPages = 64u * 1024u * 1024u;
+// What a page owing nothing may always be answered: a row, a count, a setting.
+constexpr std::size_t kSmallAnswer = 64u * 1024u;
+// Room for an answer of any size.
+constexpr std::size_t kAnyAnswer = std::numeric_limits<std::size_t>::max();
+
+// The largest answer a session owing `owed` may be given while `owed_in_all` is owed over every
+// session; 0 refuses its large answers (and pauses its socket). The bound is shared so that one
+// page's unread answers never refuse another page's reads: a session that owes its share gets
+// nothing more, others go on while the sum is under its bound; past it only pages that owe little
+// are served, from the reserve above it, and a page owing nothing always gets a small answer.
+// Each session then holds at most kSmallAnswer beyond bound and reserve, less than its
+// connection's own buffers, so many sockets cannot add up to much.
+std::size_t answer_room(std::size_t owed, std::size_t owed_in_all) {
+  if (owed >= kMaxUnsentAnswerBytes) return 0;
+  if (owed_in_all < kMaxUnsentAnswerBytesInAll) return kAnyAnswer;
+  if (owed < kLightPageOwes && owed_in_all < kMaxUnsentAnswerBytesInAll + kRoomKeptForLightPages) {
+    return kLightPageOwes - owed;
+  }
+  return owed == 0 ? kSmallAnswer : 0;
+}
+
 // A quiet event stream sends a comment this often, so a page that has gone is noticed.
 constexpr std::chrono::seconds kStreamKeepAlive{15};
 // How long a stopping host lets answers that are on their way go out.
@@ -207,47 +233,84 @@ http::response<http::span_body<const char>> bytes_answer(const IncomingHead& hea
   return answer;
 }
 
-// Answer bytes built and not yet written out, over every page socket and POST /ipc connection,
-// with the room large calls hold for their answers while they run. Any thread.
+// Answer bytes built and not yet written out, in all and by session, over every page socket and
+// POST /ipc connection, with the room large calls hold for their answers while they run. Any thread.
 class AnswerLedger {
  public:
-  std::size_t owed() const { return owed_.load(); }
-  void add(std::size_t bytes) { owed_.fetch_add(bytes); }
-  void remove(std::size_t bytes) { owed_.fetch_sub(bytes); }
-  // Adds `bytes` only when they fit under `bound` with what is owed already.
-  bool add_within(std::size_t bytes, std::size_t bound) {
-    std::size_t owed = owed_.load();
-    do {
-      if (owed > bound || bytes > bound - owed) return false;
-    } while (!owed_.compare_exchange_weak(owed, owed + bytes));
+  std::size_t owed() const {
+    std::lock_guard lock(mutex_);
+    return in_all_;
+  }
+  // The largest answer `session` may be given now: see answer_room.
+  std::size_t room_for(std::string_view session) const {
+    std::lock_guard lock(mutex_);
+    return answer_room(owed_locked(session), in_all_);
+  }
+  void add(const std::string& session, std::size_t bytes) {
+    std::lock_guard lock(mutex_);
+    add_locked(session, bytes);
+  }
+  void remove(const std::string& session, std::size_t bytes) {
+    std::lock_guard lock(mutex_);
+    in_all_ -= bytes;
+    const auto found = by_session_.find(session);
+    if (found == by_session_.end()) return;
+    found->second -= std::min(found->second, bytes);
+    if (found->second == 0) by_session_.erase(found);
+  }
+  // Adds `bytes` only while the session may be given an answer of any size and they fit under the
+  // bound in all with what is owed already: a call this large is no light page's read.
+  bool add_within_bound(const std::string& session, std::size_t bytes) {
+    std::lock_guard lock(mutex_);
+    if (answer_room(owed_locked(session), in_all_) != kAnyAnswer || bytes > kMaxUnsentAnswerBytesInAll - in_all_) {
+      return false;
+    }
+    add_locked(session, bytes);
     return true;
   }
 
  private:
-  std::atomic<std::size_t> owed_{0};
+  std::size_t owed_locked(std::string_view session) const {
+    const auto found = by_session_.find(session);
+    return found == by_session_.end() ? 0 : found->second;
+  }
+  void add_locked(const std::string& session, std::size_t bytes) {
+    in_all_ += bytes;
+    by_session_[session] += bytes;
+  }
+
+  mutable std::mutex mutex_;
+  std::size_t in_all_ = 0;
+  std::map<std::string, std::size_t, std::less<>> by_session_;
 };
 
-// Bytes counted in the ledger for as long as this lives.
+// Bytes counted in the ledger, for one session, for as long as this lives.
 class AnswerCharge {
  public:
   AnswerCharge() = default;
-  AnswerCharge(std::shared_ptr<AnswerLedger> ledger, std::size_t bytes) : ledger_(std::move(ledger)), bytes_(bytes) {
-    ledger_->add(bytes_);
+  AnswerCharge(std::shared_ptr<AnswerLedger> ledger, std::string session, std::size_t bytes)
+      : ledger_(std::move(ledger)), session_(std::move(session)), bytes_(bytes) {
+    ledger_->add(session_, bytes_);
   }
-  // Room taken only if it fits under `bound`; empty (false) otherwise.
-  static AnswerCharge within(std::shared_ptr<AnswerLedger> ledger, std::size_t bytes, std::size_t bound) {
+  // Room taken only if it fits (AnswerLedger::add_within_bound); empty (false) otherwise.
+  static AnswerCharge within_bound(std::shared_ptr<AnswerLedger> ledger, const std::string& session,
+                                   std::size_t bytes) {
     AnswerCharge charge;
-    if (!ledger->add_within(bytes, bound)) return charge;
+    if (!ledger->add_within_bound(session, bytes)) return charge;
     charge.ledger_ = std::move(ledger);
+    charge.session_ = session;
     charge.bytes_ = bytes;
     return charge;
   }
   AnswerCharge(AnswerCharge&& other) noexcept
-      : ledger_(std::move(other.ledger_)), bytes_(std::exchange(other.bytes_, 0)) {}
+      : ledger_(std::move(other.ledger_)),
+        session_(std::move(other.session_)),
+        bytes_(std::exchange(other.bytes_, 0)) {}
   AnswerCharge& operator=(AnswerCharge&& other) noexcept {
     if (this != &other) {
       release();
       ledger_ = std::move(other.ledger_);
+      session_ = std::move(other.session_);
       bytes_ = std::exchange(other.bytes_, 0);
     }
     return *this;
@@ -258,15 +321,28 @@ class AnswerCharge {
 
   explicit operator bool() const { return ledger_ != nullptr; }
   void release() {
-    if (ledger_) ledger_->remove(bytes_);
+    if (ledger_) ledger_->remove(session_, bytes_);
     ledger_.reset();
     bytes_ = 0;
   }
 
  private:
   std::shared_ptr<AnswerLedger> ledger_;
+  std::string session_;
   std::size_t bytes_ = 0;
 };
+
+// The largest answer a call may be given, set when it is let in. A page owing nothing is let in
+// past the bound before its answer's size is known; an answer larger than its room is answered
+// with the busy refusal instead, so it is never kept. Any thread.
+using AnswerLimit = std::shared_ptr<std::atomic<std::size_t>>;
+
+AnswerLimit any_answer() { return std::make_shared<std::atomic<std::size_t>>(kAnyAnswer); }
+
+InvokeAnswer within_limit(InvokeAnswer answer, const AnswerLimit& limit) {
+  if (answer.json.size() <= limit->load()) return answer;
+  return {InvokeOutcome::Rejected, nlohmann::json(kAnswersBusyText).dump()};
+}
 
 // One frame of a page socket, kept in its parts so an answer's JSON is never copied to frame it.
 struct SocketFrame {
@@ -315,6 +391,7 @@ struct LoopbackHost::Impl final : net::HttpHandler {
     std::string command;
     std::string args;
     Responder respond;
+    AnswerLimit limit;
     bool answer_may_grow = false;
     AnswerCharge room;  // a large call's room for its answer while it runs on the lane
     // Past this the call no longer waits for another session's transaction: the database refuses
@@ -338,20 +415,22 @@ struct LoopbackHost::Impl final : net::HttpHandler {
   std::map<std::string, int, std::less<>> open_sockets;  // page session -> its open sockets
   // Answer bytes written to a session's page sockets but not yet read by the page (io thread).
   std::map<std::string, std::size_t, std::less<>> unsent_bytes;
-  // Whether one that owes `owed` bytes of answers may be asked for more work.
-  bool owes_too_much(std::size_t owed) const {
-    return owed > kMaxUnsentAnswerBytes || (owed > 0 && ledger->owed() > kMaxUnsentAnswerBytesInAll);
-  }
-  // Whether a call may run now, given the answers owed in all: see kMaxUnsentAnswerBytesInAll.
-  // A large call's room is kept in `room` while it runs; a call refused runs nothing. Any thread.
-  bool room_for_answer(std::string_view args, bool answer_may_grow, AnswerCharge& room) const;
+  // Whether a socket or session that owes `owed` bytes of answers may be asked for more work.
+  bool owes_too_much(std::size_t owed) const { return answer_room(owed, ledger->owed()) == 0; }
+  // Whether a session's call may run now, given what it and every session owe: see answer_room.
+  // A large call's room is kept in `room` while it runs, the room its answer may take in `limit`;
+  // a call refused runs nothing. Any thread.
+  bool room_for_answer(const std::string& session, std::string_view args, bool answer_may_grow, AnswerCharge& room,
+                       const AnswerLimit& limit) const;
 
   std::shared_ptr<core::Database> database() const { return options.database ? options.database() : nullptr; }
   // Every call of the page or a script goes through here, on the io thread.
-  void run_call(const std::string& session, std::string command, std::string args, Responder respond);
+  // `limit` is the one its responder answers within.
+  void run_call(const std::string& session, std::string command, std::string args, Responder respond,
+                AnswerLimit limit);
   // Runs a call on the io thread now, or refuses it as busy when its answer finds no room.
   void run_here(const std::string& session, std::string_view command, std::string_view args, bool answer_may_grow,
-                const Responder& respond);
+                const Responder& respond, const AnswerLimit& limit);
   void queue_core_work(const std::string& session, std::function<void()> work);
   // Starts the session's next queued calls: those needing no lane at once, the next lane call on
   // the lane. io thread.
@@ -496,6 +575,11 @@ class PageSocket final : public HostStream, public std::enable_shared_from_this<
     }));
     socket_.read_message_max(kMaxBody);
     socket_.auto_fragment(false);
+    std::weak_ptr<PageSocket> weak = shared_from_this();
+    socket_.control_callback([weak](websocket::frame_type kind, beast::string_view) {
+      if (kind != websocket::frame_type::close) return;
+      if (auto self = weak.lock()) self->page_said_close();
+    });
     socket_.async_accept(request, [self = shared_from_this()](error_code ec) {
       if (ec) return self->end();
       self->accepted_ = true;
@@ -519,6 +603,17 @@ class PageSocket final : public HostStream, public std::enable_shared_from_this<
   }
 
  private:
+  // The page has closed its socket: nothing more is sent to it. With nothing being written the
+  // closing handshake ends as usual; a frame being written would hold it (and what is queued
+  // behind it) until the page reads it, which it will not, so the connection ends now instead
+  // of when the page drops it, and what it was owed is given back at once.
+  void page_said_close() {
+    page_closing_ = true;
+    if (out_.empty()) return;
+    // Not from within the read that is handling the close frame.
+    asio::post(socket_.get_executor(), [self = shared_from_this()] { self->end(); });
+  }
+
   void subscribe() {
     std::weak_ptr<PageSocket> weak = shared_from_this();
     subscription_ = host_.options.events->subscribe([weak, mailbox = host_.mailbox](const std::string& message) {
@@ -527,32 +622,41 @@ class PageSocket final : public HostStream, public std::enable_shared_from_this<
         if (!self) return;
         SocketFrame frame;
         frame.head = message;
-        frame.charge = AnswerCharge(self->host_.ledger, frame.size());
+        frame.charge = AnswerCharge(self->host_.ledger, self->session_, frame.size());
         self->send(std::move(frame));
       });
     });
   }
 
+  // A frame is always being read, even while the calls are paused (one is kept aside then), so a
+  // close frame or a dropped connection is seen at once.
   void read() {
+    reading_ = true;
     socket_.async_read(in_, [self = shared_from_this()](error_code ec, std::size_t) {
+      self->reading_ = false;
       if (ec) return self->end();
       std::string text = beast::buffers_to_string(self->in_.data());
       self->in_.consume(self->in_.size());
-      if (text.size() >= kLargeCall) return self->decode_elsewhere(std::move(text));
-      self->call(decode_page_frame(text));
-      self->read_on();
+      if (self->reading_paused_) {
+        self->kept_aside_ = std::move(text);
+        return;
+      }
+      self->take(std::move(text));
     });
   }
 
-  // The next call is read only while the page reads its answers: past the bound of unsent
-  // bytes, reading waits until the writes bring them back under it.
+  void take(std::string text) {
+    if (text.size() >= kLargeCall) return decode_elsewhere(std::move(text));
+    call(decode_page_frame(text));
+    read_on();
+  }
+
+  // The next call is taken only while the page reads its answers: past its room for them, the
+  // next frame read is kept aside until the writes bring the socket back under it.
   void read_on() {
     if (closed_) return;
-    if (host_.owes_too_much(unsent_)) {
-      reading_paused_ = true;
-      return;
-    }
-    read();
+    reading_paused_ = host_.owes_too_much(unsent_);
+    if (!reading_) read();
   }
 
   // The next frame is read only once this one is decoded and handed on, so calls still start in
@@ -575,29 +679,34 @@ class PageSocket final : public HostStream, public std::enable_shared_from_this<
     if (!decoded) {
       SocketFrame frame;
       frame.head = std::move(decoded.error());
-      frame.charge = AnswerCharge(host_.ledger, frame.size());
+      frame.charge = AnswerCharge(host_.ledger, session_, frame.size());
       return send(std::move(frame));
     }
     PageCall page_call = std::move(*decoded);
     const std::string& id_text = page_call.id_text;
 
     std::weak_ptr<PageSocket> weak = shared_from_this();
-    Responder respond([weak, mailbox = host_.mailbox, ledger = host_.ledger, id_text](InvokeAnswer answer) {
+    AnswerLimit limit = any_answer();
+    Responder respond([weak, mailbox = host_.mailbox, ledger = host_.ledger, session = session_, limit,
+                       id_text](InvokeAnswer answer) {
+      answer = within_limit(std::move(answer), limit);
       SocketFrame frame;
       frame.head = R"({"id":)" + id_text + (answer.resolved() ? R"(,"ok":)" : R"(,"error":)");
       frame.body = std::move(answer.json);
       frame.tail = answer.resolved() ? "}" : R"(,"status":)" + std::to_string(status_for(answer.outcome)) + "}";
       // Counted from now, while it waits for the io thread, until it has been written out.
-      frame.charge = AnswerCharge(ledger, frame.size());
+      frame.charge = AnswerCharge(ledger, session, frame.size());
       mailbox->dispatch([weak, frame = std::move(frame)]() mutable {
         if (auto self = weak.lock()) self->send(std::move(frame));
       });
     });
-    host_.run_call(session_, std::move(page_call.command), std::move(page_call.args_text), respond);
+    host_.run_call(session_, std::move(page_call.command), std::move(page_call.args_text), respond,
+                   std::move(limit));
   }
 
   void send(SocketFrame frame) {
-    if (closed_) return;
+    // A page that has closed its socket reads nothing more: the frame and its charge go now.
+    if (closed_ || page_closing_) return;
     unsent_ += frame.size();
     host_.unsent_bytes[session_] += frame.size();
     out_.push_back(std::move(frame));
@@ -619,7 +728,11 @@ class PageSocket final : public HostStream, public std::enable_shared_from_this<
       if (!self->out_.empty()) self->write_next();
       if (self->reading_paused_ && !self->host_.owes_too_much(self->unsent_)) {
         self->reading_paused_ = false;
-        self->read();
+        if (auto kept = std::exchange(self->kept_aside_, std::nullopt)) {
+          self->take(std::move(*kept));
+        } else if (!self->reading_) {
+          self->read();
+        }
       }
     });
   }
@@ -639,7 +752,10 @@ class PageSocket final : public HostStream, public std::enable_shared_from_this<
   beast::flat_buffer in_;
   std::deque<SocketFrame> out_;
   std::size_t unsent_ = 0;  // bytes in out_
-  bool reading_paused_ = false;
+  bool reading_ = false;         // a frame is being read
+  bool reading_paused_ = false;  // calls wait for the page to read its answers
+  std::optional<std::string> kept_aside_;  // the frame read while paused
+  bool page_closing_ = false;              // the page sent its close frame
   std::shared_ptr<EventStreams::Subscription> subscription_;
   bool closed_ = false;
 };
@@ -749,17 +865,19 @@ void LoopbackHost::Impl::serve_ipc(IncomingRequest request, const std::string& p
     channel = std::string(*text);
   }
 
-  Responder respond([exchange, head = IncomingHead(head), ledger = ledger](InvokeAnswer answer) {
+  AnswerLimit limit = any_answer();
+  Responder respond([exchange, head = IncomingHead(head), ledger = ledger, channel, limit](InvokeAnswer answer) {
+    answer = within_limit(std::move(answer), limit);
     // Counted from now until the connection has written it out (or ended).
-    auto charge = std::make_shared<AnswerCharge>(ledger, answer.json.size());
+    auto charge = std::make_shared<AnswerCharge>(ledger, channel, answer.json.size());
     exchange->respond(json_answer(head, status_for(answer.outcome), std::move(answer.json)), std::move(charge));
   });
   std::string command = path.substr(kIpcPrefix.size());
   std::string args = request.body().empty() ? std::string("{}") : std::move(request.body());
   sequencer->submit(channel == kScriptSession ? std::string() : channel, seq,
-                    [this, channel, command = std::move(command), args = std::move(args),
-                     respond = std::move(respond)]() mutable {
-                      run_call(channel, std::move(command), std::move(args), std::move(respond));
+                    [this, channel, command = std::move(command), args = std::move(args), respond = std::move(respond),
+                     limit = std::move(limit)]() mutable {
+                      run_call(channel, std::move(command), std::move(args), std::move(respond), std::move(limit));
                     });
 }
 
@@ -874,32 +992,37 @@ bool answer_may_grow(std::string_view command, std::string_view args) {
 
 }  // namespace
 
-bool LoopbackHost::Impl::room_for_answer(std::string_view args, bool answer_may_grow, AnswerCharge& room) const {
+bool LoopbackHost::Impl::room_for_answer(const std::string& session, std::string_view args, bool answer_may_grow,
+                                         AnswerCharge& room, const AnswerLimit& limit) const {
   if (args.size() >= kLargeCall) {
     // Its answer may be as large as what it was sent (a record answered as stored): that room is
     // taken before it runs, so a call refused has run nothing.
-    room = AnswerCharge::within(ledger, args.size(), kMaxUnsentAnswerBytesInAll);
+    room = AnswerCharge::within_bound(ledger, session, args.size());
     return static_cast<bool>(room);
   }
-  return !answer_may_grow || ledger->owed() < kMaxUnsentAnswerBytesInAll;
+  // A count or a write answers small whoever owes what.
+  if (!answer_may_grow) return true;
+  const std::size_t room_left = ledger->room_for(session);
+  limit->store(room_left);
+  return room_left != 0;
 }
 
 void LoopbackHost::Impl::run_here(const std::string& session, std::string_view command, std::string_view args,
-                                  bool answer_may_grow, const Responder& respond) {
+                                  bool answer_may_grow, const Responder& respond, const AnswerLimit& limit) {
   AnswerCharge room;
-  if (!room_for_answer(args, answer_may_grow, room)) return respond.reject(kAnswersBusyText);
+  if (!room_for_answer(session, args, answer_may_grow, room, limit)) return respond.reject(kAnswersBusyText);
   core::Database::CallerScope caller(session, false);
   options.invoke(command, args, respond);
 }
 
 void LoopbackHost::Impl::run_call(const std::string& session, std::string command, std::string args,
-                                  Responder respond) {
+                                  Responder respond, AnswerLimit limit) {
   if (session != kScriptSession) page_seen(session);
   const bool grows = answer_may_grow(command, args);
   // Unnumbered script calls promise no order among themselves: only their lane calls queue.
   const bool behind_own = session != kScriptSession && queues.contains(session);
-  if (!behind_own && !runs_on_lane(command, args)) return run_here(session, command, args, grows, respond);
-  queues[session].calls.push_back({std::move(command), std::move(args), std::move(respond), grows, {},
+  if (!behind_own && !runs_on_lane(command, args)) return run_here(session, command, args, grows, respond, limit);
+  queues[session].calls.push_back({std::move(command), std::move(args), std::move(respond), std::move(limit), grows, {},
                                    std::chrono::steady_clock::now() + core::kTransactionWait, {}});
   pump(session);
 }
@@ -918,7 +1041,7 @@ void LoopbackHost::Impl::pump(const std::string& session) {
     if (!runs_on_lane(front.command, front.args)) {
       QueuedCall call = std::move(front);
       queue.calls.pop_front();
-      run_here(session, call.command, call.args, call.answer_may_grow, call.respond);
+      run_here(session, call.command, call.args, call.answer_may_grow, call.respond, call.limit);
       continue;
     }
     auto call = std::make_shared<QueuedCall>(std::move(front));
@@ -928,7 +1051,7 @@ void LoopbackHost::Impl::pump(const std::string& session) {
     auto& lane = call->answer_may_grow ? reading_lane : database_lane;
     boost::asio::post(lane, [this, session, call, ended_before] {
       // Refused before it asks for the connection, which a large answer being built may hold.
-      if (!room_for_answer(call->args, call->answer_may_grow, call->room)) {
+      if (!room_for_answer(session, call->args, call->answer_may_grow, call->room, call->limit)) {
         call->respond.reject(kAnswersBusyText);
         call->args = std::string();
         mailbox->post([this, session] { lane_done(session, nullptr, 0); });

@@ -633,9 +633,10 @@ std::string peek_answer(int fd) {
 
 // 48 page sockets that each asked for one 60 MB answer and read nothing once ended the core with
 // bad_alloc: the bound in sum left out each socket's first answer, and every POST answer. Every
-// answer counts now: past about 256 MiB owed in all, a call whose answer may be large is refused
-// as busy before it runs (a large call too: it could answer its own size), while another page's
-// count still runs and answers. Once the answers are read, such calls run again.
+// answer counts now: past about 256 MiB owed in all, a large answer is refused as busy (a page that
+// owes nothing is still let in, for a small answer only; a large call is refused before it runs: it
+// could answer its own size), while another page's count still runs and answers. Once the answers
+// are read, large answers are built again.
 TEST_F(LoopbackHostTest, EveryAnswerCountsInTheBoundInSumAndPastItLargeOnesAreRefused) {
   namespace websocket = boost::beast::websocket;
   using boost::asio::ip::tcp;
@@ -691,8 +692,6 @@ TEST_F(LoopbackHostTest, EveryAnswerCountsInTheBoundInSumAndPastItLargeOnesAreRe
   EXPECT_GT(refused, 0) << "every large answer was built while none was read";
   EXPECT_LE(answered, static_cast<int>(kBound / kAnswerBytes) + 1);
   EXPECT_LE(most_owed, kBound + kAnswerBytes + 4096);
-  const auto ran = router.seen();
-  EXPECT_EQ(std::count(ran.begin(), ran.end(), "db_query " + big_args), answered) << "a refused call ran";
 
   // Meanwhile another page's count answers; a large call finds no room for an answer of its size
   // and runs nothing.
@@ -740,6 +739,154 @@ TEST_F(LoopbackHostTest, EveryAnswerCountsInTheBoundInSumAndPastItLargeOnesAreRe
   const auto again = nlohmann::json::parse(boost::beast::buffers_to_string(frame.data()));
   ASSERT_TRUE(again.contains("ok")) << again.dump().substr(0, 120);
   EXPECT_EQ(again["ok"].get_ref<const std::string&>().size(), kAnswerBytes);
+}
+
+using PageSocketClient = boost::beast::websocket::stream<boost::asio::ip::tcp::socket>;
+
+// A page socket of `channel`, open and ready to send calls.
+std::unique_ptr<PageSocketClient> open_page_socket(boost::asio::io_context& io, unsigned short port,
+                                                   const std::string& channel) {
+  auto socket = std::make_unique<PageSocketClient>(io);
+  socket->next_layer().connect({boost::asio::ip::make_address("127.0.0.1"), port});
+  socket->set_option(boost::beast::websocket::stream_base::decorator(
+      [](boost::beast::websocket::request_type& request) { request.set("X-Tamrix-Token", kToken); }));
+  socket->handshake("127.0.0.1:" + std::to_string(port), "/__shell/ws?channel=" + channel);
+  socket->text(true);
+  socket->read_message_max(64u * 1024u * 1024u);
+  return socket;
+}
+
+void ask(PageSocketClient& socket, int id, const std::string& command, std::size_t answer_bytes) {
+  socket.write(boost::asio::buffer(R"({"id":)" + std::to_string(id) + R"(,"cmd":")" + command + R"(","args":{"n":)" +
+                                   std::to_string(answer_bytes) + "}}"));
+}
+
+nlohmann::json read_answer(PageSocketClient& socket) {
+  boost::beast::flat_buffer frame;
+  socket.read(frame);
+  return nlohmann::json::parse(boost::beast::buffers_to_string(frame.data()));
+}
+
+// Waits, within a generous limit, until the host owes `wanted` in all (or more, with `at_least`).
+bool owes_in_time(const LoopbackHost& host, std::size_t wanted, bool at_least) {
+  const auto until = std::chrono::steady_clock::now() + 20s;
+  while (std::chrono::steady_clock::now() < until) {
+    const std::size_t owed = host.answer_bytes_owed_for_test();
+    if (at_least ? owed >= wanted : owed == wanted) return true;
+    std::this_thread::sleep_for(5ms);
+  }
+  return false;
+}
+
+constexpr std::size_t kUnreadAnswer = 20'000'000;
+
+// A POST /ipc call of `channel` whose answer is left unread, on a connection kept open.
+std::unique_ptr<boost::asio::ip::tcp::socket> post_unread(boost::asio::io_context& io, unsigned short port,
+                                                          const std::string& channel, std::size_t answer_bytes) {
+  auto socket = std::make_unique<boost::asio::ip::tcp::socket>(io);
+  socket->connect({boost::asio::ip::make_address("127.0.0.1"), port});
+  const std::string args = R"({"n":)" + std::to_string(answer_bytes) + "}";
+  const std::string request = "POST /ipc/db_query HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
+                              "\r\nX-Tamrix-Token: " + kToken + "\r\nX-Tamrix-Channel: " + channel +
+                              "\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(args.size()) +
+                              "\r\n\r\n" + args;
+  boost::asio::write(*socket, boost::asio::buffer(request));
+  return socket;
+}
+
+// 16 page sockets that each owed a 20 MB answer they never read once made every page's read,
+// even of one row, answer busy for five minutes: the bound in all was one pool. Whether they are
+// 16 pages or one page's 16 connections, another page's one-row read answers.
+TEST_F(LoopbackHostTest, OnePagesUnreadAnswersNeverRefuseAnotherPagesRead) {
+  enum class Way { PagesSockets, OnePagesSockets, OnePagesPosts };
+  struct Case {
+    const char* name;
+    Way way;
+  };
+  for (const Case& c : {Case{"16 pages' sockets", Way::PagesSockets}, Case{"one page's 16 sockets", Way::OnePagesSockets},
+                        Case{"one page's 16 POST connections", Way::OnePagesPosts}}) {
+    SCOPED_TRACE(c.name);
+    boost::asio::io_context io;
+    std::vector<std::unique_ptr<PageSocketClient>> sockets;
+    std::vector<std::unique_ptr<boost::asio::ip::tcp::socket>> posts;
+    for (int i = 0; i < 16; ++i) {
+      const std::string channel = c.way == Way::PagesSockets ? "hoard-" + std::to_string(i + 1) : "hoard-1";
+      int fd = -1;
+      if (c.way == Way::OnePagesPosts) {
+        posts.push_back(post_unread(io, host->port(), channel, kUnreadAnswer));
+        fd = posts.back()->native_handle();
+      } else {
+        sockets.push_back(open_page_socket(io, host->port(), channel));
+        ask(*sockets.back(), 1, "db_query", kUnreadAnswer);
+        fd = sockets.back()->next_layer().native_handle();
+      }
+      // One page's further calls on its sockets wait in its queue once it owes its share.
+      if (c.way == Way::OnePagesSockets && i >= 7) continue;
+      // Its answer (or refusal) is on its way before the next asks, so the host's count is settled.
+      const std::string head = peek_answer(fd);
+      ASSERT_TRUE(head.find(R"("ok":"xxxx)") != std::string::npos || head.find(R"("error":)") != std::string::npos ||
+                  head.starts_with("HTTP/1.1 200") || head.starts_with("HTTP/1.1 500"))
+          << head.substr(0, 120);
+    }
+    ASSERT_GE(host->answer_bytes_owed_for_test(), 7 * kUnreadAnswer);
+
+    auto till = open_page_socket(io, host->port(), "till-1");
+    ask(*till, 1, "db_query", 10);
+    EXPECT_EQ(read_answer(*till), nlohmann::json::parse(R"({"id":1,"ok":"xxxxxxxxxx"})"));
+
+    // Connections that drop owe nothing any more.
+    sockets.clear();
+    posts.clear();
+    EXPECT_TRUE(owes_in_time(*host, 0, false)) << host->answer_bytes_owed_for_test();
+  }
+}
+
+// A page owing its share is refused busy for a further large answer (which runs nothing), while
+// its count still answers and another page's large read is answered in full.
+TEST_F(LoopbackHostTest, APageOwingItsShareIsRefusedWhileAnotherIsNot) {
+  boost::asio::io_context io;
+  std::vector<std::unique_ptr<boost::asio::ip::tcp::socket>> unread;
+  constexpr int kWithinShare = 7;  // 140 MB: past a page's 128 MiB
+  for (int i = 0; i < kWithinShare; ++i) {
+    unread.push_back(post_unread(io, host->port(), "hog-1", kUnreadAnswer));
+    ASSERT_TRUE(peek_answer(unread.back()->native_handle()).starts_with("HTTP/1.1 200"));
+  }
+  ASSERT_TRUE(owes_in_time(*host, kWithinShare * kUnreadAnswer, true));
+
+  auto hog = open_page_socket(io, host->port(), "hog-1");
+  ask(*hog, 1, "db_query", kUnreadAnswer);
+  const auto refused = read_answer(*hog);
+  EXPECT_EQ(refused["error"], kAnswersBusyText) << refused.dump().substr(0, 120);
+  EXPECT_EQ(refused["status"], 500);
+  ask(*hog, 2, "db_count", 0);
+  EXPECT_EQ(read_answer(*hog), nlohmann::json::parse(R"({"id":2,"ok":7})"));
+  const auto ran = router.seen();
+  EXPECT_EQ(std::count_if(ran.begin(), ran.end(), [](const std::string& call) { return call.starts_with("db_query"); }),
+            kWithinShare)
+      << "the refused read ran";
+
+  auto other = open_page_socket(io, host->port(), "page-2");
+  ask(*other, 1, "db_query", kUnreadAnswer);
+  const auto answered = read_answer(*other);
+  ASSERT_TRUE(answered.contains("ok")) << answered.dump().substr(0, 120);
+  EXPECT_EQ(answered["ok"].get_ref<const std::string&>().size(), kUnreadAnswer);
+}
+
+// A page that sent its close frame and kept its connection open once held 140 MB of answers it
+// would never read until the connection dropped. Its close frame gives them back at once: those
+// queued and the one being written, though its calls were paused for owing past its share.
+TEST_F(LoopbackHostTest, AClosedPageSocketGivesBackWhatItWasOwedWithoutItsConnectionDropping) {
+  boost::asio::io_context io;
+  auto socket = open_page_socket(io, host->port(), "leaving-1");
+  constexpr int kAnswers = 7;  // 140 MB: past a page's 128 MiB, so its calls are paused
+  for (int id = 1; id <= kAnswers; ++id) ask(*socket, id, "big", kUnreadAnswer);
+  ASSERT_TRUE(owes_in_time(*host, kAnswers * kUnreadAnswer, true)) << host->answer_bytes_owed_for_test();
+
+  // A masked close frame (1000, normal), written as is: the page reads nothing and keeps the
+  // connection open.
+  const std::array<unsigned char, 8> close_frame{0x88, 0x82, 0, 0, 0, 0, 0x03, 0xE8};
+  boost::asio::write(socket->next_layer(), boost::asio::buffer(close_frame));
+  EXPECT_TRUE(owes_in_time(*host, 0, false)) << host->answer_bytes_owed_for_test();
 }
 
 // 63 MB of arguments once held every other caller for over a minute while the io thread read
