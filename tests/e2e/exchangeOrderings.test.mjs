@@ -4,7 +4,8 @@
 // terminals end alike: every payment collected is on record once, each paid bill holds the dishes
 // its cashier collected (less what Edit Bill handed back), no dish is billed twice or nowhere, both
 // days close with the same takings per payment mode, the next orders still cross, and each cashier
-// whose change did not reach a settled bill is told, once.
+// whose change did not reach a settled bill is told, once (a cashier whose lowered dish a settle
+// overtook is then back on the dine-in floor she works from, not on an empty takeaway cart).
 //
 // One pair of programs serves the whole table: terminal A runs the hub (its owner is signed in and
 // the cloud is out of reach), terminal B is paired with it. Every row starts from an order both hold, on a table of its own.
@@ -373,6 +374,20 @@ test('two cashiers acting on one order between exchanges end alike on both termi
     return order !== undefined && isDeepStrictEqual((await contentsOf(program, orderId)).dishes, dishes);
   };
   const clearCart = (page) => withExport(page, 'createOrder', (store) => store.getState().clearCart());
+  /** The cashier at the billing screen, as each row begins (a row may have sent her back to the floor). */
+  const atBilling = async (page) => {
+    await page.evaluate(() => {
+      if (location.hash !== '#/billing') location.hash = '#/billing';
+    });
+    await page.getByRole('heading', { name: 'Billing POS', exact: true }).waitFor({ timeout: SETTLING_MS });
+  };
+  /** Where the cashier is: the route and, on the floor, the chosen tab (its count left off). */
+  const whereIs = (page) =>
+    page.evaluate(() => ({
+      route: location.hash,
+      tab: document.querySelector('[role="tab"][aria-selected="true"]')?.textContent?.replace(/ \(\d+\)$/, '') ?? null,
+    }));
+  const cartOrderOf = (page) => withExport(page, 'createOrder', (store) => store.getState().activeOrder?.id ?? null);
 
   /** Both terminals' takings per payment mode over every row: what their cashiers collected, less what was handed back. */
   const dayTakings = {};
@@ -422,7 +437,7 @@ test('two cashiers acting on one order between exchanges end alike on both termi
       const tableId = table.toLowerCase();
       const holdsAddedDish = async (program) => (await liveOrders(program, tableId)).some((order) => order.dishes[NAAN.name] === 1);
       const { problems, problem } = problemList();
-      await Promise.all([hideAlert(A.page), hideAlert(B.page)]);
+      await Promise.all([hideAlert(A.page), hideAlert(B.page), atBilling(A.page), atBilling(B.page)]);
 
       const liveBefore = { A: await liveIds(A.program), B: await liveIds(B.program) };
       // The order both terminals hold: taken on B, then each adds dishes to it.
@@ -492,6 +507,24 @@ test('two cashiers acting on one order between exchanges end alike on both termi
           await animationsSettled(canceller.page);
           if (row.steps.length === 2) {
             await canceller.page.screenshot({ path: join(artifactsDir, `exchange-cancel-of-paid-bill-${canceller === A ? 'hub' : 'peer'}.png`) });
+          }
+        });
+      }
+      for (const [key, action] of Object.entries(overtaken)) {
+        if (action.kind !== 'lower') continue;
+        const { page, name } = terminals[key];
+        await problem(`the cashier of ${name} is back on the dine-in floor once her order is paid elsewhere, not on an empty takeaway cart`, async () => {
+          // The floor is drawn a moment after the address changes: its tabs say it is there.
+          const onFloor = async () => {
+            const at = await whereIs(page);
+            return at.route === '#/tables' && at.tab !== null;
+          };
+          await waitFor(onFloor, { timeout: SETTLING_MS, what: `${name}'s page to leave the billing screen for the floor` }).catch(() => {});
+          assert.deepEqual({ ...(await whereIs(page)), order: await cartOrderOf(page) }, { route: '#/tables', tab: 'Dine-In Tables', order: null });
+          if (row.steps.length === 2) {
+            await page.getByRole('alertdialog').filter({ hasText: ALREADY_SETTLED }).waitFor({ timeout: SETTLING_MS });
+            await animationsSettled(page);
+            await page.screenshot({ path: join(artifactsDir, `exchange-lowered-dish-of-paid-bill-${key === 'A' ? 'hub' : 'peer'}.png`) });
           }
         });
       }
