@@ -258,7 +258,7 @@ const asRows = (value: unknown): Row[] =>
 /** The local rows (in any restaurant) with the given ids: a create over one would replace it. */
 async function heldRows(table: 'orders' | 'order_items', ids: string[]): Promise<Map<string, Row>> {
   const found = new Map<string, Row>();
-  const status = table === 'orders' ? ', status, settle_id, closed_by' : ', order_id, quantity, kot_printed, printed_quantity';
+  const status = table === 'orders' ? ', status, settle_id, closed_by, table_id, table_name' : ', order_id, quantity, kot_printed, printed_quantity';
   for (const part of chunked(ids)) {
     const rows = await database.executeRaw(
       `SELECT id, restaurant_id, updated_at${status} FROM ${table} WHERE id IN (${placeholders(part.length)})`,
@@ -347,6 +347,34 @@ function finishesLiveOrder(table: 'orders' | 'order_items', held: Row, row: Row)
 
 const asRowList = (answer: unknown): Row[] => (Array.isArray(answer) ? (answer as Row[]) : []);
 
+const tableOf = (row: Row) => String(field(row, 'table_id') ?? '') || String(field(row, 'table_name') ?? '');
+
+/** A paid copy at another table than this terminal's live copy: a move the payment did not let stand, if it was made here. */
+function paidAtAnotherTable(held: Row, row: Row): boolean {
+  const heldStatus = String(held.status ?? '').toUpperCase();
+  const status = String(field(row, 'status') ?? '').toUpperCase();
+  return LIVE_ORDER_STATUSES.has(heldStatus) && status === 'PAID' && tableOf(row) !== '' && tableOf(held) !== tableOf(row);
+}
+
+/**
+ * Of the orders a pulled payment took back to the table it was paid at, those this terminal's cashier
+ * had moved: the move was made and sent here (its queue row, sent, names the table the order held).
+ */
+async function movedHere(candidates: ReadonlyArray<{ id: string; held: Row }>): Promise<string[]> {
+  const moved: string[] = [];
+  for (const { id, held } of candidates) {
+    const [row] = asRowList(
+      await database.executeRaw(
+        `SELECT 1 AS found FROM sync_queue WHERE entity_type = 'orders' AND entity_id = ? AND synced = 1 AND created_at >= ?
+            AND (json_extract(payload, '$.table_id') = ? OR json_extract(payload, '$.table_name') = ?) LIMIT 1`,
+        [id, Number(held.updated_at) || 0, String(held.table_id ?? ''), String(held.table_name ?? '')],
+      ),
+    );
+    if (row) moved.push(id);
+  }
+  return moved;
+}
+
 /**
  * A paid copy over this terminal's own cancel or void, already sent: the hub let a payment taken
  * elsewhere stand over it, and this terminal's cashier, who cancelled, is the one to be told.
@@ -405,6 +433,8 @@ async function storePulledRows(orders: Row[], items: Row[]): Promise<boolean> {
   const touchedOrders = new Set<string>();
   // This terminal's cancels or voids that a payment taken elsewhere overruled at the hub.
   const cancelsOverruled: string[] = [];
+  // Live orders here that a payment taken elsewhere put back at the table it was paid at.
+  const paidElsewhere: Array<{ id: string; held: Row }> = [];
   const touch = (table: 'orders' | 'order_items', row: Row) => {
     const orderId = table === 'orders' ? field(row, 'id') : field(row, 'order_id');
     if (orderId !== undefined && orderId !== null && orderId !== '') touchedOrders.add(String(orderId));
@@ -437,6 +467,7 @@ async function storePulledRows(orders: Row[], items: Row[]): Promise<boolean> {
         steps.push(updateStep(table, id, updateFields(table, row, now, local)));
         // Told once: a cancel the push's answer already named is not told again by its pull.
         if (table === 'orders' && overrulesOwnCancel(local, row) && !toldByThisPush.has(id)) cancelsOverruled.push(id);
+        if (table === 'orders' && paidAtAnotherTable(local, row) && !toldByThisPush.has(id)) paidElsewhere.push({ id, held: local });
         // A line that moved to another order leaves its old one to be totalled again too.
         touch(table, local);
       } else {
@@ -463,6 +494,11 @@ async function storePulledRows(orders: Row[], items: Row[]): Promise<boolean> {
   dispatchWindowEvent('table-status-changed');
   if (cancelsOverruled.length > 0) {
     tellPaidOrdersKept(cancelsOverruled).catch((error: unknown) => console.error('[LocalSync] Could not tell of the cancels a payment overruled:', error));
+  }
+  if (paidElsewhere.length > 0) {
+    movedHere(paidElsewhere)
+      .then((moved) => tellPaidMovesKept(moved))
+      .catch((error: unknown) => console.error('[LocalSync] Could not tell of the moves a payment overruled:', error));
   }
   return !leftAlone;
 }
@@ -647,6 +683,7 @@ async function takePushAnswer(context: PushContext, part: PushPart, data: Row): 
     });
   }
   const movesKept = paidOrdersKeptOf(data.paidMovesKept);
+  for (const orderId of movesKept) toldByThisPush.add(orderId);
   if (movesKept.length > 0) {
     context.afterPull.push(async () => {
       tellPaidMovesKept(movesKept).catch((error: unknown) => console.error('[LocalSync] Could not tell of the paid bills kept at their tables:', error));

@@ -156,6 +156,35 @@ describe('the exchange tells the cashier who acted', () => {
   });
 
   it.each([
+    ['moved here and sent', 1, true],
+    ['moved here, sent with this exchange (its push answer tells it, once)', 0, true],
+    ['moved on another terminal (pulled here)', null, false],
+  ])('a payment pulled over a move of the bill %s: told %s', async (_, synced, told) => {
+    await insertOrder({ id: 'o', status: 'ACTIVE', table_id: 't5', table_name: 'T5', total_amount: 231, updated_at: 300 });
+    if (synced !== null) {
+      await raw(
+        "INSERT INTO sync_queue (id, entity_type, entity_id, operation, payload, created_at, synced, restaurant_id) VALUES ('q1', 'orders', 'o', 'UPDATE', ?, 300, ?, ?)",
+        [JSON.stringify({ table_id: 't5', table_name: 'T5', order_type: 'DINE_IN' }), synced, R],
+      );
+    }
+    pulled = { orders: [{ id: 'o', restaurant_id: R, order_number: 7, status: 'PAID', table_id: 't2', table_name: 'T2', total_amount: 231, payment_mode: 'UPI', settled_by: 'Ravi on Terminal B', settle_id: 's-b', created_at: 1, updated_at: 900 }], orderItems: [] };
+    if (synced === 0) pushAnswer = { success: true, paidMovesKept: [{ order_id: 'o' }] };
+    expect(await local.syncWithLocalHub()).toBe(true);
+    expect(await raw("SELECT status, table_name FROM orders WHERE id = 'o'")).toEqual([{ status: 'PAID', table_name: 'T2' }]);
+    if (told) {
+      await vi.waitFor(() => expect(shown.map((alert) => alert.title)).toEqual(['Bill Already Settled']));
+      expect(shown[0].message).toBe(
+        'Order #7 was already paid on another terminal: ₹231.00 (UPI) by Ravi on Terminal B. It stays at T2, where it was paid, so it was not moved.',
+      );
+      await new Promise((resolve) => setTimeout(resolve, 50));
+      expect(shown).toHaveLength(1);
+    } else {
+      await new Promise((resolve) => setTimeout(resolve, 50));
+      expect(shown).toEqual([]);
+    }
+  });
+
+  it.each([
     ['this terminal’s own cancel', `Asha on ${HERE}`, true],
     ['another terminal’s cancel', 'Meera on Terminal A', false],
   ])('a payment pulled over %s: told %s', async (_, closedBy, told) => {
