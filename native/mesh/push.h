@@ -5,6 +5,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -67,6 +68,9 @@ struct PaidTwice {
 struct KeptPaidLine {
   std::string id;
   std::string order_id;
+  // Of a line set back to what a settle billed: when the change set back was made (the held copy's
+  // updated_at), so the terminal that made it knows it for its own.
+  std::int64_t changed_at = 0;
 };
 
 // An order the hub's judgement names to one terminal's cashier: who closed the copy that did not

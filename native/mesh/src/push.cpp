@@ -564,6 +564,11 @@ double number_or_zero(const json* value) { return value != nullptr && value->is_
 
 bool is_deleted(const json& row) { return is_deleted_row(row); }
 
+std::int64_t changed_at_of(const json& row) {
+  const json* at = member(row, "updated_at");
+  return at != nullptr && at->is_number() ? at->get<std::int64_t>() : 0;
+}
+
 // Whether the order is held finished here and this push does not carry its settle.
 Expected<bool, MeshError> finished_before_push(sqlite3* db, const json* order_id, const PushEffects& effects) {
   if (!is_id_text(order_id)) return false;
@@ -1157,7 +1162,7 @@ Expected<void, MeshError> hold_settled_orders_to_billed_lines(ChunkedWrite& writ
                                                 std::clamp(printed - found->second, 0.0, quantity - found->second),
                                                 restaurant, {}});
         } else {
-          effects.lines_restored.push_back({id, order_id});
+          effects.lines_restored.push_back({id, order_id, changed_at_of(line)});
           if (const json* dish = member(line, "menu_item_id"); dish != nullptr && dish->is_string()) {
             effects.kept_on_paid_bills[order_id][dish->get<std::string>()] += found->second - quantity;
           }
@@ -1210,7 +1215,7 @@ Expected<void, MeshError> hold_settled_orders_to_billed_lines(ChunkedWrite& writ
       effects.touched_orders.insert(from);
       effects.written_orders.insert(from);
       effects.may_be_left_empty.insert(from);
-      effects.lines_restored.push_back({id, order_id});
+      effects.lines_restored.push_back({id, order_id, changed_at_of(**line)});
       if (moved < quantity) {
         if (const json* dish = member(**line, "menu_item_id"); dish != nullptr && dish->is_string()) {
           effects.kept_on_paid_bills[order_id][dish->get<std::string>()] += quantity - moved;
@@ -1690,7 +1695,9 @@ MeshReply handle_mesh_push(core::Database& database, PoisonMutex<std::string>& a
   if (events != nullptr && (!applied->written_orders.empty() || !applied->cancels_overruled.empty() ||
                             !applied->lines_restored.empty())) {
     json restored = json::array();
-    for (const KeptPaidLine& line : applied->lines_restored) restored.push_back({{"id", line.id}, {"order_id", line.order_id}});
+    for (const KeptPaidLine& line : applied->lines_restored) {
+      restored.push_back({{"id", line.id}, {"order_id", line.order_id}, {"changed_at", line.changed_at}});
+    }
     json overruled = json::array();
     for (const ClosedOrderNotice& notice : applied->cancels_overruled) {
       overruled.push_back({{"order_id", notice.order_id}, {"closed_by", notice.closed_by}});

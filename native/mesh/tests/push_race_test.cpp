@@ -105,7 +105,9 @@ TEST_F(PushRaceTest, AChangeTheSettleNeverSawIsSetBackToWhatWasCollected) {
     EXPECT_EQ(orders(), c.orders_after) << c.name;
     EXPECT_EQ(count("unbilled_line_notices"), 0) << c.name;
     ASSERT_EQ(events_->sent.size(), 1u) << c.name;
-    EXPECT_EQ(events_->sent[0]["linesRestored"].size(), 1u) << c.name;
+    ASSERT_EQ(events_->sent[0]["linesRestored"].size(), 1u) << c.name;
+    // With when the change set back was made, so the terminal that made it knows it.
+    EXPECT_EQ(events_->sent[0]["linesRestored"][0]["changed_at"], 600) << c.name;
   }
 }
 

@@ -49,6 +49,28 @@ export function keptPaidLinesOf(listed: unknown): KeptPaidLine[] {
     .filter((line) => line.id !== '' && line.orderId !== '');
 }
 
+/**
+ * Of the hub's "linesRestored" (lines a settle from another terminal set back to what it collected,
+ * each with when the change set back was made), those whose change this page made: its own queue
+ * row of the line is as new as the change. A change a terminal pushed to this hub is queued here by
+ * the hub itself ("sq_…" rows), so it is told on the terminal that made it, at its pull.
+ */
+export async function linesRestoredHere(listed: unknown): Promise<KeptPaidLine[]> {
+  if (!Array.isArray(listed)) return [];
+  const entries = listed
+    .filter((line): line is Row => line !== null && typeof line === 'object')
+    .map((line) => ({ id: text(line.id), order_id: text(line.order_id), at: Number(line.changed_at) || 0 }))
+    .filter((line) => line.id !== '' && line.order_id !== '');
+  if (entries.length === 0) return [];
+  const rows = (await database.executeRaw(
+    `SELECT json_extract(j.value, '$.id') AS id, json_extract(j.value, '$.order_id') AS order_id FROM json_each(?) j
+      WHERE EXISTS (SELECT 1 FROM sync_queue q WHERE q.entity_type = 'order_items' AND q.entity_id = json_extract(j.value, '$.id')
+                      AND q.created_at >= json_extract(j.value, '$.at') AND q.id NOT LIKE 'sq\\_%' ESCAPE '\\')`,
+    [JSON.stringify(entries)],
+  )) as Row[];
+  return rows.map((row) => ({ id: text(row.id), orderId: text(row.order_id) }));
+}
+
 /** The order ids of an answer's "paidOrdersKept", or of the hub's "cancelsOverruled". */
 export function paidOrdersKeptOf(listed: unknown): string[] {
   if (!Array.isArray(listed)) return [];

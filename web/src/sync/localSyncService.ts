@@ -42,6 +42,7 @@ import {
   tellPaidMovesKept,
   tellPaidOrdersKept,
   tellSplitsShortened,
+  type KeptPaidLine,
 } from './lanSettleNotices';
 import { dispatchWindowEvent, refreshTableState } from './pullAftermath';
 import { runApartFromCloudPushes } from './syncPush';
@@ -258,7 +259,7 @@ const asRows = (value: unknown): Row[] =>
 /** The local rows (in any restaurant) with the given ids: a create over one would replace it. */
 async function heldRows(table: 'orders' | 'order_items', ids: string[]): Promise<Map<string, Row>> {
   const found = new Map<string, Row>();
-  const status = table === 'orders' ? ', status, settle_id, closed_by, table_id, table_name' : ', order_id, quantity, kot_printed, printed_quantity';
+  const status = table === 'orders' ? ', status, settle_id, closed_by, table_id, table_name' : ', order_id, quantity, kot_printed, printed_quantity, deleted_at';
   for (const part of chunked(ids)) {
     const rows = await database.executeRaw(
       `SELECT id, restaurant_id, updated_at${status} FROM ${table} WHERE id IN (${placeholders(part.length)})`,
@@ -356,6 +357,40 @@ function paidAtAnotherTable(held: Row, row: Row): boolean {
   return LIVE_ORDER_STATUSES.has(heldStatus) && status === 'PAID' && tableOf(row) !== '' && tableOf(held) !== tableOf(row);
 }
 
+/** A pulled copy of a line that takes back what this terminal holds of it: its quantity, its bill or its removal. */
+function undoesLineChange(held: Row, row: Row): boolean {
+  const quantity = field(row, 'quantity') ?? row.qty;
+  const order = field(row, 'order_id');
+  return (
+    (quantity !== undefined && quantity !== null && Number(quantity) !== Number(held.quantity)) ||
+    (order !== undefined && order !== null && String(order) !== String(held.order_id)) ||
+    (carries(row, 'deleted_at') && (orNull(field(row, 'deleted_at')) === null) !== (orNull(held.deleted_at) === null))
+  );
+}
+
+/**
+ * Of the lines a pull took back, those on a paid bill whose change this terminal's cashier made and
+ * sent (its queue row, sent, is as new as the copy held here): a settle taken elsewhere that never
+ * saw the change set it back to what was collected.
+ */
+async function lineChangesSetBack(candidates: ReadonlyArray<{ id: string; held: Row }>): Promise<KeptPaidLine[]> {
+  const setBack: KeptPaidLine[] = [];
+  for (const part of chunked([...candidates])) {
+    const rows = asRowList(
+      await database.executeRaw(
+        `SELECT i.id, i.order_id FROM json_each(?) j
+           JOIN order_items i ON i.id = json_extract(j.value, '$.id')
+           JOIN orders o ON o.id = i.order_id AND o.status = 'PAID'
+          WHERE EXISTS (SELECT 1 FROM sync_queue q WHERE q.entity_type = 'order_items' AND q.entity_id = i.id AND q.synced = 1
+                          AND q.created_at >= json_extract(j.value, '$.at'))`,
+        [JSON.stringify(part.map(({ id, held }) => ({ id, at: Number(held.updated_at) || 0 })))],
+      ),
+    );
+    for (const row of rows) setBack.push({ id: String(row.id), orderId: String(row.order_id) });
+  }
+  return setBack;
+}
+
 /**
  * Of the orders a pulled payment took back to the table it was paid at, those this terminal's cashier
  * had moved: the move was made and sent here (its queue row, sent, names the table the order held).
@@ -435,6 +470,8 @@ async function storePulledRows(orders: Row[], items: Row[]): Promise<boolean> {
   const cancelsOverruled: string[] = [];
   // Live orders here that a payment taken elsewhere put back at the table it was paid at.
   const paidElsewhere: Array<{ id: string; held: Row }> = [];
+  // Lines here whose pulled copy takes back what they held: a change a settle may have set back.
+  const linesTakenBack: Array<{ id: string; held: Row }> = [];
   const touch = (table: 'orders' | 'order_items', row: Row) => {
     const orderId = table === 'orders' ? field(row, 'id') : field(row, 'order_id');
     if (orderId !== undefined && orderId !== null && orderId !== '') touchedOrders.add(String(orderId));
@@ -468,6 +505,7 @@ async function storePulledRows(orders: Row[], items: Row[]): Promise<boolean> {
         // Told once: a cancel the push's answer already named is not told again by its pull.
         if (table === 'orders' && overrulesOwnCancel(local, row) && !toldByThisPush.has(id)) cancelsOverruled.push(id);
         if (table === 'orders' && paidAtAnotherTable(local, row) && !toldByThisPush.has(id)) paidElsewhere.push({ id, held: local });
+        if (table === 'order_items' && undoesLineChange(local, row) && !toldByThisPush.has(id)) linesTakenBack.push({ id, held: local });
         // A line that moved to another order leaves its old one to be totalled again too.
         touch(table, local);
       } else {
@@ -494,6 +532,11 @@ async function storePulledRows(orders: Row[], items: Row[]): Promise<boolean> {
   dispatchWindowEvent('table-status-changed');
   if (cancelsOverruled.length > 0) {
     tellPaidOrdersKept(cancelsOverruled).catch((error: unknown) => console.error('[LocalSync] Could not tell of the cancels a payment overruled:', error));
+  }
+  if (linesTakenBack.length > 0) {
+    lineChangesSetBack(linesTakenBack)
+      .then((lines) => tellPaidLinesKept(lines))
+      .catch((error: unknown) => console.error('[LocalSync] Could not tell of the changes a payment set back:', error));
   }
   if (paidElsewhere.length > 0) {
     movedHere(paidElsewhere)
@@ -677,6 +720,7 @@ async function pushPart(context: PushContext, part: PushPart): Promise<void> {
 async function takePushAnswer(context: PushContext, part: PushPart, data: Row): Promise<void> {
   const { queued } = context;
   const kept = keptPaidLinesOf(data.paidLinesKept);
+  for (const line of kept) toldByThisPush.add(line.id);
   if (kept.length > 0) {
     context.afterPull.push(async () => {
       tellPaidLinesKept(kept).catch((error: unknown) => console.error('[LocalSync] Could not tell of the kept paid lines:', error));

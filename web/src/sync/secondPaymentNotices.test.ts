@@ -185,6 +185,38 @@ describe('the exchange tells the cashier who acted', () => {
   });
 
   it.each([
+    ['lowered here and sent', 'q-own', 1, true],
+    ['changed on another terminal (pulled here)', null, 1, false],
+  ])('a settle pulled over a dish %s: told %s', async (_, queueId, synced, told) => {
+    await insertOrder({ id: 'o', status: 'PAID', total_amount: 157.5, payment_mode: 'CASH', settled_by: 'Ravi on Terminal B', updated_at: 500 });
+    await core.invoke('db_insert', { table: 'order_items', data: { id: 'naan', restaurant_id: R, order_id: 'o', menu_item_id: 'm-naan', name: 'Butter Naan', price: 52.5, quantity: 2, created_at: 1, updated_at: 300 } });
+    if (queueId !== null) {
+      await raw("INSERT INTO sync_queue (id, entity_type, entity_id, operation, payload, created_at, synced, restaurant_id) VALUES (?, 'order_items', 'naan', 'UPDATE', '{}', 300, ?, ?)", [queueId, synced, R]);
+    }
+    pulled = { orders: [], orderItems: [{ id: 'naan', restaurant_id: R, order_id: 'o', menu_item_id: 'm-naan', name: 'Butter Naan', price: 52.5, quantity: 3, created_at: 1, updated_at: 900 }] };
+    expect(await local.syncWithLocalHub()).toBe(true);
+    expect(await raw("SELECT quantity FROM order_items WHERE id = 'naan'")).toEqual([{ quantity: 3 }]);
+    if (told) {
+      await vi.waitFor(() => expect(shown.map((alert) => alert.title)).toEqual(['Bill Already Settled']));
+      expect(shown[0].message).toBe('Order #7 was already settled on another terminal, so the change to Butter Naan did not reach its bill. It shows again as it was paid.');
+    } else {
+      await new Promise((resolve) => setTimeout(resolve, 50));
+      expect(shown).toEqual([]);
+    }
+  });
+
+  it('the hub’s page is told of a set-back change only when it made it', async () => {
+    const queue = (id: string, entity: string, at: number) =>
+      raw("INSERT INTO sync_queue (id, entity_type, entity_id, operation, payload, created_at, synced, restaurant_id) VALUES (?, 'order_items', ?, 'UPDATE', '{}', ?, 0, ?)", [id, entity, at, R]);
+    await queue('6f1c2a4e-page', 'made-here', 600);
+    await queue('sq_pushed_600', 'pushed-here', 600);
+    await queue('7a2d-page-older', 'changed-since', 400);
+    const listed = ['made-here', 'pushed-here', 'changed-since', 'never-queued'].map((id) => ({ id, order_id: 'x', changed_at: 600 }));
+    expect(await notices.linesRestoredHere(listed)).toEqual([{ id: 'made-here', orderId: 'x' }]);
+    expect(await notices.linesRestoredHere('not a list')).toEqual([]);
+  });
+
+  it.each([
     ['this terminal’s own cancel', `Asha on ${HERE}`, true],
     ['another terminal’s cancel', 'Meera on Terminal A', false],
   ])('a payment pulled over %s: told %s', async (_, closedBy, told) => {

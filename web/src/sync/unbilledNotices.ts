@@ -7,7 +7,7 @@ import { listenNativeEvent } from '../shell/bridge/nativeBridge';
 import { connectedSyncParticipant, type UnbilledLineNotice } from './syncLinks';
 import { HUB_EXCHANGE_APPLIED_EVENT } from './hubExchangeWatch';
 import { namesThisTerminal } from './terminalIdentity';
-import { announcePaidTwice, keptPaidLinesOf, paidOrdersKeptOf, tellPaidLinesKept, tellPaidOrdersKept } from './lanSettleNotices';
+import { announcePaidTwice, linesRestoredHere, paidOrdersKeptOf, tellPaidLinesKept, tellPaidOrdersKept } from './lanSettleNotices';
 
 /** The core's event naming the hub's own lines a settle from another terminal left off. */
 export const HUB_UNBILLED_LINES_EVENT = 'mesh-unbilled-lines';
@@ -73,10 +73,9 @@ export function watchHubUnbilledLines(): () => void {
     if (overruled.length > 0) {
       tellPaidOrdersKept(overruled).catch((error: unknown) => console.error('[LocalSync] Could not tell of the cancels a payment overruled:', error));
     }
-    const restored = keptPaidLinesOf(payload?.linesRestored);
-    if (restored.length > 0) {
-      tellPaidLinesKept(restored).catch((error: unknown) => console.error('[LocalSync] Could not tell of the lines a settle set back:', error));
-    }
+    linesRestoredHere(payload?.linesRestored)
+      .then((restored) => tellPaidLinesKept(restored))
+      .catch((error: unknown) => console.error('[LocalSync] Could not tell of the lines a settle set back:', error));
     // A settle may have billed a dish this terminal's cashier had moved to a bill she collected.
     announcePaidTwice().catch((error: unknown) => console.error('[LocalSync] Could not tell of dishes paid twice:', error));
   });
