@@ -46,6 +46,7 @@ import {
 } from './lanSettleNotices';
 import { dispatchWindowEvent, refreshTableState } from './pullAftermath';
 import { runApartFromCloudPushes } from './syncPush';
+import { noteSentHere, sentHereSince } from './sentHere';
 import { namesThisTerminal, TERMINAL_NAME_KEY, terminalName } from './terminalIdentity';
 
 /** Sent with every push: this terminal bills the lines the hub names in "unbilledLines" itself. */
@@ -370,20 +371,18 @@ function undoesLineChange(held: Row, row: Row): boolean {
 
 /**
  * Of the lines a pull took back, those on a paid bill whose change this terminal's cashier made and
- * sent (its queue row, sent, is as new as the copy held here): a settle taken elsewhere that never
- * saw the change set it back to what was collected.
+ * the hub took (the copy held here is that change): a settle taken elsewhere that never saw the
+ * change set it back to what was collected.
  */
 async function lineChangesSetBack(candidates: ReadonlyArray<{ id: string; held: Row }>): Promise<KeptPaidLine[]> {
+  const own = candidates.filter(({ id, held }) => sentHereSince('order_items', id, Number(held.updated_at) || 0) !== null);
   const setBack: KeptPaidLine[] = [];
-  for (const part of chunked([...candidates])) {
+  for (const part of chunked(own.map(({ id }) => id))) {
     const rows = asRowList(
       await database.executeRaw(
-        `SELECT i.id, i.order_id FROM json_each(?) j
-           JOIN order_items i ON i.id = json_extract(j.value, '$.id')
-           JOIN orders o ON o.id = i.order_id AND o.status = 'PAID'
-          WHERE EXISTS (SELECT 1 FROM sync_queue q WHERE q.entity_type = 'order_items' AND q.entity_id = i.id AND q.synced = 1
-                          AND q.created_at >= json_extract(j.value, '$.at'))`,
-        [JSON.stringify(part.map(({ id, held }) => ({ id, at: Number(held.updated_at) || 0 })))],
+        `SELECT i.id, i.order_id FROM order_items i JOIN orders o ON o.id = i.order_id AND o.status = 'PAID'
+          WHERE i.id IN (${placeholders(part.length)})`,
+        part,
       ),
     );
     for (const row of rows) setBack.push({ id: String(row.id), orderId: String(row.order_id) });
@@ -393,21 +392,15 @@ async function lineChangesSetBack(candidates: ReadonlyArray<{ id: string; held: 
 
 /**
  * Of the orders a pulled payment took back to the table it was paid at, those this terminal's cashier
- * had moved: the move was made and sent here (its queue row, sent, names the table the order held).
+ * had moved there: the move was made here and the hub took it, and the copy held here is that move.
  */
-async function movedHere(candidates: ReadonlyArray<{ id: string; held: Row }>): Promise<string[]> {
-  const moved: string[] = [];
-  for (const { id, held } of candidates) {
-    const [row] = asRowList(
-      await database.executeRaw(
-        `SELECT 1 AS found FROM sync_queue WHERE entity_type = 'orders' AND entity_id = ? AND synced = 1 AND created_at >= ?
-            AND (json_extract(payload, '$.table_id') = ? OR json_extract(payload, '$.table_name') = ?) LIMIT 1`,
-        [id, Number(held.updated_at) || 0, String(held.table_id ?? ''), String(held.table_name ?? '')],
-      ),
-    );
-    if (row) moved.push(id);
-  }
-  return moved;
+function movedHere(candidates: ReadonlyArray<{ id: string; held: Row }>): string[] {
+  return candidates
+    .filter(({ id, held }) => {
+      const sent = sentHereSince('orders', id, Number(held.updated_at) || 0);
+      return sent !== null && sent.table !== undefined && sent.table !== '' && sent.table === tableOf(held);
+    })
+    .map(({ id }) => id);
 }
 
 /**
@@ -538,10 +531,9 @@ async function storePulledRows(orders: Row[], items: Row[]): Promise<boolean> {
       .then((lines) => tellPaidLinesKept(lines))
       .catch((error: unknown) => console.error('[LocalSync] Could not tell of the changes a payment set back:', error));
   }
-  if (paidElsewhere.length > 0) {
-    movedHere(paidElsewhere)
-      .then((moved) => tellPaidMovesKept(moved))
-      .catch((error: unknown) => console.error('[LocalSync] Could not tell of the moves a payment overruled:', error));
+  const moved = movedHere(paidElsewhere);
+  if (moved.length > 0) {
+    tellPaidMovesKept(moved).catch((error: unknown) => console.error('[LocalSync] Could not tell of the moves a payment overruled:', error));
   }
   return !leftAlone;
 }
@@ -759,6 +751,7 @@ async function takePushAnswer(context: PushContext, part: PushPart, data: Row): 
   const done = queued.filter((row) => isPushed(row) && !refused.has(String(row.entity_id)));
   if (done.length > 0) {
     await markRowsSynced(done.map((row) => String(row.id)));
+    noteSentHere(done);
     toast.success(`Pushed ${done.length} changes to local POS hub.`, 'LAN Mesh Sync');
   }
   if (unbilled.length > 0) {

@@ -155,20 +155,23 @@ describe('the exchange tells the cashier who acted', () => {
     );
   });
 
+  // How this terminal knows a change for its own: sent in this exchange, or noted when the hub took
+  // it at an earlier one (its queue row since dropped by the queue's clean-up).
+  const sentBefore = (key: string, change: Record<string, unknown>) => localStorage.setItem('tamrix.lan_sent_changes', JSON.stringify({ [key]: change }));
+  const queued = (table: string, id: string, payload: Record<string, unknown>) =>
+    raw("INSERT INTO sync_queue (id, entity_type, entity_id, operation, payload, created_at, synced, restaurant_id) VALUES ('q1', ?, ?, 'UPDATE', ?, ?, 0, ?)", [table, id, JSON.stringify(payload), Date.now(), R]);
+
   it.each([
-    ['moved here and sent', 1, true],
-    ['moved here, sent with this exchange (its push answer tells it, once)', 0, true],
-    ['moved on another terminal (pulled here)', null, false],
-  ])('a payment pulled over a move of the bill %s: told %s', async (_, synced, told) => {
+    ['moved here, the move sent in this exchange', 'now', true],
+    ['moved here, the move sent at an earlier exchange', 'before', true],
+    ['moved here, the payment told by the push answer', 'answered', true],
+    ['moved on another terminal (pulled here)', 'elsewhere', false],
+  ])('a payment pulled over a move of the bill: %s', async (_, how, told) => {
     await insertOrder({ id: 'o', status: 'ACTIVE', table_id: 't5', table_name: 'T5', total_amount: 231, updated_at: 300 });
-    if (synced !== null) {
-      await raw(
-        "INSERT INTO sync_queue (id, entity_type, entity_id, operation, payload, created_at, synced, restaurant_id) VALUES ('q1', 'orders', 'o', 'UPDATE', ?, 300, ?, ?)",
-        [JSON.stringify({ table_id: 't5', table_name: 'T5', order_type: 'DINE_IN' }), synced, R],
-      );
-    }
+    if (how === 'now' || how === 'answered') await queued('orders', 'o', { table_id: 't5', table_name: 'T5', order_type: 'DINE_IN' });
+    if (how === 'before') sentBefore('orders:o', { at: Date.now(), table: 't5' });
+    if (how === 'answered') pushAnswer = { success: true, paidMovesKept: [{ order_id: 'o' }] };
     pulled = { orders: [{ id: 'o', restaurant_id: R, order_number: 7, status: 'PAID', table_id: 't2', table_name: 'T2', total_amount: 231, payment_mode: 'UPI', settled_by: 'Ravi on Terminal B', settle_id: 's-b', created_at: 1, updated_at: 900 }], orderItems: [] };
-    if (synced === 0) pushAnswer = { success: true, paidMovesKept: [{ order_id: 'o' }] };
     expect(await local.syncWithLocalHub()).toBe(true);
     expect(await raw("SELECT status, table_name FROM orders WHERE id = 'o'")).toEqual([{ status: 'PAID', table_name: 'T2' }]);
     if (told) {
@@ -176,23 +179,21 @@ describe('the exchange tells the cashier who acted', () => {
       expect(shown[0].message).toBe(
         'Order #7 was already paid on another terminal: ₹231.00 (UPI) by Ravi on Terminal B. It stays at T2, where it was paid, so it was not moved.',
       );
-      await new Promise((resolve) => setTimeout(resolve, 50));
-      expect(shown).toHaveLength(1);
-    } else {
-      await new Promise((resolve) => setTimeout(resolve, 50));
-      expect(shown).toEqual([]);
     }
+    // Told once, and only where the move was made.
+    await new Promise((resolve) => setTimeout(resolve, 50));
+    expect(shown).toHaveLength(told ? 1 : 0);
   });
 
   it.each([
-    ['lowered here and sent', 'q-own', 1, true],
-    ['changed on another terminal (pulled here)', null, 1, false],
-  ])('a settle pulled over a dish %s: told %s', async (_, queueId, synced, told) => {
+    ['lowered here, sent in this exchange', 'now', true],
+    ['lowered here, sent at an earlier exchange', 'before', true],
+    ['changed on another terminal (pulled here)', 'elsewhere', false],
+  ])('a settle pulled over a dish %s: told %s', async (_, how, told) => {
     await insertOrder({ id: 'o', status: 'PAID', total_amount: 157.5, payment_mode: 'CASH', settled_by: 'Ravi on Terminal B', updated_at: 500 });
     await core.invoke('db_insert', { table: 'order_items', data: { id: 'naan', restaurant_id: R, order_id: 'o', menu_item_id: 'm-naan', name: 'Butter Naan', price: 52.5, quantity: 2, created_at: 1, updated_at: 300 } });
-    if (queueId !== null) {
-      await raw("INSERT INTO sync_queue (id, entity_type, entity_id, operation, payload, created_at, synced, restaurant_id) VALUES (?, 'order_items', 'naan', 'UPDATE', '{}', 300, ?, ?)", [queueId, synced, R]);
-    }
+    if (how === 'now') await queued('order_items', 'naan', { quantity: 2 });
+    if (how === 'before') sentBefore('order_items:naan', { at: Date.now() });
     pulled = { orders: [], orderItems: [{ id: 'naan', restaurant_id: R, order_id: 'o', menu_item_id: 'm-naan', name: 'Butter Naan', price: 52.5, quantity: 3, created_at: 1, updated_at: 900 }] };
     expect(await local.syncWithLocalHub()).toBe(true);
     expect(await raw("SELECT quantity FROM order_items WHERE id = 'naan'")).toEqual([{ quantity: 3 }]);
