@@ -856,7 +856,7 @@ TEST_F(LoopbackHostTest, APageOwingItsShareIsRefusedWhileAnotherIsNot) {
   auto hog = open_page_socket(io, host->port(), "hog-1");
   ask(*hog, 1, "db_query", kUnreadAnswer);
   const auto refused = read_answer(*hog);
-  EXPECT_EQ(refused["error"], kAnswersBusyText) << refused.dump().substr(0, 120);
+  EXPECT_EQ(refused["error"], std::string(kAnswersBusyText)) << refused.dump().substr(0, 120);
   EXPECT_EQ(refused["status"], 500);
   ask(*hog, 2, "db_count", 0);
   EXPECT_EQ(read_answer(*hog), nlohmann::json::parse(R"({"id":2,"ok":7})"));
