@@ -298,6 +298,14 @@ const ROWS = [
   },
 ];
 
+// Both cashiers split one Dal Makhani off the same bill (of two), neither having seen the other's
+// split: each split stands as what it moved, so the table's bills hold the two Dal Makhani once.
+const SPLIT_ROWS = [
+  { name: `split / split: ${HUB} splits one Dal Makhani off, then ${PEER} does the same`, table: 'S1', steps: [[['A', splitOff]], [['B', splitOff]]] },
+  { name: `split / split: ${PEER} splits one Dal Makhani off, then ${HUB} does the same`, table: 'S2', steps: [[['B', splitOff]], [['A', splitOff]]] },
+  { name: 'split / split: both within 10 ms', table: 'S3', steps: [[['A', splitOff], ['B', splitOff]]] },
+];
+
 /** The dishes a settle collected, less what its manager handed back. */
 function dishesAfter(refund) {
   const dishes = { ...WHOLE_ORDER };
@@ -331,7 +339,7 @@ test('two cashiers acting on one order between exchanges end alike on both termi
   hubPrograms.push(hubStack.program);
   const { context } = hubStack.browser;
 
-  const tables = [...ROWS.map((_, i) => tableOfRow(i)), 'C1'];
+  const tables = [...ROWS.map((_, i) => tableOfRow(i)), 'C1', ...SPLIT_ROWS.map((row) => row.table)];
   for (const program of [hubStack.program, peerStack.program]) {
     for (const name of tables) {
       await insert(program, 'tables', { id: name.toLowerCase(), restaurant_id: RESTAURANT, name, capacity: 4, status: 'EMPTY', created_at: 1, updated_at: 1 });
@@ -575,6 +583,52 @@ test('two cashiers acting on one order between exchanges end alike on both termi
       }
 
       await Promise.all([hideAlert(A.page), hideAlert(B.page), clearCart(A.page), clearCart(B.page)]);
+      assert.equal(problems.length, 0, `\n${problems.join('\n')}`);
+    });
+  }
+
+  for (const row of SPLIT_ROWS) {
+    await t.test(row.name, async (rt) => {
+      const tableId = row.table.toLowerCase();
+      const { problems, problem } = problemList();
+      await Promise.all([hideAlert(A.page), hideAlert(B.page), atBilling(A.page), atBilling(B.page)]);
+      const orderId = await createOn(B.page, row.table, [KEBAB, DAL, DAL]);
+      const held = { [KEBAB.name]: 1, [DAL.name]: 2 };
+      await exchange(async () => (await holds(A.program, orderId, held)) && (await holds(B.program, orderId, held)), 'the order on both');
+
+      const children = {};
+      for (const step of row.steps) {
+        const started = [];
+        for (const [key, action] of step) {
+          const { method, prepare } = ACTIONS[action.kind];
+          started.push(await arm(terminals[key].page, method, prepare, { orderId, dish: action.dish, quantity: action.quantity }));
+        }
+        const answers = await Promise.all(started.map((start) => start()));
+        if (answers.length === 2) rt.diagnostic(`the two splits started ${Math.abs(answers[0].startedAt - answers[1].startedAt)} ms apart`);
+        step.forEach(([key], i) => {
+          children[key] = answers[i].child;
+        });
+      }
+
+      // The order keeps the Kebab and each split bill one Dal Makhani, on both terminals.
+      const expected = [
+        { id: orderId, dishes: { [KEBAB.name]: 1 }, addsUp: true },
+        { id: children.A, dishes: { [DAL.name]: 1 }, addsUp: true },
+        { id: children.B, dishes: { [DAL.name]: 1 }, addsUp: true },
+      ].sort((a, b) => a.id.localeCompare(b.id));
+      const billsOf = async (program) => (await liveOrders(program, tableId)).map(({ id, dishes, addsUp }) => ({ id, dishes, addsUp }));
+      await problem("the other terminal's exchange", () =>
+        exchange(
+          async () => isDeepStrictEqual(await billsOf(A.program), expected) && isDeepStrictEqual(await billsOf(B.program), expected),
+          'the split bills on both terminals',
+        ),
+      );
+      for (const terminal of [A, B]) {
+        await problem(`on ${terminal.name}, the two Dal Makhani are billed once over the table's bills`, async () =>
+          assert.deepEqual(await billsOf(terminal.program), expected),
+        );
+      }
+      await Promise.all([clearCart(A.page), clearCart(B.page)]);
       assert.equal(problems.length, 0, `\n${problems.join('\n')}`);
     });
   }

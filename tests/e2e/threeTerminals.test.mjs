@@ -9,7 +9,9 @@
 // - C cancels an order B pays, C's cancel reaching the hub first: the payment stands everywhere,
 //   and C's cashier is the one told, not the hub's;
 // - C moves to another table a bill B has paid, not having seen the payment: the bill stays at its
-//   table, and C's cashier is told.
+//   table, and C's cashier is told;
+// - C moves a bill and lowers a dish of another, both reaching the hub before B pays them: the
+//   payments stand as collected, and C's cashier is the one told, not the hub's.
 import assert from 'node:assert/strict';
 import { mkdirSync } from 'node:fs';
 import { join } from 'node:path';
@@ -18,6 +20,7 @@ import { test } from 'node:test';
 import {
   LIVE,
   alertsShownOn,
+  changeLine,
   createOn,
   go,
   hideAlert,
@@ -50,7 +53,7 @@ test('three terminals through the hub: each cashier is told what the hub decided
   const { program: bProgram } = await startStack(t, { browser: false });
   const { program: cProgram } = await startStack(t, { browser: false });
   for (const program of [hubProgram, bProgram, cProgram]) {
-    for (const name of ['T1', 'T2', 'T3', 'T4']) {
+    for (const name of ['T1', 'T2', 'T3', 'T4', 'T5', 'T6', 'T7']) {
       await insert(program, 'tables', { id: name.toLowerCase(), restaurant_id: RESTAURANT, name, capacity: 4, status: 'EMPTY', created_at: 1, updated_at: 1 });
     }
   }
@@ -184,6 +187,45 @@ test('three terminals through the hub: each cashier is told what the hub decided
     for (const terminal of terminals) {
       assert.deepEqual(await rows(terminal.program, 'SELECT status, table_id FROM orders WHERE id = ?', [orderId]), [{ status: 'PAID', table_id: 't3' }], `on ${terminal.name}`);
       assert.deepEqual(await rows(terminal.program, `SELECT id FROM orders WHERE table_id IN ('t3', 't4') AND status IN ${LIVE}`), [], `on ${terminal.name}, neither table holds a live order`);
+    }
+  });
+
+  await t.test("C's move and C's lowered dish reach the hub before B's payments: each stands as collected, and C's cashier is the one told", async () => {
+    const moved = await createOn(B.page, 'T5', [PANEER]);
+    const lowered = await createOn(B.page, 'T6', [KEBAB, KEBAB]);
+    await exchange(B);
+    await exchange(C, async () => (await statusOn(C.program, moved)) === 'ACTIVE' && (await statusOn(C.program, lowered)) === 'ACTIVE', 'the orders pulled');
+    const kebabsOn = async (program) => (await rows(program, 'SELECT quantity FROM order_items WHERE order_id = ? AND deleted_at IS NULL', [lowered]))[0]?.quantity;
+
+    await withExport(C.page, 'releaseClosedOrderTables', (service, id) => service.changeTable(id, 't7', 'T7'), moved);
+    await changeLine(C.page, lowered, KEBAB.name, 1);
+    await exchange(C, async () => (await kebabsOn(A.program)) === 1, "C's changes at the hub");
+    const paidMove = await settleOrder(B.page, moved, 'CASH');
+    const paidLower = await settleOrder(B.page, lowered, 'UPI');
+    await exchange(B, async () => (await statusOn(A.program, moved)) === 'PAID' && (await statusOn(A.program, lowered)) === 'PAID', 'the payments at the hub');
+    await exchange(C, async () => (await statusOn(C.program, lowered)) === 'PAID' && (await kebabsOn(C.program)) === 2, 'the paid bills pulled');
+
+    await waitFor(async () => (await titlesAbout(C, moved)).includes(ALREADY_SETTLED) && (await titlesAbout(C, lowered)).includes(ALREADY_SETTLED), {
+      timeout: SETTLING_MS,
+      what: "C's cashier told of both",
+    });
+    const toldC = (await alertsShownOn(C.page)).filter((alert) => alert.title === ALREADY_SETTLED).map((alert) => alert.message);
+    assert.ok(toldC.some((message) => /It stays at T5, where it was paid, so it was not moved\.$/.test(message)), JSON.stringify(toldC));
+    assert.ok(toldC.some((message) => /so the change to Seekh Kebab did not reach its bill\. It shows again as it was paid\.$/.test(message)), JSON.stringify(toldC));
+    await C.page.screenshot({ path: join(artifacts, 'lan-three-changes-set-back-c.png') });
+    for (const terminal of [A, B]) {
+      for (const orderId of [moved, lowered]) assert.deepEqual(await titlesAbout(terminal, orderId), [], `${terminal.name}'s cashier changed neither bill`);
+    }
+    for (const terminal of terminals) {
+      assert.deepEqual(
+        await rows(terminal.program, 'SELECT id, status, table_id, total_amount FROM orders WHERE id IN (?, ?) ORDER BY table_id', [moved, lowered]),
+        [
+          { id: moved, status: 'PAID', table_id: 't5', total_amount: paidMove.totalAmount },
+          { id: lowered, status: 'PAID', table_id: 't6', total_amount: paidLower.totalAmount },
+        ],
+        `on ${terminal.name}, each bill is paid as collected, where it was paid`,
+      );
+      assert.equal(await kebabsOn(terminal.program), 2, `on ${terminal.name}, the paid bill holds the two Seekh Kebab collected`);
     }
   });
 });

@@ -380,12 +380,19 @@ async function lineChangesSetBack(candidates: ReadonlyArray<{ id: string; held: 
   for (const part of chunked(own.map(({ id }) => id))) {
     const rows = asRowList(
       await database.executeRaw(
-        `SELECT i.id, i.order_id FROM order_items i JOIN orders o ON o.id = i.order_id AND o.status = 'PAID'
+        `SELECT i.id, i.order_id,
+                (SELECT json_group_array(d.settled_by) FROM orders d WHERE d.duplicate_of = o.id AND d.deleted_at IS NULL) AS records
+           FROM order_items i JOIN orders o ON o.id = i.order_id AND o.status = 'PAID'
           WHERE i.id IN (${placeholders(part.length)})`,
         part,
       ),
     );
-    for (const row of rows) setBack.push({ id: String(row.id), orderId: String(row.order_id) });
+    for (const row of rows) {
+      // This terminal's own payment of that order is a record of its own, and its edits stand there.
+      const records = JSON.parse(String(row.records ?? '[]')) as unknown[];
+      if (records.some(namesThisTerminal)) continue;
+      setBack.push({ id: String(row.id), orderId: String(row.order_id) });
+    }
   }
   return setBack;
 }

@@ -189,8 +189,13 @@ describe('the exchange tells the cashier who acted', () => {
     ['lowered here, sent in this exchange', 'now', true],
     ['lowered here, sent at an earlier exchange', 'before', true],
     ['changed on another terminal (pulled here)', 'elsewhere', false],
+    ['lowered here on its own payment, recorded beside the first', 'record', false],
   ])('a settle pulled over a dish %s: told %s', async (_, how, told) => {
     await insertOrder({ id: 'o', status: 'PAID', total_amount: 157.5, payment_mode: 'CASH', settled_by: 'Ravi on Terminal B', updated_at: 500 });
+    if (how === 'record') {
+      await insertOrder({ id: 'dup', status: 'PAID', total_amount: 105, payment_mode: 'UPI', settled_by: `Asha on ${HERE}`, duplicate_of: 'o' });
+      sentBefore('order_items:naan', { at: Date.now() });
+    }
     await core.invoke('db_insert', { table: 'order_items', data: { id: 'naan', restaurant_id: R, order_id: 'o', menu_item_id: 'm-naan', name: 'Butter Naan', price: 52.5, quantity: 2, created_at: 1, updated_at: 300 } });
     if (how === 'now') await queued('order_items', 'naan', { quantity: 2 });
     if (how === 'before') sentBefore('order_items:naan', { at: Date.now() });
@@ -202,7 +207,7 @@ describe('the exchange tells the cashier who acted', () => {
       expect(shown[0].message).toBe('Order #7 was already settled on another terminal, so the change to Butter Naan did not reach its bill. It shows again as it was paid.');
     } else {
       await new Promise((resolve) => setTimeout(resolve, 50));
-      expect(shown).toEqual([]);
+      expect(shown.filter((alert) => alert.title === 'Bill Already Settled')).toEqual([]);
     }
   });
 
