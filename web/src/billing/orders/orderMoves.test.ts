@@ -112,6 +112,22 @@ describe('hold, recall, table change, split and deletion on the real core', { ti
       expect(await h.row('tables', 't1')).toMatchObject({ current_order_id: 'o1' });
     });
 
+    it.each([
+      // [the line's quantity, printed quantity, flag], moved: the parent's marks and the child's
+      ['sent in full by its count', 5, 5, 1, 2, [3, 3, 1], [2, 2, 1]],
+      ['sent in full by the flag alone', 5, 0, 1, 2, [3, 3, 1], [2, 2, 1]],
+      ['two of three sent, one moved', 3, 2, 0, 1, [2, 2, 1], [1, 0, 0]],
+      ['two of three sent, two moved', 3, 2, 0, 2, [1, 1, 1], [2, 1, 0]],
+      ['nothing sent', 3, 0, 0, 2, [1, 0, 0], [2, 0, 0]],
+    ])('divides what the kitchen has of a line: %s', async (_, quantity, printed, flag, moved, parentMarks, childMarks) => {
+      await h.lines([{ id: 'l5', order_id: 'o1', menu_item_id: 'm5', name: 'Naan', price: 50, quantity, printed_quantity: printed, kot_printed: flag }]);
+      const child = await service().splitBill('o1', [{ id: 'l5', quantity: moved }]);
+      const marks = (row: Record<string, unknown> | undefined) => [row?.quantity, row?.printed_quantity, row?.kot_printed];
+      expect(marks(await h.row('order_items', 'l5'))).toEqual(parentMarks);
+      const [share] = await h.rows(`SELECT quantity, printed_quantity, kot_printed FROM order_items WHERE order_id = '${child.id}'`);
+      expect(marks(share)).toEqual(childMarks);
+    });
+
     it('keeps 40 of a 60 discount on a 400 parent and gives 20 to a 200 child', async () => {
       await h.lines([{ id: 'l1', order_id: 'o1', menu_item_id: 'm1', name: 'Thali', price: 100, quantity: 4 }, { id: 'l2', order_id: 'o1', menu_item_id: 'm2', name: 'Kulfi', price: 200, quantity: 1 }]);
       const child = await service().splitBill('o1', [{ id: 'l2', quantity: 1 }]);

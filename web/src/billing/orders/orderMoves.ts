@@ -17,6 +17,7 @@ import { database, orderCollection, orderItemCollection, Q, type ModelRecord, ty
 import { getBusinessDayStart } from '../../shell/kit/formatting';
 import { broadcastTableStatus } from './cloudNotifications';
 import { computeOrderTotals, round2 } from '../../model/gstCalculator';
+import { kitchenQuantity } from '../../model/kitchenMarks';
 import { linesSubtotal, storedLinesOf } from './orderLines';
 import { getOrder } from './orderLookup';
 import { generateOrderNumber } from './orderNumbering';
@@ -192,11 +193,18 @@ export async function splitBill(parentOrderId: string, lines: SplitLine[]): Prom
         steps.push(move, prepareSyncRow({ entityType: 'order_items', operation: 'UPDATE', record: move.record as Row, keys: SYNC_PAYLOAD_KEYS.movedLine, at: now }));
         continue;
       }
+      // What the kitchen has of the line stays with the parent first, so a dish not yet sent goes
+      // to the kitchen once, from whichever bill it is on, and none goes twice.
+      const left = available - moving;
+      const sent = Math.min(kitchenQuantity(line), available);
+      const parentPrinted = Math.min(sent, left);
+      const sharePrinted = sent - parentPrinted;
       const lower = line.prepareUpdate((row) => {
-        row.quantity = available - moving;
+        row.quantity = left;
+        row.printed_quantity = parentPrinted;
+        row.kot_printed = parentPrinted >= left ? 1 : 0;
         stampNow(row, now);
       });
-      const printed = line.kot_printed === 1 || line.kot_printed === true;
       const share = orderItemCollection.prepareCreate((row) => {
         Object.assign(row, {
           order_id: child.id,
@@ -205,9 +213,9 @@ export async function splitBill(parentOrderId: string, lines: SplitLine[]): Prom
           price: amount(line.price),
           quantity: moving,
           notes: line.notes ?? null,
-          kot_printed: printed ? 1 : 0,
-          printed_quantity: printed ? moving : 0,
-          printedQuantity: printed ? moving : 0,
+          kot_printed: sharePrinted >= moving ? 1 : 0,
+          printed_quantity: sharePrinted,
+          printedQuantity: sharePrinted,
           created_at: now,
           createdAt: now,
           updated_at: now,
