@@ -630,23 +630,18 @@ Expected<void, MeshError> queue_hub_change(sqlite3* db, const core::ColumnSet& q
   return {};
 }
 
-// A pushed line the hub did not hold, stored already taken off its bill (removed, stamped now): there
-// to bill from, or for the sender to take back as removed, and never on the paid bill itself. It is
-// queued removed too: should the sender's copy of it reach the cloud by another way, the cloud
-// takes it off the bill as well.
-Expected<void, MeshError> store_line_removed(ChunkedWrite& write, const json& pushed, const core::ColumnSet& line_columns,
-                                             const std::string& active_restaurant_id) {
-  const std::string id = pushed.at("id").get<std::string>();
-  json removed = pushed;
-  fill_in_restaurant(removed, active_restaurant_id);
-  const std::int64_t at = now_millis();
-  removed["deleted_at"] = at;
-  removed["updated_at"] = at;
-  if (auto written = core::build_insert_sql(write.db(), "order_items", removed, line_columns); !written) {
+// A line the hub makes itself, stamped `at`: inserted, queued as a CREATE for the cloud and its own
+// page's push, and noted in the journal.
+Expected<void, MeshError> insert_hub_line(ChunkedWrite& write, json line, const char* why, std::int64_t at,
+                                          const core::ColumnSet& line_columns, const core::ColumnSet& queue_columns,
+                                          const std::string& active_restaurant_id) {
+  const std::string id = line.at("id").get<std::string>();
+  fill_in_restaurant(line, active_restaurant_id);
+  if (auto written = core::build_insert_sql(write.db(), "order_items", line, line_columns); !written) {
     return fail(database_failure(written.error()));
   }
-  if (auto queued = queue_hub_change(write.db(), core::table_columns(write.db(), "sync_queue"), "order_items", id, "CREATE",
-                                     "removed", removed, restaurant_of(removed, active_restaurant_id), at);
+  if (auto queued = queue_hub_change(write.db(), queue_columns, "order_items", id, "CREATE", why, line,
+                                     restaurant_of(line, active_restaurant_id), at);
       !queued) {
     return queued;
   }
@@ -654,6 +649,20 @@ Expected<void, MeshError> store_line_removed(ChunkedWrite& write, const json& pu
   if (!after) return fail(after.error());
   if (*after) write.journal().note_row("order_items", id, std::nullopt, std::move(**after));
   return {};
+}
+
+// A pushed line the hub did not hold, stored already taken off its bill (removed, stamped now): there
+// to bill from, or for the sender to take back as removed, and never on the paid bill itself. It is
+// queued removed too: should the sender's copy of it reach the cloud by another way, the cloud
+// takes it off the bill as well.
+Expected<void, MeshError> store_line_removed(ChunkedWrite& write, const json& pushed, const core::ColumnSet& line_columns,
+                                             const std::string& active_restaurant_id) {
+  json removed = pushed;
+  const std::int64_t at = now_millis();
+  removed["deleted_at"] = at;
+  removed["updated_at"] = at;
+  return insert_hub_line(write, std::move(removed), "removed", at, line_columns,
+                         core::table_columns(write.db(), "sync_queue"), active_restaurant_id);
 }
 
 // A line this push cannot put on a bill that was settled before it. A terminal that bills such
@@ -1106,19 +1115,7 @@ Expected<void, MeshError> store_paid_twice_copy(ChunkedWrite& write, const json&
   }
   copy.update({{"id", id}, {"order_id", order_id}, {"quantity", quantity}, {"printed_quantity", quantity},
                {"kot_printed", 1}, {"created_at", at}, {"updated_at", at}});
-  fill_in_restaurant(copy, active_restaurant_id);
-  if (auto written = core::build_insert_sql(write.db(), "order_items", copy, line_columns); !written) {
-    return fail(database_failure(written.error()));
-  }
-  if (auto queued = queue_hub_change(write.db(), queue_columns, "order_items", id, "CREATE", "twice", copy,
-                                     restaurant_of(copy, active_restaurant_id), at);
-      !queued) {
-    return queued;
-  }
-  auto after = stored_row(write.db(), "order_items", id);
-  if (!after) return fail(after.error());
-  if (*after) write.journal().note_row("order_items", id, std::nullopt, std::move(**after));
-  return {};
+  return insert_hub_line(write, std::move(copy), "twice", at, line_columns, queue_columns, active_restaurant_id);
 }
 
 // The orders this push settled keep the lines their terminal collected. The sender's own copies

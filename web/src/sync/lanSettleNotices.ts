@@ -119,22 +119,28 @@ export async function tellPaidMovesKept(orderIds: readonly string[]): Promise<vo
   showCustomAlert(PAID_COPY_KEPT_TITLE, messages.join('\n\n'), undefined, 'warning');
 }
 
-/** Tells the cashier which changes did not reach bills another terminal had already settled. */
-export async function tellPaidLinesKept(lines: readonly KeptPaidLine[]): Promise<void> {
-  if (lines.length === 0) return;
+/** The orders and the stored lines that a list of lines names, each by id. */
+async function ordersAndLinesOf(lines: readonly KeptPaidLine[]): Promise<{ orders: Map<string, Row>; held: Map<string, Row> }> {
   const orderIds = [...new Set(lines.map((line) => line.orderId))];
   const orders = (await database.executeRaw(
     `SELECT id, order_number, daily_seq FROM orders WHERE id IN (${placeholders(orderIds.length)})`,
     orderIds,
   )) as Row[];
-  const names = (await database.executeRaw(
-    `SELECT id, name FROM order_items WHERE id IN (${placeholders(lines.length)})`,
+  const held = (await database.executeRaw(
+    `SELECT id, name, quantity, deleted_at FROM order_items WHERE id IN (${placeholders(lines.length)})`,
     lines.map((line) => line.id),
   )) as Row[];
-  const nameOf = new Map(names.map((row) => [text(row.id), text(row.name)]));
+  return { orders: new Map(orders.map((row) => [text(row.id), row])), held: new Map(held.map((row) => [text(row.id), row])) };
+}
+
+/** Tells the cashier which changes did not reach bills another terminal had already settled. */
+export async function tellPaidLinesKept(lines: readonly KeptPaidLine[]): Promise<void> {
+  if (lines.length === 0) return;
+  const { orders, held } = await ordersAndLinesOf(lines);
+  const orderIds = [...new Set(lines.map((line) => line.orderId))];
   const messages = orderIds.map((orderId) => {
-    const order = orders.find((row) => text(row.id) === orderId);
-    const dishes = lines.filter((line) => line.orderId === orderId).map((line) => nameOf.get(line.id) || 'a dish');
+    const order = orders.get(orderId);
+    const dishes = lines.filter((line) => line.orderId === orderId).map((line) => text(held.get(line.id)?.name) || 'a dish');
     return (
       `Order ${order ? numberOf(order) : orderId} was already settled on another terminal, so the change to ${dishes.join(', ')} ` +
       'did not reach its bill. It shows again as it was paid.'
@@ -151,18 +157,10 @@ export const SPLIT_SHORTENED_TITLE = 'Dish Already Split';
  */
 export async function tellSplitsShortened(lines: readonly KeptPaidLine[]): Promise<void> {
   if (lines.length === 0) return;
-  const orderIds = [...new Set(lines.map((line) => line.orderId))];
-  const orders = (await database.executeRaw(
-    `SELECT id, order_number, daily_seq FROM orders WHERE id IN (${placeholders(orderIds.length)})`,
-    orderIds,
-  )) as Row[];
-  const held = (await database.executeRaw(
-    `SELECT id, name, quantity, deleted_at FROM order_items WHERE id IN (${placeholders(lines.length)})`,
-    lines.map((line) => line.id),
-  )) as Row[];
+  const { orders, held } = await ordersAndLinesOf(lines);
   const messages = lines.map((line) => {
-    const order = orders.find((row) => text(row.id) === line.orderId);
-    const item = held.find((row) => text(row.id) === line.id);
+    const order = orders.get(line.orderId);
+    const item = held.get(line.id);
     const left = item && (item.deleted_at === null || item.deleted_at === undefined) ? Number(item.quantity) || 0 : 0;
     const name = item ? text(item.name) || 'a dish' : 'a dish';
     return (
