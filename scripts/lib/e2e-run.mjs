@@ -10,9 +10,12 @@
 // first (their times from the last run on this machine, kept in the build folder; else each spec
 // file's size stands in). A single pass can also be given as --label L --transport T SPEC...
 // Each spec's own output is printed in one piece when it ends, so specs running side by side do
-// not interleave. Port 8090 (the LAN hub) is machine-wide: the cases that use it hold a lock for
-// it themselves (tests/e2e/support.mjs, `lockHubPort`), so every spec can run side by side.
-import { spawn } from 'node:child_process';
+// not interleave. Port 8090 (the LAN hub) is machine-wide: a spec file that serves the hub (or
+// looks for one) runs in a network namespace of its own, with a loopback and a port 8090 of its
+// own, so it needs no lock and runs side by side with every other. Where no namespace can be
+// made, its cases hold a machine-wide lock for the port themselves (tests/e2e/support.mjs,
+// `lockHubPort`) and so run one at a time. The run's first line says which.
+import { spawn, spawnSync } from 'node:child_process';
 import { appendFileSync, existsSync, mkdtempSync, readFileSync, rmSync, statSync, writeFileSync } from 'node:fs';
 import { availableParallelism, tmpdir } from 'node:os';
 import { basename, dirname, join, relative, resolve } from 'node:path';
@@ -70,7 +73,39 @@ function writeTimes(times) {
 
 const timeKey = (spec, transport) => `${transport} ${relative(repoRoot, spec)}`;
 
-function runSpec(spec, transport) {
+// A spec file serves the LAN hub (or looks for one on port 8090) when it asks for the port's lock.
+const servesHub = (spec) => /\bhubPort\b|\blockHubPort\b/.test(readFileSync(spec, 'utf8'));
+
+// Inside a new network namespace: loopback up, and a pair of linked virtual interfaces, one with a
+// link-local address that nothing is ever sent to. Without an up link that has an address beside
+// loopback, Chromium takes the machine to be offline (navigator.onLine is false), so every page
+// starts as if the cloud were gone: the owner's terminal starts the hub at sign-in and a cashier's
+// starts its exchange loop before it is paired. The address is the pair's only one (no IPv6
+// link-local ones, whose duplicate check ends a second or two later) and is in place before the
+// link comes up, and the setup waits for the carrier: Chromium must never see the network change
+// after it has started.
+const NAMESPACE_SETUP = [
+  'ip link set lo up',
+  'ip link add tamrix0 type veth peer name tamrix1',
+  'ip link set tamrix0 addrgenmode none',
+  'ip link set tamrix1 addrgenmode none',
+  'ip address add 169.254.80.90/32 dev tamrix0',
+  'ip link set tamrix0 up',
+  'ip link set tamrix1 up',
+  'for _ in $(seq 200); do ip -o link show tamrix0 | grep -q "state UP" && break; sleep 0.05; done',
+  'ip -o link show tamrix0 | grep -q "state UP"',
+].join(' && ');
+const UNSHARE = ['unshare', '--user', '--map-root-user', '--net'];
+
+/** Null when network namespaces can be made here, else why not. */
+function namespaceRefusal() {
+  const probe = spawnSync(UNSHARE[0], [...UNSHARE.slice(1), 'sh', '-c', NAMESPACE_SETUP], { encoding: 'utf8' });
+  if (probe.error) return probe.error.message;
+  if (probe.status !== 0) return (probe.stderr.trim().split('\n').pop() || `unshare ended with ${probe.status}`).trim();
+  return null;
+}
+
+function runSpec(spec, transport, ownNetwork) {
   const started = Date.now();
   const work = mkdtempSync(join(tmpdir(), 'tamrix-e2e-run-'));
   const events = join(work, 'events.jsonl');
@@ -83,9 +118,13 @@ function runSpec(spec, transport) {
     spec,
   ];
   return new Promise((resolveRun) => {
-    const child = spawn(process.execPath, nodeArgs, {
+    // In a namespace of its own, the spec takes no port-8090 lock (TAMRIX_E2E_OWN_NETWORK).
+    const [command, args] = ownNetwork
+      ? [UNSHARE[0], [...UNSHARE.slice(1), 'sh', '-c', `${NAMESPACE_SETUP} && exec "$0" "$@"`, process.execPath, ...nodeArgs]]
+      : [process.execPath, nodeArgs];
+    const child = spawn(command, args, {
       cwd: repoRoot,
-      env: { ...process.env, TAMRIX_E2E_TRANSPORT: transport },
+      env: { ...process.env, TAMRIX_E2E_TRANSPORT: transport, TAMRIX_E2E_OWN_NETWORK: ownNetwork ? '1' : '0' },
       stdio: ['ignore', 'pipe', 'pipe'],
     });
     let output = '';
@@ -130,6 +169,18 @@ async function main() {
     .sort((a, b) => expected(b.spec, b.transport) - expected(a.spec, a.transport));
   let failed = 0;
 
+  const hubSpecs = new Set(queue.map((run) => run.spec).filter(servesHub));
+  let ownNetwork = false;
+  if (hubSpecs.size > 0) {
+    const refusal = namespaceRefusal();
+    ownNetwork = refusal === null;
+    console.log(
+      ownNetwork
+        ? `== ${hubSpecs.size} spec files that serve the LAN hub run each in a network namespace of its own (no port-8090 lock)`
+        : `== ${hubSpecs.size} spec files that serve the LAN hub take turns under the machine-wide port-8090 lock (no network namespace: ${refusal})`,
+    );
+  }
+
   const report = (run, result) => {
     const head = `== ${basename(result.spec)} over the ${run.label}: ${result.passed} passed, ${result.failed} failed in ${result.seconds} s`;
     process.stdout.write(`${head}\n${result.output}${result.output.endsWith('\n') ? '' : '\n'}`);
@@ -142,7 +193,7 @@ async function main() {
   };
 
   const worker = async () => {
-    for (let run = queue.shift(); run; run = queue.shift()) report(run, await runSpec(run.spec, run.transport));
+    for (let run = queue.shift(); run; run = queue.shift()) report(run, await runSpec(run.spec, run.transport, ownNetwork && hubSpecs.has(run.spec)));
   };
   await Promise.all(Array.from({ length: Math.min(options.jobs, queue.length) }, worker));
   writeTimes(known);
