@@ -6,11 +6,14 @@
 //   feedback tab;
 // - the first search after each opening: from the typed text until the frame that draws exactly the
 //   guests it finds (a phone fragment that eleven guests carry);
+// - the first letter typed into an empty search: from the typed "1" (which most guests carry) until
+//   the frame that draws the list it finds, guest 1 at its top;
 // - what the page grows by over the openings and searches: the script heap (in use) and the
 //   resident memory of the browser's renderer processes, each the most seen at any step less what
 //   the page held before the first opening.
 // Each measure starts on a page at rest. Prints medians beside the targets, for each directory size.
-// Usage: node bench/customer_directory.mjs   (BUILD_DIR picks the build, default "build"; ROUNDS=n)
+// Usage: node bench/customer_directory.mjs   (BUILD_DIR picks the build, default "build"; ROUNDS=n;
+//        GUESTS=n measures that one directory size only)
 //        BASELINE_BIN=/path/to/older/tamrix-pos measures that program too (BASELINE_ROUNDS=n, default 2).
 import { readdirSync, readFileSync } from 'node:fs';
 import { launchBrowser, openInterface, signInStaff } from '../tests/e2e/support.mjs';
@@ -18,7 +21,7 @@ import { guestName, guestsMatching, seedGuests } from '../tests/e2e/guestBook.mj
 import { startProgramBuild } from './programBuild.mjs';
 import { QUIET_MS, settle } from './pageAtRest.mjs';
 
-const DIRECTORY_SIZES = [50_000, 200_000];
+const DIRECTORY_SIZES = process.env.GUESTS ? [Number(process.env.GUESTS)] : [50_000, 200_000];
 const ROUNDS = Number(process.env.ROUNDS ?? 5);
 const BASELINE_ROUNDS = Number(process.env.BASELINE_ROUNDS ?? 2);
 const RESTAURANT = 'bench-crm-restaurant';
@@ -67,15 +70,22 @@ const openDirectory = (page) =>
     guestName(0),
   );
 
+/** In the page: types `text` into the directory's search box as a cashier's keystroke reaches React. */
+const typeSearch = ({ text }) => {
+  const input = document.querySelector('input[aria-label="Search guest name, phone..."]');
+  // The way a typed value reaches React: the element's own setter, then the input event.
+  Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value').set.call(input, text);
+  input.dispatchEvent(new Event('input', { bubbles: true }));
+};
+
+/** The search box set to `text`, until the list draws `top` at its top; the time in ms. */
+const searchUntilTop = (page, text, top) =>
+  timedInPage(page, typeSearch, ({ top }, drawn) => drawn()[0] === top, { text, top });
+
 const search = (page, text, found) =>
   timedInPage(
     page,
-    ({ text }) => {
-      const input = document.querySelector('input[aria-label="Search guest name, phone..."]');
-      // The way a typed value reaches React: the element's own setter, then the input event.
-      Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value').set.call(input, text);
-      input.dispatchEvent(new Event('input', { bubbles: true }));
-    },
+    typeSearch,
     ({ found }, drawn) => {
       const names = drawn();
       return names.length === found.length && found.every((name) => names.includes(name));
@@ -145,6 +155,7 @@ async function measure(name, bin, rounds, guests) {
 
     const openings = [];
     const searches = [];
+    const firstLetters = [];
     for (let round = 0; round < rounds; round += 1) {
       if (round > 0) {
         await page.evaluate(() => (location.hash = '#/crm/feedback'));
@@ -159,8 +170,15 @@ async function measure(name, bin, rounds, guests) {
       await sample();
       await atRest();
       await sample();
+      // Back to the whole directory (guest 0 at its top), then the first letter of a new search.
+      await searchUntilTop(page, '', guestName(0));
+      await atRest();
+      firstLetters.push(await searchUntilTop(page, '1', guestName(1)));
+      await sample();
+      await atRest();
+      await sample();
     }
-    return { name, guests, found: found.length, openings, searches, heapGrowth: most.heap - before.heap, residentGrowth: most.resident - before.resident };
+    return { name, guests, found: found.length, openings, searches, firstLetters, heapGrowth: most.heap - before.heap, residentGrowth: most.resident - before.resident };
   } finally {
     await browser.close();
     await program.stop();
@@ -176,7 +194,7 @@ for (const guests of DIRECTORY_SIZES) {
 
 const ms = (value) => `${value.toFixed(0)} ms`;
 const verdict = (value, target) => (value <= target ? 'met' : 'not met');
-for (const { name, guests, found, openings, searches, heapGrowth, residentGrowth } of results) {
+for (const { name, guests, found, openings, searches, firstLetters, heapGrowth, residentGrowth } of results) {
   const again = openings.slice(1);
   const opening = median(openings);
   const searched = median(searches);
@@ -184,5 +202,6 @@ for (const { name, guests, found, openings, searches, heapGrowth, residentGrowth
   console.log(`customer directory over ${guests.toLocaleString('en-US')} guests, 1366x768, ${name} (${openings.length} openings):`);
   console.log(`  opening until the list shows: median ${ms(opening)} (first ${ms(openings[0])}${again.length ? `, again median ${ms(median(again))}` : ''})   target ≤ ${OPEN_TARGET_MS} ms: ${verdict(opening, OPEN_TARGET_MS)}`);
   console.log(`  first search after opening ("${SEARCH}", ${found} guests): median ${ms(searched)}   target ≤ ${SEARCH_TARGET_MS} ms: ${verdict(searched, SEARCH_TARGET_MS)}`);
+  console.log(`  first letter typed into an empty search ("1"): median ${ms(median(firstLetters))}   target ≤ ${SEARCH_TARGET_MS} ms: ${verdict(median(firstLetters), SEARCH_TARGET_MS)}`);
   console.log(`  page growth: script heap ${(heapGrowth / MB).toFixed(0)} MB, renderer resident ${(residentGrowth / MB).toFixed(0)} MB   target ≤ ${GROWTH_TARGET_MB} MB: ${verdict(growth, GROWTH_TARGET_MB)}`);
 }
