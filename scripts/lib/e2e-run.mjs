@@ -10,7 +10,7 @@
 // first (their times from the last run on this machine, kept in the build folder; else each spec
 // file's size stands in). A single pass can also be given as --label L --transport T SPEC...
 // Each spec's own output is printed in one piece when it ends, so specs running side by side do
-// not interleave. Port 8090 (the LAN hub) is machine-wide: a spec file that serves the hub (or
+// not interleave. Port 8090 (the LAN hub) is machine-wide: a test file that serves the hub (or
 // looks for one) runs in a network namespace of its own, with a loopback and a port 8090 of its
 // own, so it needs no lock and runs side by side with every other. Where no namespace can be
 // made, its cases hold a machine-wide lock for the port themselves (tests/e2e/support.mjs,
@@ -73,7 +73,7 @@ function writeTimes(times) {
 
 const timeKey = (spec, transport) => `${transport} ${relative(repoRoot, spec)}`;
 
-// A spec file serves the LAN hub (or looks for one on port 8090) when it asks for the port's lock.
+// A test file serves the LAN hub (or looks for one on port 8090) when it asks for the port's lock.
 const servesHub = (spec) => /\bhubPort\b|\blockHubPort\b/.test(readFileSync(spec, 'utf8'));
 
 // Inside a new network namespace: loopback up, and a pair of linked virtual interfaces, one with a
@@ -118,7 +118,7 @@ function runSpec(spec, transport, ownNetwork) {
     spec,
   ];
   return new Promise((resolveRun) => {
-    // In a namespace of its own, the spec takes no port-8090 lock (TAMRIX_E2E_OWN_NETWORK).
+    // In a network namespace of its own, the test file takes no port-8090 lock (TAMRIX_E2E_OWN_NETWORK).
     const [command, args] = ownNetwork
       ? [UNSHARE[0], [...UNSHARE.slice(1), 'sh', '-c', `${NAMESPACE_SETUP} && exec "$0" "$@"`, process.execPath, ...nodeArgs]]
       : [process.execPath, nodeArgs];
@@ -176,8 +176,8 @@ async function main() {
     ownNetwork = refusal === null;
     console.log(
       ownNetwork
-        ? `== ${hubSpecs.size} spec files that serve the LAN hub run each in a network namespace of its own (no port-8090 lock)`
-        : `== ${hubSpecs.size} spec files that serve the LAN hub take turns under the machine-wide port-8090 lock (no network namespace: ${refusal})`,
+        ? `== ${hubSpecs.size} test files that serve the LAN hub run each in a network namespace of its own (no port-8090 lock)`
+        : `== ${hubSpecs.size} test files that serve the LAN hub take turns under the machine-wide port-8090 lock (no network namespace: ${refusal})`,
     );
   }
 

@@ -133,16 +133,16 @@ export async function startProgram({ args = ['--headless'], env = {}, appData } 
 
 // Port 8090 (the LAN hub) is machine-wide: a case whose program runs the hub, or that looks for
 // one on the loopback subnet, holds this lock while it does, so specs running side by side (and
-// side-by-side runs of the suite) never meet another's hub there. A spec file that the runner
+// side-by-side runs of the suite) never meet another's hub there. A test file that the runner
 // started in a network namespace of its own (TAMRIX_E2E_OWN_NETWORK=1) has a port 8090 no other
-// spec can reach, and takes no lock.
+// test file can reach, and takes no lock.
 const HUB_PORT_LOCK = '/tmp/tamrix-8090.lock';
 const hasFlock = spawnSync('sh', ['-c', 'command -v flock'], { stdio: 'ignore' }).status === 0;
 
 /**
  * Waits for the port-8090 lock and holds it until the returned release is called (or this
  * process ends: the holder exits when its input closes). Without flock, or in a network namespace
- * of the spec's own, there is nothing to hold.
+ * of the test file's own, there is nothing to hold.
  */
 export async function lockHubPort() {
   if (!hasFlock || process.env.TAMRIX_E2E_OWN_NETWORK === '1') return async () => {};
