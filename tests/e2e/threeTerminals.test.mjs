@@ -210,8 +210,8 @@ test('three terminals through the hub: each cashier is told what the hub decided
       what: "C's cashier told of both",
     });
     const toldC = (await alertsShownOn(C.page)).filter((alert) => alert.title === ALREADY_SETTLED).map((alert) => alert.message);
-    assert.ok(toldC.some((message) => /It stays at T5, where it was paid, so it was not moved\.$/.test(message)), JSON.stringify(toldC));
-    assert.ok(toldC.some((message) => /so the change to Seekh Kebab did not reach its bill\. It shows again as it was paid\.$/.test(message)), JSON.stringify(toldC));
+    assert.ok(toldC.some((message) => /It stays at T5, where it was paid, so it was not moved\.$/m.test(message)), JSON.stringify(toldC));
+    assert.ok(toldC.some((message) => /so the change to Seekh Kebab did not reach its bill\. It shows again as it was paid\.$/m.test(message)), JSON.stringify(toldC));
     await C.page.screenshot({ path: join(artifacts, 'lan-three-changes-set-back-c.png') });
     for (const terminal of [A, B]) {
       for (const orderId of [moved, lowered]) assert.deepEqual(await titlesAbout(terminal, orderId), [], `${terminal.name}'s cashier changed neither bill`);

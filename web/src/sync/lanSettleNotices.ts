@@ -17,7 +17,7 @@
  * "tamrix.announced_paid_twice" (the records this terminal has told of); shows `showCustomAlert`.
  */
 import { database, getActiveRestaurantId } from '../shell/bridge/dbBridge';
-import { showCustomAlert } from '../shell/kit/alertStore';
+import { showCustomAlert, useAlertStore } from '../shell/kit/alertStore';
 import { formatOrderNumber } from '../shell/kit/formatting';
 import { placeholders } from './syncQueue';
 import { cashierOf, namesThisTerminal } from './terminalIdentity';
@@ -34,6 +34,18 @@ const payment = (total: unknown, mode: unknown, by: unknown) =>
   `${rupees(total)}${text(mode) ? ` (${text(mode)})` : ''} by ${text(by) || 'another terminal'}`;
 const numberOf = (row: Row) =>
   formatOrderNumber({ dailySeq: row.daily_seq === null ? undefined : Number(row.daily_seq), orderNumber: Number(row.order_number) });
+
+/**
+ * Shows the cashier one notice. One exchange can bring several of a kind (a move and a dish set
+ * back, both by one payment): while a notice of the same title is still open, the new messages are
+ * added under it rather than replacing it unread.
+ */
+function showNotice(title: string, messages: readonly string[]): void {
+  if (messages.length === 0) return;
+  const open = useAlertStore.getState();
+  const text = messages.join('\n\n');
+  showCustomAlert(title, open.visible && open.title === title ? `${open.message}\n\n${text}` : text, undefined, 'warning');
+}
 
 export interface KeptPaidLine {
   id: string;
@@ -97,7 +109,7 @@ export async function tellPaidOrdersKept(orderIds: readonly string[]): Promise<v
       'The payment stands, so the order was not cancelled; refund it with Edit Settled Bill if the guest is owed money.'
     );
   });
-  showCustomAlert(PAID_COPY_KEPT_TITLE, messages.join('\n\n'), undefined, 'warning');
+  showNotice(PAID_COPY_KEPT_TITLE, messages);
 }
 
 /**
@@ -116,7 +128,7 @@ export async function tellPaidMovesKept(orderIds: readonly string[]): Promise<vo
     const table = order && text(order.table_name) ? ` at ${text(order.table_name)}` : '';
     return `Order ${order ? numberOf(order) : orderId} was already paid on another terminal${paid}. It stays${table}, where it was paid, so it was not moved.`;
   });
-  showCustomAlert(PAID_COPY_KEPT_TITLE, messages.join('\n\n'), undefined, 'warning');
+  showNotice(PAID_COPY_KEPT_TITLE, messages);
 }
 
 /** The orders and the stored lines that a list of lines names, each by id. */
@@ -146,7 +158,7 @@ export async function tellPaidLinesKept(lines: readonly KeptPaidLine[]): Promise
       'did not reach its bill. It shows again as it was paid.'
     );
   });
-  showCustomAlert(PAID_COPY_KEPT_TITLE, messages.join('\n\n'), undefined, 'warning');
+  showNotice(PAID_COPY_KEPT_TITLE, messages);
 }
 
 export const SPLIT_SHORTENED_TITLE = 'Dish Already Split';
@@ -168,7 +180,7 @@ export async function tellSplitsShortened(lines: readonly KeptPaidLine[]): Promi
       'another terminal had already split the rest of it off the same bill.'
     );
   });
-  showCustomAlert(SPLIT_SHORTENED_TITLE, messages.join('\n\n'), undefined, 'warning');
+  showNotice(SPLIT_SHORTENED_TITLE, messages);
 }
 
 function announced(): Set<string> {
@@ -273,7 +285,7 @@ export async function announcePaidTwice(): Promise<void> {
   ].filter((message): message is string => message !== null);
   for (const row of [...fresh, ...freshDishes]) told.add(text(row.id));
   remember(told);
-  if (messages.length > 0) showCustomAlert(PAID_TWICE_TITLE, messages.join('\n\n'), undefined, 'warning');
+  showNotice(PAID_TWICE_TITLE, messages);
 }
 
 export const HAND_BACK_REFUSED_TITLE = 'Payment Already Handed Back';
@@ -309,5 +321,5 @@ export async function tellHandBacksRefused(refused: readonly RefusedHandBack[]):
     const by = entry.closedBy ? ` by ${entry.closedBy}` : ' on another terminal';
     return `${named} was already handed back${by}. Your hand-back did not go through: the guest has had that money back once.`;
   });
-  showCustomAlert(HAND_BACK_REFUSED_TITLE, messages.join('\n\n'), undefined, 'warning');
+  showNotice(HAND_BACK_REFUSED_TITLE, messages);
 }

@@ -52,6 +52,8 @@ beforeEach(async () => {
   localStorage.setItem('tamrix.mesh_auth_token', 'pair-notices');
   localStorage.setItem('tamrix.cached_hub_ip', '127.0.0.9');
   local.resetLocalSyncState();
+  // Each case starts with no notice open, as a cashier who has read the last one.
+  alerts.getState().hideAlert();
   shown = [];
   pulled = { orders: [], orderItems: [] };
   pushAnswer = { success: true };
@@ -209,6 +211,23 @@ describe('the exchange tells the cashier who acted', () => {
       await new Promise((resolve) => setTimeout(resolve, 50));
       expect(shown.filter((alert) => alert.title === 'Bill Already Settled')).toEqual([]);
     }
+  });
+
+  it('a move and a dish one payment set back, pulled together, are both in the notice left open', async () => {
+    await insertOrder({ id: 'm', status: 'ACTIVE', table_id: 't5', table_name: 'T5', total_amount: 231, updated_at: 300 });
+    await insertOrder({ id: 'o', status: 'PAID', total_amount: 157.5, payment_mode: 'CASH', settled_by: 'Ravi on Terminal B', updated_at: 500, order_number: 8, daily_seq: 8 });
+    await core.invoke('db_insert', { table: 'order_items', data: { id: 'naan', restaurant_id: R, order_id: 'o', menu_item_id: 'm-naan', name: 'Butter Naan', price: 52.5, quantity: 2, created_at: 1, updated_at: 300 } });
+    localStorage.setItem('tamrix.lan_sent_changes', JSON.stringify({ 'orders:m': { at: Date.now(), table: 't5' }, 'order_items:naan': { at: Date.now() } }));
+    pulled = {
+      orders: [{ id: 'm', restaurant_id: R, order_number: 7, status: 'PAID', table_id: 't2', table_name: 'T2', total_amount: 231, payment_mode: 'UPI', settled_by: 'Ravi on Terminal B', settle_id: 's-b', created_at: 1, updated_at: 900 }],
+      orderItems: [{ id: 'naan', restaurant_id: R, order_id: 'o', menu_item_id: 'm-naan', name: 'Butter Naan', price: 52.5, quantity: 3, created_at: 1, updated_at: 900 }],
+    };
+    expect(await local.syncWithLocalHub()).toBe(true);
+    await vi.waitFor(() => expect(shown).toHaveLength(2));
+    const open = alerts.getState();
+    expect(open.title).toBe('Bill Already Settled');
+    expect(open.message).toContain('It stays at T2, where it was paid, so it was not moved.');
+    expect(open.message).toContain('Order #8 was already settled on another terminal, so the change to Butter Naan did not reach its bill.');
   });
 
   it('the hub’s page is told of a set-back change only when it made it', async () => {
