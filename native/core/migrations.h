@@ -28,7 +28,7 @@ struct MigrationColumn {
 
 // The ALTER statements are built from these constant rows only, never from outside input.
 extern const std::array<MigrationColumn, 46> MIGRATION_COLUMNS;
-extern const std::array<std::string_view, 45> MIGRATION_INDEXES;
+extern const std::array<std::string_view, 47> MIGRATION_INDEXES;
 
 // Never fails: each step's failure is dropped and the run goes on. Answers the lines worth
 // logging (data it had to leave as it found it).

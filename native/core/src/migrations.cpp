@@ -69,7 +69,7 @@ const std::array<MigrationColumn, 46> MIGRATION_COLUMNS = {{
     {"orders", "closed_by", "TEXT"},
 }};
 
-const std::array<std::string_view, 45> MIGRATION_INDEXES = {
+const std::array<std::string_view, 47> MIGRATION_INDEXES = {
     "CREATE INDEX IF NOT EXISTS idx_orders_status ON orders(status);",
     "CREATE INDEX IF NOT EXISTS idx_orders_created_at ON orders(created_at);",
     "CREATE INDEX IF NOT EXISTS idx_orders_table_id ON orders(table_id);",
@@ -122,6 +122,13 @@ const std::array<std::string_view, 45> MIGRATION_INDEXES = {
     "quantity, price);",
     "CREATE INDEX IF NOT EXISTS idx_stock_txn_report_cost ON stock_transactions(restaurant_id, created_at, "
     "transaction_type, deleted_at, inventory_item_id, quantity_delta, unit_cost);",
+    // The directory's search matches a fragment anywhere in a guest's name or phone, which no index
+    // can seek: it reads every guest of the restaurant from this narrow copy instead of the wide
+    // rows, in phone order, and only the guests it finds from the table.
+    "CREATE INDEX IF NOT EXISTS idx_customers_search ON customers(restaurant_id, phone, name, deleted_at);",
+    // The whole directory lists the latest visit first: its pages are read in this order, not
+    // sorted out of every guest (which the planner would otherwise do through the index above).
+    "CREATE INDEX IF NOT EXISTS idx_customers_rest_last_visit ON customers(restaurant_id, last_visit_at);",
 };
 
 namespace {

@@ -109,9 +109,9 @@ TEST_F(Migrations, FreshSchemaGainsOnlyTheLaterOrderColumnsAndAllIndexes) {
                  "ORDER BY cid"),
             json::parse(R"([{"type":"TEXT","dflt_value":null},{"type":"INTEGER","dflt_value":"0"}])"));
 
-  // 28 from the script, 40 new from the migration list, and the unique partial index.
+  // 28 from the script, 42 new from the migration list, and the unique partial index.
   EXPECT_EQ(rows("SELECT count(*) AS n FROM sqlite_master WHERE type = 'index' AND sql IS NOT NULL"),
-            json::parse(R"([{"n":69}])"));
+            json::parse(R"([{"n":71}])"));
   for (std::string_view statement : MIGRATION_INDEXES) {
     const std::string name(statement.substr(27, statement.find(' ', 27) - 27));
     EXPECT_EQ(texts("SELECT name FROM sqlite_master WHERE type = 'index' AND name = '" + name + "'").size(), 1u)
