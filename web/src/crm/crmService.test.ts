@@ -491,6 +491,48 @@ describe('lists and segments', () => {
     expect(await crm.getListedCustomer({ search: '', segment: 'vip' }, (await crm.searchCustomers('Meera'))[0].id)).toBeNull();
   });
 
+  it('a search lists, page by page, the guests whose name or phone holds its text (ASCII case aside), by phone then as added', async () => {
+    const rows: Row[] = [
+      { name: 'Asha Verma', phone: '9800004321' },
+      { name: 'Ravi', phone: '9811112222' },
+      { name: 'asha k', phone: '9800004321' },
+      { name: 'Zoya 04321', phone: null },
+      { name: 'ASHA', phone: '9700000001' },
+      { name: 'Élodie', phone: '9600000000' },
+      { name: 'Asha Kapoor', phone: '9800004321' },
+      { name: 'Gone Asha', phone: '9800004321', deleted_at: Date.now() },
+      { name: 'Asha Elsewhere', phone: '9800004321', restaurant_id: 'rest_other' },
+    ];
+    const ids: string[] = [];
+    for (const row of rows) ids.push(await guest(row));
+    const lowered = (text: string) => text.replace(/[A-Z]/g, (letter) => letter.toLowerCase());
+    // Who the search lists, worked out from the rows above: a phone of none sorts first.
+    const expected = (text: string) =>
+      rows
+        .map((row, at) => ({ ...row, id: ids[at], at }))
+        .filter((row) => row.restaurant_id === undefined && row.deleted_at === undefined)
+        .filter((row) => [row.name, row.phone].some((value) => typeof value === 'string' && lowered(value).includes(lowered(text.trim()))))
+        .sort((a, b) => (a.phone === b.phone ? a.at - b.at : a.phone === null ? -1 : b.phone === null ? 1 : String(a.phone) < String(b.phone) ? -1 : 1))
+        .map((row) => row.id);
+    const searches = ['04321', 'ASHA', ' ravi ', '1', 'zzz', 'élodie', 'Élodie'];
+    for (const search of searches) {
+      const listing: CustomerListing = { search, segment: 'all' };
+      const paged: string[] = [];
+      for (let offset = 0; ; offset += 2) {
+        const page = await crm.getCustomerPage(listing, offset, 2);
+        paged.push(...page.map((c) => c.id));
+        if (page.length < 2) break;
+      }
+      expect(paged, search).toEqual(expected(search));
+      expect(await crm.countCustomers(listing), search).toBe(paged.length);
+    }
+    // The worked-out lists are the ones meant: the tie on one phone, the phone of none, no match.
+    expect(expected('04321')).toEqual([ids[3], ids[0], ids[2], ids[6]]);
+    expect(expected('ASHA')).toEqual([ids[4], ids[0], ids[2], ids[6]]);
+    expect(expected('zzz')).toEqual([]);
+    expect(expected('élodie')).toEqual([]);
+  });
+
   it("lists a guest's bills by id or phone, newest first, and their lines at the stored price", async () => {
     const id = await guest({ phone: '9000000200' });
     const t = Date.now() - DAY;

@@ -3,6 +3,10 @@
  * of guests, far more than one answer of the core may carry: the screen asks for the number of
  * guests a search or segment holds (one COUNT) and then for the pages of them it brings into view.
  *
+ * A search looks for its text anywhere in a guest's name or phone, which no index can seek, so it
+ * visits every guest of the restaurant. It visits them in `idx_customers_search`, a narrow copy of
+ * the name and phone in phone order, and reads from the table only the guests of the page.
+ *
  * The pages are read by statement, since only a statement can start a page at a position: each
  * names the columns of a `Customer`, the active restaurant and the soft-delete rule the query
  * language adds by itself, and the same filter as `searchCustomers`, `getAllCustomers` and
@@ -29,10 +33,15 @@ const COLUMNS = CUSTOMER_COLUMNS.join(', ');
  */
 const BY_PHONE = 'phone, rowid';
 
+/** The narrow index of the guests' names and phones, in the order a search lists them. */
+const SEARCH_INDEX = 'idx_customers_search';
+
 interface Filter {
   where: string;
   params: unknown[];
   order: string;
+  /** The index the listing's guests are found in: a search's, which the planner would pass over. */
+  index?: string;
 }
 
 /** The statement parts of a listing: its conditions with their values, and its order. */
@@ -49,7 +58,7 @@ export function listingFilter({ search, segment }: CustomerListing, now = Date.n
     const pattern = `%${Q.sanitizeLikeString(text)}%`;
     clauses.push("(phone LIKE ? ESCAPE '\\' OR name LIKE ? ESCAPE '\\')");
     params.push(pattern, pattern);
-    return { where: clauses.join(' AND '), params, order: BY_PHONE };
+    return { where: clauses.join(' AND '), params, order: BY_PHONE, index: SEARCH_INDEX };
   }
   if (segment === 'all') {
     // Descending order puts the never-visited guests (no last visit) at the end, the newest first.
@@ -69,21 +78,25 @@ async function selectRows(sql: string, params: unknown[]): Promise<Row[]> {
   return answer;
 }
 
+const indexedBy = (index: string | undefined) => (index ? ` INDEXED BY ${index}` : '');
+
 /** How many guests the listing holds. */
 export async function countCustomers(listing: CustomerListing): Promise<number> {
-  const { where, params } = listingFilter(listing);
-  const [row] = await selectRows(`SELECT COUNT(*) AS count FROM customers WHERE ${where}`, params);
+  const { where, params, index } = listingFilter(listing);
+  const [row] = await selectRows(`SELECT COUNT(*) AS count FROM customers${indexedBy(index)} WHERE ${where}`, params);
   return Number(row?.count ?? 0);
 }
 
 /** The listing's guests from position `offset` (from 0), at most `limit` of them. */
 export async function getCustomerPage(listing: CustomerListing, offset: number, limit: number): Promise<Customer[]> {
-  const { where, params, order } = listingFilter(listing);
-  const rows = await selectRows(`SELECT ${COLUMNS} FROM customers WHERE ${where} ORDER BY ${order} LIMIT ? OFFSET ?`, [
-    ...params,
-    limit,
-    offset,
-  ]);
+  const { where, params, order, index } = listingFilter(listing);
+  // A search picks the page's guests in its index alone, then reads only them from the table. By
+  // its statistics the planner would rather walk the phone index, which lists in the same order
+  // but reads each guest's whole row for her name: every row of the restaurant, for a few found.
+  const sql = index
+    ? `SELECT ${COLUMNS} FROM customers WHERE rowid IN (SELECT rowid FROM customers${indexedBy(index)} WHERE ${where} ORDER BY ${order} LIMIT ? OFFSET ?) ORDER BY ${order}`
+    : `SELECT ${COLUMNS} FROM customers WHERE ${where} ORDER BY ${order} LIMIT ? OFFSET ?`;
+  const rows = await selectRows(sql, [...params, limit, offset]);
   return rows.map(toCustomer);
 }
 
