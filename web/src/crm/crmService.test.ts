@@ -509,11 +509,13 @@ describe('lists and segments', () => {
     // Who the search lists, worked out from the rows above: a phone of none sorts first.
     const expected = (text: string) =>
       rows
-        .map((row, at) => ({ ...row, id: ids[at], at }))
-        .filter((row) => row.restaurant_id === undefined && row.deleted_at === undefined)
-        .filter((row) => [row.name, row.phone].some((value) => typeof value === 'string' && lowered(value).includes(lowered(text.trim()))))
-        .sort((a, b) => (a.phone === b.phone ? a.at - b.at : a.phone === null ? -1 : b.phone === null ? 1 : String(a.phone) < String(b.phone) ? -1 : 1))
-        .map((row) => row.id);
+        .map((row, at) => ({ row, id: ids[at], at }))
+        .filter(({ row }) => row.restaurant_id === undefined && row.deleted_at === undefined)
+        .filter(({ row }) => [row.name, row.phone].some((value) => typeof value === 'string' && lowered(value).includes(lowered(text.trim()))))
+        .sort((a, b) =>
+          a.row.phone === b.row.phone ? a.at - b.at : a.row.phone === null ? -1 : b.row.phone === null ? 1 : String(a.row.phone) < String(b.row.phone) ? -1 : 1,
+        )
+        .map(({ id }) => id);
     const searches = ['04321', 'ASHA', ' ravi ', '1', 'zzz', 'élodie', 'Élodie'];
     for (const search of searches) {
       const listing: CustomerListing = { search, segment: 'all' };
