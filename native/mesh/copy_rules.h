@@ -14,6 +14,9 @@
 //    the order's finish, so its lines land as one uninterrupted push would have brought them;
 //  - a second payment handed back is handed back once: a record the hub holds handed back takes
 //    no other terminal's copy of it, and that terminal's cashier is told;
+//  - two terminals that changed one value of a live bill (a dish's quantity, the discount) from
+//    what both had seen: the change that reached the hub first stands, and the other terminal's
+//    cashier is told (`crosses_held_change`);
 //  - otherwise the newer copy wins.
 #pragma once
 
@@ -78,6 +81,12 @@ void merge_kitchen_marks(const nlohmann::json* held, nlohmann::json& pushed);
 // cashier changed the line after the other terminal printed it): none unless the copy says the
 // kitchen has more of the line than the hub knew.
 std::optional<nlohmann::json> kitchen_marks_raised(const nlohmann::json& held, const nlohmann::json& pushed);
+
+// Whether a pushed copy changes `column` from `base` (what its terminal held before its first change
+// not yet sent) while the hub's copy already moved off that base to another value: the sender had
+// not seen the other change, and the first to reach the hub stands. False when either copy holds no
+// number there, or both made the same change.
+bool crosses_held_change(const nlohmann::json& held, const nlohmann::json& pushed, const char* column, double base);
 
 // The order statuses the rules name.
 bool is_finished_status(const std::string& status);

@@ -81,6 +81,17 @@ struct ClosedOrderNotice {
   std::string closed_by;
 };
 
+// A change to a live bill that did not stand: another terminal had changed the same value (a dish's
+// quantity, the bill's discount) from what the sender had seen, and that change reached the hub
+// first. The held copy stays, stamped anew so the sender takes it back, and the sender is told.
+struct OverruledChange {
+  std::string order_id;
+  // The line whose quantity was changed; empty for the bill's discount.
+  std::string line_id;
+  // What the sender's change had set it to.
+  double sent = 0;
+};
+
 struct PushOutcome {
   // Pushed lines the hub did not write: their order was already settled (or otherwise finished)
   // here before the push, so they would sit on a paid bill unbilled. The sender bills them elsewhere.
@@ -109,6 +120,9 @@ struct PushOutcome {
   // Lines on bills this push split off that carry less than the split moved: another terminal had
   // split the rest of the dish off first. The sender is told.
   std::vector<KeptPaidLine> splits_shortened;
+  // Changes of a dish's quantity or a bill's discount that another terminal's change of the same
+  // value, made from the same starting point, reached the hub before.
+  std::vector<OverruledChange> changes_overruled;
   // Every order whose row or lines the push wrote, for the hub's own floor and lists.
   std::vector<std::string> written_orders;
 };

@@ -167,6 +167,17 @@ OrderJudgement judge_order_copy(const json* held, const json& pushed, bool sende
 
 bool line_copy_replaces(const json& held, const json& pushed) { return is_newer(held, pushed); }
 
+bool crosses_held_change(const json& held, const json& pushed, const char* column, double base) {
+  const json* held_value = member(held, column);
+  const json* pushed_value = member(pushed, column);
+  if (held_value == nullptr || pushed_value == nullptr || !held_value->is_number() || !pushed_value->is_number()) {
+    return false;
+  }
+  const double kept = held_value->get<double>();
+  const double changed = pushed_value->get<double>();
+  return changed != base && kept != base && kept != changed;
+}
+
 namespace {
 
 // The column's value, else its camelCase twin's.

@@ -556,6 +556,8 @@ struct PushEffects {
   // Lines on a bill split off that carry less than their split moved: another terminal had split
   // the rest off first. The sender is told.
   std::vector<KeptPaidLine> splits_shortened;
+  // Changes of live bills that crossed one the hub took first: not written, the sender is told.
+  std::vector<OverruledChange> changes_overruled;
   // A terminal that does not bill the lines named in the answer: they are noted for the hub's page.
   bool sender_bills_unbilled = true;
 };
@@ -860,6 +862,57 @@ void note_split_part(const std::optional<json>& before, const json& row, PushEff
   effects.split_shares[{parent->second, dish->get<std::string>()}].emplace_back(id, number_or_zero(member(row, "quantity")));
 }
 
+// What a terminal held of a value before its first change not yet sent ("base_quantity" of a line,
+// "base_discount" of an order): a member of the push, never a column. A terminal of the previous
+// release sends none, and its changes are taken by time as before.
+std::optional<double> take_base(json& row, const char* name) {
+  auto it = row.find(name);
+  if (it == row.end()) return std::nullopt;
+  std::optional<double> base;
+  if (it->is_number()) base = it->get<double>();
+  row.erase(it);
+  return base;
+}
+
+// Whether a pushed live line's quantity crosses a change another terminal made first: judged only
+// on a bill still live after this push's orders and not split by it (a settle and a split have rules
+// of their own), with the line on the same bill in both copies.
+Expected<bool, MeshError> line_change_crosses(sqlite3* db, const json& held, const json& pushed, std::optional<double> base,
+                                              const PushEffects& effects) {
+  if (!base || is_deleted(held) || is_deleted(pushed)) return false;
+  const json* held_order = member(held, "order_id");
+  const json* pushed_order = member(pushed, "order_id");
+  if (held_order == nullptr || pushed_order == nullptr || *held_order != *pushed_order || !pushed_order->is_string()) {
+    return false;
+  }
+  if (!crosses_held_change(held, pushed, "quantity", *base)) return false;
+  const std::string order = pushed_order->get<std::string>();
+  if (effects.split_parents.count(order) != 0) return false;
+  auto finished = order_is_finished(db, order);
+  if (!finished) return fail(finished.error());
+  return !*finished;
+}
+
+// The held copy of a live line stays over a pushed quantity that crossed another terminal's change;
+// only what the sender's copy says the kitchen has of it is taken (a ticket it printed was printed).
+// Stamped anew either way, so the sender takes it back.
+Expected<void, MeshError> keep_crossed_line(ChunkedWrite& write, const json& held, const json& pushed,
+                                            const core::ColumnSet& line_columns, const core::ColumnSet& queue_columns,
+                                            const std::string& active_restaurant_id, PushEffects& effects) {
+  const std::string order = member(held, "order_id")->get<std::string>();
+  effects.changes_overruled.push_back({order, held.at("id").get<std::string>(), number_or_zero(member(pushed, "quantity"))});
+  if (auto raised = kitchen_marks_raised(held, pushed)) {
+    return raise_kitchen_marks(write, held, std::move(*raised), line_columns, queue_columns, active_restaurant_id, effects);
+  }
+  return restamp_line(write, held);
+}
+
+// Whether a pushed live order's discount crosses a discount another terminal gave first.
+bool discount_crosses(const json& held, const json& pushed, std::optional<double> base) {
+  return base && !is_deleted(held) && is_live_status(status_of(held)) && is_live_status(status_of(pushed)) &&
+         crosses_held_change(held, pushed, "discount_amount", *base);
+}
+
 // Every row of one table, in the feed's order: an order row as the rules of copy_rules.h judge it,
 // a line as its order's state says, each noted in the journal with its stored form before and
 // after, and the chunk committed whenever it is full. The orders whose row or lines were written
@@ -880,6 +933,7 @@ Expected<void, MeshError> apply_table(ChunkedWrite& write, const char* table, co
       before = std::move(*stored);
     }
     bool replaces = before && lines && line_copy_replaces(*before, row);
+    const std::optional<double> base = take_base(row, lines ? "base_quantity" : "base_discount");
     if (!lines) {
       drop_hub_made_members(row);
       const std::optional<BilledLines> billed = take_billed_lines(row);
@@ -903,6 +957,18 @@ Expected<void, MeshError> apply_table(ChunkedWrite& write, const char* table, co
         case OrderVerdict::Create:
         case OrderVerdict::Keep:
           break;
+      }
+      // The discount another terminal gave first stands; the rest of a newer copy is written.
+      if (before && discount_crosses(*before, row, base)) {
+        effects.changes_overruled.push_back({id, std::string(), number_or_zero(member(row, "discount_amount"))});
+        if (judged.verdict == OrderVerdict::Keep) {
+          if (auto stamped = restamp_order(write, *before); !stamped) return stamped;
+          return write.row_written();
+        }
+        for (const char* column : {"discount_amount", "discount_type", "discount_reason"}) {
+          row[column] = before->value(column, json(nullptr));
+        }
+        effects.touched_orders.insert(id);
       }
       if (judged.verdict == OrderVerdict::Create && is_live_status(status_of(row))) {
         const json* parent = member(row, "parent_order_id");
@@ -980,6 +1046,15 @@ Expected<void, MeshError> apply_table(ChunkedWrite& write, const char* table, co
       auto kept = keeps_paid_line(write, *before, row, columns, active_restaurant_id, effects);
       if (!kept) return fail(kept.error());
       if (*kept) return write.row_written();
+      auto crosses = line_change_crosses(write.db(), *before, row, base, effects);
+      if (!crosses) return fail(crosses.error());
+      if (*crosses) {
+        if (auto held = keep_crossed_line(write, *before, row, columns, queue_columns, active_restaurant_id, effects);
+            !held) {
+          return held;
+        }
+        return write.row_written();
+      }
     }
     // What the kitchen has of a line never falls, whichever copy is written.
     if (lines && (!before || replaces)) merge_kitchen_marks(before ? &*before : nullptr, row);
@@ -1617,6 +1692,7 @@ Expected<PushOutcome, MeshError> apply_push_rows(core::Database& database, const
                      std::move(effects.paid_moves_kept),
                      std::move(effects.lines_restored),
                      std::move(effects.splits_shortened),
+                     std::move(effects.changes_overruled),
                      {effects.written_orders.begin(), effects.written_orders.end()}};
 }
 
@@ -1682,6 +1758,19 @@ MeshReply handle_mesh_push(core::Database& database, PoisonMutex<std::string>& a
   if (!applied->splits_shortened.empty()) {
     json& shortened = answer["splitsShortened"] = json::array();
     for (const KeptPaidLine& line : applied->splits_shortened) shortened.push_back({{"id", line.id}, {"order_id", line.order_id}});
+  }
+  if (!applied->changes_overruled.empty()) {
+    json& lines = answer["lineChangesOverruled"] = json::array();
+    json& discounts = answer["discountsOverruled"] = json::array();
+    for (const OverruledChange& change : applied->changes_overruled) {
+      if (change.line_id.empty()) {
+        discounts.push_back({{"order_id", change.order_id}, {"discount_amount", change.sent}});
+      } else {
+        lines.push_back({{"id", change.line_id}, {"order_id", change.order_id}, {"quantity", change.sent}});
+      }
+    }
+    if (lines.empty()) answer.erase("lineChangesOverruled");
+    if (discounts.empty()) answer.erase("discountsOverruled");
   }
   if (!applied->hand_backs_refused.empty()) {
     json& refused = answer["handBacksRefused"] = json::array();

@@ -4,6 +4,7 @@
 // order, every payment that reaches the hub stays on record once, the paid bill holds what its
 // cashier collected, no dish is billed twice or nowhere, and no race is refused.
 #include <memory>
+#include <optional>
 
 #include "mesh/protocol.h"
 #include "mesh/push.h"
@@ -485,6 +486,103 @@ TEST_F(PushRaceTest, ALiveBillThatKeepsADishIsNotCancelledAsEmpty) {
                                         R"({"order_id":"y","id":"tea","quantity":1}])"))
         << hub_change;
     EXPECT_EQ(rows("SELECT status FROM orders WHERE id = 'y'"), json::parse(R"([{"status":"ACTIVE"}])")) << hub_change;
+  }
+}
+
+// Two cashiers changed one value of the live bill X from what both had seen (the Naan's 3, the
+// discount's 0) before either exchange: the change that reached the hub first stands, whichever was
+// made later, and the other terminal is told. A terminal that sends no starting point is taken by
+// time, as before.
+TEST_F(PushRaceTest, TwoChangesOfOneValueFromOneStartTheFirstAtTheHubStands) {
+  struct LineCase {
+    const char* name;
+    const char* at_hub;
+    double b_quantity;
+    std::int64_t b_at;
+    std::optional<double> base;
+    double printed;        // what B's copy says the kitchen has
+    const char* expected;  // the Naan as the hub holds it after B's push
+    bool told;
+  };
+  const LineCase line_cases[] = {
+      {"hub lowered, B raised earlier", "UPDATE order_items SET quantity = 2, updated_at = 600 WHERE id = 'naan';", 4, 500, 3, 3,
+       R"([{"quantity":2,"printed_quantity":3}])", true},
+      {"hub lowered, B raised later", "UPDATE order_items SET quantity = 2, updated_at = 600 WHERE id = 'naan';", 4, 700, 3, 3,
+       R"([{"quantity":2,"printed_quantity":3}])", true},
+      {"hub raised, B lowered later", "UPDATE order_items SET quantity = 4, updated_at = 600 WHERE id = 'naan';", 2, 700, 3, 3,
+       R"([{"quantity":4,"printed_quantity":3}])", true},
+      {"B's raise went to the kitchen", "UPDATE order_items SET quantity = 2, updated_at = 600 WHERE id = 'naan';", 4, 700, 3, 4,
+       R"([{"quantity":2,"printed_quantity":4}])", true},
+      {"both made the same change", "UPDATE order_items SET quantity = 4, updated_at = 600 WHERE id = 'naan';", 4, 700, 3, 3,
+       R"([{"quantity":4,"printed_quantity":3}])", false},
+      {"nobody else changed it", "", 2, 700, 3, 3, R"([{"quantity":2,"printed_quantity":3}])", false},
+      {"the hub changed only the kitchen marks", "UPDATE order_items SET printed_quantity = 3, kot_printed = 1, updated_at = 600 WHERE id = 'naan';",
+       2, 700, 3, 3, R"([{"quantity":2,"printed_quantity":3}])", false},
+      {"a previous release sends no start", "UPDATE order_items SET quantity = 2, updated_at = 600 WHERE id = 'naan';", 4, 700,
+       std::nullopt, 3, R"([{"quantity":4,"printed_quantity":3}])", false},
+  };
+  for (const LineCase& c : line_cases) {
+    SCOPED_TRACE(c.name);
+    run_sql(kSeed);
+    run_sql(c.at_hub);
+    // The hub's page totals the bill it changed.
+    run_sql("UPDATE orders SET total_amount = (SELECT SUM(price * quantity) FROM order_items WHERE order_id = 'x') WHERE id = 'x';");
+    json naan = line("naan", "x", "m-naan", 52.5, c.b_quantity, c.b_at);
+    naan["printed_quantity"] = c.printed;
+    if (c.base) naan["base_quantity"] = *c.base;
+    json expected = {{"success", true}};
+    if (c.told) {
+      expected["lineChangesOverruled"] = json::array({{{"id", "naan"}, {"order_id", "x"}, {"quantity", c.b_quantity}}});
+    }
+    // The sender's copy of the bill comes with the line, totalled by its change.
+    json order = order_row("x", c.b_at);
+    order.update({{"restaurant_id", "R1"}, {"status", "ACTIVE"}, {"table_id", "t12"}, {"total_amount", 220 + 52.5 * c.b_quantity}});
+    EXPECT_EQ(body_of(push({{"orders", {order}}, {"orderItems", {naan}}})), expected);
+    EXPECT_EQ(rows("SELECT quantity, printed_quantity FROM order_items WHERE id = 'naan'"), json::parse(c.expected));
+    // The terminal takes the hub's copy back at its next pull; its starting point is never stored or passed on.
+    if (c.told) {
+      EXPECT_GT(rows("SELECT updated_at FROM order_items WHERE id = 'naan'")[0]["updated_at"].get<std::int64_t>(), 700);
+    }
+    EXPECT_EQ(rows("SELECT COUNT(*) AS n FROM sync_queue WHERE payload LIKE '%base_%'"), json::parse(R"([{"n":0}])"));
+    EXPECT_EQ(rows("SELECT ROUND(total_amount, 2) AS total FROM orders WHERE id = 'x'"),
+              rows("SELECT ROUND(SUM(price * quantity), 2) AS total FROM order_items WHERE order_id = 'x' AND deleted_at IS NULL"));
+  }
+
+  struct DiscountCase {
+    const char* name;
+    const char* at_hub;
+    double b_discount;
+    std::int64_t b_at;
+    std::optional<double> base;
+    const char* expected;  // X as the hub holds it after B's push
+    bool told;
+  };
+  constexpr const char* kHubGaveFifty = "UPDATE orders SET discount_amount = 50, discount_type = 'FLAT', discount_reason = 'Regular', "
+                                        "total_amount = 327.5, updated_at = 600 WHERE id = 'x';";
+  const DiscountCase discount_cases[] = {
+      {"hub's discount first, B's later", kHubGaveFifty, 30, 700, 0,
+       R"([{"discount_amount":50.0,"discount_reason":"Regular","covers":4,"total_amount":327.5}])", true},
+      {"hub's discount first, B's earlier", kHubGaveFifty, 30, 500, 0,
+       R"([{"discount_amount":50.0,"discount_reason":"Regular","covers":1,"total_amount":327.5}])", true},
+      {"the same discount on both", kHubGaveFifty, 50, 700, 0,
+       R"([{"discount_amount":50.0,"discount_reason":"Birthday","covers":4,"total_amount":327.5}])", false},
+      {"a previous release sends no start", kHubGaveFifty, 30, 700, std::nullopt,
+       R"([{"discount_amount":30.0,"discount_reason":"Birthday","covers":4,"total_amount":347.5}])", false},
+  };
+  for (const DiscountCase& c : discount_cases) {
+    SCOPED_TRACE(c.name);
+    run_sql(kSeed);
+    run_sql(c.at_hub);
+    json order = order_row("x", c.b_at);
+    order.update({{"restaurant_id", "R1"}, {"status", "ACTIVE"}, {"table_id", "t12"}, {"covers", 4}, {"subtotal", 377.5},
+                  {"discount_amount", c.b_discount}, {"discount_type", "FLAT"}, {"discount_reason", "Birthday"},
+                  {"total_amount", 377.5 - c.b_discount}});
+    if (c.base) order["base_discount"] = *c.base;
+    json expected = {{"success", true}};
+    if (c.told) expected["discountsOverruled"] = json::array({{{"order_id", "x"}, {"discount_amount", c.b_discount}}});
+    EXPECT_EQ(body_of(push({{"orders", {order}}, {"orderItems", json::array()}})), expected);
+    EXPECT_EQ(rows("SELECT discount_amount, discount_reason, covers, total_amount FROM orders WHERE id = 'x'"), json::parse(c.expected));
+    EXPECT_EQ(rows("SELECT COUNT(*) AS n FROM sync_queue WHERE payload LIKE '%base_%'"), json::parse(R"([{"n":0}])"));
   }
 }
 
