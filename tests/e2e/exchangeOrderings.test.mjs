@@ -219,6 +219,14 @@ const ACTIONS = {
       };
     },
   },
+  /** A discount in rupees on the bill, as the settlement panel gives it. */
+  discount: {
+    method: 'releaseClosedOrderTables',
+    prepare: async (service, { orderId, amount }) => async () => {
+      await service.applyCustomDiscount(orderId, amount, 'FLAT', 'Regular guest');
+      return {};
+    },
+  },
   /** A dish added through the page's cart, written at once. */
   add: {
     method: 'loadOrder',
@@ -306,6 +314,25 @@ const SPLIT_ROWS = [
   { name: 'split / split: both within 10 ms', table: 'S3', steps: [[['A', splitOff], ['B', splitOff]]] },
 ];
 
+// Both cashiers change one value of the live bill from what both saw, before B's exchange: the
+// change at the hub first stands on both terminals (the hub's cashier's, whichever was made first,
+// for B's reaches the hub only with its exchange), and only B's cashier is told, with what stands.
+const CHANGED_ELSEWHERE = 'Changed on Another Terminal';
+const raise = { kind: 'lower', dish: DAL.name, quantity: 3 };
+const lowerToOne = { kind: 'lower', dish: DAL.name, quantity: 1 };
+const fifty = { kind: 'discount', amount: 50 };
+const thirty = { kind: 'discount', amount: 30 };
+const DAL_STAYS_THREE = `another terminal changed ${DAL.name} to 3 before your change to 1 reached the hub, so it stays 3.`;
+const FIFTY_STAYS = 'another terminal gave a discount of ₹50.00 before your discount of ₹30.00 reached the hub, so the bill keeps ₹50.00.';
+const CROSSED_ROWS = [
+  { name: `raise / lower: ${HUB} raises Dal Makhani to 3, then ${PEER} lowers it to 1`, table: 'X1', steps: [[['A', raise]], [['B', lowerToOne]]], dal: 3, discount: 0, told: DAL_STAYS_THREE },
+  { name: `raise / lower: ${PEER} lowers Dal Makhani to 1, then ${HUB} raises it to 3`, table: 'X2', steps: [[['B', lowerToOne]], [['A', raise]]], dal: 3, discount: 0, told: DAL_STAYS_THREE },
+  { name: 'raise / lower: both within 10 ms', table: 'X3', steps: [[['A', raise], ['B', lowerToOne]]], dal: 3, discount: 0, told: DAL_STAYS_THREE },
+  { name: `discount / discount: ${HUB} gives ₹50, then ${PEER} gives ₹30`, table: 'X6', steps: [[['A', fifty]], [['B', thirty]]], dal: 2, discount: 50, told: FIFTY_STAYS },
+  { name: `discount / discount: ${PEER} gives ₹30, then ${HUB} gives ₹50`, table: 'X4', steps: [[['B', thirty]], [['A', fifty]]], dal: 2, discount: 50, told: FIFTY_STAYS },
+  { name: 'discount / discount: both within 10 ms', table: 'X5', steps: [[['A', fifty], ['B', thirty]]], dal: 2, discount: 50, told: FIFTY_STAYS },
+];
+
 /** The dishes a settle collected, less what its manager handed back. */
 function dishesAfter(refund) {
   const dishes = { ...WHOLE_ORDER };
@@ -339,7 +366,7 @@ test('two cashiers acting on one order between exchanges end alike on both termi
   hubPrograms.push(hubStack.program);
   const { context } = hubStack.browser;
 
-  const tables = [...ROWS.map((_, i) => tableOfRow(i)), 'C1', ...SPLIT_ROWS.map((row) => row.table)];
+  const tables = [...ROWS.map((_, i) => tableOfRow(i)), 'C1', ...SPLIT_ROWS.map((row) => row.table), ...CROSSED_ROWS.map((row) => row.table)];
   for (const program of [hubStack.program, peerStack.program]) {
     for (const name of tables) {
       await insert(program, 'tables', { id: name.toLowerCase(), restaurant_id: RESTAURANT, name, capacity: 4, status: 'EMPTY', created_at: 1, updated_at: 1 });
@@ -628,6 +655,52 @@ test('two cashiers acting on one order between exchanges end alike on both termi
           assert.deepEqual(await billsOf(terminal.program), expected),
         );
       }
+      await Promise.all([clearCart(A.page), clearCart(B.page)]);
+      assert.equal(problems.length, 0, `\n${problems.join('\n')}`);
+    });
+  }
+
+  for (const row of CROSSED_ROWS) {
+    await t.test(row.name, async () => {
+      const { problems, problem } = problemList();
+      await Promise.all([hideAlert(A.page), hideAlert(B.page), atBilling(A.page), atBilling(B.page)]);
+      const orderId = await createOn(B.page, row.table, [KEBAB, DAL, DAL]);
+      const held = { [KEBAB.name]: 1, [DAL.name]: 2 };
+      await exchange(async () => (await holds(A.program, orderId, held)) && (await holds(B.program, orderId, held)), 'the order on both');
+      const number = await orderNumberOf(B.program, orderId);
+
+      for (const step of row.steps) {
+        const started = [];
+        for (const [key, action] of step) {
+          const { method, prepare } = ACTIONS[action.kind];
+          started.push(await arm(terminals[key].page, method, prepare, { orderId, dish: action.dish, quantity: action.quantity, amount: action.amount }));
+        }
+        await Promise.all(started.map((start) => start()));
+      }
+
+      // What stands, on both terminals: the bill adds up to its lines less the discount it keeps.
+      const heldOn = async (program) => {
+        const [order] = await rows(program, 'SELECT discount_amount FROM orders WHERE id = ?', [orderId]);
+        return { dishes: (await contentsOf(program, orderId)).dishes, discount: order?.discount_amount };
+      };
+      const expectedHeld = { dishes: { [KEBAB.name]: 1, [DAL.name]: row.dal }, discount: row.discount };
+      const stands = async (program) => isDeepStrictEqual(await heldOn(program), expectedHeld);
+      await problem("the other terminal's exchange", () =>
+        exchange(async () => (await stands(A.program)) && (await stands(B.program)), 'what the hub took first on both terminals'),
+      );
+      for (const terminal of [A, B]) {
+        await problem(`on ${terminal.name}, the bill holds the change that reached the hub first`, async () => assert.deepEqual(await heldOn(terminal.program), expectedHeld));
+        await problem(`on ${terminal.name}, the live bill adds up`, async () => assert.deepEqual(await ordersNotAddingUp(terminal.program), []));
+      }
+      const totalOn = async (program) => (await rows(program, 'SELECT total_amount FROM orders WHERE id = ?', [orderId]))[0]?.total_amount;
+      await problem('both terminals show the bill at one total', async () => assert.equal(await totalOn(A.program), await totalOn(B.program)));
+      await problem(`${PEER}'s cashier, whose change did not stand, is told what stands`, () =>
+        waitFor(async () => (await alertsShownOn(B.page)).some((alert) => alert.title === CHANGED_ELSEWHERE && alert.message.includes(`Order ${number}: ${row.told}`)), {
+          timeout: SETTLING_MS,
+          what: `"${CHANGED_ELSEWHERE}" on B`,
+        }),
+      );
+      await problem(`${HUB}, whose change stood, is told nothing`, async () => assert.deepEqual(alertsAbout(await alertsShownOn(A.page), number), []));
       await Promise.all([clearCart(A.page), clearCart(B.page)]);
       assert.equal(problems.length, 0, `\n${problems.join('\n')}`);
     });

@@ -11,7 +11,9 @@
 // - C moves to another table a bill B has paid, not having seen the payment: the bill stays at its
 //   table, and C's cashier is told;
 // - C moves a bill and lowers a dish of another, both reaching the hub before B pays them: the
-//   payments stand as collected, and C's cashier is the one told, not the hub's.
+//   payments stand as collected, and C's cashier is the one told, not the hub's;
+// - B raises a dish C lowers, neither having seen the other's change: C's, at the hub first,
+//   stands everywhere, and B's cashier is the one told.
 import assert from 'node:assert/strict';
 import { mkdirSync } from 'node:fs';
 import { join } from 'node:path';
@@ -40,6 +42,7 @@ const RESTAURANT = 'r-three';
 const PAID_TWICE = 'Order Paid Twice';
 const ALREADY_SETTLED = 'Bill Already Settled';
 const ALREADY_HANDED_BACK = 'Payment Already Handed Back';
+const CHANGED_ELSEWHERE = 'Changed on Another Terminal';
 /** How long a state that follows an exchange (an alert, a pulled row) may take to show. */
 const SETTLING_MS = 10_000;
 
@@ -53,7 +56,7 @@ test('three terminals through the hub: each cashier is told what the hub decided
   const { program: bProgram } = await startStack(t, { browser: false });
   const { program: cProgram } = await startStack(t, { browser: false });
   for (const program of [hubProgram, bProgram, cProgram]) {
-    for (const name of ['T1', 'T2', 'T3', 'T4', 'T5', 'T6', 'T7']) {
+    for (const name of ['T1', 'T2', 'T3', 'T4', 'T5', 'T6', 'T7', 'T8']) {
       await insert(program, 'tables', { id: name.toLowerCase(), restaurant_id: RESTAURANT, name, capacity: 4, status: 'EMPTY', created_at: 1, updated_at: 1 });
     }
   }
@@ -226,6 +229,31 @@ test('three terminals through the hub: each cashier is told what the hub decided
         `on ${terminal.name}, each bill is paid as collected, where it was paid`,
       );
       assert.equal(await kebabsOn(terminal.program), 2, `on ${terminal.name}, the paid bill holds the two Seekh Kebab collected`);
+    }
+  });
+  await t.test("B raises a dish C lowers, C's change reaching the hub first: it stands on every terminal, and B's cashier is the one told", async () => {
+    const orderId = await createOn(B.page, 'T8', [KEBAB, KEBAB]);
+    await exchange(B);
+    await exchange(C, async () => (await statusOn(C.program, orderId)) === 'ACTIVE', 'the order pulled');
+    const kebabsOn = async (program) => (await rows(program, 'SELECT quantity FROM order_items WHERE order_id = ? AND deleted_at IS NULL', [orderId]))[0]?.quantity;
+
+    await changeLine(B.page, orderId, KEBAB.name, 3);
+    await changeLine(C.page, orderId, KEBAB.name, 1);
+    await exchange(C, async () => (await kebabsOn(A.program)) === 1, "C's lowered dish at the hub");
+    await exchange(B, async () => (await kebabsOn(B.program)) === 1, "the hub's dish pulled");
+    await waitFor(async () => (await titlesAbout(B, orderId)).includes(CHANGED_ELSEWHERE), { timeout: SETTLING_MS, what: "B's cashier told" });
+    const toldB = (await alertsShownOn(B.page)).find((alert) => alert.title === CHANGED_ELSEWHERE);
+    assert.match(toldB.message, /another terminal changed Seekh Kebab to 1 before your change to 3 reached the hub, so it stays 1\.$/);
+    await B.page.screenshot({ path: join(artifacts, 'lan-three-change-made-elsewhere-b.png') });
+    await exchange(C);
+    for (const terminal of [A, C]) assert.deepEqual(await titlesAbout(terminal, orderId), [], `${terminal.name}'s change stood`);
+    for (const terminal of terminals) {
+      assert.equal(await kebabsOn(terminal.program), 1, `on ${terminal.name}, the bill holds the one Seekh Kebab C left`);
+      assert.deepEqual(
+        await rows(terminal.program, 'SELECT subtotal FROM orders WHERE id = ?', [orderId]),
+        [{ subtotal: KEBAB.price }],
+        `on ${terminal.name}, the bill adds up to it`,
+      );
     }
   });
 });

@@ -32,7 +32,8 @@ const text = (value: unknown) => (value === null || value === undefined ? '' : S
 const rupees = (value: unknown) => `₹${(Number(value) || 0).toFixed(2)}`;
 const payment = (total: unknown, mode: unknown, by: unknown) =>
   `${rupees(total)}${text(mode) ? ` (${text(mode)})` : ''} by ${text(by) || 'another terminal'}`;
-const numberOf = (row: Row) =>
+/** The number the cashier knows an order by (#N), from its stored row. */
+export const numberOf = (row: Row) =>
   formatOrderNumber({ dailySeq: row.daily_seq === null ? undefined : Number(row.daily_seq), orderNumber: Number(row.order_number) });
 
 /**
@@ -40,7 +41,7 @@ const numberOf = (row: Row) =>
  * back, both by one payment): while a notice of the same title is still open, the new messages are
  * added under it rather than replacing it unread.
  */
-function showNotice(title: string, messages: readonly string[]): void {
+export function showNotice(title: string, messages: readonly string[]): void {
   if (messages.length === 0) return;
   const open = useAlertStore.getState();
   const text = messages.join('\n\n');

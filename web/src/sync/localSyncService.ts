@@ -47,6 +47,7 @@ import {
 import { dispatchWindowEvent, refreshTableState } from './pullAftermath';
 import { runApartFromCloudPushes } from './syncPush';
 import { noteSentHere, sentHereSince } from './sentHere';
+import { overruledChangesOf, startingPoints, tellOverruledChanges, withStartingPoint } from './crossedChanges';
 import { namesThisTerminal, TERMINAL_NAME_KEY, terminalName } from './terminalIdentity';
 
 /** Sent with every push: this terminal bills the lines the hub names in "unbilledLines" itself. */
@@ -530,17 +531,18 @@ async function storePulledRows(orders: Row[], items: Row[]): Promise<boolean> {
   // An order settled or moved on the other terminal frees or takes its table here too.
   await refreshTableState({ reconcile: true, warning: '[LocalSync] Could not bring the tables in line after a pull:' });
   dispatchWindowEvent('table-status-changed');
+  // The exchange ends once its cashier is told: what it says is on screen when the exchange is done.
   if (cancelsOverruled.length > 0) {
-    tellPaidOrdersKept(cancelsOverruled).catch((error: unknown) => console.error('[LocalSync] Could not tell of the cancels a payment overruled:', error));
+    await tellPaidOrdersKept(cancelsOverruled).catch((error: unknown) => console.error('[LocalSync] Could not tell of the cancels a payment overruled:', error));
   }
   if (linesTakenBack.length > 0) {
-    lineChangesSetBack(linesTakenBack)
+    await lineChangesSetBack(linesTakenBack)
       .then((lines) => tellPaidLinesKept(lines))
       .catch((error: unknown) => console.error('[LocalSync] Could not tell of the changes a payment set back:', error));
   }
   const moved = movedHere(paidElsewhere);
   if (moved.length > 0) {
-    tellPaidMovesKept(moved).catch((error: unknown) => console.error('[LocalSync] Could not tell of the moves a payment overruled:', error));
+    await tellPaidMovesKept(moved).catch((error: unknown) => console.error('[LocalSync] Could not tell of the moves a payment overruled:', error));
   }
   return !leftAlone;
 }
@@ -721,35 +723,30 @@ async function takePushAnswer(context: PushContext, part: PushPart, data: Row): 
   const kept = keptPaidLinesOf(data.paidLinesKept);
   for (const line of kept) toldByThisPush.add(line.id);
   if (kept.length > 0) {
-    context.afterPull.push(async () => {
-      tellPaidLinesKept(kept).catch((error: unknown) => console.error('[LocalSync] Could not tell of the kept paid lines:', error));
-    });
+    context.afterPull.push(() => tellPaidLinesKept(kept).catch((error: unknown) => console.error('[LocalSync] Could not tell of the kept paid lines:', error)));
   }
   const movesKept = paidOrdersKeptOf(data.paidMovesKept);
   for (const orderId of movesKept) toldByThisPush.add(orderId);
   if (movesKept.length > 0) {
-    context.afterPull.push(async () => {
-      tellPaidMovesKept(movesKept).catch((error: unknown) => console.error('[LocalSync] Could not tell of the paid bills kept at their tables:', error));
-    });
+    context.afterPull.push(() => tellPaidMovesKept(movesKept).catch((error: unknown) => console.error('[LocalSync] Could not tell of the paid bills kept at their tables:', error)));
   }
   const shortened = keptPaidLinesOf(data.splitsShortened);
   if (shortened.length > 0) {
-    context.afterPull.push(async () => {
-      tellSplitsShortened(shortened).catch((error: unknown) => console.error('[LocalSync] Could not tell of the shortened splits:', error));
-    });
+    context.afterPull.push(() => tellSplitsShortened(shortened).catch((error: unknown) => console.error('[LocalSync] Could not tell of the shortened splits:', error)));
+  }
+  const overruled = overruledChangesOf(data.lineChangesOverruled, data.discountsOverruled);
+  for (const change of overruled) if (change.lineId !== '') toldByThisPush.add(change.lineId);
+  if (overruled.length > 0) {
+    context.afterPull.push(() => tellOverruledChanges(overruled).catch((error: unknown) => console.error('[LocalSync] Could not tell of the changes made elsewhere first:', error)));
   }
   const refusedHandBacks = handBacksRefusedOf(data.handBacksRefused);
   if (refusedHandBacks.length > 0) {
-    context.afterPull.push(async () => {
-      tellHandBacksRefused(refusedHandBacks).catch((error: unknown) => console.error('[LocalSync] Could not tell of the refused hand-backs:', error));
-    });
+    context.afterPull.push(() => tellHandBacksRefused(refusedHandBacks).catch((error: unknown) => console.error('[LocalSync] Could not tell of the refused hand-backs:', error)));
   }
   const keptOrders = paidOrdersKeptOf(data.paidOrdersKept);
   for (const orderId of keptOrders) toldByThisPush.add(orderId);
   if (keptOrders.length > 0) {
-    context.afterPull.push(async () => {
-      tellPaidOrdersKept(keptOrders).catch((error: unknown) => console.error('[LocalSync] Could not tell of the orders kept paid:', error));
-    });
+    context.afterPull.push(() => tellPaidOrdersKept(keptOrders).catch((error: unknown) => console.error('[LocalSync] Could not tell of the orders kept paid:', error)));
   }
   const unbilled = unbilledLinesOf(data.unbilledLines);
   const refused = new Set(unbilled.map((line) => line.id));
@@ -782,13 +779,14 @@ async function pushQueuedOrders(hub: string, token: string): Promise<PushContext
     readLocalRows('orders', orderIds, restaurantId),
     readLocalRows('order_items', itemIds, restaurantId),
   ]);
-  const orderItems = [...presentItems, ...removedLines(queued, presentItems, restaurantId)];
+  const points = startingPoints(queued);
+  const orderItems = [...presentItems.map((line) => withStartingPoint('order_items', line, points)), ...removedLines(queued, presentItems, restaurantId)];
   if (orders.length === 0 && orderItems.length === 0) return [];
   const billed = billedLinesByOrder(queued);
   const outgoing = orders.map((order) => {
     const lines = billed.get(String(order.id));
     // The hub makes its own records of second payments: what this terminal pulled of them is not sent as its own.
-    const sent = { ...order };
+    const sent = withStartingPoint('orders', { ...order }, points);
     delete sent.duplicate_of;
     return withOrigin(lines === undefined ? sent : { ...sent, [BILLED_LINES_KEY]: lines }, terminalName());
   });
@@ -831,7 +829,7 @@ async function pullFromHub(hub: string, token: string): Promise<boolean> {
     const whole = await storePulledRows(orders, orderItems);
     if (whole && data.timestamp !== undefined && data.timestamp !== null) writeKey(LAST_MESH_SYNC_KEY, String(data.timestamp));
     toast.info(`Pulled ${orders.length} order(s) from local POS hub.`, 'LAN Mesh Sync');
-    announcePaidTwice().catch((error: unknown) => console.error('[LocalSync] Could not tell of orders paid twice:', error));
+    await announcePaidTwice().catch((error: unknown) => console.error('[LocalSync] Could not tell of orders paid twice:', error));
   }
   return true;
 }

@@ -182,8 +182,7 @@ describe('the exchange tells the cashier who acted', () => {
         'Order #7 was already paid on another terminal: ₹231.00 (UPI) by Ravi on Terminal B. It stays at T2, where it was paid, so it was not moved.',
       );
     }
-    // Told once, and only where the move was made.
-    await new Promise((resolve) => setTimeout(resolve, 50));
+    // Told once, and only where the move was made: the exchange ends once its cashier is told.
     expect(shown).toHaveLength(told ? 1 : 0);
   });
 
@@ -208,7 +207,6 @@ describe('the exchange tells the cashier who acted', () => {
       await vi.waitFor(() => expect(shown.map((alert) => alert.title)).toEqual(['Bill Already Settled']));
       expect(shown[0].message).toBe('Order #7 was already settled on another terminal, so the change to Butter Naan did not reach its bill. It shows again as it was paid.');
     } else {
-      await new Promise((resolve) => setTimeout(resolve, 50));
       expect(shown.filter((alert) => alert.title === 'Bill Already Settled')).toEqual([]);
     }
   });
@@ -253,7 +251,6 @@ describe('the exchange tells the cashier who acted', () => {
       await vi.waitFor(() => expect(shown.map((alert) => alert.title)).toEqual(['Bill Already Settled']));
       expect(shown[0].message).toMatch(/^Order #7 was already paid on another terminal: ₹231\.00 \(UPI\) by Ravi on Terminal B\./);
     } else {
-      await new Promise((resolve) => setTimeout(resolve, 50));
       expect(shown).toEqual([]);
     }
   });
@@ -265,7 +262,6 @@ describe('the exchange tells the cashier who acted', () => {
     pulled = { orders: [{ id: 'o', restaurant_id: R, order_number: 7, status: 'PAID', total_amount: 231, payment_mode: 'UPI', settled_by: 'Ravi on Terminal B', settle_id: 's-b', created_at: 1, updated_at: 900 }], orderItems: [] };
     expect(await local.syncWithLocalHub()).toBe(true);
     await vi.waitFor(() => expect(shown.map((alert) => alert.title)).toEqual(['Bill Already Settled']));
-    await new Promise((resolve) => setTimeout(resolve, 50));
     expect(shown).toHaveLength(1);
   });
 
@@ -282,5 +278,38 @@ describe('the exchange tells the cashier who acted', () => {
       { id: 'b1', origin_terminal: 'Terminal B' },
       { id: 'dup', origin_terminal: null },
     ]);
+  });
+  it('a change made over another terminal\'s goes with what it started from, and the cashier is told what stands', async () => {
+    await insertOrder({ id: 'o', status: 'ACTIVE', total_amount: 157.5, discount_amount: 0, updated_at: 300 });
+    await core.invoke('db_insert', { table: 'order_items', data: { id: 'naan', restaurant_id: R, order_id: 'o', menu_item_id: 'm-naan', name: 'Butter Naan', price: 52.5, quantity: 5, created_at: 1, updated_at: 700 } });
+    // Raised 3 → 4 → 5 here, and a discount of 30 given over none: the first change of each says where it started.
+    const queue = (id: string, table: string, entity: string, payload: Record<string, unknown>, at: number) =>
+      raw("INSERT INTO sync_queue (id, entity_type, entity_id, operation, payload, created_at, synced, restaurant_id) VALUES (?, ?, ?, 'UPDATE', ?, ?, 0, ?)", [id, table, entity, JSON.stringify(payload), at, R]);
+    await queue('q1', 'order_items', 'naan', { quantity: 4, base_quantity: 3 }, 2);
+    await queue('q2', 'order_items', 'naan', { quantity: 5, base_quantity: 4 }, 3);
+    await queue('q3', 'orders', 'o', { discount_amount: 30, base_discount: 0 }, 4);
+    let sent: { orders: Array<Record<string, unknown>>; orderItems: Array<Record<string, unknown>> } | undefined;
+    const answer = vi.mocked(window.electronAPI!.net.request).getMockImplementation()!;
+    vi.mocked(window.electronAPI!.net.request).mockImplementation(async (params) => {
+      if (new URL(params.url).pathname === '/api/mesh/push') sent = JSON.parse(String(params.body));
+      return answer(params);
+    });
+    pushAnswer = {
+      success: true,
+      lineChangesOverruled: [{ id: 'naan', order_id: 'o', quantity: 5 }],
+      discountsOverruled: [{ order_id: 'o', discount_amount: 30 }],
+    };
+    pulled = {
+      orders: [{ id: 'o', restaurant_id: R, order_number: 7, daily_seq: 7, status: 'ACTIVE', discount_amount: 50, total_amount: 55, created_at: 1, updated_at: 900 }],
+      orderItems: [{ id: 'naan', restaurant_id: R, order_id: 'o', menu_item_id: 'm-naan', name: 'Butter Naan', price: 52.5, quantity: 2, created_at: 1, updated_at: 900 }],
+    };
+    expect(await local.syncWithLocalHub()).toBe(true);
+    expect(sent?.orderItems.map((line) => [line.id, line.quantity, line.base_quantity])).toEqual([['naan', 5, 3]]);
+    expect(sent?.orders.map((order) => [order.id, order.base_discount])).toEqual([['o', 0]]);
+    await vi.waitFor(() => expect(shown.map((alert) => alert.title)).toEqual(['Changed on Another Terminal']));
+    expect(shown[0].message).toBe(
+      'Order #7: another terminal changed Butter Naan to 2 before your change to 5 reached the hub, so it stays 2.\n\n' +
+        'Order #7: another terminal gave a discount of ₹50.00 before your discount of ₹30.00 reached the hub, so the bill keeps ₹50.00.',
+    );
   });
 });

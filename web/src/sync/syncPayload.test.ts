@@ -140,7 +140,7 @@ describe('change rows and their order', () => {
     // The hub's record of a second payment, queued as the hub makes it: an ordinary paid order for the cloud.
     const secondPayment = coalesceQueueRows([
       row(1, 'CREATE', { status: 'PAID', total_amount: 210, payment_mode: 'UPI', settle_id: 'settle-b', settled_by: 'Ravi', duplicate_of: 'o1' }, 'dup_1', 'orders'),
-      row(2, 'UPDATE', { settleId: 'settle-b', settledBy: 'Ravi', duplicateOf: 'o1', originTerminal: 'Till 2', billedLines: [{ id: 'l1', quantity: 1 }] }, 'dup_1', 'orders'),
+      row(2, 'UPDATE', { settleId: 'settle-b', settledBy: 'Ravi', duplicateOf: 'o1', originTerminal: 'Till 2', billedLines: [{ id: 'l1', quantity: 1 }], base_discount: 0 }, 'dup_1', 'orders'),
     ])[0];
     expect(buildChangeRow(secondPayment, finalPayload(secondPayment)!, 'CUR')).toEqual({
       id: 'dup_1',
@@ -150,6 +150,9 @@ describe('change rows and their order', () => {
       total_amount: 210,
       payment_mode: 'UPI',
     });
+    // Where a line's change started from is for the hub only.
+    const line = coalesceQueueRows([row(1, 'UPDATE', { quantity: 4, base_quantity: 3 }, 'l1', 'order_items')])[0];
+    expect(buildChangeRow(line, finalPayload(line)!, 'CUR')).toEqual({ id: 'l1', operation: 'UPDATE', restaurant_id: 'R', quantity: 4 });
   });
 
   it('orders entity types by priority with unknown types last, in the order met', () => {

@@ -90,14 +90,24 @@ export const UNLISTED_ENTITY_PRIORITY = 99;
 export const BILLED_LINES_KEY = 'billed_lines';
 
 /**
+ * What a change to a live bill started from (the line's quantity, the bill's discount, as this
+ * terminal held them before the change), kept in its queued row: the LAN push hands the hub the
+ * starting point of each entity's first change not yet sent, so the hub can tell a change made
+ * over another terminal's it had not seen.
+ */
+export const BASE_QUANTITY_KEY = 'base_quantity';
+export const BASE_DISCOUNT_KEY = 'base_discount';
+
+/**
  * Columns of synchronised tables that stay on this terminal and never reach the cloud: which
  * terminal of the shop an order was taken on means nothing to the cloud's copy, and the lines a
  * settle billed, the settle's id and cashier, who closed an order, and the mark of the hub's record of a second payment
- * are for the shop's LAN exchange only. A second payment still reaches the cloud, as an ordinary
+ * are for the shop's LAN exchange only, as are the starting points of changes. A second payment still reaches the cloud, as an ordinary
  * paid order: the money was collected.
  */
 export const LOCAL_ONLY_COLUMNS: Readonly<Record<string, readonly string[]>> = Object.freeze({
-  orders: ['origin_terminal', BILLED_LINES_KEY, 'settle_id', 'settled_by', 'duplicate_of', 'closed_by'],
+  orders: ['origin_terminal', BILLED_LINES_KEY, 'settle_id', 'settled_by', 'duplicate_of', 'closed_by', BASE_DISCOUNT_KEY],
+  order_items: [BASE_QUANTITY_KEY],
 });
 
 export function localOnlyColumns(entityType: string): readonly string[] {

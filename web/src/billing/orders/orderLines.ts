@@ -23,6 +23,7 @@ import { computeOrderTotals, linesSubtotal, round2 } from '../../model/gstCalcul
 import { kitchenQuantity } from '../../model/kitchenMarks';
 import { mapOrderItemRow } from './orderMapper';
 import { newOrderRestaurantId } from '../../session/orderRestaurant';
+import { BASE_QUANTITY_KEY } from '../../sync/syncTypes';
 import { prepareColumnChange, prepareSyncRow, SYNC_PAYLOAD_KEYS } from './orderWrites';
 
 type Row = Record<string, unknown>;
@@ -233,7 +234,15 @@ export async function applyCartLines(order: ModelRecord, cart: LineInput[], opti
     });
     steps.push(
       update,
-      prepareSyncRow({ entityType: 'order_items', operation: 'UPDATE', record: update.record as Row, keys: SYNC_PAYLOAD_KEYS.lineUpdate, at }),
+      prepareSyncRow({
+        entityType: 'order_items',
+        operation: 'UPDATE',
+        record: update.record as Row,
+        keys: [...SYNC_PAYLOAD_KEYS.lineUpdate, BASE_QUANTITY_KEY],
+        // What the line held before this change: the hub judges it against another terminal's change.
+        values: { [BASE_QUANTITY_KEY]: amount(kept.quantity) },
+        at,
+      }),
     );
   }
   return steps;

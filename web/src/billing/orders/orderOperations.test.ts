@@ -68,7 +68,7 @@ const CASES: OperationCase[] = [
     rows: [
       ['audit_logs', NEW, 'CREATE', AUDIT_ROW_KEYS],
       ['order_items', 'l2', 'DELETE', keys(SYNC_PAYLOAD_KEYS.lineDelete)],
-      ['order_items', 'l1', 'UPDATE', keys(SYNC_PAYLOAD_KEYS.lineUpdate)],
+      ['order_items', 'l1', 'UPDATE', keys([...SYNC_PAYLOAD_KEYS.lineUpdate, 'base_quantity'])],
       ['orders', 'o1', 'UPDATE', keys(SYNC_PAYLOAD_KEYS.orderTotals)],
     ],
     effects: { ...none, queueCount: 1, push: 1, notify: ['SYNC_UPDATE OCCUPIED'] },
@@ -111,8 +111,8 @@ const CASES: OperationCase[] = [
     name: 'updateSettledOrder',
     run: (orderService) => orderService.updateSettledOrder('o1', { items: [line('l1', 2), line('l2', 1)], paymentMode: 'UPI' }),
     rows: [
-      ['order_items', 'l1', 'UPDATE', keys(SYNC_PAYLOAD_KEYS.lineUpdate)],
-      ['order_items', 'l2', 'UPDATE', keys(SYNC_PAYLOAD_KEYS.lineUpdate)],
+      ['order_items', 'l1', 'UPDATE', keys([...SYNC_PAYLOAD_KEYS.lineUpdate, 'base_quantity'])],
+      ['order_items', 'l2', 'UPDATE', keys([...SYNC_PAYLOAD_KEYS.lineUpdate, 'base_quantity'])],
       ['orders', 'o1', 'UPDATE', keys(SYNC_PAYLOAD_KEYS.settledOrder)],
       ['audit_logs', NEW, 'CREATE', AUDIT_ROW_KEYS],
     ],
@@ -121,14 +121,14 @@ const CASES: OperationCase[] = [
   {
     name: 'applyDiscount',
     run: (orderService) => orderService.applyDiscount('o1', 50),
-    rows: [['orders', 'o1', 'UPDATE', keys(SYNC_PAYLOAD_KEYS.discount)]],
+    rows: [['orders', 'o1', 'UPDATE', keys([...SYNC_PAYLOAD_KEYS.discount, 'base_discount'])]],
     effects: { ...none, reportCache: 1 },
   },
   {
     name: 'applyCustomDiscount',
     run: (orderService) => orderService.applyCustomDiscount('o1', 10, 'PERCENT', 'Regular guest'),
     rows: [
-      ['orders', 'o1', 'UPDATE', keys(SYNC_PAYLOAD_KEYS.customDiscount)],
+      ['orders', 'o1', 'UPDATE', keys([...SYNC_PAYLOAD_KEYS.customDiscount, 'base_discount'])],
       ['audit_logs', NEW, 'CREATE', AUDIT_ROW_KEYS],
     ],
     effects: { ...none, reportCache: 1 },

@@ -20,7 +20,7 @@ import { database, orderCollection, type ModelRecord, type PreparedOperation, ty
 import { scheduleQueueCountRefresh } from '../../sync/syncStore';
 import { actedHere } from '../../sync/terminalIdentity';
 import { orderTotalsFromLines } from '../../model/gstCalculator';
-import { BILLED_LINES_KEY } from '../../sync/syncTypes';
+import { BASE_DISCOUNT_KEY, BILLED_LINES_KEY } from '../../sync/syncTypes';
 import { broadcastOrderStatus, pushOnlineOrderStatus } from './cloudNotifications';
 import { applyCartLines, linesSubtotal, prepareTotals, storedLinesOf, type LineInput } from './orderLines';
 import { getOrder } from './orderLookup';
@@ -443,13 +443,25 @@ export async function updateSettledOrder(orderId: string, changes: SettledOrderC
   return order;
 }
 
+/** The queued row of a discount, with the discount it replaced: the hub judges it against another terminal's. */
+function prepareDiscountSyncRow(order: ModelRecord, record: Row, keys: readonly string[], at: number): PreparedOperation {
+  return prepareSyncRow({
+    entityType: 'orders',
+    operation: 'UPDATE',
+    record,
+    keys: [...keys, BASE_DISCOUNT_KEY],
+    values: { [BASE_DISCOUNT_KEY]: amount(order.discount_amount) },
+    at,
+  });
+}
+
 /** A rupee discount on the stored subtotal (loyalty redemption); the discount's type and reason stay. */
 export async function applyDiscount(orderId: string, discount: number): Promise<Order> {
   await database.write(async (tx) => {
     const order = await orderCollection.find(orderId);
     const now = Date.now();
     const { update, record } = prepareTotals(order, { subtotal: amount(order.subtotal), discount: amount(discount), at: now });
-    await tx.batch(update, prepareSyncRow({ entityType: 'orders', operation: 'UPDATE', record, keys: SYNC_PAYLOAD_KEYS.discount, at: now }));
+    await tx.batch(update, prepareDiscountSyncRow(order, record, SYNC_PAYLOAD_KEYS.discount, now));
   });
   await runAfterWrite('applyDiscount');
   return getOrder(orderId);
@@ -471,7 +483,7 @@ export async function applyCustomDiscount(orderId: string, value: number, discou
       at: now,
       columns: { discount_type: discountType, discount_reason: reason },
     });
-    await write.batch(update, prepareSyncRow({ entityType: 'orders', operation: 'UPDATE', record, keys: SYNC_PAYLOAD_KEYS.customDiscount, at: now }));
+    await write.batch(update, prepareDiscountSyncRow(order, record, SYNC_PAYLOAD_KEYS.customDiscount, now));
     return { orderNumber: order.order_number, oldTotal: amount(order.total_amount), subtotal, newTotal: amount(record.total_amount) };
   }, tx);
   await runAfterWrite('applyCustomDiscount');
