@@ -545,14 +545,10 @@ struct PushEffects {
   // Every order the push wrote a row or line of, for the hub's own floor.
   std::set<std::string> written_orders;
   // Live orders this push created split off another (a split names its parent), with that parent,
-  // and those parents.
+  // and those parents. A bill split off that an earlier attempt of the same push already stored
+  // counts too, so a push cut and sent again judges its split as one whole push would.
   std::map<std::string, std::string> split_children;
   std::set<std::string> split_parents;
-  // Of each live order and dish, the held lines a pushed copy on the same order came for (with the
-  // quantity the hub held), and the lines this push created of that dish on bills split off the
-  // order: a split is judged as what it moved, not as the quantity its terminal had left.
-  std::map<std::pair<std::string, std::string>, std::vector<std::pair<std::string, double>>> lines_split_from;
-  std::map<std::pair<std::string, std::string>, std::vector<std::pair<std::string, double>>> split_shares;
   // Lines on a bill split off that carry less than their split moved: another terminal had split
   // the rest off first. The sender is told.
   std::vector<KeptPaidLine> splits_shortened;
@@ -839,28 +835,22 @@ Expected<bool, MeshError> copies_paid_line(sqlite3* db, const json& row) {
   return *paid && !is_deleted(**paid) && status_of(**paid) == "PAID";
 }
 
-// Notes a pushed line's part in a split this push carries: a held line the pushed copy keeps on an
-// order split in this push, or a new line on a bill split off.
-void note_split_part(const std::optional<json>& before, const json& row, PushEffects& effects) {
-  if (is_deleted(row)) return;
-  const std::string id = row.at("id").get<std::string>();
-  const std::string order = member(row, "order_id")->get<std::string>();
-  if (before) {
-    const json* held_order = member(*before, "order_id");
-    const json* dish = member(*before, "menu_item_id");
-    if (effects.split_parents.count(order) == 0 || is_deleted(*before) || held_order == nullptr ||
-        *held_order != order || dish == nullptr || !dish->is_string()) {
-      return;
-    }
-    effects.lines_split_from[{order, dish->get<std::string>()}].emplace_back(
-        id, number_or_zero(member(*before, "quantity")));
-    return;
-  }
-  const auto parent = effects.split_children.find(order);
-  const json* dish = member(row, "menu_item_id");
-  if (parent == effects.split_children.end() || dish == nullptr || !dish->is_string()) return;
-  effects.split_shares[{parent->second, dish->get<std::string>()}].emplace_back(id, number_or_zero(member(row, "quantity")));
+// Whether a pushed copy of a held line is its sender's remainder of a line on a bill this push
+// splits: the hub keeps what it holds of it, and each new line split off comes off it as it lands
+// (take_split_share), so a split is judged as what it moved, never as the quantity its sender had
+// left, and no commit ever holds the sender's remainder on top of the lines split off.
+bool is_split_remainder(const json& held, const json& row, const PushEffects& effects) {
+  if (is_deleted(held) || is_deleted(row)) return false;
+  const json* held_order = member(held, "order_id");
+  const json* order = member(row, "order_id");
+  return held_order != nullptr && order != nullptr && *held_order == *order && order->is_string() &&
+         effects.split_parents.count(order->get<std::string>()) != 0 &&
+         effects.settling_orders.count(order->get<std::string>()) == 0;
 }
+
+Expected<void, MeshError> take_split_share(ChunkedWrite& write, const std::string& share_id, const std::string& parent_order,
+                                           const core::ColumnSet& line_columns, const core::ColumnSet& queue_columns,
+                                           const std::string& active_restaurant_id, PushEffects& effects);
 
 // What a terminal held of a value before its first change not yet sent ("base_quantity" of a line,
 // "base_discount" of an order): a member of the push, never a column. A terminal of the previous
@@ -970,7 +960,13 @@ Expected<void, MeshError> apply_table(ChunkedWrite& write, const char* table, co
         }
         effects.touched_orders.insert(id);
       }
-      if (judged.verdict == OrderVerdict::Create && is_live_status(status_of(row))) {
+      // A bill split off: new, or stored as it is by an earlier attempt of this push.
+      const bool split_off_here =
+          judged.verdict == OrderVerdict::Create ||
+          (before && judged.verdict == OrderVerdict::Keep && changed_at_of(*before) == changed_at_of(row) &&
+           member(*before, "parent_order_id") != nullptr && member(row, "parent_order_id") != nullptr &&
+           *member(*before, "parent_order_id") == *member(row, "parent_order_id"));
+      if (split_off_here && is_live_status(status_of(row))) {
         const json* parent = member(row, "parent_order_id");
         if (parent == nullptr || parent->is_null()) parent = member(row, "parentOrderId");
         if (is_id_text(parent)) {
@@ -1002,7 +998,6 @@ Expected<void, MeshError> apply_table(ChunkedWrite& write, const char* table, co
         }
         return write.row_written();
       }
-      note_split_part(before, row, effects);
       // A line of a bill whose finish this push carries: the sender's copy is the bill it collected,
       // with any later edit of its own. A change made here since is judged against what the settle
       // billed instead (hold_settled_orders_to_billed_lines).
@@ -1056,6 +1051,7 @@ Expected<void, MeshError> apply_table(ChunkedWrite& write, const char* table, co
         return write.row_written();
       }
     }
+    if (lines && before && is_split_remainder(*before, row, effects)) row["quantity"] = before->value("quantity", json(0));
     // What the kitchen has of a line never falls, whichever copy is written.
     if (lines && (!before || replaces)) merge_kitchen_marks(before ? &*before : nullptr, row);
     if (lines && before && !replaces && !is_deleted(*before)) {
@@ -1070,6 +1066,15 @@ Expected<void, MeshError> apply_table(ChunkedWrite& write, const char* table, co
     }
     if (auto done = apply_row(write.db(), table, row, columns, queue_columns, active_restaurant_id, replaces); !done) {
       return done;
+    }
+    if (lines && !before && !is_deleted(row)) {
+      const auto parent = effects.split_children.find(member(row, "order_id")->get<std::string>());
+      if (parent != effects.split_children.end()) {
+        if (auto taken = take_split_share(write, id, parent->second, columns, queue_columns, active_restaurant_id, effects);
+            !taken) {
+          return taken;
+        }
+      }
     }
     auto after = stored_row(write.db(), table, id);
     if (!after) return fail(after.error());
@@ -1122,6 +1127,54 @@ Expected<json, MeshError> stored_rows(sqlite3* db, const std::string& sql,
   auto rows = core::collect_rows(db, stmt->get());
   if (!rows) return fail(database_failure(rows.error()));
   return std::move(*rows);
+}
+
+// A line this push made on a bill split off another comes off the same dish's one live line on that
+// bill in the same write, so a push cut at any row and sent again bills the dish once: a new line
+// stored is one already taken off. When the hub holds less there than the split moved (another
+// terminal split the rest off first), the new line carries only what was left and its sender is
+// told. A dish with no line there, or lines that cannot be told apart, is left as sent; so is a
+// split of a bill that is no longer live here.
+Expected<void, MeshError> take_split_share(ChunkedWrite& write, const std::string& share_id, const std::string& parent_order,
+                                           const core::ColumnSet& line_columns, const core::ColumnSet& queue_columns,
+                                           const std::string& active_restaurant_id, PushEffects& effects) {
+  // A split of a bill paid here is not a split at all: the paid bill keeps its lines (keeps_paid_line).
+  auto parent = stored_row(write.db(), "orders", parent_order);
+  if (!parent) return fail(parent.error());
+  if (!*parent || is_deleted(**parent) || !is_live_status(status_of(**parent))) return {};
+  auto share = stored_row(write.db(), "order_items", share_id);
+  if (!share) return fail(share.error());
+  if (!*share || is_deleted(**share)) return {};
+  const json* dish = member(**share, "menu_item_id");
+  if (dish == nullptr || !dish->is_string()) return {};
+  auto from = stored_rows(write.db(), "SELECT * FROM order_items WHERE order_id = ? AND menu_item_id = ? AND deleted_at IS NULL",
+                          {core::SqlValue(parent_order), core::SqlValue(dish->get<std::string>())});
+  if (!from) return fail(from.error());
+  if (from->size() != 1) return {};
+  const json& line = from->front();
+  const double held = number_or_zero(member(line, "quantity"));
+  const double moved = number_or_zero(member(**share, "quantity"));
+  const double taken = std::clamp(moved, 0.0, std::max(held, 0.0));
+  std::optional<double> left;
+  if (held - taken > 1e-9) left = held - taken;
+  if (auto done = set_line_to_billed(write, line, left, line_columns, queue_columns, active_restaurant_id); !done) {
+    return done;
+  }
+  effects.touched_orders.insert(parent_order);
+  effects.written_orders.insert(parent_order);
+  if (moved - taken <= 1e-9) return {};
+  const std::string child = order_id_of("order_items", **share).value_or(std::string());
+  std::optional<double> carried;
+  if (taken > 1e-9) carried = taken;
+  if (auto done = set_line_to_billed(write, **share, carried, line_columns, queue_columns, active_restaurant_id);
+      !done) {
+    return done;
+  }
+  effects.touched_orders.insert(child);
+  effects.written_orders.insert(child);
+  effects.may_be_left_empty.insert(child);
+  effects.splits_shortened.push_back({share_id, child});
+  return {};
 }
 
 // A dish a paid bill keeps, `quantity` of it, taken off the live bills split off that bill: a
@@ -1298,64 +1351,6 @@ Expected<void, MeshError> hold_settled_orders_to_billed_lines(ChunkedWrite& writ
           !done) {
         return done;
       }
-      if (auto done = write.row_written(); !done) return done;
-    }
-  }
-  return {};
-}
-
-// Two terminals splitting one dish off the same bill each send its line with what they had left of
-// it; taken by time, the dish would be billed on both new bills and on the old one too. A split is
-// applied as what it moved: the line keeps what the hub held less what this push split off, so a
-// split, a raise or another split made meanwhile stands as well. When the hub held less than the
-// shares, they carry only what was left (newest first) and the sender is told.
-Expected<void, MeshError> apply_splits_as_moves(ChunkedWrite& write, PushEffects& effects, const PushColumns& columns,
-                                                const std::string& active_restaurant_id) {
-  for (const auto& [key, shares] : effects.split_shares) {
-    const auto from = effects.lines_split_from.find(key);
-    // One line of the dish split, or the shares cannot be told apart: left as sent.
-    if (from == effects.lines_split_from.end() || from->second.size() != 1) continue;
-    const auto& [line_id, held_quantity] = from->second.front();
-    auto parent = stored_row(write.db(), "orders", key.first);
-    if (!parent) return fail(parent.error());
-    if (!*parent || is_deleted(**parent) || !is_live_status(status_of(**parent))) continue;
-    auto line = stored_row(write.db(), "order_items", line_id);
-    if (!line) return fail(line.error());
-    if (!*line || is_deleted(**line) || order_id_of("order_items", **line) != key.first) continue;
-    double moved = 0;
-    for (const auto& share : shares) moved += share.second;
-    const double left = held_quantity - moved;
-    if (std::abs(left - number_or_zero(member(**line, "quantity"))) < 1e-9) continue;
-    std::optional<double> keep;
-    if (left > 0) keep = left;
-    if (auto done = set_line_to_billed(write, **line, keep, columns.order_items, columns.sync_queue,
-                                       active_restaurant_id);
-        !done) {
-      return done;
-    }
-    effects.touched_orders.insert(key.first);
-    effects.written_orders.insert(key.first);
-    if (auto done = write.row_written(); !done) return done;
-    double short_by = -left;
-    for (auto share = shares.rbegin(); share != shares.rend() && short_by > 1e-9; ++share) {
-      auto held = stored_row(write.db(), "order_items", share->first);
-      if (!held) return fail(held.error());
-      if (!*held || is_deleted(**held)) continue;
-      const double quantity = number_or_zero(member(**held, "quantity"));
-      const double taken = std::min(quantity, short_by);
-      short_by -= taken;
-      std::optional<double> rest;
-      if (quantity > taken) rest = quantity - taken;
-      if (auto done = set_line_to_billed(write, **held, rest, columns.order_items, columns.sync_queue,
-                                         active_restaurant_id);
-          !done) {
-        return done;
-      }
-      const std::string order = order_id_of("order_items", **held).value_or(std::string());
-      effects.touched_orders.insert(order);
-      effects.written_orders.insert(order);
-      effects.may_be_left_empty.insert(order);
-      effects.splits_shortened.push_back({share->first, order});
       if (auto done = write.row_written(); !done) return done;
     }
   }
@@ -1665,7 +1660,6 @@ Expected<PushOutcome, MeshError> apply_push_rows(core::Database& database, const
         !done) {
       return done;
     }
-    if (auto done = apply_splits_as_moves(write, effects, *columns, active_restaurant_id); !done) return done;
     if (auto done = record_second_settles(write, effects, *columns, active_restaurant_id); !done) return done;
     if (auto done = hold_settled_orders_to_billed_lines(write, effects, columns->order_items, columns->sync_queue,
                                                         active_restaurant_id);

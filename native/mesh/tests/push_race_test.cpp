@@ -3,8 +3,10 @@
 // terminal's cashier first (its change is older than the hub's), or both at once. Whatever the
 // order, every payment that reaches the hub stays on record once, the paid bill holds what its
 // cashier collected, no dish is billed twice or nowhere, and no race is refused.
+#include <cstddef>
 #include <memory>
 #include <optional>
+#include <string>
 
 #include "mesh/protocol.h"
 #include "mesh/push.h"
@@ -238,26 +240,35 @@ TEST_F(PushRaceTest, TwoSplitsOfOneDishBillItOnce) {
        R"([{"order_id":"x","id":"dal","quantity":1},{"order_id":"x","id":"naan","quantity":2},)"
        R"({"order_id":"z","id":"share-b","quantity":1}])", nullptr},
   };
+  // B's push as it arrives whole, and as it arrives again after the hub lost power having committed
+  // only its first rows (the new bill; the new bill and B's remainder of the Naan).
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    run_sql(kSeed);
-    run_sql(c.at_hub);
-    json child = order_row("z", c.b_at);
-    child.update({{"restaurant_id", "R1"}, {"parent_order_id", "x"}, {"table_id", "t12"}});
-    const json body = {{"orders", {child}},
-                       {"orderItems", {line("naan", "x", "m-naan", 52.5, c.b_left, c.b_at),
-                                       line("share-b", "z", "m-naan", 52.5, c.b_moved, c.b_at)}}};
-    json expected = {{"success", true}};
-    if (c.shortened != nullptr) expected["splitsShortened"] = json::parse(c.shortened);
-    EXPECT_EQ(body_of(push(body)), expected);
-    EXPECT_EQ(live_lines(), json::parse(c.lines));
-    // Sent again (its answer lost), the split is the one already taken.
-    EXPECT_EQ(body_of(push(body)), json({{"success", true}}));
-    EXPECT_EQ(live_lines(), json::parse(c.lines));
-    // Each live bill adds up to what it holds.
-    EXPECT_EQ(rows("SELECT id FROM orders o WHERE status = 'ACTIVE' AND ABS(total_amount - (SELECT COALESCE(SUM(price * quantity), 0) "
-                   "FROM order_items i WHERE i.order_id = o.id AND i.deleted_at IS NULL)) > 0.001"),
-              json::array());
+    for (const std::size_t landed : {0, 1, 2}) {
+      SCOPED_TRACE(std::string(c.name) + ", rows landed before a cut: " + std::to_string(landed));
+      run_sql(kSeed);
+      run_sql(c.at_hub);
+      json child = order_row("z", c.b_at);
+      child.update({{"restaurant_id", "R1"}, {"parent_order_id", "x"}, {"table_id", "t12"}});
+      const json body = {{"orders", {child}},
+                         {"orderItems", {line("naan", "x", "m-naan", 52.5, c.b_left, c.b_at),
+                                         line("share-b", "z", "m-naan", 52.5, c.b_moved, c.b_at)}}};
+      if (landed > 0) {
+        json cut = {{"orders", body["orders"]}, {"orderItems", json::array()}};
+        for (std::size_t row = 1; row < landed; ++row) cut["orderItems"].push_back(body["orderItems"][row - 1]);
+        EXPECT_EQ(push(cut)->status, 200);
+      }
+      json expected = {{"success", true}};
+      if (c.shortened != nullptr) expected["splitsShortened"] = json::parse(c.shortened);
+      EXPECT_EQ(body_of(push(body)), expected);
+      EXPECT_EQ(live_lines(), json::parse(c.lines));
+      // Sent again (its answer lost), the split is the one already taken.
+      EXPECT_EQ(body_of(push(body)), json({{"success", true}}));
+      EXPECT_EQ(live_lines(), json::parse(c.lines));
+      // Each live bill adds up to what it holds.
+      EXPECT_EQ(rows("SELECT id FROM orders o WHERE status = 'ACTIVE' AND ABS(total_amount - (SELECT COALESCE(SUM(price * quantity), 0) "
+                     "FROM order_items i WHERE i.order_id = o.id AND i.deleted_at IS NULL)) > 0.001"),
+                json::array());
+    }
   }
 }
 
