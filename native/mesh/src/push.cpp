@@ -237,20 +237,23 @@ std::optional<BilledLines> take_billed_lines(json& row) {
 // One pushed row: written with a CREATE queue row when the hub does not hold it, written over the
 // hub's copy with an UPDATE queue row when the rules say it replaces it (`replaces_held`), else
 // left alone.
+Expected<std::optional<json>, MeshError> stored_row(sqlite3* db, const char* table, const std::string& id);
+
 Expected<void, MeshError> apply_row(sqlite3* db, const char* table, json& row, const core::ColumnSet& columns,
                                     const core::ColumnSet& queue_columns, const std::string& active_restaurant_id,
                                     bool replaces_held) {
   const json* id_member = member(row, "id");
   if (!is_id_text(id_member)) return fail(MeshError{400, "Pushed row without a usable id"});
   const std::string id = id_member->get<std::string>();
-  core::QueryOptions lookup;
-  lookup.where = json{{"id", id}};
-  auto live = core::build_select_sql(db, table, lookup);
-  if (!live) return fail(database_failure(live.error()));
+  // A row held removed is held all the same: an older copy never brings it back (the insert below
+  // would write over it).
+  auto held = stored_row(db, table, id);
+  if (!held) return fail(held.error());
 
   fill_in_restaurant(row, active_restaurant_id);
   const char* operation = "CREATE";
-  if (!live->empty()) {
+  if (*held && is_deleted_row(**held) && !replaces_held) return {};
+  if (*held && !is_deleted_row(**held)) {
     if (!replaces_held) return {};
     operation = "UPDATE";
     if (auto written = core::build_update_sql(db, table, json(id), update_columns_of(row), columns); !written) {
@@ -554,6 +557,7 @@ struct PushEffects {
   std::vector<KeptPaidLine> splits_shortened;
   // Changes of live bills that crossed one the hub took first: not written, the sender is told.
   std::vector<OverruledChange> changes_overruled;
+  std::vector<OverruledMove> moves_overruled;
   // A terminal that does not bill the lines named in the answer: they are noted for the hub's page.
   bool sender_bills_unbilled = true;
 };
@@ -840,7 +844,7 @@ Expected<bool, MeshError> copies_paid_line(sqlite3* db, const json& row) {
 // (take_split_share), so a split is judged as what it moved, never as the quantity its sender had
 // left, and no commit ever holds the sender's remainder on top of the lines split off.
 bool is_split_remainder(const json& held, const json& row, const PushEffects& effects) {
-  if (is_deleted(held) || is_deleted(row)) return false;
+  if (is_deleted(row)) return false;
   const json* held_order = member(held, "order_id");
   const json* order = member(row, "order_id");
   return held_order != nullptr && order != nullptr && *held_order == *order && order->is_string() &&
@@ -853,23 +857,26 @@ Expected<void, MeshError> take_split_share(ChunkedWrite& write, const std::strin
                                            const std::string& active_restaurant_id, PushEffects& effects);
 
 // What a terminal held of a value before its first change not yet sent ("base_quantity" of a line,
-// "base_discount" of an order): a member of the push, never a column. A terminal of the previous
-// release sends none, and its changes are taken by time as before.
-std::optional<double> take_base(json& row, const char* name) {
+// "base_discount" and "base_table_id" of an order): a member of the push, never a column. A
+// terminal of the previous release sends none, and its changes are taken by time as before.
+std::optional<json> take_base(json& row, const char* name) {
   auto it = row.find(name);
   if (it == row.end()) return std::nullopt;
-  std::optional<double> base;
-  if (it->is_number()) base = it->get<double>();
+  std::optional<json> base;
+  if (it->is_number() || it->is_string() || it->is_null()) base = *it;
   row.erase(it);
   return base;
 }
 
+// What a live order's row carries of its table: the columns a move writes.
+constexpr const char* kTableColumns[] = {"table_id", "table_name", "section_name", "order_type"};
+
 // Whether a pushed live line's quantity crosses a change another terminal made first: judged only
 // on a bill still live after this push's orders and not split by it (a settle and a split have rules
 // of their own), with the line on the same bill in both copies.
-Expected<bool, MeshError> line_change_crosses(sqlite3* db, const json& held, const json& pushed, std::optional<double> base,
+Expected<bool, MeshError> line_change_crosses(sqlite3* db, const json& held, const json& pushed, const std::optional<json>& base,
                                               const PushEffects& effects) {
-  if (!base || is_deleted(held) || is_deleted(pushed)) return false;
+  if (!base || !base->is_number() || is_deleted(held) || is_deleted(pushed)) return false;
   const json* held_order = member(held, "order_id");
   const json* pushed_order = member(pushed, "order_id");
   if (held_order == nullptr || pushed_order == nullptr || *held_order != *pushed_order || !pushed_order->is_string()) {
@@ -897,10 +904,11 @@ Expected<void, MeshError> keep_crossed_line(ChunkedWrite& write, const json& hel
   return restamp_line(write, held);
 }
 
-// Whether a pushed live order's discount crosses a discount another terminal gave first.
-bool discount_crosses(const json& held, const json& pushed, std::optional<double> base) {
+// Whether a pushed live order's `column` (its discount, its table) crosses a change another
+// terminal made first.
+bool order_change_crosses(const json& held, const json& pushed, const char* column, const std::optional<json>& base) {
   return base && !is_deleted(held) && is_live_status(status_of(held)) && is_live_status(status_of(pushed)) &&
-         crosses_held_change(held, pushed, "discount_amount", *base);
+         crosses_held_change(held, pushed, column, *base);
 }
 
 // Every row of one table, in the feed's order: an order row as the rules of copy_rules.h judge it,
@@ -923,7 +931,8 @@ Expected<void, MeshError> apply_table(ChunkedWrite& write, const char* table, co
       before = std::move(*stored);
     }
     bool replaces = before && lines && line_copy_replaces(*before, row);
-    const std::optional<double> base = take_base(row, lines ? "base_quantity" : "base_discount");
+    const std::optional<json> base = take_base(row, lines ? "base_quantity" : "base_discount");
+    const std::optional<json> base_table = lines ? std::nullopt : take_base(row, "base_table_id");
     if (!lines) {
       drop_hub_made_members(row);
       const std::optional<BilledLines> billed = take_billed_lines(row);
@@ -948,17 +957,28 @@ Expected<void, MeshError> apply_table(ChunkedWrite& write, const char* table, co
         case OrderVerdict::Keep:
           break;
       }
-      // The discount another terminal gave first stands; the rest of a newer copy is written.
-      if (before && discount_crosses(*before, row, base)) {
+      // The discount another terminal gave first, and the table it moved the bill to first, stand;
+      // the rest of a newer copy is written.
+      const bool discount_crossed = before && order_change_crosses(*before, row, "discount_amount", base);
+      const bool move_crossed = before && order_change_crosses(*before, row, "table_id", base_table);
+      if (discount_crossed) {
         effects.changes_overruled.push_back({id, std::string(), number_or_zero(member(row, "discount_amount"))});
-        if (judged.verdict == OrderVerdict::Keep) {
-          if (auto stamped = restamp_order(write, *before); !stamped) return stamped;
-          return write.row_written();
-        }
+      }
+      if (move_crossed) effects.moves_overruled.push_back({id, row.value("table_name", json(nullptr))});
+      if ((discount_crossed || move_crossed) && judged.verdict == OrderVerdict::Keep) {
+        if (auto stamped = restamp_order(write, *before); !stamped) return stamped;
+        return write.row_written();
+      }
+      // The newer copy is written with what stands, stamped now so its sender takes that back.
+      if (discount_crossed || move_crossed) row["updated_at"] = now_millis();
+      if (discount_crossed) {
         for (const char* column : {"discount_amount", "discount_type", "discount_reason"}) {
           row[column] = before->value(column, json(nullptr));
         }
         effects.touched_orders.insert(id);
+      }
+      if (move_crossed) {
+        for (const char* column : kTableColumns) row[column] = before->value(column, json(nullptr));
       }
       // A bill split off: new, or stored as it is by an earlier attempt of this push.
       const bool split_off_here =
@@ -1004,6 +1024,12 @@ Expected<void, MeshError> apply_table(ChunkedWrite& write, const char* table, co
       if (effects.settling_orders.count(order) != 0 && (!before || replaces || !bills_differently(*before, row))) {
         effects.sender_lines[order].insert(id);
         if (before && bills_differently(*before, row)) replaces = true;
+      }
+      // A line split off that the hub shortened at an earlier attempt of this push, whose answer
+      // never arrived: its sender is told now.
+      if (before && !is_deleted(row) && effects.split_children.count(order) != 0 &&
+          (is_deleted(*before) || number_or_zero(member(*before, "quantity")) < number_or_zero(member(row, "quantity")))) {
+        effects.splits_shortened.push_back({id, order});
       }
     }
     // A merge's copy of a dish of a bill paid here (the merge never saw the payment) stays off the
@@ -1051,7 +1077,11 @@ Expected<void, MeshError> apply_table(ChunkedWrite& write, const char* table, co
         return write.row_written();
       }
     }
-    if (lines && before && is_split_remainder(*before, row, effects)) row["quantity"] = before->value("quantity", json(0));
+    if (lines && before && is_split_remainder(*before, row, effects)) {
+      // Split off whole already (its new lines landed first): nothing of it is left to write.
+      if (is_deleted(*before)) return write.row_written();
+      row["quantity"] = before->value("quantity", json(0));
+    }
     // What the kitchen has of a line never falls, whichever copy is written.
     if (lines && (!before || replaces)) merge_kitchen_marks(before ? &*before : nullptr, row);
     if (lines && before && !replaces && !is_deleted(*before)) {
@@ -1687,6 +1717,7 @@ Expected<PushOutcome, MeshError> apply_push_rows(core::Database& database, const
                      std::move(effects.lines_restored),
                      std::move(effects.splits_shortened),
                      std::move(effects.changes_overruled),
+                     std::move(effects.moves_overruled),
                      {effects.written_orders.begin(), effects.written_orders.end()}};
 }
 
@@ -1765,6 +1796,10 @@ MeshReply handle_mesh_push(core::Database& database, PoisonMutex<std::string>& a
     }
     if (lines.empty()) answer.erase("lineChangesOverruled");
     if (discounts.empty()) answer.erase("discountsOverruled");
+  }
+  if (!applied->moves_overruled.empty()) {
+    json& moves = answer["movesOverruled"] = json::array();
+    for (const OverruledMove& move : applied->moves_overruled) moves.push_back({{"order_id", move.order_id}, {"table_name", move.table_name}});
   }
   if (!applied->hand_backs_refused.empty()) {
     json& refused = answer["handBacksRefused"] = json::array();

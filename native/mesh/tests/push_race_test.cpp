@@ -7,6 +7,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "mesh/protocol.h"
 #include "mesh/push.h"
@@ -240,18 +241,21 @@ TEST_F(PushRaceTest, TwoSplitsOfOneDishBillItOnce) {
        R"([{"order_id":"x","id":"dal","quantity":1},{"order_id":"x","id":"naan","quantity":2},)"
        R"({"order_id":"z","id":"share-b","quantity":1}])", nullptr},
   };
-  // B's push as it arrives whole, and as it arrives again after the hub lost power having committed
-  // only its first rows (the new bill; the new bill and B's remainder of the Naan).
+  // B's push as it arrives whole (its lines in either order: a terminal sends them as its table
+  // reads them), and as it arrives again after the hub lost power having committed only its first
+  // rows (the new bill; the new bill and B's first line).
   for (const Case& c : cases) {
     for (const std::size_t landed : {0, 1, 2}) {
-      SCOPED_TRACE(std::string(c.name) + ", rows landed before a cut: " + std::to_string(landed));
+    for (const bool share_first : {false, true}) {
+      SCOPED_TRACE(std::string(c.name) + ", rows landed before a cut: " + std::to_string(landed) +
+                   (share_first ? ", the new line first" : ""));
       run_sql(kSeed);
       run_sql(c.at_hub);
       json child = order_row("z", c.b_at);
       child.update({{"restaurant_id", "R1"}, {"parent_order_id", "x"}, {"table_id", "t12"}});
-      const json body = {{"orders", {child}},
-                         {"orderItems", {line("naan", "x", "m-naan", 52.5, c.b_left, c.b_at),
-                                         line("share-b", "z", "m-naan", 52.5, c.b_moved, c.b_at)}}};
+      json items = {line("naan", "x", "m-naan", 52.5, c.b_left, c.b_at), line("share-b", "z", "m-naan", 52.5, c.b_moved, c.b_at)};
+      if (share_first) std::swap(items[0], items[1]);
+      const json body = {{"orders", {child}}, {"orderItems", items}};
       if (landed > 0) {
         json cut = {{"orders", body["orders"]}, {"orderItems", json::array()}};
         for (std::size_t row = 1; row < landed; ++row) cut["orderItems"].push_back(body["orderItems"][row - 1]);
@@ -261,13 +265,14 @@ TEST_F(PushRaceTest, TwoSplitsOfOneDishBillItOnce) {
       if (c.shortened != nullptr) expected["splitsShortened"] = json::parse(c.shortened);
       EXPECT_EQ(body_of(push(body)), expected);
       EXPECT_EQ(live_lines(), json::parse(c.lines));
-      // Sent again (its answer lost), the split is the one already taken.
-      EXPECT_EQ(body_of(push(body)), json({{"success", true}}));
+      // Sent again (its answer lost), the split is the one already taken, and told again.
+      EXPECT_EQ(body_of(push(body)), expected);
       EXPECT_EQ(live_lines(), json::parse(c.lines));
       // Each live bill adds up to what it holds.
       EXPECT_EQ(rows("SELECT id FROM orders o WHERE status = 'ACTIVE' AND ABS(total_amount - (SELECT COALESCE(SUM(price * quantity), 0) "
                      "FROM order_items i WHERE i.order_id = o.id AND i.deleted_at IS NULL)) > 0.001"),
                 json::array());
+    }
     }
   }
 }
@@ -501,7 +506,7 @@ TEST_F(PushRaceTest, ALiveBillThatKeepsADishIsNotCancelledAsEmpty) {
 }
 
 // Two cashiers changed one value of the live bill X from what both had seen (the Naan's 3, the
-// discount's 0) before either exchange: the change that reached the hub first stands, whichever was
+// discount's 0, its table T12) before either exchange: the change that reached the hub first stands, whichever was
 // made later, and the other terminal is told. A terminal that sends no starting point is taken by
 // time, as before.
 TEST_F(PushRaceTest, TwoChangesOfOneValueFromOneStartTheFirstAtTheHubStands) {
@@ -593,9 +598,46 @@ TEST_F(PushRaceTest, TwoChangesOfOneValueFromOneStartTheFirstAtTheHubStands) {
     if (c.told) expected["discountsOverruled"] = json::array({{{"order_id", "x"}, {"discount_amount", c.b_discount}}});
     EXPECT_EQ(body_of(push({{"orders", {order}}, {"orderItems", json::array()}})), expected);
     EXPECT_EQ(rows("SELECT discount_amount, discount_reason, covers, total_amount FROM orders WHERE id = 'x'"), json::parse(c.expected));
+    // B takes back what stands at its next pull: the hub's copy is newer than B's.
+    if (c.told) {
+      EXPECT_GT(rows("SELECT updated_at FROM orders WHERE id = 'x'")[0]["updated_at"].get<std::int64_t>(), c.b_at);
+    }
     EXPECT_EQ(rows("SELECT COUNT(*) AS n FROM sync_queue WHERE payload LIKE '%base_%'"), json::parse(R"([{"n":0}])"));
   }
+
+  struct MoveCase {
+    const char* name;
+    const char* at_hub;
+    std::int64_t b_at;
+    json base;
+    const char* expected;  // X's table as the hub holds it after B's move to T3
+    bool told;
+  };
+  constexpr const char* kHubMovedToT2 = "UPDATE orders SET table_id = 't2', table_name = 'T2', updated_at = 600 WHERE id = 'x';";
+  const MoveCase move_cases[] = {
+      {"hub's move first, B's later", kHubMovedToT2, 700, "t12", R"([{"table_id":"t2","table_name":"T2","covers":4}])", true},
+      {"hub's move first, B's earlier", kHubMovedToT2, 500, "t12", R"([{"table_id":"t2","table_name":"T2","covers":1}])", true},
+      {"nobody else moved it", "", 700, "t12", R"([{"table_id":"t3","table_name":"T3","covers":4}])", false},
+      {"B moved it off takeaway", "UPDATE orders SET table_id = NULL, table_name = 'TAKEAWAY', order_type = 'TAKEAWAY', updated_at = 200 WHERE id = 'x';",
+       700, nullptr, R"([{"table_id":"t3","table_name":"T3","covers":4}])", false},
+  };
+  for (const MoveCase& c : move_cases) {
+    SCOPED_TRACE(c.name);
+    run_sql(kSeed);
+    run_sql(c.at_hub);
+    json order = order_row("x", c.b_at);
+    order.update({{"restaurant_id", "R1"}, {"status", "ACTIVE"}, {"table_id", "t3"}, {"table_name", "T3"}, {"order_type", "DINE_IN"},
+                  {"covers", 4}, {"total_amount", 377.5}, {"base_table_id", c.base}});
+    json expected = {{"success", true}};
+    if (c.told) expected["movesOverruled"] = json::array({{{"order_id", "x"}, {"table_name", "T3"}}});
+    EXPECT_EQ(body_of(push({{"orders", {order}}, {"orderItems", json::array()}})), expected);
+    EXPECT_EQ(rows("SELECT table_id, table_name, covers FROM orders WHERE id = 'x'"), json::parse(c.expected));
+    if (c.told) {
+      EXPECT_GT(rows("SELECT updated_at FROM orders WHERE id = 'x'")[0]["updated_at"].get<std::int64_t>(), c.b_at);
+    }
+  }
 }
+
 
 }  // namespace
 }  // namespace tamrix::mesh::testing
