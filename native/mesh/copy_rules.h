@@ -14,7 +14,7 @@
 //    the order's finish, so its lines land as one uninterrupted push would have brought them;
 //  - a second payment handed back is handed back once: a record the hub holds handed back takes
 //    no other terminal's copy of it, and that terminal's cashier is told;
-//  - two terminals that changed one value of a live bill (a dish's quantity, the discount) from
+//  - two terminals that changed one value of a live bill (a dish's quantity, the discount, its table) from
 //    what both had seen: the change that reached the hub first stands, and the other terminal's
 //    cashier is told (`crosses_held_change`);
 //  - otherwise the newer copy wins.
@@ -84,9 +84,10 @@ std::optional<nlohmann::json> kitchen_marks_raised(const nlohmann::json& held, c
 
 // Whether a pushed copy changes `column` from `base` (what its terminal held before its first change
 // not yet sent) while the hub's copy already moved off that base to another value: the sender had
-// not seen the other change, and the first to reach the hub stands. False when either copy holds no
-// number there, or both made the same change.
-bool crosses_held_change(const nlohmann::json& held, const nlohmann::json& pushed, const char* column, double base);
+// not seen the other change, and the first to reach the hub stands. A column a copy leaves out reads
+// as empty; numbers compare by value. False when both made the same change.
+bool crosses_held_change(const nlohmann::json& held, const nlohmann::json& pushed, const char* column,
+                         const nlohmann::json& base);
 
 // The order statuses the rules name.
 bool is_finished_status(const std::string& status);

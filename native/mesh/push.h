@@ -92,6 +92,13 @@ struct OverruledChange {
   double sent = 0;
 };
 
+// A move of a live bill to another table that did not stand: another terminal had moved it first.
+struct OverruledMove {
+  std::string order_id;
+  // The table the sender's move named (its name, as the sender's cashier read it).
+  nlohmann::json table_name;
+};
+
 struct PushOutcome {
   // Pushed lines the hub did not write: their order was already settled (or otherwise finished)
   // here before the push, so they would sit on a paid bill unbilled. The sender bills them elsewhere.
@@ -123,6 +130,8 @@ struct PushOutcome {
   // Changes of a dish's quantity or a bill's discount that another terminal's change of the same
   // value, made from the same starting point, reached the hub before.
   std::vector<OverruledChange> changes_overruled;
+  // Moves of live bills that another terminal's move, made from the same table, reached the hub before.
+  std::vector<OverruledMove> moves_overruled;
   // Every order whose row or lines the push wrote, for the hub's own floor and lists.
   std::vector<std::string> written_orders;
 };

@@ -219,6 +219,14 @@ const ACTIONS = {
       };
     },
   },
+  /** The bill moved to another table. */
+  move: {
+    method: 'releaseClosedOrderTables',
+    prepare: async (service, { orderId, to }) => async () => {
+      await service.changeTable(orderId, to.toLowerCase(), to);
+      return {};
+    },
+  },
   /** A discount in rupees on the bill, as the settlement panel gives it. */
   discount: {
     method: 'releaseClosedOrderTables',
@@ -324,6 +332,7 @@ const fifty = { kind: 'discount', amount: 50 };
 const thirty = { kind: 'discount', amount: 30 };
 const DAL_STAYS_THREE = `another terminal changed ${DAL.name} to 3 before your change to 1 reached the hub, so it stays 3.`;
 const FIFTY_STAYS = 'another terminal gave a discount of ₹50.00 before your discount of ₹30.00 reached the hub, so the bill keeps ₹50.00.';
+const movedTo = (to, stays) => `another terminal moved it to ${stays} before your move to ${to} reached the hub, so it stays at ${stays}.`;
 const CROSSED_ROWS = [
   { name: `raise / lower: ${HUB} raises Dal Makhani to 3, then ${PEER} lowers it to 1`, table: 'X1', steps: [[['A', raise]], [['B', lowerToOne]]], dal: 3, discount: 0, told: DAL_STAYS_THREE },
   { name: `raise / lower: ${PEER} lowers Dal Makhani to 1, then ${HUB} raises it to 3`, table: 'X2', steps: [[['B', lowerToOne]], [['A', raise]]], dal: 3, discount: 0, told: DAL_STAYS_THREE },
@@ -331,7 +340,20 @@ const CROSSED_ROWS = [
   { name: `discount / discount: ${HUB} gives ₹50, then ${PEER} gives ₹30`, table: 'X6', steps: [[['A', fifty]], [['B', thirty]]], dal: 2, discount: 50, told: FIFTY_STAYS },
   { name: `discount / discount: ${PEER} gives ₹30, then ${HUB} gives ₹50`, table: 'X4', steps: [[['B', thirty]], [['A', fifty]]], dal: 2, discount: 50, told: FIFTY_STAYS },
   { name: 'discount / discount: both within 10 ms', table: 'X5', steps: [[['A', fifty], ['B', thirty]]], dal: 2, discount: 50, told: FIFTY_STAYS },
+  {
+    name: `move / move: ${HUB} moves the bill to M2, then ${PEER} moves it to M3`,
+    table: 'M1',
+    steps: [[['A', { kind: 'move', to: 'M2' }]], [['B', { kind: 'move', to: 'M3' }]]],
+    dal: 2, discount: 0, at: 'M2', told: movedTo('M3', 'M2'),
+  },
+  {
+    name: 'move / move: both within 10 ms',
+    table: 'M4',
+    steps: [[['A', { kind: 'move', to: 'M5' }], ['B', { kind: 'move', to: 'M6' }]]],
+    dal: 2, discount: 0, at: 'M5', told: movedTo('M6', 'M5'),
+  },
 ];
+const CROSSED_TABLES = CROSSED_ROWS.flatMap((row) => [row.table, ...row.steps.flat().flatMap(([, action]) => (action.to ? [action.to] : []))]);
 
 /** The dishes a settle collected, less what its manager handed back. */
 function dishesAfter(refund) {
@@ -366,7 +388,7 @@ test('two cashiers acting on one order between exchanges end alike on both termi
   hubPrograms.push(hubStack.program);
   const { context } = hubStack.browser;
 
-  const tables = [...ROWS.map((_, i) => tableOfRow(i)), 'C1', ...SPLIT_ROWS.map((row) => row.table), ...CROSSED_ROWS.map((row) => row.table)];
+  const tables = [...ROWS.map((_, i) => tableOfRow(i)), 'C1', ...SPLIT_ROWS.map((row) => row.table), ...CROSSED_TABLES];
   for (const program of [hubStack.program, peerStack.program]) {
     for (const name of tables) {
       await insert(program, 'tables', { id: name.toLowerCase(), restaurant_id: RESTAURANT, name, capacity: 4, status: 'EMPTY', created_at: 1, updated_at: 1 });
@@ -673,17 +695,17 @@ test('two cashiers acting on one order between exchanges end alike on both termi
         const started = [];
         for (const [key, action] of step) {
           const { method, prepare } = ACTIONS[action.kind];
-          started.push(await arm(terminals[key].page, method, prepare, { orderId, dish: action.dish, quantity: action.quantity, amount: action.amount }));
+          started.push(await arm(terminals[key].page, method, prepare, { orderId, dish: action.dish, quantity: action.quantity, amount: action.amount, to: action.to }));
         }
         await Promise.all(started.map((start) => start()));
       }
 
       // What stands, on both terminals: the bill adds up to its lines less the discount it keeps.
       const heldOn = async (program) => {
-        const [order] = await rows(program, 'SELECT discount_amount FROM orders WHERE id = ?', [orderId]);
-        return { dishes: (await contentsOf(program, orderId)).dishes, discount: order?.discount_amount };
+        const [order] = await rows(program, 'SELECT discount_amount, table_name FROM orders WHERE id = ?', [orderId]);
+        return { dishes: (await contentsOf(program, orderId)).dishes, discount: order?.discount_amount, table: order?.table_name };
       };
-      const expectedHeld = { dishes: { [KEBAB.name]: 1, [DAL.name]: row.dal }, discount: row.discount };
+      const expectedHeld = { dishes: { [KEBAB.name]: 1, [DAL.name]: row.dal }, discount: row.discount, table: row.at ?? row.table };
       const stands = async (program) => isDeepStrictEqual(await heldOn(program), expectedHeld);
       await problem("the other terminal's exchange", () =>
         exchange(async () => (await stands(A.program)) && (await stands(B.program)), 'what the hub took first on both terminals'),

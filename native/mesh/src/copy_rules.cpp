@@ -167,15 +167,17 @@ OrderJudgement judge_order_copy(const json* held, const json& pushed, bool sende
 
 bool line_copy_replaces(const json& held, const json& pushed) { return is_newer(held, pushed); }
 
-bool crosses_held_change(const json& held, const json& pushed, const char* column, double base) {
-  const json* held_value = member(held, column);
+bool crosses_held_change(const json& held, const json& pushed, const char* column, const json& base) {
   const json* pushed_value = member(pushed, column);
-  if (held_value == nullptr || pushed_value == nullptr || !held_value->is_number() || !pushed_value->is_number()) {
-    return false;
-  }
-  const double kept = held_value->get<double>();
-  const double changed = pushed_value->get<double>();
-  return changed != base && kept != base && kept != changed;
+  if (pushed_value == nullptr) return false;
+  const json* held_value = member(held, column);
+  const json kept = held_value == nullptr ? json(nullptr) : *held_value;
+  // One number in two spellings (2 and 2.0) is one value.
+  const auto same = [](const json& a, const json& b) {
+    if (a.is_number() && b.is_number()) return a.get<double>() == b.get<double>();
+    return a == b;
+  };
+  return !same(*pushed_value, base) && !same(kept, base) && !same(kept, *pushed_value);
 }
 
 namespace {

@@ -1,9 +1,9 @@
 /*
  * Two terminals that change one value of a live bill between exchanges (a dish's quantity, the
- * bill's discount), each from what it had seen: the change that reaches the hub first stands. For
+ * bill's discount or its table), each from what it had seen: the change that reaches the hub first stands. For
  * the hub to tell, each change keeps in its queued row what it started from, and the push hands the
  * hub the starting point of each line's and order's first change not yet sent. The hub answers the
- * changes that did not stand ("lineChangesOverruled", "discountsOverruled"); the pull brings back
+ * changes that did not stand ("lineChangesOverruled", "discountsOverruled", "movesOverruled"); the pull brings back
  * what stands, and the cashier who made the change is told, on this terminal.
  *
  * Reads `orders` and `order_items` through the data bridge; shows `showCustomAlert`.
@@ -11,7 +11,7 @@
 import { database } from '../shell/bridge/dbBridge';
 import { numberOf, showNotice } from './lanSettleNotices';
 import { placeholders } from './syncQueue';
-import { BASE_DISCOUNT_KEY, BASE_QUANTITY_KEY, type SyncQueueRow } from './syncTypes';
+import { BASE_DISCOUNT_KEY, BASE_QUANTITY_KEY, BASE_TABLE_KEY, type SyncQueueRow } from './syncTypes';
 
 type Row = Record<string, unknown>;
 
@@ -21,59 +21,83 @@ const text = (value: unknown) => (value === null || value === undefined ? '' : S
 const rupees = (value: unknown) => `₹${(Number(value) || 0).toFixed(2)}`;
 const quantity = (value: unknown) => String(Number(value) || 0);
 
-const BASE_KEYS: Readonly<Record<string, string>> = { order_items: BASE_QUANTITY_KEY, orders: BASE_DISCOUNT_KEY };
+/** Of each entity type, the starting points a queued change keeps, each with the column it is of. */
+const BASE_KEYS: Readonly<Record<string, ReadonlyArray<readonly [key: string, column: string]>>> = {
+  order_items: [[BASE_QUANTITY_KEY, 'quantity']],
+  orders: [
+    [BASE_DISCOUNT_KEY, 'discount_amount'],
+    [BASE_TABLE_KEY, 'table_id'],
+  ],
+};
+
+type Points = Map<string, Row>;
 
 /**
- * Of each line and order with queued rows, what its first queued change started from, by entity
- * type and id. An entity whose first queued change kept none (a split, a settle, a row of an earlier
- * release) has none: the hub then takes its copy by time.
+ * Of each line and order with queued rows, what its queued changes started from, by entity type and
+ * id: of each column, the starting point its first queued change of that column kept. A column an
+ * earlier queued row changed without keeping one (a split, a settle, a row of an earlier release)
+ * has none: the hub then takes that copy by time.
  */
-export function startingPoints(queued: readonly SyncQueueRow[]): Map<string, Map<string, number>> {
-  const points = new Map<string, Map<string, number>>();
-  const seen = new Set<string>();
+export function startingPoints(queued: readonly SyncQueueRow[]): Map<string, Points> {
+  const points = new Map<string, Points>();
+  const decided = new Set<string>();
   for (const row of queued) {
     const type = String(row.entity_type);
-    const key = BASE_KEYS[type];
-    if (key === undefined) continue;
+    const keys = BASE_KEYS[type];
+    if (keys === undefined) continue;
     const id = String(row.entity_id);
-    if (seen.has(`${type}\u0000${id}`)) continue;
-    seen.add(`${type}\u0000${id}`);
-    if (String(row.operation).toUpperCase() !== 'UPDATE') continue;
     let payload: Row | null = null;
     try {
       payload = JSON.parse(String(row.payload)) as Row | null;
     } catch {
-      continue;
+      payload = null;
     }
-    const base = payload?.[key];
-    if (typeof base !== 'number' || !Number.isFinite(base)) continue;
-    if (!points.has(type)) points.set(type, new Map());
-    points.get(type)?.set(id, base);
+    for (const [key, column] of keys) {
+      const slot = `${type}\u0000${id}\u0000${column}`;
+      if (decided.has(slot)) continue;
+      // A removal or a row that cannot be read may have changed anything.
+      if (payload === null || typeof payload !== 'object' || String(row.operation).toUpperCase() === 'DELETE') {
+        decided.add(slot);
+        continue;
+      }
+      if (Object.hasOwn(payload, key) && String(row.operation).toUpperCase() === 'UPDATE') {
+        if (!points.has(type)) points.set(type, new Map());
+        const entity = points.get(type)!;
+        entity.set(id, { ...(entity.get(id) ?? {}), [key]: payload[key] });
+        decided.add(slot);
+      } else if (Object.hasOwn(payload, column) || String(row.operation).toUpperCase() !== 'UPDATE') {
+        decided.add(slot);
+      }
+    }
   }
   return points;
 }
 
-/** The row as it goes to the hub, with the starting point of its first queued change when there is one. */
-export function withStartingPoint(type: 'orders' | 'order_items', row: Row, points: Map<string, Map<string, number>>): Row {
+/** The row as it goes to the hub, with the starting points of its queued changes. */
+export function withStartingPoint(type: 'orders' | 'order_items', row: Row, points: Map<string, Points>): Row {
   const base = points.get(type)?.get(String(row.id));
-  return base === undefined ? row : { ...row, [BASE_KEYS[type]]: base };
+  return base === undefined ? row : { ...row, ...base };
 }
 
 export interface OverruledChange {
   orderId: string;
-  /** The line whose quantity was changed; empty for the bill's discount. */
+  /** The line whose quantity was changed; empty for the bill's discount or table. */
   lineId: string;
-  /** What this terminal's change had set. */
-  sent: number;
+  /** What this terminal's change had set: a quantity, a discount, or (for a move) the table's name. */
+  sent: number | string;
+  /** A move of the bill to another table, rather than a discount. */
+  move?: boolean;
 }
 
-/** The well-formed entries of an answer's "lineChangesOverruled" and "discountsOverruled". */
-export function overruledChangesOf(lines: unknown, discounts: unknown): OverruledChange[] {
+/** The well-formed entries of an answer's "lineChangesOverruled", "discountsOverruled" and "movesOverruled". */
+export function overruledChangesOf(lines: unknown, discounts: unknown, moves: unknown): OverruledChange[] {
   const entries = (listed: unknown) => (Array.isArray(listed) ? listed.filter((entry): entry is Row => entry !== null && typeof entry === 'object') : []);
-  return [
+  const numbered = [
     ...entries(lines).map((entry) => ({ orderId: text(entry.order_id), lineId: text(entry.id), sent: Number(entry.quantity) })),
     ...entries(discounts).map((entry) => ({ orderId: text(entry.order_id), lineId: '', sent: Number(entry.discount_amount) })),
-  ].filter((change) => change.orderId !== '' && Number.isFinite(change.sent));
+  ].filter((change) => Number.isFinite(change.sent));
+  const moved = entries(moves).map((entry) => ({ orderId: text(entry.order_id), lineId: '', sent: text(entry.table_name), move: true }));
+  return [...numbered, ...moved].filter((change) => change.orderId !== '');
 }
 
 /** Tells the cashier which of her changes did not stand and what the bill holds instead (read after the pull). */
@@ -83,7 +107,7 @@ export async function tellOverruledChanges(changes: readonly OverruledChange[]):
   const lineIds = changes.map((change) => change.lineId).filter((id) => id !== '');
   const orders = new Map(
     ((await database.executeRaw(
-      `SELECT id, order_number, daily_seq, discount_amount FROM orders WHERE id IN (${placeholders(orderIds.length)})`,
+      `SELECT id, order_number, daily_seq, discount_amount, table_id, table_name FROM orders WHERE id IN (${placeholders(orderIds.length)})`,
       orderIds,
     )) as Row[]).map((row) => [text(row.id), row]),
   );
@@ -110,12 +134,21 @@ export async function tellOverruledChanges(changes: readonly OverruledChange[]):
       );
     });
   const discounts = changes
-    .filter((change) => change.lineId === '')
+    .filter((change) => change.lineId === '' && !change.move)
     .map((change) => {
       const kept = Number(orders.get(change.orderId)?.discount_amount) || 0;
       const given = kept > 0 ? `gave a discount of ${rupees(kept)}` : 'took the discount off';
       const stays = kept > 0 ? `the bill keeps ${rupees(kept)}` : 'the bill has none';
       return `${named(change.orderId)}: another terminal ${given} before your discount of ${rupees(change.sent)} reached the hub, so ${stays}.`;
     });
-  showNotice(CHANGED_ELSEWHERE_TITLE, [...dishes, ...discounts]);
+  const moves = changes
+    .filter((change) => change.move)
+    .map((change) => {
+      const order = orders.get(change.orderId);
+      const kept = order?.table_id ? `to ${text(order.table_name) || 'another table'}` : 'to takeaway';
+      const stays = order?.table_id ? `at ${text(order.table_name) || 'that table'}` : 'a takeaway';
+      const yours = text(change.sent) === 'TAKEAWAY' || text(change.sent) === '' ? 'takeaway' : text(change.sent);
+      return `${named(change.orderId)}: another terminal moved it ${kept} before your move to ${yours} reached the hub, so it stays ${stays}.`;
+    });
+  showNotice(CHANGED_ELSEWHERE_TITLE, [...dishes, ...discounts, ...moves]);
 }

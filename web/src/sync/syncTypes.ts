@@ -90,13 +90,14 @@ export const UNLISTED_ENTITY_PRIORITY = 99;
 export const BILLED_LINES_KEY = 'billed_lines';
 
 /**
- * What a change to a live bill started from (the line's quantity, the bill's discount, as this
- * terminal held them before the change), kept in its queued row: the LAN push hands the hub the
+ * What a change to a live bill started from (the line's quantity, the bill's discount or table, as
+ * this terminal held them before the change), kept in its queued row: the LAN push hands the hub the
  * starting point of each entity's first change not yet sent, so the hub can tell a change made
  * over another terminal's it had not seen.
  */
 export const BASE_QUANTITY_KEY = 'base_quantity';
 export const BASE_DISCOUNT_KEY = 'base_discount';
+export const BASE_TABLE_KEY = 'base_table_id';
 
 /**
  * Columns of synchronised tables that stay on this terminal and never reach the cloud: which
@@ -106,7 +107,7 @@ export const BASE_DISCOUNT_KEY = 'base_discount';
  * paid order: the money was collected.
  */
 export const LOCAL_ONLY_COLUMNS: Readonly<Record<string, readonly string[]>> = Object.freeze({
-  orders: ['origin_terminal', BILLED_LINES_KEY, 'settle_id', 'settled_by', 'duplicate_of', 'closed_by', BASE_DISCOUNT_KEY],
+  orders: ['origin_terminal', BILLED_LINES_KEY, 'settle_id', 'settled_by', 'duplicate_of', 'closed_by', BASE_DISCOUNT_KEY, BASE_TABLE_KEY],
   order_items: [BASE_QUANTITY_KEY],
 });
 

@@ -23,7 +23,7 @@ import { computeOrderTotals, linesSubtotal, round2 } from '../../model/gstCalcul
 import { kitchenQuantity } from '../../model/kitchenMarks';
 import { mapOrderItemRow } from './orderMapper';
 import { newOrderRestaurantId } from '../../session/orderRestaurant';
-import { BASE_QUANTITY_KEY } from '../../sync/syncTypes';
+import { BASE_DISCOUNT_KEY, BASE_QUANTITY_KEY } from '../../sync/syncTypes';
 import { prepareColumnChange, prepareSyncRow, SYNC_PAYLOAD_KEYS } from './orderWrites';
 
 type Row = Record<string, unknown>;
@@ -116,10 +116,23 @@ export function prepareTotals(order: ModelRecord, change: OrderTotalsChange): { 
   });
 }
 
-/** The order's totals update with its orders UPDATE row of the four figures. */
+/**
+ * The order's totals update with its orders UPDATE row of the four figures, and the discount it
+ * held before: the hub judges a discount against another terminal's from the first change of it.
+ */
 export function prepareTotalsWithRow(order: ModelRecord, change: OrderTotalsChange): PreparedOperation[] {
   const { update, record } = prepareTotals(order, change);
-  return [update, prepareSyncRow({ entityType: 'orders', operation: 'UPDATE', record, keys: SYNC_PAYLOAD_KEYS.orderTotals, at: change.at })];
+  return [
+    update,
+    prepareSyncRow({
+      entityType: 'orders',
+      operation: 'UPDATE',
+      record,
+      keys: [...SYNC_PAYLOAD_KEYS.orderTotals, BASE_DISCOUNT_KEY],
+      values: { [BASE_DISCOUNT_KEY]: amount(order.discount_amount) },
+      at: change.at,
+    }),
+  ];
 }
 
 /** The active recipe lines of a dish, looked up under each of the ids given. */

@@ -10,6 +10,7 @@
  * changed tables, refreshes the table store and queue count and clears the report cache as
  * orderWrites lays down. Gives the changed `Order`, or the outcome of a deletion.
  */
+import { BASE_TABLE_KEY } from '../../sync/syncTypes';
 import { recordAuditLog } from '../../session/auditLog';
 import { isFeatureEnabled } from '../../session/featureFlags';
 import { inventoryService } from '../../inventory/inventoryService';
@@ -48,12 +49,12 @@ function stampNow(row: Row, at: number): void {
 }
 
 /** One change of an order's columns with its orders UPDATE row, as batch steps. */
-function prepareOrderChange(order: ModelRecord, columns: Row, keys: readonly string[], at: number): PreparedOperation[] {
+function prepareOrderChange(order: ModelRecord, columns: Row, keys: readonly string[], at: number, values?: Row): PreparedOperation[] {
   const update = order.prepareUpdate((row) => {
     Object.assign(row, columns);
     stampNow(row, at);
   });
-  return [update, prepareSyncRow({ entityType: 'orders', operation: 'UPDATE', record: update.record as Row, keys, at })];
+  return [update, prepareSyncRow({ entityType: 'orders', operation: 'UPDATE', record: update.record as Row, keys, values, at })];
 }
 
 /** Parks a bill: the order goes ON_HOLD and its table (when it has a real one) waits for payment. */
@@ -101,7 +102,9 @@ export async function changeTable(orderId: string, newTableId: string, newTableN
             section_name: (newTable && text(newTable.section_name)) || null,
             order_type: 'DINE_IN',
           };
-    await tx.batch(prepareOrderChange(order, columns, SYNC_PAYLOAD_KEYS.tableChange, now));
+    // The table it moves from goes with it: the hub judges the move against another terminal's.
+    const from = { [BASE_TABLE_KEY]: order.table_id ?? null };
+    await tx.batch(prepareOrderChange(order, columns, [...SYNC_PAYLOAD_KEYS.tableChange, BASE_TABLE_KEY], now, from));
   });
   await runAfterWrite('changeTable', {
     notify: () => {

@@ -58,7 +58,7 @@ const CASES: OperationCase[] = [
     run: (orderService) => orderService.addItems('o1', [{ menuItemId: 'm_c', name: 'Chai', price: 20, quantity: 1 }]),
     rows: [
       ['order_items', NEW, 'CREATE', keys(SYNC_PAYLOAD_KEYS.lineCreate)],
-      ['orders', 'o1', 'UPDATE', keys(SYNC_PAYLOAD_KEYS.orderTotals)],
+      ['orders', 'o1', 'UPDATE', keys([...SYNC_PAYLOAD_KEYS.orderTotals, 'base_discount'])],
     ],
     effects: { ...none, reportCache: 1, push: 1, notify: ['SYNC_UPDATE OCCUPIED'] },
   },
@@ -69,7 +69,7 @@ const CASES: OperationCase[] = [
       ['audit_logs', NEW, 'CREATE', AUDIT_ROW_KEYS],
       ['order_items', 'l2', 'DELETE', keys(SYNC_PAYLOAD_KEYS.lineDelete)],
       ['order_items', 'l1', 'UPDATE', keys([...SYNC_PAYLOAD_KEYS.lineUpdate, 'base_quantity'])],
-      ['orders', 'o1', 'UPDATE', keys(SYNC_PAYLOAD_KEYS.orderTotals)],
+      ['orders', 'o1', 'UPDATE', keys([...SYNC_PAYLOAD_KEYS.orderTotals, 'base_discount'])],
     ],
     effects: { ...none, queueCount: 1, push: 1, notify: ['SYNC_UPDATE OCCUPIED'] },
   },
@@ -78,7 +78,7 @@ const CASES: OperationCase[] = [
     run: (orderService) => orderService.mergeIncomingOrderIntoActiveTab('o_in', 'o1'),
     rows: [
       ['order_items', 'o1_m_li1', 'CREATE', keys(SYNC_PAYLOAD_KEYS.lineCreate)],
-      ['orders', 'o1', 'UPDATE', keys(SYNC_PAYLOAD_KEYS.orderTotals)],
+      ['orders', 'o1', 'UPDATE', keys([...SYNC_PAYLOAD_KEYS.orderTotals, 'base_discount'])],
       ['orders', 'o_in', 'UPDATE', keys(SYNC_PAYLOAD_KEYS.mergedOrder)],
     ],
     effects: { ...none, reportCache: 1, push: 1, notify: ['SYNC_UPDATE OCCUPIED'], statusPushes: ['o_in MERGED'] },
@@ -181,7 +181,7 @@ const CASES: OperationCase[] = [
     rows: [
       ['tables', 't1', 'UPDATE', keys(SYNC_PAYLOAD_KEYS.tableStatus)],
       ['tables', 't2', 'UPDATE', keys(SYNC_PAYLOAD_KEYS.tableStatus)],
-      ['orders', 'o1', 'UPDATE', keys(SYNC_PAYLOAD_KEYS.tableChange)],
+      ['orders', 'o1', 'UPDATE', keys([...SYNC_PAYLOAD_KEYS.tableChange, 'base_table_id'])],
     ],
     effects: { ...none, queueCount: 1, tableStore: 1, notify: ['table_status_update EMPTY', 'table_status_update OCCUPIED'] },
   },
