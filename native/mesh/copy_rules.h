@@ -17,6 +17,8 @@
 //  - two terminals that changed one value of a live bill (a dish's quantity, the discount, its table) from
 //    what both had seen: the change that reached the hub first stands, and the other terminal's
 //    cashier is told (`crosses_held_change`);
+//  - an order merged into one bill is not merged into another by a terminal that had not seen the
+//    first merge: the first stands and that terminal's cashier is told;
 //  - otherwise the newer copy wins.
 #pragma once
 
@@ -47,6 +49,10 @@ enum class OrderVerdict {
   // of it is refused, the held copy is stamped anew so the sender takes it back, and the sender
   // is told who handed it back.
   HandBackRefused,
+  // The held copy is merged into one bill; the pushed copy merges it into another (its terminal had
+  // not seen the first merge): the first merge stands, the held copy is stamped anew so the sender
+  // takes it back, and the sender is told.
+  KeepMerged,
 };
 
 struct OrderJudgement {
@@ -97,6 +103,8 @@ std::string status_of(const nlohmann::json& row);
 // Which settle made an order paid: each settle stamps its own id; an older terminal's none.
 std::string settle_id_of(const nlohmann::json& row);
 bool is_deleted_row(const nlohmann::json& row);
+// The bill an order was merged into (its `parent_order_id`); empty when it names none.
+std::string merged_into_of(const nlohmann::json& row);
 // Who closed the copy (cancelled, voided or handed it back), as its terminal stamped it; empty when
 // none is stamped.
 std::string closed_by_of(const nlohmann::json& row);

@@ -99,6 +99,14 @@ struct OverruledMove {
   nlohmann::json table_name;
 };
 
+// A merge of an order into a bill that did not stand: the hub holds it merged into another bill.
+struct RefusedMerge {
+  std::string order_id;
+  // The bill the hub holds it merged into, and the one the sender's merge named.
+  std::string into;
+  std::string sent_into;
+};
+
 struct PushOutcome {
   // Pushed lines the hub did not write: their order was already settled (or otherwise finished)
   // here before the push, so they would sit on a paid bill unbilled. The sender bills them elsewhere.
@@ -132,6 +140,9 @@ struct PushOutcome {
   std::vector<OverruledChange> changes_overruled;
   // Moves of live bills that another terminal's move, made from the same table, reached the hub before.
   std::vector<OverruledMove> moves_overruled;
+  // Merges into another bill of orders the hub holds merged already: not written, and the copies
+  // of their dishes the sender made on its bill are kept off it.
+  std::vector<RefusedMerge> merges_refused;
   // Every order whose row or lines the push wrote, for the hub's own floor and lists.
   std::vector<std::string> written_orders;
 };

@@ -353,7 +353,14 @@ const CROSSED_ROWS = [
     dal: 2, discount: 0, at: 'M5', told: movedTo('M6', 'M5'),
   },
 ];
-const CROSSED_TABLES = CROSSED_ROWS.flatMap((row) => [row.table, ...row.steps.flat().flatMap(([, action]) => (action.to ? [action.to] : []))]);
+// Both cashiers merge one bill into a different bill of another table, neither having seen the
+// other's merge: the merge at the hub first stands (its dishes billed once, on that bill), the other
+// bill keeps only its own dishes, and only B's cashier is told.
+const MERGE_ROWS = [
+  { name: `merge / merge: ${HUB} merges the bill into N2's, then ${PEER} merges it into N3's`, tables: ['N1', 'N2', 'N3'], together: false },
+  { name: 'merge / merge: both within 10 ms', tables: ['N4', 'N5', 'N6'], together: true },
+];
+const CROSSED_TABLES = MERGE_ROWS.flatMap((row) => row.tables).concat(CROSSED_ROWS.flatMap((row) => [row.table, ...row.steps.flat().flatMap(([, action]) => (action.to ? [action.to] : []))]));
 
 /** The dishes a settle collected, less what its manager handed back. */
 function dishesAfter(refund) {
@@ -723,6 +730,65 @@ test('two cashiers acting on one order between exchanges end alike on both termi
         }),
       );
       await problem(`${HUB}, whose change stood, is told nothing`, async () => assert.deepEqual(alertsAbout(await alertsShownOn(A.page), number), []));
+      await Promise.all([clearCart(A.page), clearCart(B.page)]);
+      assert.equal(problems.length, 0, `\n${problems.join('\n')}`);
+    });
+  }
+
+  const mergeInto = {
+    method: 'releaseClosedOrderTables',
+    prepare: async (service, { from, into }) => async () => {
+      await service.mergeIncomingOrderIntoActiveTab(from, into, undefined, { keepKitchenState: true });
+      return {};
+    },
+  };
+  for (const row of MERGE_ROWS) {
+    await t.test(row.name, async () => {
+      const { problems, problem } = problemList();
+      await Promise.all([hideAlert(A.page), hideAlert(B.page), atBilling(A.page), atBilling(B.page)]);
+      const x = await createOn(B.page, row.tables[0], [KEBAB, DAL]);
+      const p = await createOn(B.page, row.tables[1], [CHAI]);
+      const q = await createOn(B.page, row.tables[2], [NAAN]);
+      const everyBill = async (program) =>
+        (await holds(program, x, { [KEBAB.name]: 1, [DAL.name]: 1 })) && (await holds(program, p, { [CHAI.name]: 1 })) && (await holds(program, q, { [NAAN.name]: 1 }));
+      await exchange(async () => (await everyBill(A.program)) && (await everyBill(B.program)), 'the three bills on both');
+
+      const startA = await arm(A.page, mergeInto.method, mergeInto.prepare, { from: x, into: p });
+      const startB = await arm(B.page, mergeInto.method, mergeInto.prepare, { from: x, into: q });
+      if (row.together) await Promise.all([startA(), startB()]);
+      else {
+        await startA();
+        await startB();
+      }
+
+      const expected = { p: { [CHAI.name]: 1, [KEBAB.name]: 1, [DAL.name]: 1 }, q: { [NAAN.name]: 1 }, mergedInto: p };
+      const heldOn = async (program) => ({
+        p: (await contentsOf(program, p)).dishes,
+        q: (await contentsOf(program, q)).dishes,
+        mergedInto: (await rows(program, 'SELECT parent_order_id FROM orders WHERE id = ?', [x]))[0]?.parent_order_id,
+      });
+      await problem("the other terminal's exchange", () =>
+        exchange(async () => isDeepStrictEqual(await heldOn(A.program), expected) && isDeepStrictEqual(await heldOn(B.program), expected), 'the first merge on both terminals'),
+      );
+      for (const terminal of [A, B]) {
+        await problem(`on ${terminal.name}, the merged dishes are billed once, on the bill it was first merged into`, async () =>
+          assert.deepEqual(await heldOn(terminal.program), expected),
+        );
+        await problem(`on ${terminal.name}, the live bills add up`, async () => assert.deepEqual(await ordersNotAddingUp(terminal.program), []));
+      }
+      const [nx, np, nq] = [await orderNumberOf(B.program, x), await orderNumberOf(B.program, p), await orderNumberOf(B.program, q)];
+      await problem(`${PEER}'s cashier, whose merge did not stand, is told`, () =>
+        waitFor(
+          async () =>
+            (await alertsShownOn(B.page)).some(
+              (alert) =>
+                alert.title === CHANGED_ELSEWHERE &&
+                alert.message.includes(`Order ${nx} was already merged into Order ${np} on another terminal, so your merge into Order ${nq} did not go through`),
+            ),
+          { timeout: SETTLING_MS, what: `"${CHANGED_ELSEWHERE}" on B` },
+        ),
+      );
+      await problem(`${HUB}, whose merge stood, is told nothing`, async () => assert.deepEqual(alertsAbout(await alertsShownOn(A.page), nx), []));
       await Promise.all([clearCart(A.page), clearCart(B.page)]);
       assert.equal(problems.length, 0, `\n${problems.join('\n')}`);
     });

@@ -105,6 +105,11 @@ std::string settle_id_of(const json& row) {
   return {};
 }
 
+std::string merged_into_of(const json& row) {
+  const json* parent = member(row, "parent_order_id");
+  return parent != nullptr && parent->is_string() ? parent->get<std::string>() : std::string();
+}
+
 std::string closed_by_of(const json& row) {
   for (const char* spelling : {"closed_by", "closedBy"}) {
     const json* value = member(row, spelling);
@@ -157,6 +162,10 @@ OrderJudgement judge_order_copy(const json* held, const json& pushed, bool sende
     return {OrderVerdict::Replace, true, true};
   }
 
+  if (held_status == "MERGED" && pushed_status == "MERGED" && !merged_into_of(pushed).empty() &&
+      !merged_into_of(*held).empty() && merged_into_of(pushed) != merged_into_of(*held)) {
+    return {OrderVerdict::KeepMerged, false, false};
+  }
   // Two finished copies of the same status and time: the hub took this finish from an earlier
   // attempt of the same push.
   if (is_finished_status(held_status) && held_status == pushed_status && same_time(*held, pushed)) {

@@ -558,6 +558,7 @@ struct PushEffects {
   // Changes of live bills that crossed one the hub took first: not written, the sender is told.
   std::vector<OverruledChange> changes_overruled;
   std::vector<OverruledMove> moves_overruled;
+  std::vector<RefusedMerge> merges_refused;
   // A terminal that does not bill the lines named in the answer: they are noted for the hub's page.
   bool sender_bills_unbilled = true;
 };
@@ -818,25 +819,29 @@ Expected<void, MeshError> raise_kitchen_marks(ChunkedWrite& write, const json& h
   return {};
 }
 
-// Whether a pushed line is a merge's copy of a line of an order the hub holds paid: its id is its
-// order's followed by "_m_" and the paid line's id (as a merge names the copies it makes).
-Expected<bool, MeshError> copies_paid_line(sqlite3* db, const json& row) {
+// Whether a pushed line is a merge's copy of a line of an order the hub holds paid, or holds merged
+// into another bill: its id is its order's followed by "_m_" and the copied line's id (as a merge
+// names the copies it makes). Answers that order's status ("PAID", "MERGED"), or nothing.
+Expected<std::string, MeshError> copies_line_kept_elsewhere(sqlite3* db, const json& row) {
   const std::string id = row.at("id").get<std::string>();
   const std::string order = member(row, "order_id")->get<std::string>();
   const std::string prefix = order + "_m_";
-  if (id.size() <= prefix.size() || id.compare(0, prefix.size(), prefix) != 0) return false;
+  if (id.size() <= prefix.size() || id.compare(0, prefix.size(), prefix) != 0) return std::string();
   // A bill finished already (settled with the copies on it) is left to the rules of finished bills.
   auto into = order_is_finished(db, order);
   if (!into) return fail(into.error());
-  if (*into) return false;
+  if (*into) return std::string();
   auto source = stored_row(db, "order_items", id.substr(prefix.size()));
   if (!source) return fail(source.error());
-  if (!*source) return false;
+  if (!*source) return std::string();
   const auto source_order = order_id_of("order_items", **source);
-  if (!source_order || *source_order == order) return false;
-  auto paid = stored_row(db, "orders", *source_order);
-  if (!paid) return fail(paid.error());
-  return *paid && !is_deleted(**paid) && status_of(**paid) == "PAID";
+  if (!source_order || *source_order == order) return std::string();
+  auto copied = stored_row(db, "orders", *source_order);
+  if (!copied) return fail(copied.error());
+  if (!*copied || is_deleted(**copied)) return std::string();
+  const std::string status = status_of(**copied);
+  if (status == "PAID" || (status == "MERGED" && merged_into_of(**copied) != order)) return status;
+  return std::string();
 }
 
 // Whether a pushed copy of a held line is its sender's remainder of a line on a bill this push
@@ -945,6 +950,10 @@ Expected<void, MeshError> apply_table(ChunkedWrite& write, const char* table, co
         case OrderVerdict::KeepPaid:
         case OrderVerdict::KeepPaidOverMove:
         case OrderVerdict::HandBackRefused:
+        case OrderVerdict::KeepMerged:
+          if (judged.verdict == OrderVerdict::KeepMerged) {
+            effects.merges_refused.push_back({id, merged_into_of(*before), merged_into_of(row)});
+          }
           if (judged.verdict == OrderVerdict::KeepPaid) effects.paid_orders_kept.push_back(id);
           if (judged.verdict == OrderVerdict::KeepPaidOverMove) effects.paid_moves_kept.push_back(id);
           if (judged.verdict == OrderVerdict::HandBackRefused) effects.hand_backs_refused.push_back({id, closed_by_of(*before)});
@@ -1032,17 +1041,19 @@ Expected<void, MeshError> apply_table(ChunkedWrite& write, const char* table, co
         effects.splits_shortened.push_back({id, order});
       }
     }
-    // A merge's copy of a dish of a bill paid here (the merge never saw the payment) stays off the
-    // bill it was merged into: stored removed, and the sender told so it takes that bill back.
+    // A merge's copy of a dish of a bill paid here, or merged into another bill here (the merge never
+    // saw the payment or the other merge), stays off the bill it was merged into: stored removed, and
+    // the sender told so it takes that bill back.
     if (lines && (!before || is_deleted(*before)) && !is_deleted(row)) {
-      auto copied = copies_paid_line(write.db(), row);
+      auto copied = copies_line_kept_elsewhere(write.db(), row);
       if (!copied) return fail(copied.error());
-      if (*copied) {
+      if (!copied->empty()) {
         const std::string order = member(row, "order_id")->get<std::string>();
         if (!before && missing_required_member("order_items", row) == nullptr) {
           if (auto stored = store_line_removed(write, row, columns, active_restaurant_id); !stored) return stored;
         }
-        effects.kept_paid_lines.push_back({id, order});
+        // A merge that did not stand is told once, of its order (mergesRefused).
+        if (*copied == "PAID") effects.kept_paid_lines.push_back({id, order});
         effects.touched_orders.insert(order);
         return write.row_written();
       }
@@ -1718,6 +1729,7 @@ Expected<PushOutcome, MeshError> apply_push_rows(core::Database& database, const
                      std::move(effects.splits_shortened),
                      std::move(effects.changes_overruled),
                      std::move(effects.moves_overruled),
+                     std::move(effects.merges_refused),
                      {effects.written_orders.begin(), effects.written_orders.end()}};
 }
 
@@ -1800,6 +1812,12 @@ MeshReply handle_mesh_push(core::Database& database, PoisonMutex<std::string>& a
   if (!applied->moves_overruled.empty()) {
     json& moves = answer["movesOverruled"] = json::array();
     for (const OverruledMove& move : applied->moves_overruled) moves.push_back({{"order_id", move.order_id}, {"table_name", move.table_name}});
+  }
+  if (!applied->merges_refused.empty()) {
+    json& merges = answer["mergesRefused"] = json::array();
+    for (const RefusedMerge& merge : applied->merges_refused) {
+      merges.push_back({{"order_id", merge.order_id}, {"into", merge.into}, {"sent_into", merge.sent_into}});
+    }
   }
   if (!applied->hand_backs_refused.empty()) {
     json& refused = answer["handBacksRefused"] = json::array();

@@ -170,5 +170,38 @@ TEST_F(PushMergeTest, AMergeNeverBillsAgainWhatASettleCollected) {
   }
 }
 
+// The hub holds x merged into p; the other terminal, not having seen that merge, merged x into q
+// (table 9's bill, a tea at 30) with copies of its dishes, made before or after the hub's merge:
+// the first merge stands, x's dishes are billed once (on p), q keeps only its own tea, and the
+// other terminal is told, sending it again or not.
+TEST_F(PushMergeTest, AnOrderMergedIntoOneBillIsNotMergedIntoAnother) {
+  for (const std::int64_t at : {500, 700}) {
+    SCOPED_TRACE(at);
+    run_sql(kSeed);
+    run_sql(kMergedOnHub);
+    run_sql("INSERT INTO orders (id, restaurant_id, order_number, table_id, created_at, updated_at, status, subtotal, total_amount) "
+            "VALUES ('q', 'R1', 3, 't9', 1, 300, 'ACTIVE', 30, 30);"
+            "INSERT INTO order_items (id, restaurant_id, order_id, menu_item_id, name, price, quantity, created_at, updated_at) "
+            "VALUES ('tea', 'R1', 'q', 'm-tea', 'Tea', 30, 1, 1, 300);");
+    json merged = order_row("x", at);
+    merged.update({{"restaurant_id", "R1"}, {"table_id", "t3"}, {"status", "MERGED"}, {"parent_order_id", "q"}});
+    json into = order_row("q", at);
+    into.update({{"restaurant_id", "R1"}, {"table_id", "t9"}, {"status", "ACTIVE"}, {"subtotal", 240}, {"total_amount", 240}});
+    const json body = {{"orders", {merged, into}}, {"orderItems", x_lines("q", "q_m_", at)}};
+    const json refused = {{"success", true},
+                          {"mergesRefused", json::array({{{"order_id", "x"}, {"into", "p"}, {"sent_into", "q"}}})}};
+    for (int attempt = 0; attempt < 2; ++attempt) {
+      EXPECT_EQ(body_of(push(body)), refused);
+      EXPECT_EQ(rows("SELECT status, parent_order_id FROM orders WHERE id = 'x'"), json::parse(R"([{"status":"MERGED","parent_order_id":"p"}])"));
+      EXPECT_EQ(rows("SELECT i.order_id, i.id FROM order_items i WHERE i.deleted_at IS NULL AND i.order_id IN ('p', 'q') ORDER BY i.order_id, i.id"),
+                json::parse(R"([{"order_id":"p","id":"lassi"},{"order_id":"p","id":"p_m_dal"},{"order_id":"p","id":"p_m_roti"},)"
+                            R"({"order_id":"q","id":"tea"}])"));
+      EXPECT_EQ(rows("SELECT subtotal FROM orders WHERE id = 'q'"), json::parse(R"([{"subtotal":30.0}])"));
+    }
+    // The other terminal takes the hub's copy of x back at its next pull.
+    EXPECT_GT(rows("SELECT updated_at FROM orders WHERE id = 'x'")[0]["updated_at"].get<std::int64_t>(), 700);
+  }
+}
+
 }  // namespace
 }  // namespace tamrix::mesh::testing

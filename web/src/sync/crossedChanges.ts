@@ -3,7 +3,8 @@
  * bill's discount or its table), each from what it had seen: the change that reaches the hub first stands. For
  * the hub to tell, each change keeps in its queued row what it started from, and the push hands the
  * hub the starting point of each line's and order's first change not yet sent. The hub answers the
- * changes that did not stand ("lineChangesOverruled", "discountsOverruled", "movesOverruled"); the pull brings back
+ * changes that did not stand ("lineChangesOverruled", "discountsOverruled", "movesOverruled"), and
+ * merges of a bill the hub holds merged into another one ("mergesRefused"); the pull brings back
  * what stands, and the cashier who made the change is told, on this terminal.
  *
  * Reads `orders` and `order_items` through the data bridge; shows `showCustomAlert`.
@@ -87,23 +88,26 @@ export interface OverruledChange {
   sent: number | string;
   /** A move of the bill to another table, rather than a discount. */
   move?: boolean;
+  /** A merge of the bill into `sent` that did not stand: the bill it is merged into instead. */
+  mergedInto?: string;
 }
 
-/** The well-formed entries of an answer's "lineChangesOverruled", "discountsOverruled" and "movesOverruled". */
-export function overruledChangesOf(lines: unknown, discounts: unknown, moves: unknown): OverruledChange[] {
+/** The well-formed entries of an answer's "lineChangesOverruled", "discountsOverruled", "movesOverruled" and "mergesRefused". */
+export function overruledChangesOf(lines: unknown, discounts: unknown, moves: unknown, merges?: unknown): OverruledChange[] {
   const entries = (listed: unknown) => (Array.isArray(listed) ? listed.filter((entry): entry is Row => entry !== null && typeof entry === 'object') : []);
   const numbered = [
     ...entries(lines).map((entry) => ({ orderId: text(entry.order_id), lineId: text(entry.id), sent: Number(entry.quantity) })),
     ...entries(discounts).map((entry) => ({ orderId: text(entry.order_id), lineId: '', sent: Number(entry.discount_amount) })),
   ].filter((change) => Number.isFinite(change.sent));
   const moved = entries(moves).map((entry) => ({ orderId: text(entry.order_id), lineId: '', sent: text(entry.table_name), move: true }));
-  return [...numbered, ...moved].filter((change) => change.orderId !== '');
+  const merged = entries(merges).map((entry) => ({ orderId: text(entry.order_id), lineId: '', sent: text(entry.sent_into), mergedInto: text(entry.into) }));
+  return [...numbered, ...moved, ...merged].filter((change) => change.orderId !== '');
 }
 
 /** Tells the cashier which of her changes did not stand and what the bill holds instead (read after the pull). */
 export async function tellOverruledChanges(changes: readonly OverruledChange[]): Promise<void> {
   if (changes.length === 0) return;
-  const orderIds = [...new Set(changes.map((change) => change.orderId))];
+  const orderIds = [...new Set(changes.flatMap((change) => (change.mergedInto ? [change.orderId, change.mergedInto, text(change.sent)] : [change.orderId])))];
   const lineIds = changes.map((change) => change.lineId).filter((id) => id !== '');
   const orders = new Map(
     ((await database.executeRaw(
@@ -134,7 +138,7 @@ export async function tellOverruledChanges(changes: readonly OverruledChange[]):
       );
     });
   const discounts = changes
-    .filter((change) => change.lineId === '' && !change.move)
+    .filter((change) => change.lineId === '' && !change.move && !change.mergedInto)
     .map((change) => {
       const kept = Number(orders.get(change.orderId)?.discount_amount) || 0;
       const given = kept > 0 ? `gave a discount of ${rupees(kept)}` : 'took the discount off';
@@ -150,5 +154,12 @@ export async function tellOverruledChanges(changes: readonly OverruledChange[]):
       const yours = text(change.sent) === 'TAKEAWAY' || text(change.sent) === '' ? 'takeaway' : text(change.sent);
       return `${named(change.orderId)}: another terminal moved it ${kept} before your move to ${yours} reached the hub, so it stays ${stays}.`;
     });
-  showNotice(CHANGED_ELSEWHERE_TITLE, [...dishes, ...discounts, ...moves]);
+  const merges = changes
+    .filter((change) => change.mergedInto)
+    .map(
+      (change) =>
+        `${named(change.orderId)} was already merged into ${named(change.mergedInto ?? '')} on another terminal, so your merge into ` +
+        `${named(text(change.sent))} did not go through: its dishes are billed on ${named(change.mergedInto ?? '')}.`,
+    );
+  showNotice(CHANGED_ELSEWHERE_TITLE, [...dishes, ...discounts, ...moves, ...merges]);
 }

@@ -312,4 +312,16 @@ describe('the exchange tells the cashier who acted', () => {
         'Order #7: another terminal gave a discount of ₹50.00 before your discount of ₹30.00 reached the hub, so the bill keeps ₹50.00.',
     );
   });
+  it('a merge into a bill another terminal had merged elsewhere first names both bills', async () => {
+    await insertOrder({ id: 'x', status: 'MERGED', parent_order_id: 'q', order_number: 3, daily_seq: 3, updated_at: 500 });
+    await insertOrder({ id: 'p', status: 'ACTIVE', order_number: 4, daily_seq: 4 });
+    await insertOrder({ id: 'q', status: 'ACTIVE', order_number: 5, daily_seq: 5 });
+    await raw("INSERT INTO sync_queue (id, entity_type, entity_id, operation, payload, created_at, synced, restaurant_id) VALUES ('q1', 'orders', 'x', 'UPDATE', '{}', 2, 0, ?)", [R]);
+    pushAnswer = { success: true, mergesRefused: [{ order_id: 'x', into: 'p', sent_into: 'q' }] };
+    pulled = { orders: [{ id: 'x', restaurant_id: R, order_number: 3, daily_seq: 3, status: 'MERGED', parent_order_id: 'p', created_at: 1, updated_at: 900 }], orderItems: [] };
+    expect(await local.syncWithLocalHub()).toBe(true);
+    expect(shown.map((alert) => [alert.title, alert.message])).toEqual([
+      ['Changed on Another Terminal', 'Order #3 was already merged into Order #4 on another terminal, so your merge into Order #5 did not go through: its dishes are billed on Order #4.'],
+    ]);
+  });
 });
