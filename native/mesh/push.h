@@ -107,6 +107,16 @@ struct RefusedMerge {
   std::string sent_into;
 };
 
+// A move of a live dish to another bill that did not stand: another terminal had moved it first.
+struct RefusedLineMove {
+  std::string line_id;
+  // The bill the dish was on before both moves, the one the hub holds it on, and the one the
+  // sender's move named.
+  std::string from;
+  std::string on;
+  std::string sent_to;
+};
+
 struct PushOutcome {
   // Pushed lines the hub did not write: their order was already settled (or otherwise finished)
   // here before the push, so they would sit on a paid bill unbilled. The sender bills them elsewhere.
@@ -143,6 +153,8 @@ struct PushOutcome {
   // Merges into another bill of orders the hub holds merged already: not written, and the copies
   // of their dishes the sender made on its bill are kept off it.
   std::vector<RefusedMerge> merges_refused;
+  // Moves of dishes to another bill that another terminal's move of the same dish reached the hub before.
+  std::vector<RefusedLineMove> line_moves_refused;
   // Every order whose row or lines the push wrote, for the hub's own floor and lists.
   std::vector<std::string> written_orders;
 };

@@ -360,7 +360,14 @@ const MERGE_ROWS = [
   { name: `merge / merge: ${HUB} merges the bill into N2's, then ${PEER} merges it into N3's`, tables: ['N1', 'N2', 'N3'], together: false },
   { name: 'merge / merge: both within 10 ms', tables: ['N4', 'N5', 'N6'], together: true },
 ];
-const CROSSED_TABLES = MERGE_ROWS.flatMap((row) => row.tables).concat(CROSSED_ROWS.flatMap((row) => [row.table, ...row.steps.flat().flatMap(([, action]) => (action.to ? [action.to] : []))]));
+// Both cashiers move the Paneer Tikka of one bill to a new bill of its table, neither having seen
+// the other's move: the move at the hub first stands, the other terminal's new bill (left with
+// nothing) is cancelled, and only B's cashier is told.
+const DISH_MOVE_ROWS = [
+  { name: `dish move / dish move: ${HUB} moves Paneer Tikka to a new bill, then ${PEER} does the same`, table: 'D1', together: false },
+  { name: 'dish move / dish move: both within 10 ms', table: 'D2', together: true },
+];
+const CROSSED_TABLES = DISH_MOVE_ROWS.map((row) => row.table).concat(MERGE_ROWS.flatMap((row) => row.tables)).concat(CROSSED_ROWS.flatMap((row) => [row.table, ...row.steps.flat().flatMap(([, action]) => (action.to ? [action.to] : []))]));
 
 /** The dishes a settle collected, less what its manager handed back. */
 function dishesAfter(refund) {
@@ -742,6 +749,47 @@ test('two cashiers acting on one order between exchanges end alike on both termi
       return {};
     },
   };
+  for (const row of DISH_MOVE_ROWS) {
+    await t.test(row.name, async () => {
+      const { problems, problem } = problemList();
+      await Promise.all([hideAlert(A.page), hideAlert(B.page), atBilling(A.page), atBilling(B.page)]);
+      const x = await createOn(B.page, row.table, [KEBAB, PANEER]);
+      const held = { [KEBAB.name]: 1, [PANEER.name]: 1 };
+      await exchange(async () => (await holds(A.program, x, held)) && (await holds(B.program, x, held)), 'the bill on both');
+      const { method, prepare } = ACTIONS.split;
+      const startA = await arm(A.page, method, prepare, { orderId: x, dish: PANEER.name, quantity: 1 });
+      const startB = await arm(B.page, method, prepare, { orderId: x, dish: PANEER.name, quantity: 1 });
+      const [hubBill, peerBill] = row.together ? (await Promise.all([startA(), startB()])).map((answer) => answer.child) : [(await startA()).child, (await startB()).child];
+
+      const heldOn = async (program) => ({
+        x: (await contentsOf(program, x)).dishes,
+        hubBill: (await contentsOf(program, hubBill)).dishes,
+        peerBill: (await rows(program, 'SELECT status FROM orders WHERE id = ?', [peerBill]))[0]?.status,
+      });
+      const expected = { x: { [KEBAB.name]: 1 }, hubBill: { [PANEER.name]: 1 }, peerBill: 'CANCELLED' };
+      await problem("the other terminal's exchange", () =>
+        exchange(async () => isDeepStrictEqual(await heldOn(A.program), expected) && isDeepStrictEqual(await heldOn(B.program), expected), 'the first move on both terminals'),
+      );
+      for (const terminal of [A, B]) {
+        await problem(`on ${terminal.name}, the dish is on the bill it was first moved to`, async () => assert.deepEqual(await heldOn(terminal.program), expected));
+        await problem(`on ${terminal.name}, the live bills add up`, async () => assert.deepEqual(await ordersNotAddingUp(terminal.program), []));
+      }
+      const number = await orderNumberOf(B.program, x);
+      await problem(`${PEER}'s cashier, whose move did not stand, is told`, () =>
+        waitFor(
+          async () =>
+            (await alertsShownOn(B.page)).some(
+              (alert) => alert.title === CHANGED_ELSEWHERE && alert.message.includes(`Order ${number}: another terminal moved ${PANEER.name} to Order `),
+            ),
+          { timeout: SETTLING_MS, what: `"${CHANGED_ELSEWHERE}" on B` },
+        ),
+      );
+      await problem(`${HUB}, whose move stood, is told nothing`, async () => assert.deepEqual(alertsAbout(await alertsShownOn(A.page), number), []));
+      await Promise.all([clearCart(A.page), clearCart(B.page)]);
+      assert.equal(problems.length, 0, `\n${problems.join('\n')}`);
+    });
+  }
+
   for (const row of MERGE_ROWS) {
     await t.test(row.name, async () => {
       const { problems, problem } = problemList();

@@ -559,6 +559,7 @@ struct PushEffects {
   std::vector<OverruledChange> changes_overruled;
   std::vector<OverruledMove> moves_overruled;
   std::vector<RefusedMerge> merges_refused;
+  std::vector<RefusedLineMove> line_moves_refused;
   // A terminal that does not bill the lines named in the answer: they are noted for the hub's page.
   bool sender_bills_unbilled = true;
 };
@@ -938,6 +939,7 @@ Expected<void, MeshError> apply_table(ChunkedWrite& write, const char* table, co
     bool replaces = before && lines && line_copy_replaces(*before, row);
     const std::optional<json> base = take_base(row, lines ? "base_quantity" : "base_discount");
     const std::optional<json> base_table = lines ? std::nullopt : take_base(row, "base_table_id");
+    const std::optional<json> base_order = lines ? take_base(row, "base_order_id") : std::nullopt;
     if (!lines) {
       drop_hub_made_members(row);
       const std::optional<BilledLines> billed = take_billed_lines(row);
@@ -1078,6 +1080,18 @@ Expected<void, MeshError> apply_table(ChunkedWrite& write, const char* table, co
       auto kept = keeps_paid_line(write, *before, row, columns, active_restaurant_id, effects);
       if (!kept) return fail(kept.error());
       if (*kept) return write.row_written();
+      // A dish moved to another bill after another terminal moved it elsewhere first: it stays where
+      // the first move put it, and a bill the refused move made, left with nothing, is cancelled.
+      if (base_order && base_order->is_string() && !is_deleted(*before) && !is_deleted(row) &&
+          crosses_held_change(*before, row, "order_id", *base_order)) {
+        const std::string on = order_id_of("order_items", *before).value_or(std::string());
+        const std::string sent_to = member(row, "order_id")->get<std::string>();
+        effects.line_moves_refused.push_back({id, base_order->get<std::string>(), on, sent_to});
+        effects.may_be_left_empty.insert(sent_to);
+        effects.written_orders.insert(sent_to);
+        if (auto stamped = restamp_line(write, *before); !stamped) return stamped;
+        return write.row_written();
+      }
       auto crosses = line_change_crosses(write.db(), *before, row, base, effects);
       if (!crosses) return fail(crosses.error());
       if (*crosses) {
@@ -1730,6 +1744,7 @@ Expected<PushOutcome, MeshError> apply_push_rows(core::Database& database, const
                      std::move(effects.changes_overruled),
                      std::move(effects.moves_overruled),
                      std::move(effects.merges_refused),
+                     std::move(effects.line_moves_refused),
                      {effects.written_orders.begin(), effects.written_orders.end()}};
 }
 
@@ -1817,6 +1832,12 @@ MeshReply handle_mesh_push(core::Database& database, PoisonMutex<std::string>& a
     json& merges = answer["mergesRefused"] = json::array();
     for (const RefusedMerge& merge : applied->merges_refused) {
       merges.push_back({{"order_id", merge.order_id}, {"into", merge.into}, {"sent_into", merge.sent_into}});
+    }
+  }
+  if (!applied->line_moves_refused.empty()) {
+    json& moves = answer["lineMovesRefused"] = json::array();
+    for (const RefusedLineMove& move : applied->line_moves_refused) {
+      moves.push_back({{"id", move.line_id}, {"from", move.from}, {"order_id", move.on}, {"sent_to", move.sent_to}});
     }
   }
   if (!applied->hand_backs_refused.empty()) {

@@ -505,10 +505,10 @@ TEST_F(PushRaceTest, ALiveBillThatKeepsADishIsNotCancelledAsEmpty) {
   }
 }
 
-// Two cashiers changed one value of the live bill X from what both had seen (the Naan's 3, the
-// discount's 0, its table T12) before either exchange: the change that reached the hub first stands, whichever was
-// made later, and the other terminal is told. A terminal that sends no starting point is taken by
-// time, as before.
+// Two cashiers changed one value of the live bill X from what both had seen (the Naan's 3 or its
+// bill, the discount's 0, X's table T12) before either exchange: the change that reached the hub
+// first stands, whichever was made later, and the other terminal is told. A terminal that sends no
+// starting point is taken by time, as before.
 TEST_F(PushRaceTest, TwoChangesOfOneValueFromOneStartTheFirstAtTheHubStands) {
   struct LineCase {
     const char* name;
@@ -635,6 +635,42 @@ TEST_F(PushRaceTest, TwoChangesOfOneValueFromOneStartTheFirstAtTheHubStands) {
     if (c.told) {
       EXPECT_GT(rows("SELECT updated_at FROM orders WHERE id = 'x'")[0]["updated_at"].get<std::int64_t>(), c.b_at);
     }
+  }
+
+  // The Naan moved off X to a new bill on each terminal: the hub's cashier's to y, B's to z.
+  struct LineMoveCase {
+    const char* name;
+    bool hub_moved;
+    std::int64_t b_at;
+    std::optional<std::string> base;
+    const char* expected;  // where the Naan is, and z's status
+  };
+  const LineMoveCase line_move_cases[] = {
+      {"hub's move first, B's later", true, 700, "x", R"([{"naan_on":"y","z":"CANCELLED"}])"},
+      {"hub's move first, B's earlier", true, 500, "x", R"([{"naan_on":"y","z":"CANCELLED"}])"},
+      {"nobody else moved it", false, 700, "x", R"([{"naan_on":"z","z":"ACTIVE"}])"},
+      {"a previous release sends no start", true, 700, std::nullopt, R"([{"naan_on":"z","z":"ACTIVE"}])"},
+  };
+  for (const LineMoveCase& c : line_move_cases) {
+    SCOPED_TRACE(c.name);
+    run_sql(kSeed);
+    if (c.hub_moved) {
+      run_sql("INSERT INTO orders (id, restaurant_id, order_number, table_id, parent_order_id, created_at, updated_at, status, total_amount) "
+              "VALUES ('y', 'R1', 2, 't12', 'x', 600, 600, 'ACTIVE', 157.5);"
+              "UPDATE order_items SET order_id = 'y', updated_at = 600 WHERE id = 'naan';");
+    }
+    json child = order_row("z", c.b_at);
+    child.update({{"restaurant_id", "R1"}, {"parent_order_id", "x"}, {"table_id", "t12"}, {"status", "ACTIVE"}, {"total_amount", 157.5}});
+    json naan = line("naan", "z", "m-naan", 52.5, 3, c.b_at);
+    if (c.base) naan["base_order_id"] = *c.base;
+    json expected = {{"success", true}};
+    if (c.expected == std::string(R"([{"naan_on":"y","z":"CANCELLED"}])")) {
+      expected["lineMovesRefused"] = json::array({{{"id", "naan"}, {"from", "x"}, {"order_id", "y"}, {"sent_to", "z"}}});
+    }
+    EXPECT_EQ(body_of(push({{"orders", {child}}, {"orderItems", {naan}}})), expected);
+    EXPECT_EQ(rows("SELECT (SELECT order_id FROM order_items WHERE id = 'naan' AND deleted_at IS NULL) AS naan_on, "
+                   "(SELECT status FROM orders WHERE id = 'z') AS z"),
+              json::parse(c.expected));
   }
 }
 

@@ -4,7 +4,8 @@
  * the hub to tell, each change keeps in its queued row what it started from, and the push hands the
  * hub the starting point of each line's and order's first change not yet sent. The hub answers the
  * changes that did not stand ("lineChangesOverruled", "discountsOverruled", "movesOverruled"), and
- * merges of a bill the hub holds merged into another one ("mergesRefused"); the pull brings back
+ * merges of a bill the hub holds merged into another one ("mergesRefused"), and moves of a dish to
+ * another bill that another terminal had moved first ("lineMovesRefused"); the pull brings back
  * what stands, and the cashier who made the change is told, on this terminal.
  *
  * Reads `orders` and `order_items` through the data bridge; shows `showCustomAlert`.
@@ -12,7 +13,7 @@
 import { database } from '../shell/bridge/dbBridge';
 import { numberOf, showNotice } from './lanSettleNotices';
 import { placeholders } from './syncQueue';
-import { BASE_DISCOUNT_KEY, BASE_QUANTITY_KEY, BASE_TABLE_KEY, type SyncQueueRow } from './syncTypes';
+import { BASE_DISCOUNT_KEY, BASE_ORDER_KEY, BASE_QUANTITY_KEY, BASE_TABLE_KEY, type SyncQueueRow } from './syncTypes';
 
 type Row = Record<string, unknown>;
 
@@ -24,7 +25,10 @@ const quantity = (value: unknown) => String(Number(value) || 0);
 
 /** Of each entity type, the starting points a queued change keeps, each with the column it is of. */
 const BASE_KEYS: Readonly<Record<string, ReadonlyArray<readonly [key: string, column: string]>>> = {
-  order_items: [[BASE_QUANTITY_KEY, 'quantity']],
+  order_items: [
+    [BASE_QUANTITY_KEY, 'quantity'],
+    [BASE_ORDER_KEY, 'order_id'],
+  ],
   orders: [
     [BASE_DISCOUNT_KEY, 'discount_amount'],
     [BASE_TABLE_KEY, 'table_id'],
@@ -90,10 +94,13 @@ export interface OverruledChange {
   move?: boolean;
   /** A merge of the bill into `sent` that did not stand: the bill it is merged into instead. */
   mergedInto?: string;
+  /** A move of the line from bill `movedFrom` to bill `sent` that did not stand: the bill it is on instead. */
+  movedFrom?: string;
+  movedOnto?: string;
 }
 
-/** The well-formed entries of an answer's "lineChangesOverruled", "discountsOverruled", "movesOverruled" and "mergesRefused". */
-export function overruledChangesOf(lines: unknown, discounts: unknown, moves: unknown, merges?: unknown): OverruledChange[] {
+/** The well-formed entries of an answer's "lineChangesOverruled", "discountsOverruled", "movesOverruled", "mergesRefused" and "lineMovesRefused". */
+export function overruledChangesOf(lines: unknown, discounts: unknown, moves: unknown, merges?: unknown, lineMoves?: unknown): OverruledChange[] {
   const entries = (listed: unknown) => (Array.isArray(listed) ? listed.filter((entry): entry is Row => entry !== null && typeof entry === 'object') : []);
   const numbered = [
     ...entries(lines).map((entry) => ({ orderId: text(entry.order_id), lineId: text(entry.id), sent: Number(entry.quantity) })),
@@ -101,13 +108,26 @@ export function overruledChangesOf(lines: unknown, discounts: unknown, moves: un
   ].filter((change) => Number.isFinite(change.sent));
   const moved = entries(moves).map((entry) => ({ orderId: text(entry.order_id), lineId: '', sent: text(entry.table_name), move: true }));
   const merged = entries(merges).map((entry) => ({ orderId: text(entry.order_id), lineId: '', sent: text(entry.sent_into), mergedInto: text(entry.into) }));
-  return [...numbered, ...moved, ...merged].filter((change) => change.orderId !== '');
+  const linesMoved = entries(lineMoves).map((entry) => ({
+    orderId: text(entry.from),
+    lineId: text(entry.id),
+    sent: text(entry.sent_to),
+    movedFrom: text(entry.from),
+    movedOnto: text(entry.order_id),
+  }));
+  return [...numbered, ...moved, ...merged, ...linesMoved].filter((change) => change.orderId !== '');
 }
 
 /** Tells the cashier which of her changes did not stand and what the bill holds instead (read after the pull). */
 export async function tellOverruledChanges(changes: readonly OverruledChange[]): Promise<void> {
   if (changes.length === 0) return;
-  const orderIds = [...new Set(changes.flatMap((change) => (change.mergedInto ? [change.orderId, change.mergedInto, text(change.sent)] : [change.orderId])))];
+  const orderIds = [
+    ...new Set(
+      changes.flatMap((change) =>
+        change.mergedInto || change.movedOnto ? [change.orderId, change.mergedInto ?? change.movedOnto ?? '', text(change.sent)] : [change.orderId],
+      ),
+    ),
+  ];
   const lineIds = changes.map((change) => change.lineId).filter((id) => id !== '');
   const orders = new Map(
     ((await database.executeRaw(
@@ -127,7 +147,7 @@ export async function tellOverruledChanges(changes: readonly OverruledChange[]):
     return `Order ${order ? numberOf(order) : orderId}`;
   };
   const dishes = changes
-    .filter((change) => change.lineId !== '')
+    .filter((change) => change.lineId !== '' && !change.movedOnto)
     .map((change) => {
       const line = lines.get(change.lineId);
       const name = text(line?.name) || 'a dish';
@@ -161,5 +181,14 @@ export async function tellOverruledChanges(changes: readonly OverruledChange[]):
         `${named(change.orderId)} was already merged into ${named(change.mergedInto ?? '')} on another terminal, so your merge into ` +
         `${named(text(change.sent))} did not go through: its dishes are billed on ${named(change.mergedInto ?? '')}.`,
     );
-  showNotice(CHANGED_ELSEWHERE_TITLE, [...dishes, ...discounts, ...moves, ...merges]);
+  const linesMoved = changes
+    .filter((change) => change.movedOnto)
+    .map((change) => {
+      const name = text(lines.get(change.lineId)?.name) || 'a dish';
+      return (
+        `${named(change.orderId)}: another terminal moved ${name} to ${named(change.movedOnto ?? '')} before your move to ` +
+        `${named(text(change.sent))} reached the hub, so it stays on ${named(change.movedOnto ?? '')}.`
+      );
+    });
+  showNotice(CHANGED_ELSEWHERE_TITLE, [...dishes, ...discounts, ...moves, ...merges, ...linesMoved]);
 }

@@ -324,4 +324,17 @@ describe('the exchange tells the cashier who acted', () => {
       ['Changed on Another Terminal', 'Order #3 was already merged into Order #4 on another terminal, so your merge into Order #5 did not go through: its dishes are billed on Order #4.'],
     ]);
   });
+  it('a dish moved to a new bill after another terminal had moved it elsewhere names the bill it stays on', async () => {
+    await insertOrder({ id: 'x', status: 'ACTIVE', order_number: 3, daily_seq: 3 });
+    await insertOrder({ id: 'y', status: 'ACTIVE', order_number: 4, daily_seq: 4, parent_order_id: 'x' });
+    await insertOrder({ id: 'z', status: 'ACTIVE', order_number: 5, daily_seq: 5, parent_order_id: 'x' });
+    await core.invoke('db_insert', { table: 'order_items', data: { id: 'paneer', restaurant_id: R, order_id: 'z', menu_item_id: 'm-p', name: 'Paneer Tikka', price: 250, quantity: 1, created_at: 1, updated_at: 500 } });
+    await raw("INSERT INTO sync_queue (id, entity_type, entity_id, operation, payload, created_at, synced, restaurant_id) VALUES ('q1', 'order_items', 'paneer', 'UPDATE', ?, 2, 0, ?)", [JSON.stringify({ order_id: 'z', base_order_id: 'x' }), R]);
+    pushAnswer = { success: true, lineMovesRefused: [{ id: 'paneer', from: 'x', order_id: 'y', sent_to: 'z' }] };
+    pulled = { orders: [], orderItems: [{ id: 'paneer', restaurant_id: R, order_id: 'y', menu_item_id: 'm-p', name: 'Paneer Tikka', price: 250, quantity: 1, created_at: 1, updated_at: 900 }] };
+    expect(await local.syncWithLocalHub()).toBe(true);
+    expect(shown.map((alert) => [alert.title, alert.message])).toEqual([
+      ['Changed on Another Terminal', 'Order #3: another terminal moved Paneer Tikka to Order #4 before your move to Order #5 reached the hub, so it stays on Order #4.'],
+    ]);
+  });
 });

@@ -90,7 +90,7 @@ export const UNLISTED_ENTITY_PRIORITY = 99;
 export const BILLED_LINES_KEY = 'billed_lines';
 
 /**
- * What a change to a live bill started from (the line's quantity, the bill's discount or table, as
+ * What a change to a live bill started from (the line's quantity or bill, the bill's discount or table, as
  * this terminal held them before the change), kept in its queued row: the LAN push hands the hub the
  * starting point of each entity's first change not yet sent, so the hub can tell a change made
  * over another terminal's it had not seen.
@@ -98,6 +98,7 @@ export const BILLED_LINES_KEY = 'billed_lines';
 export const BASE_QUANTITY_KEY = 'base_quantity';
 export const BASE_DISCOUNT_KEY = 'base_discount';
 export const BASE_TABLE_KEY = 'base_table_id';
+export const BASE_ORDER_KEY = 'base_order_id';
 
 /**
  * Columns of synchronised tables that stay on this terminal and never reach the cloud: which
@@ -108,7 +109,7 @@ export const BASE_TABLE_KEY = 'base_table_id';
  */
 export const LOCAL_ONLY_COLUMNS: Readonly<Record<string, readonly string[]>> = Object.freeze({
   orders: ['origin_terminal', BILLED_LINES_KEY, 'settle_id', 'settled_by', 'duplicate_of', 'closed_by', BASE_DISCOUNT_KEY, BASE_TABLE_KEY],
-  order_items: [BASE_QUANTITY_KEY],
+  order_items: [BASE_QUANTITY_KEY, BASE_ORDER_KEY],
 });
 
 export function localOnlyColumns(entityType: string): readonly string[] {

@@ -10,7 +10,7 @@
  * changed tables, refreshes the table store and queue count and clears the report cache as
  * orderWrites lays down. Gives the changed `Order`, or the outcome of a deletion.
  */
-import { BASE_TABLE_KEY } from '../../sync/syncTypes';
+import { BASE_ORDER_KEY, BASE_TABLE_KEY } from '../../sync/syncTypes';
 import { recordAuditLog } from '../../session/auditLog';
 import { isFeatureEnabled } from '../../session/featureFlags';
 import { inventoryService } from '../../inventory/inventoryService';
@@ -193,7 +193,18 @@ export async function splitBill(parentOrderId: string, lines: SplitLine[]): Prom
           row.order_id = child.id;
           stampNow(row, now);
         });
-        steps.push(move, prepareSyncRow({ entityType: 'order_items', operation: 'UPDATE', record: move.record as Row, keys: SYNC_PAYLOAD_KEYS.movedLine, at: now }));
+        // The bill it moves from goes with it: the hub judges the move against another terminal's.
+        steps.push(
+          move,
+          prepareSyncRow({
+            entityType: 'order_items',
+            operation: 'UPDATE',
+            record: move.record as Row,
+            keys: [...SYNC_PAYLOAD_KEYS.movedLine, BASE_ORDER_KEY],
+            values: { [BASE_ORDER_KEY]: parentOrderId },
+            at: now,
+          }),
+        );
         continue;
       }
       // What the kitchen has of the line stays with the parent first, so a dish not yet sent goes
