@@ -1200,6 +1200,14 @@ Expected<void, MeshError> take_split_share(ChunkedWrite& write, const std::strin
   auto share = stored_row(write.db(), "order_items", share_id);
   if (!share) return fail(share.error());
   if (!*share || is_deleted(**share)) return {};
+  // A split makes the bill and its lines at one moment; a dish added to that bill later was never
+  // on the bill it was split from.
+  auto split_off = stored_row(write.db(), "orders", order_id_of("order_items", **share).value_or(std::string()));
+  if (!split_off) return fail(split_off.error());
+  if (!*split_off || member(**split_off, "created_at") == nullptr || member(**share, "created_at") == nullptr ||
+      *member(**split_off, "created_at") != *member(**share, "created_at")) {
+    return {};
+  }
   const json* dish = member(**share, "menu_item_id");
   if (dish == nullptr || !dish->is_string()) return {};
   auto from = stored_rows(write.db(), "SELECT * FROM order_items WHERE order_id = ? AND menu_item_id = ? AND deleted_at IS NULL",

@@ -252,8 +252,11 @@ TEST_F(PushRaceTest, TwoSplitsOfOneDishBillItOnce) {
       run_sql(kSeed);
       run_sql(c.at_hub);
       json child = order_row("z", c.b_at);
-      child.update({{"restaurant_id", "R1"}, {"parent_order_id", "x"}, {"table_id", "t12"}});
-      json items = {line("naan", "x", "m-naan", 52.5, c.b_left, c.b_at), line("share-b", "z", "m-naan", 52.5, c.b_moved, c.b_at)};
+      // A split makes its bill and the lines on it at one moment.
+      child.update({{"restaurant_id", "R1"}, {"parent_order_id", "x"}, {"table_id", "t12"}, {"created_at", c.b_at}});
+      json share = line("share-b", "z", "m-naan", 52.5, c.b_moved, c.b_at);
+      share["created_at"] = c.b_at;
+      json items = {line("naan", "x", "m-naan", 52.5, c.b_left, c.b_at), share};
       if (share_first) std::swap(items[0], items[1]);
       const json body = {{"orders", {child}}, {"orderItems", items}};
       if (landed > 0) {
@@ -275,6 +278,21 @@ TEST_F(PushRaceTest, TwoSplitsOfOneDishBillItOnce) {
     }
     }
   }
+}
+
+// A dish added to a bill just split off, in the same exchange, is the new bill's own: the bill it
+// was split from keeps its own line of that dish.
+TEST_F(PushRaceTest, ADishAddedToABillSplitOffIsNotTakenOffTheOther) {
+  run_sql(kSeed);
+  json child = order_row("z", 700);
+  child.update({{"restaurant_id", "R1"}, {"parent_order_id", "x"}, {"table_id", "t12"}, {"created_at", 700}});
+  json share = line("share-b", "z", "m-naan", 52.5, 1, 700);
+  share["created_at"] = 700;
+  json added = line("dal-z", "z", "m-dal", 220, 1, 800);
+  added["created_at"] = 800;
+  EXPECT_EQ(push({{"orders", {child}}, {"orderItems", {line("naan", "x", "m-naan", 52.5, 2, 700), share, added}}})->status, 200);
+  EXPECT_EQ(live_lines(), json::parse(R"([{"order_id":"x","id":"dal","quantity":1},{"order_id":"x","id":"naan","quantity":2},)"
+                                      R"({"order_id":"z","id":"dal-z","quantity":1},{"order_id":"z","id":"share-b","quantity":1}])"));
 }
 
 // The hub's cashier moved the Naan of X to a new bill Y and collected for it; B's settle of X
