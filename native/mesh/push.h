@@ -90,6 +90,9 @@ struct OverruledChange {
   std::string line_id;
   // What the sender's change had set it to.
   double sent = 0;
+  // The bill another terminal had moved the line to before the change reached the hub; empty when
+  // the line is where its sender saw it.
+  std::string moved_to;
 };
 
 // A move of a live bill to another table that did not stand: another terminal had moved it first.
@@ -155,6 +158,10 @@ struct PushOutcome {
   std::vector<RefusedMerge> merges_refused;
   // Moves of dishes to another bill that another terminal's move of the same dish reached the hub before.
   std::vector<RefusedLineMove> line_moves_refused;
+  // Edits of a paid bill (its lines, discount or payment) made on a terminal that had not seen
+  // another terminal's edit of it, which reached the hub first: not written, with the total the
+  // sender's edit had set. The sender takes the bill back and is told.
+  std::vector<OverruledChange> bill_edits_refused;
   // Every order whose row or lines the push wrote, for the hub's own floor and lists.
   std::vector<std::string> written_orders;
 };

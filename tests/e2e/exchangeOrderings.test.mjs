@@ -360,12 +360,15 @@ const MERGE_ROWS = [
   { name: `merge / merge: ${HUB} merges the bill into N2's, then ${PEER} merges it into N3's`, tables: ['N1', 'N2', 'N3'], together: false },
   { name: 'merge / merge: both within 10 ms', tables: ['N4', 'N5', 'N6'], together: true },
 ];
-// Both cashiers move the Paneer Tikka of one bill to a new bill of its table, neither having seen
-// the other's move: the move at the hub first stands, the other terminal's new bill (left with
-// nothing) is cancelled, and only B's cashier is told.
+// Both cashiers move the Paneer Tikka of one bill to a new bill of its table, or one moves it and
+// the other raises it to 2, neither having seen the other's change: the change at the hub first
+// stands, the other terminal's new bill (left with nothing) is cancelled, and only B's cashier is told.
 const DISH_MOVE_ROWS = [
-  { name: `dish move / dish move: ${HUB} moves Paneer Tikka to a new bill, then ${PEER} does the same`, table: 'D1', together: false },
-  { name: 'dish move / dish move: both within 10 ms', table: 'D2', together: true },
+  { name: `dish move / dish move: ${HUB} moves Paneer Tikka to a new bill, then ${PEER} does the same`, table: 'D1', together: false, hub: 'move', peer: 'move' },
+  { name: 'dish move / dish move: both within 10 ms', table: 'D2', together: true, hub: 'move', peer: 'move' },
+  { name: `dish move / raise: ${HUB} moves Paneer Tikka to a new bill, then ${PEER} raises it to 2`, table: 'D3', together: false, hub: 'move', peer: 'raise' },
+  { name: `raise / dish move: ${HUB} raises Paneer Tikka to 2, then ${PEER} moves it to a new bill`, table: 'D4', together: false, hub: 'raise', peer: 'move' },
+  { name: 'raise / dish move: both within 10 ms', table: 'D5', together: true, hub: 'raise', peer: 'move' },
 ];
 const CROSSED_TABLES = DISH_MOVE_ROWS.map((row) => row.table).concat(MERGE_ROWS.flatMap((row) => row.tables)).concat(CROSSED_ROWS.flatMap((row) => [row.table, ...row.steps.flat().flatMap(([, action]) => (action.to ? [action.to] : []))]));
 
@@ -756,22 +759,29 @@ test('two cashiers acting on one order between exchanges end alike on both termi
       const x = await createOn(B.page, row.table, [KEBAB, PANEER]);
       const held = { [KEBAB.name]: 1, [PANEER.name]: 1 };
       await exchange(async () => (await holds(A.program, x, held)) && (await holds(B.program, x, held)), 'the bill on both');
-      const { method, prepare } = ACTIONS.split;
-      const startA = await arm(A.page, method, prepare, { orderId: x, dish: PANEER.name, quantity: 1 });
-      const startB = await arm(B.page, method, prepare, { orderId: x, dish: PANEER.name, quantity: 1 });
+      const start = (terminal, change) =>
+        change === 'move'
+          ? arm(terminal.page, ACTIONS.split.method, ACTIONS.split.prepare, { orderId: x, dish: PANEER.name, quantity: 1 })
+          : arm(terminal.page, ACTIONS.lower.method, ACTIONS.lower.prepare, { orderId: x, dish: PANEER.name, quantity: 2 });
+      const startA = await start(A, row.hub);
+      const startB = await start(B, row.peer);
       const [hubBill, peerBill] = row.together ? (await Promise.all([startA(), startB()])).map((answer) => answer.child) : [(await startA()).child, (await startB()).child];
 
       const heldOn = async (program) => ({
         x: (await contentsOf(program, x)).dishes,
-        hubBill: (await contentsOf(program, hubBill)).dishes,
-        peerBill: (await rows(program, 'SELECT status FROM orders WHERE id = ?', [peerBill]))[0]?.status,
+        ...(hubBill ? { hubBill: (await contentsOf(program, hubBill)).dishes } : {}),
+        ...(peerBill ? { peerBill: (await rows(program, 'SELECT status FROM orders WHERE id = ?', [peerBill]))[0]?.status } : {}),
       });
-      const expected = { x: { [KEBAB.name]: 1 }, hubBill: { [PANEER.name]: 1 }, peerBill: 'CANCELLED' };
+      const expected =
+        row.hub === 'move'
+          ? { x: { [KEBAB.name]: 1 }, hubBill: { [PANEER.name]: 1 }, ...(peerBill ? { peerBill: 'CANCELLED' } : {}) }
+          : { x: { [KEBAB.name]: 1, [PANEER.name]: 2 }, peerBill: 'CANCELLED' };
+      const told = row.hub === 'move' ? `another terminal moved ${PANEER.name} to Order ` : `another terminal changed ${PANEER.name} to 2 before your move to Order `;
       await problem("the other terminal's exchange", () =>
-        exchange(async () => isDeepStrictEqual(await heldOn(A.program), expected) && isDeepStrictEqual(await heldOn(B.program), expected), 'the first move on both terminals'),
+        exchange(async () => isDeepStrictEqual(await heldOn(A.program), expected) && isDeepStrictEqual(await heldOn(B.program), expected), 'the first change on both terminals'),
       );
       for (const terminal of [A, B]) {
-        await problem(`on ${terminal.name}, the dish is on the bill it was first moved to`, async () => assert.deepEqual(await heldOn(terminal.program), expected));
+        await problem(`on ${terminal.name}, the dish is as the change first at the hub left it`, async () => assert.deepEqual(await heldOn(terminal.program), expected));
         await problem(`on ${terminal.name}, the live bills add up`, async () => assert.deepEqual(await ordersNotAddingUp(terminal.program), []));
       }
       const number = await orderNumberOf(B.program, x);
@@ -779,7 +789,7 @@ test('two cashiers acting on one order between exchanges end alike on both termi
         waitFor(
           async () =>
             (await alertsShownOn(B.page)).some(
-              (alert) => alert.title === CHANGED_ELSEWHERE && alert.message.includes(`Order ${number}: another terminal moved ${PANEER.name} to Order `),
+              (alert) => alert.title === CHANGED_ELSEWHERE && alert.message.includes(`Order ${number}: ${told}`),
             ),
           { timeout: SETTLING_MS, what: `"${CHANGED_ELSEWHERE}" on B` },
         ),

@@ -560,6 +560,10 @@ struct PushEffects {
   std::vector<OverruledMove> moves_overruled;
   std::vector<RefusedMerge> merges_refused;
   std::vector<RefusedLineMove> line_moves_refused;
+  // Edits of bills paid here that crossed another terminal's edit the hub took first: neither the
+  // order row nor its lines are written, and the sender is told.
+  std::vector<OverruledChange> bill_edits_refused;
+  std::set<std::string> refused_bill_edits;
   // A terminal that does not bill the lines named in the answer: they are noted for the hub's page.
   bool sender_bills_unbilled = true;
 };
@@ -902,12 +906,26 @@ Expected<bool, MeshError> line_change_crosses(sqlite3* db, const json& held, con
 Expected<void, MeshError> keep_crossed_line(ChunkedWrite& write, const json& held, const json& pushed,
                                             const core::ColumnSet& line_columns, const core::ColumnSet& queue_columns,
                                             const std::string& active_restaurant_id, PushEffects& effects) {
-  const std::string order = member(held, "order_id")->get<std::string>();
-  effects.changes_overruled.push_back({order, held.at("id").get<std::string>(), number_or_zero(member(pushed, "quantity"))});
+  const std::string held_order = member(held, "order_id")->get<std::string>();
+  const std::string pushed_order = member(pushed, "order_id")->get<std::string>();
+  effects.changes_overruled.push_back({pushed_order, held.at("id").get<std::string>(),
+                                       number_or_zero(member(pushed, "quantity")),
+                                       held_order == pushed_order ? std::string() : held_order});
   if (auto raised = kitchen_marks_raised(held, pushed)) {
     return raise_kitchen_marks(write, held, std::move(*raised), line_columns, queue_columns, active_restaurant_id, effects);
   }
   return restamp_line(write, held);
+}
+
+// Whether a pushed copy of a bill paid here, by the same payment, edits it from a total the hub no
+// longer holds: another terminal's edit of the bill (Edit Bill) came first. A settle carries no
+// starting total, and neither does a terminal of the previous release: both are taken by time.
+bool bill_edit_crosses(const json& held, const json& pushed, const std::optional<json>& base_total) {
+  if (!base_total || !base_total->is_number() || is_deleted(held)) return false;
+  if (status_of(held) != "PAID" || status_of(pushed) != "PAID") return false;
+  const std::string settle = settle_id_of(held);
+  if (settle != settle_id_of(pushed)) return false;
+  return crosses_held_change(held, pushed, "total_amount", *base_total);
 }
 
 // Whether a pushed live order's `column` (its discount, its table) crosses a change another
@@ -940,10 +958,19 @@ Expected<void, MeshError> apply_table(ChunkedWrite& write, const char* table, co
     const std::optional<json> base = take_base(row, lines ? "base_quantity" : "base_discount");
     const std::optional<json> base_table = lines ? std::nullopt : take_base(row, "base_table_id");
     const std::optional<json> base_order = lines ? take_base(row, "base_order_id") : std::nullopt;
+    const std::optional<json> base_total = lines ? std::nullopt : take_base(row, "base_total");
     if (!lines) {
       drop_hub_made_members(row);
       const std::optional<BilledLines> billed = take_billed_lines(row);
       const OrderJudgement judged = judge_order_copy(before ? &*before : nullptr, row, effects.sender_bills_unbilled);
+      // An edit of a paid bill made from a total the hub no longer holds: another terminal's edit of
+      // the same payment reached the hub first, and stands.
+      if (before && bill_edit_crosses(*before, row, base_total) && judged.verdict != OrderVerdict::SecondSettle) {
+        effects.bill_edits_refused.push_back({id, std::string(), number_or_zero(member(row, "total_amount")), std::string()});
+        effects.refused_bill_edits.insert(id);
+        if (auto stamped = restamp_order(write, *before); !stamped) return stamped;
+        return write.row_written();
+      }
       switch (judged.verdict) {
         case OrderVerdict::SecondSettle:
           effects.duplicate_settles[id] = {row, billed.value_or(BilledLines{}), {}};
@@ -973,7 +1000,7 @@ Expected<void, MeshError> apply_table(ChunkedWrite& write, const char* table, co
       const bool discount_crossed = before && order_change_crosses(*before, row, "discount_amount", base);
       const bool move_crossed = before && order_change_crosses(*before, row, "table_id", base_table);
       if (discount_crossed) {
-        effects.changes_overruled.push_back({id, std::string(), number_or_zero(member(row, "discount_amount"))});
+        effects.changes_overruled.push_back({id, std::string(), number_or_zero(member(row, "discount_amount")), std::string()});
       }
       if (move_crossed) effects.moves_overruled.push_back({id, row.value("table_name", json(nullptr))});
       if ((discount_crossed || move_crossed) && judged.verdict == OrderVerdict::Keep) {
@@ -1022,6 +1049,16 @@ Expected<void, MeshError> apply_table(ChunkedWrite& write, const char* table, co
     }
     if (lines) {
       const std::string order = member(row, "order_id")->get<std::string>();
+      // A line of a paid bill whose edit did not stand: the hub's copy stays, stamped anew so the
+      // sender takes it back; a dish the edit added is stored removed, for the same reason.
+      if (effects.refused_bill_edits.count(order) != 0) {
+        if (before) {
+          if (auto stamped = restamp_line(write, *before); !stamped) return stamped;
+        } else if (!is_deleted(row) && missing_required_member("order_items", row) == nullptr) {
+          if (auto stored = store_line_removed(write, row, columns, active_restaurant_id); !stored) return stored;
+        }
+        return write.row_written();
+      }
       if (auto second = effects.duplicate_settles.find(order); second != effects.duplicate_settles.end()) {
         if (auto done = apply_line_of_second_settle(write, second->second, row, before, columns, active_restaurant_id);
             !done) {
@@ -1080,10 +1117,17 @@ Expected<void, MeshError> apply_table(ChunkedWrite& write, const char* table, co
       auto kept = keeps_paid_line(write, *before, row, columns, active_restaurant_id, effects);
       if (!kept) return fail(kept.error());
       if (*kept) return write.row_written();
-      // A dish moved to another bill after another terminal moved it elsewhere first: it stays where
-      // the first move put it, and a bill the refused move made, left with nothing, is cancelled.
-      if (base_order && base_order->is_string() && !is_deleted(*before) && !is_deleted(row) &&
-          crosses_held_change(*before, row, "order_id", *base_order)) {
+      // A dish moved to another bill after another terminal moved it elsewhere first, or changed how
+      // many of it there are: it stays where it is, and a bill the refused move made, left with
+      // nothing, is cancelled.
+      const bool moved_over_move = base_order && base_order->is_string() && !is_deleted(*before) && !is_deleted(row) &&
+                                   crosses_held_change(*before, row, "order_id", *base_order);
+      const bool moved_over_change = base_order && base_order->is_string() && base && base->is_number() &&
+                                     !is_deleted(*before) && !is_deleted(row) && member(row, "order_id") != nullptr &&
+                                     *member(row, "order_id") != *base_order && member(*before, "order_id") != nullptr &&
+                                     *member(*before, "order_id") == *base_order &&
+                                     number_or_zero(member(*before, "quantity")) != base->get<double>();
+      if (moved_over_move || moved_over_change) {
         const std::string on = order_id_of("order_items", *before).value_or(std::string());
         const std::string sent_to = member(row, "order_id")->get<std::string>();
         effects.line_moves_refused.push_back({id, base_order->get<std::string>(), on, sent_to});
@@ -1091,6 +1135,24 @@ Expected<void, MeshError> apply_table(ChunkedWrite& write, const char* table, co
         effects.written_orders.insert(sent_to);
         if (auto stamped = restamp_line(write, *before); !stamped) return stamped;
         return write.row_written();
+      }
+      // A dish changed on the bill its sender saw it on, after another terminal moved it to another
+      // bill: the move stands. A new quantity did not reach the dish where it is now, and its sender
+      // is told; any other change (a note) is written where the dish is.
+      if (base_order && base_order->is_string() && !is_deleted(*before) && !is_deleted(row) &&
+          member(row, "order_id") != nullptr && *member(row, "order_id") == *base_order &&
+          member(*before, "order_id") != nullptr && *member(*before, "order_id") != *base_order) {
+        if (number_or_zero(member(row, "quantity")) != number_or_zero(member(*before, "quantity"))) {
+          if (auto held = keep_crossed_line(write, *before, row, columns, queue_columns, active_restaurant_id, effects);
+              !held) {
+            return held;
+          }
+          return write.row_written();
+        }
+        if (replaces) {
+          row["order_id"] = *member(*before, "order_id");
+          row["updated_at"] = now_millis();
+        }
       }
       auto crosses = line_change_crosses(write.db(), *before, row, base, effects);
       if (!crosses) return fail(crosses.error());
@@ -1753,6 +1815,7 @@ Expected<PushOutcome, MeshError> apply_push_rows(core::Database& database, const
                      std::move(effects.moves_overruled),
                      std::move(effects.merges_refused),
                      std::move(effects.line_moves_refused),
+                     std::move(effects.bill_edits_refused),
                      {effects.written_orders.begin(), effects.written_orders.end()}};
 }
 
@@ -1826,7 +1889,8 @@ MeshReply handle_mesh_push(core::Database& database, PoisonMutex<std::string>& a
       if (change.line_id.empty()) {
         discounts.push_back({{"order_id", change.order_id}, {"discount_amount", change.sent}});
       } else {
-        lines.push_back({{"id", change.line_id}, {"order_id", change.order_id}, {"quantity", change.sent}});
+        json& line = lines.emplace_back(json{{"id", change.line_id}, {"order_id", change.order_id}, {"quantity", change.sent}});
+        if (!change.moved_to.empty()) line["moved_to"] = change.moved_to;
       }
     }
     if (lines.empty()) answer.erase("lineChangesOverruled");
@@ -1846,6 +1910,12 @@ MeshReply handle_mesh_push(core::Database& database, PoisonMutex<std::string>& a
     json& moves = answer["lineMovesRefused"] = json::array();
     for (const RefusedLineMove& move : applied->line_moves_refused) {
       moves.push_back({{"id", move.line_id}, {"from", move.from}, {"order_id", move.on}, {"sent_to", move.sent_to}});
+    }
+  }
+  if (!applied->bill_edits_refused.empty()) {
+    json& edits = answer["billEditsRefused"] = json::array();
+    for (const OverruledChange& edit : applied->bill_edits_refused) {
+      edits.push_back({{"order_id", edit.order_id}, {"total_amount", edit.sent}});
     }
   }
   if (!applied->hand_backs_refused.empty()) {

@@ -176,6 +176,58 @@ TEST_F(PushRaceTest, TheSettlingTerminalsOwnEditAppliesAfterItsSettle) {
   EXPECT_EQ(orders(), json::parse(R"([{"id":"dup_x_settle-b","status":"PAID","total_amount":105.0},{"id":"x","status":"PAID","total_amount":377.5}])"));
 }
 
+// X paid by B's settle and held alike by both terminals. The hub's manager lowers its Naan to 2 with
+// Edit Bill; B's manager, not having seen that, edits the same bill from what it was: takes the Dal
+// off and adds a Chai. The edit at the hub first stands, whenever each was made, and B is told.
+TEST_F(PushRaceTest, TwoEditsOfOnePaidBillTheFirstAtTheHubStands) {
+  struct Case {
+    const char* name;
+    bool hub_edited;
+    std::int64_t b_at;
+    std::optional<double> base;
+    const char* lines;  // every line of X as the hub holds it, removed ones too
+    double total;
+    bool told;
+  };
+  const Case cases[] = {
+      {"hub's edit first, B's later", true, 700, 377.5,
+       R"([{"id":"chai","quantity":1,"removed":1},{"id":"dal","quantity":1,"removed":0},{"id":"naan","quantity":2,"removed":0}])", 325, true},
+      {"hub's edit first, B's earlier", true, 500, 377.5,
+       R"([{"id":"chai","quantity":1,"removed":1},{"id":"dal","quantity":1,"removed":0},{"id":"naan","quantity":2,"removed":0}])", 325, true},
+      {"nobody else edited it", false, 700, 377.5,
+       R"([{"id":"chai","quantity":1,"removed":0},{"id":"dal","quantity":1,"removed":1},{"id":"naan","quantity":3,"removed":0}])", 197.5, false},
+      {"a previous release sends no start", true, 700, std::nullopt,
+       R"([{"id":"chai","quantity":1,"removed":0},{"id":"dal","quantity":1,"removed":1},{"id":"naan","quantity":3,"removed":0}])", 197.5, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    run_sql(kSeed);
+    run_sql("UPDATE orders SET status = 'PAID', settle_id = 'settle-b', payment_mode = 'CASH', updated_at = 400 WHERE id = 'x';");
+    if (c.hub_edited) {
+      run_sql("UPDATE order_items SET quantity = 2, updated_at = 600 WHERE id = 'naan';"
+              "UPDATE orders SET subtotal = 325, total_amount = 325, updated_at = 600 WHERE id = 'x';");
+    }
+    json edited = settle(c.b_at, json::parse(R"([{"id":"dal","quantity":1},{"id":"naan","quantity":3}])"), 197.5);
+    edited.erase("billed_lines");
+    if (c.base) edited["base_total"] = *c.base;
+    const json dal_removed = {{"id", "dal"}, {"restaurant_id", "R1"}, {"order_id", "x"}, {"deleted_at", c.b_at}, {"updated_at", c.b_at}};
+    json expected = {{"success", true}};
+    if (c.told) expected["billEditsRefused"] = json::array({{{"order_id", "x"}, {"total_amount", 197.5}}});
+    EXPECT_EQ(body_of(push({{"orders", {edited}},
+                            {"orderItems", {dal_removed, line("naan", "x", "m-naan", 52.5, 3, c.b_at), line("chai", "x", "m-chai", 40, 1, c.b_at)}}})),
+              expected);
+    EXPECT_EQ(rows("SELECT id, quantity, deleted_at IS NOT NULL AS removed FROM order_items WHERE order_id = 'x' ORDER BY id"),
+              json::parse(c.lines));
+    EXPECT_EQ(rows("SELECT total_amount, status FROM orders WHERE id = 'x'"), json::array({{{"total_amount", c.total}, {"status", "PAID"}}}));
+    EXPECT_EQ(count("unbilled_line_notices"), 0);
+    // B takes the bill and each of its lines back at its next pull.
+    if (c.told) {
+      EXPECT_EQ(rows("SELECT COUNT(*) AS n FROM order_items WHERE order_id = 'x' AND updated_at <= 700"), json::parse(R"([{"n":0}])"));
+      EXPECT_GT(rows("SELECT updated_at FROM orders WHERE id = 'x'")[0]["updated_at"].get<std::int64_t>(), 700);
+    }
+  }
+}
+
 // B, not yet told the hub's cashier settled X, split its Naan off onto a new bill: the paid bill
 // keeps them, the new bill gets no copy of them, and is cancelled rather than left live and empty.
 TEST_F(PushRaceTest, AStaleSplitOfAPaidBillLeavesNoLiveBill) {
@@ -689,6 +741,69 @@ TEST_F(PushRaceTest, TwoChangesOfOneValueFromOneStartTheFirstAtTheHubStands) {
     EXPECT_EQ(rows("SELECT (SELECT order_id FROM order_items WHERE id = 'naan' AND deleted_at IS NULL) AS naan_on, "
                    "(SELECT status FROM orders WHERE id = 'z') AS z"),
               json::parse(c.expected));
+  }
+
+  // The hub's cashier raised the Naan on X to 4; B, which had not seen it, moves its 3 Naan to a new
+  // bill z: the raise stands, z (left with nothing) is cancelled, and B is told. A previous release
+  // sends no start, and its move is taken by time.
+  for (const bool with_start : {true, false}) {
+    SCOPED_TRACE(with_start ? "B's move with its start" : "a previous release's move");
+    run_sql(kSeed);
+    run_sql("UPDATE order_items SET quantity = 4, updated_at = 600 WHERE id = 'naan';");
+    json child = order_row("z", 700);
+    child.update({{"restaurant_id", "R1"}, {"parent_order_id", "x"}, {"table_id", "t12"}, {"status", "ACTIVE"}, {"total_amount", 157.5}});
+    json naan = line("naan", "z", "m-naan", 52.5, 3, 700);
+    if (with_start) naan.update({{"base_order_id", "x"}, {"base_quantity", 3}});
+    json expected = {{"success", true}};
+    if (with_start) expected["lineMovesRefused"] = json::array({{{"id", "naan"}, {"from", "x"}, {"order_id", "x"}, {"sent_to", "z"}}});
+    EXPECT_EQ(body_of(push({{"orders", {child}}, {"orderItems", {naan}}})), expected);
+    EXPECT_EQ(rows("SELECT order_id, quantity, (SELECT status FROM orders WHERE id = 'z') AS z FROM order_items WHERE id = 'naan'"),
+              json::parse(with_start ? R"([{"order_id":"x","quantity":4,"z":"CANCELLED"}])" : R"([{"order_id":"z","quantity":3,"z":"ACTIVE"}])"));
+  }
+
+  // The hub's cashier moved the Naan off X to a new bill y; B, which had not seen the move, changes
+  // the Naan where it saw it, on X.
+  struct ChangeOfMovedCase {
+    const char* name;
+    double b_quantity;
+    const char* b_note;
+    std::optional<std::string> base;
+    const char* expected;  // the Naan as the hub holds it, and the bills' totals
+    bool told;
+  };
+  const ChangeOfMovedCase moved_cases[] = {
+      {"B raised it", 4, "", "x", R"([{"order_id":"y","quantity":3,"notes":null,"x":220.0,"y":157.5}])", true},
+      {"B only noted it", 3, "well done", "x", R"([{"order_id":"y","quantity":3,"notes":"well done","x":220.0,"y":157.5}])", false},
+      {"a previous release sends no start", 4, "", std::nullopt,
+       R"([{"order_id":"x","quantity":4,"notes":null,"x":430.0,"y":0.0}])", false},
+  };
+  for (const ChangeOfMovedCase& c : moved_cases) {
+    SCOPED_TRACE(c.name);
+    run_sql(kSeed);
+    run_sql("INSERT INTO orders (id, restaurant_id, order_number, table_id, parent_order_id, created_at, updated_at, status, subtotal, total_amount) "
+            "VALUES ('y', 'R1', 2, 't12', 'x', 600, 600, 'ACTIVE', 157.5, 157.5);"
+            "UPDATE orders SET subtotal = 220, total_amount = 220, updated_at = 600 WHERE id = 'x';"
+            "UPDATE order_items SET order_id = 'y', updated_at = 600 WHERE id = 'naan';");
+    json naan = line("naan", "x", "m-naan", 52.5, c.b_quantity, 700);
+    if (*c.b_note != '\0') naan["notes"] = c.b_note;
+    if (c.base) {
+      naan["base_order_id"] = *c.base;
+      naan["base_quantity"] = 3;
+    }
+    json expected = {{"success", true}};
+    if (c.told) {
+      expected["lineChangesOverruled"] =
+          json::array({{{"id", "naan"}, {"order_id", "x"}, {"quantity", c.b_quantity}, {"moved_to", "y"}}});
+    }
+    EXPECT_EQ(body_of(push({{"orders", json::array()}, {"orderItems", {naan}}})), expected);
+    EXPECT_EQ(rows("SELECT order_id, quantity, notes, (SELECT total_amount FROM orders WHERE id = 'x') AS x, "
+                   "(SELECT COALESCE(SUM(price * quantity), 0) FROM order_items WHERE order_id = 'y' AND deleted_at IS NULL) AS y "
+                   "FROM order_items WHERE id = 'naan'"),
+              json::parse(c.expected));
+    // B takes back where the dish is at its next pull.
+    if (c.base) {
+      EXPECT_GT(rows("SELECT updated_at FROM order_items WHERE id = 'naan'")[0]["updated_at"].get<std::int64_t>(), 700);
+    }
   }
 }
 

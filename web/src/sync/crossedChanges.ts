@@ -3,9 +3,11 @@
  * bill's discount or its table), each from what it had seen: the change that reaches the hub first stands. For
  * the hub to tell, each change keeps in its queued row what it started from, and the push hands the
  * hub the starting point of each line's and order's first change not yet sent. The hub answers the
- * changes that did not stand ("lineChangesOverruled", "discountsOverruled", "movesOverruled"), and
+ * changes that did not stand ("lineChangesOverruled", with "moved_to" for a dish another terminal
+ * had moved to another bill first; "discountsOverruled", "movesOverruled"), and
  * merges of a bill the hub holds merged into another one ("mergesRefused"), and moves of a dish to
- * another bill that another terminal had moved first ("lineMovesRefused"); the pull brings back
+ * another bill that another terminal had moved first ("lineMovesRefused"), and edits of a paid bill
+ * another terminal had edited first ("billEditsRefused"); the pull brings back
  * what stands, and the cashier who made the change is told, on this terminal.
  *
  * Reads `orders` and `order_items` through the data bridge; shows `showCustomAlert`.
@@ -13,7 +15,7 @@
 import { database } from '../shell/bridge/dbBridge';
 import { numberOf, showNotice } from './lanSettleNotices';
 import { placeholders } from './syncQueue';
-import { BASE_DISCOUNT_KEY, BASE_ORDER_KEY, BASE_QUANTITY_KEY, BASE_TABLE_KEY, type SyncQueueRow } from './syncTypes';
+import { BASE_DISCOUNT_KEY, BASE_ORDER_KEY, BASE_QUANTITY_KEY, BASE_TABLE_KEY, BASE_TOTAL_KEY, type SyncQueueRow } from './syncTypes';
 
 type Row = Record<string, unknown>;
 
@@ -32,6 +34,7 @@ const BASE_KEYS: Readonly<Record<string, ReadonlyArray<readonly [key: string, co
   orders: [
     [BASE_DISCOUNT_KEY, 'discount_amount'],
     [BASE_TABLE_KEY, 'table_id'],
+    [BASE_TOTAL_KEY, 'total_amount'],
   ],
 };
 
@@ -97,14 +100,24 @@ export interface OverruledChange {
   /** A move of the line from bill `movedFrom` to bill `sent` that did not stand: the bill it is on instead. */
   movedFrom?: string;
   movedOnto?: string;
+  /** A quantity change of a line that another terminal had moved to this bill first. */
+  movedTo?: string;
+  /** An Edit Bill of a paid bill that did not stand; `sent` is the total it had set. */
+  billEdit?: boolean;
 }
 
-/** The well-formed entries of an answer's "lineChangesOverruled", "discountsOverruled", "movesOverruled", "mergesRefused" and "lineMovesRefused". */
-export function overruledChangesOf(lines: unknown, discounts: unknown, moves: unknown, merges?: unknown, lineMoves?: unknown): OverruledChange[] {
+/** The well-formed entries of an answer's "lineChangesOverruled", "discountsOverruled", "movesOverruled", "mergesRefused", "lineMovesRefused" and "billEditsRefused". */
+export function overruledChangesOf(lines: unknown, discounts: unknown, moves: unknown, merges?: unknown, lineMoves?: unknown, billEdits?: unknown): OverruledChange[] {
   const entries = (listed: unknown) => (Array.isArray(listed) ? listed.filter((entry): entry is Row => entry !== null && typeof entry === 'object') : []);
   const numbered = [
-    ...entries(lines).map((entry) => ({ orderId: text(entry.order_id), lineId: text(entry.id), sent: Number(entry.quantity) })),
+    ...entries(lines).map((entry) => ({
+      orderId: text(entry.order_id),
+      lineId: text(entry.id),
+      sent: Number(entry.quantity),
+      ...(text(entry.moved_to) === '' ? {} : { movedTo: text(entry.moved_to) }),
+    })),
     ...entries(discounts).map((entry) => ({ orderId: text(entry.order_id), lineId: '', sent: Number(entry.discount_amount) })),
+    ...entries(billEdits).map((entry) => ({ orderId: text(entry.order_id), lineId: '', sent: Number(entry.total_amount), billEdit: true })),
   ].filter((change) => Number.isFinite(change.sent));
   const moved = entries(moves).map((entry) => ({ orderId: text(entry.order_id), lineId: '', sent: text(entry.table_name), move: true }));
   const merged = entries(merges).map((entry) => ({ orderId: text(entry.order_id), lineId: '', sent: text(entry.sent_into), mergedInto: text(entry.into) }));
@@ -124,14 +137,16 @@ export async function tellOverruledChanges(changes: readonly OverruledChange[]):
   const orderIds = [
     ...new Set(
       changes.flatMap((change) =>
-        change.mergedInto || change.movedOnto ? [change.orderId, change.mergedInto ?? change.movedOnto ?? '', text(change.sent)] : [change.orderId],
+        change.mergedInto || change.movedOnto
+          ? [change.orderId, change.mergedInto ?? change.movedOnto ?? '', text(change.sent)]
+          : [change.orderId, ...(change.movedTo ? [change.movedTo] : [])],
       ),
     ),
   ];
   const lineIds = changes.map((change) => change.lineId).filter((id) => id !== '');
   const orders = new Map(
     ((await database.executeRaw(
-      `SELECT id, order_number, daily_seq, discount_amount, table_id, table_name FROM orders WHERE id IN (${placeholders(orderIds.length)})`,
+      `SELECT id, order_number, daily_seq, discount_amount, total_amount, table_id, table_name FROM orders WHERE id IN (${placeholders(orderIds.length)})`,
       orderIds,
     )) as Row[]).map((row) => [text(row.id), row]),
   );
@@ -152,13 +167,19 @@ export async function tellOverruledChanges(changes: readonly OverruledChange[]):
       const line = lines.get(change.lineId);
       const name = text(line?.name) || 'a dish';
       const kept = quantity(line?.quantity);
+      if (change.movedTo) {
+        return (
+          `${named(change.orderId)}: another terminal moved ${name} to ${named(change.movedTo)} before your change to ` +
+          `${quantity(change.sent)} reached the hub, so it stays ${kept} on ${named(change.movedTo)}.`
+        );
+      }
       return (
         `${named(change.orderId)}: another terminal changed ${name} to ${kept} before your change to ${quantity(change.sent)} ` +
         `reached the hub, so it stays ${kept}.`
       );
     });
   const discounts = changes
-    .filter((change) => change.lineId === '' && !change.move && !change.mergedInto)
+    .filter((change) => change.lineId === '' && !change.move && !change.mergedInto && !change.billEdit)
     .map((change) => {
       const kept = Number(orders.get(change.orderId)?.discount_amount) || 0;
       const given = kept > 0 ? `gave a discount of ${rupees(kept)}` : 'took the discount off';
@@ -184,11 +205,28 @@ export async function tellOverruledChanges(changes: readonly OverruledChange[]):
   const linesMoved = changes
     .filter((change) => change.movedOnto)
     .map((change) => {
-      const name = text(lines.get(change.lineId)?.name) || 'a dish';
+      const line = lines.get(change.lineId);
+      const name = text(line?.name) || 'a dish';
+      // Still on the bill it was on: the other terminal changed how many there are first.
+      if (change.movedOnto === change.movedFrom) {
+        return (
+          `${named(change.orderId)}: another terminal changed ${name} to ${quantity(line?.quantity)} before your move to ` +
+          `${named(text(change.sent))} reached the hub, so it stays on ${named(change.orderId)}.`
+        );
+      }
       return (
         `${named(change.orderId)}: another terminal moved ${name} to ${named(change.movedOnto ?? '')} before your move to ` +
         `${named(text(change.sent))} reached the hub, so it stays on ${named(change.movedOnto ?? '')}.`
       );
     });
-  showNotice(CHANGED_ELSEWHERE_TITLE, [...dishes, ...discounts, ...moves, ...merges, ...linesMoved]);
+  const billEdits = changes
+    .filter((change) => change.billEdit)
+    .map((change) => {
+      const kept = rupees(orders.get(change.orderId)?.total_amount);
+      return (
+        `${named(change.orderId)}: another terminal edited the bill to ${kept} before your edit to ${rupees(change.sent)} ` +
+        `reached the hub, so it stays ${kept}.`
+      );
+    });
+  showNotice(CHANGED_ELSEWHERE_TITLE, [...dishes, ...discounts, ...moves, ...merges, ...linesMoved, ...billEdits]);
 }

@@ -734,7 +734,7 @@ async function takePushAnswer(context: PushContext, part: PushPart, data: Row): 
   if (shortened.length > 0) {
     context.afterPull.push(() => tellSplitsShortened(shortened).catch((error: unknown) => console.error('[LocalSync] Could not tell of the shortened splits:', error)));
   }
-  const overruled = overruledChangesOf(data.lineChangesOverruled, data.discountsOverruled, data.movesOverruled, data.mergesRefused, data.lineMovesRefused);
+  const overruled = overruledChangesOf(data.lineChangesOverruled, data.discountsOverruled, data.movesOverruled, data.mergesRefused, data.lineMovesRefused, data.billEditsRefused);
   for (const change of overruled) if (change.lineId !== '') toldByThisPush.add(change.lineId);
   if (overruled.length > 0) {
     context.afterPull.push(() => tellOverruledChanges(overruled).catch((error: unknown) => console.error('[LocalSync] Could not tell of the changes made elsewhere first:', error)));

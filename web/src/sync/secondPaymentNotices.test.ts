@@ -337,4 +337,45 @@ describe('the exchange tells the cashier who acted', () => {
       ['Changed on Another Terminal', 'Order #3: another terminal moved Paneer Tikka to Order #4 before your move to Order #5 reached the hub, so it stays on Order #4.'],
     ]);
   });
+  it('a dish moved to a new bill after another terminal had changed it says what it holds where it stays', async () => {
+    await insertOrder({ id: 'x', status: 'ACTIVE', order_number: 3, daily_seq: 3 });
+    await insertOrder({ id: 'z', status: 'CANCELLED', order_number: 5, daily_seq: 5, parent_order_id: 'x' });
+    await core.invoke('db_insert', { table: 'order_items', data: { id: 'paneer', restaurant_id: R, order_id: 'z', menu_item_id: 'm-p', name: 'Paneer Tikka', price: 250, quantity: 1, created_at: 1, updated_at: 500 } });
+    await raw("INSERT INTO sync_queue (id, entity_type, entity_id, operation, payload, created_at, synced, restaurant_id) VALUES ('q1', 'order_items', 'paneer', 'UPDATE', ?, 2, 0, ?)", [JSON.stringify({ order_id: 'z', base_order_id: 'x', base_quantity: 1 }), R]);
+    pushAnswer = { success: true, lineMovesRefused: [{ id: 'paneer', from: 'x', order_id: 'x', sent_to: 'z' }] };
+    pulled = { orders: [], orderItems: [{ id: 'paneer', restaurant_id: R, order_id: 'x', menu_item_id: 'm-p', name: 'Paneer Tikka', price: 250, quantity: 2, created_at: 1, updated_at: 900 }] };
+    expect(await local.syncWithLocalHub()).toBe(true);
+    expect(shown.map((alert) => [alert.title, alert.message])).toEqual([
+      ['Changed on Another Terminal', 'Order #3: another terminal changed Paneer Tikka to 2 before your move to Order #5 reached the hub, so it stays on Order #3.'],
+    ]);
+  });
+  it('an Edit Bill of a paid bill goes with the total it started from, and one another terminal edited first is told', async () => {
+    await insertOrder({ id: 'x', status: 'PAID', order_number: 7, daily_seq: 7, settle_id: 's1', total_amount: 197.5, updated_at: 700 });
+    await raw("INSERT INTO sync_queue (id, entity_type, entity_id, operation, payload, created_at, synced, restaurant_id) VALUES ('q1', 'orders', 'x', 'UPDATE', ?, 2, 0, ?)", [JSON.stringify({ total_amount: 197.5, base_total: 377.5 }), R]);
+    let sent: { orders: Array<Record<string, unknown>> } | undefined;
+    const answer = vi.mocked(window.electronAPI!.net.request).getMockImplementation()!;
+    vi.mocked(window.electronAPI!.net.request).mockImplementation(async (params) => {
+      if (new URL(params.url).pathname === '/api/mesh/push') sent = JSON.parse(String(params.body));
+      return answer(params);
+    });
+    pushAnswer = { success: true, billEditsRefused: [{ order_id: 'x', total_amount: 197.5 }] };
+    pulled = { orders: [{ id: 'x', restaurant_id: R, order_number: 7, daily_seq: 7, status: 'PAID', settle_id: 's1', total_amount: 325, created_at: 1, updated_at: 900 }], orderItems: [] };
+    expect(await local.syncWithLocalHub()).toBe(true);
+    expect(sent?.orders.map((order) => [order.id, order.base_total])).toEqual([['x', 377.5]]);
+    expect(shown.map((alert) => [alert.title, alert.message])).toEqual([
+      ['Changed on Another Terminal', 'Order #7: another terminal edited the bill to ₹325.00 before your edit to ₹197.50 reached the hub, so it stays ₹325.00.'],
+    ]);
+  });
+  it('a dish raised where it was after another terminal had moved it names the bill it is on', async () => {
+    await insertOrder({ id: 'x', status: 'ACTIVE', order_number: 3, daily_seq: 3 });
+    await insertOrder({ id: 'y', status: 'ACTIVE', order_number: 4, daily_seq: 4, parent_order_id: 'x' });
+    await core.invoke('db_insert', { table: 'order_items', data: { id: 'paneer', restaurant_id: R, order_id: 'x', menu_item_id: 'm-p', name: 'Paneer Tikka', price: 250, quantity: 3, created_at: 1, updated_at: 500 } });
+    await raw("INSERT INTO sync_queue (id, entity_type, entity_id, operation, payload, created_at, synced, restaurant_id) VALUES ('q1', 'order_items', 'paneer', 'UPDATE', ?, 2, 0, ?)", [JSON.stringify({ quantity: 3, base_quantity: 2, base_order_id: 'x' }), R]);
+    pushAnswer = { success: true, lineChangesOverruled: [{ id: 'paneer', order_id: 'x', quantity: 3, moved_to: 'y' }] };
+    pulled = { orders: [], orderItems: [{ id: 'paneer', restaurant_id: R, order_id: 'y', menu_item_id: 'm-p', name: 'Paneer Tikka', price: 250, quantity: 2, created_at: 1, updated_at: 900 }] };
+    expect(await local.syncWithLocalHub()).toBe(true);
+    expect(shown.map((alert) => [alert.title, alert.message])).toEqual([
+      ['Changed on Another Terminal', 'Order #3: another terminal moved Paneer Tikka to Order #4 before your change to 3 reached the hub, so it stays 2 on Order #4.'],
+    ]);
+  });
 });

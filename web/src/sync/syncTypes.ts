@@ -99,6 +99,8 @@ export const BASE_QUANTITY_KEY = 'base_quantity';
 export const BASE_DISCOUNT_KEY = 'base_discount';
 export const BASE_TABLE_KEY = 'base_table_id';
 export const BASE_ORDER_KEY = 'base_order_id';
+/** The total of a paid bill before an Edit Bill of it. */
+export const BASE_TOTAL_KEY = 'base_total';
 
 /**
  * Columns of synchronised tables that stay on this terminal and never reach the cloud: which
@@ -108,7 +110,7 @@ export const BASE_ORDER_KEY = 'base_order_id';
  * paid order: the money was collected.
  */
 export const LOCAL_ONLY_COLUMNS: Readonly<Record<string, readonly string[]>> = Object.freeze({
-  orders: ['origin_terminal', BILLED_LINES_KEY, 'settle_id', 'settled_by', 'duplicate_of', 'closed_by', BASE_DISCOUNT_KEY, BASE_TABLE_KEY],
+  orders: ['origin_terminal', BILLED_LINES_KEY, 'settle_id', 'settled_by', 'duplicate_of', 'closed_by', BASE_DISCOUNT_KEY, BASE_TABLE_KEY, BASE_TOTAL_KEY],
   order_items: [BASE_QUANTITY_KEY, BASE_ORDER_KEY],
 });
 

@@ -10,7 +10,7 @@
  * changed tables, refreshes the table store and queue count and clears the report cache as
  * orderWrites lays down. Gives the changed `Order`, or the outcome of a deletion.
  */
-import { BASE_ORDER_KEY, BASE_TABLE_KEY } from '../../sync/syncTypes';
+import { BASE_ORDER_KEY, BASE_QUANTITY_KEY, BASE_TABLE_KEY } from '../../sync/syncTypes';
 import { recordAuditLog } from '../../session/auditLog';
 import { isFeatureEnabled } from '../../session/featureFlags';
 import { inventoryService } from '../../inventory/inventoryService';
@@ -193,15 +193,16 @@ export async function splitBill(parentOrderId: string, lines: SplitLine[]): Prom
           row.order_id = child.id;
           stampNow(row, now);
         });
-        // The bill it moves from goes with it: the hub judges the move against another terminal's.
+        // The bill it moves from and how many it held go with it: the hub judges the move against
+        // another terminal's move or change of the dish.
         steps.push(
           move,
           prepareSyncRow({
             entityType: 'order_items',
             operation: 'UPDATE',
             record: move.record as Row,
-            keys: [...SYNC_PAYLOAD_KEYS.movedLine, BASE_ORDER_KEY],
-            values: { [BASE_ORDER_KEY]: parentOrderId },
+            keys: [...SYNC_PAYLOAD_KEYS.movedLine, BASE_ORDER_KEY, BASE_QUANTITY_KEY],
+            values: { [BASE_ORDER_KEY]: parentOrderId, [BASE_QUANTITY_KEY]: available },
             at: now,
           }),
         );

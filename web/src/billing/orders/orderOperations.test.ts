@@ -113,7 +113,7 @@ const CASES: OperationCase[] = [
     rows: [
       ['order_items', 'l1', 'UPDATE', keys([...SYNC_PAYLOAD_KEYS.lineUpdate, 'base_quantity', 'base_order_id'])],
       ['order_items', 'l2', 'UPDATE', keys([...SYNC_PAYLOAD_KEYS.lineUpdate, 'base_quantity', 'base_order_id'])],
-      ['orders', 'o1', 'UPDATE', keys(SYNC_PAYLOAD_KEYS.settledOrder)],
+      ['orders', 'o1', 'UPDATE', keys([...SYNC_PAYLOAD_KEYS.settledOrder, 'base_total'])],
       ['audit_logs', NEW, 'CREATE', AUDIT_ROW_KEYS],
     ],
     effects: { ...none, reportCache: 1, queueCount: 1 },
@@ -192,7 +192,7 @@ const CASES: OperationCase[] = [
       ['orders', NEW, 'CREATE', keys(SYNC_PAYLOAD_KEYS.splitChild)],
       ['order_items', 'l1', 'UPDATE', keys(SYNC_PAYLOAD_KEYS.dividedLine)],
       ['order_items', NEW, 'CREATE', keys(SYNC_PAYLOAD_KEYS.lineCreate)],
-      ['order_items', 'l2', 'UPDATE', keys([...SYNC_PAYLOAD_KEYS.movedLine, 'base_order_id'])],
+      ['order_items', 'l2', 'UPDATE', keys([...SYNC_PAYLOAD_KEYS.movedLine, 'base_order_id', 'base_quantity'])],
       ['orders', 'o1', 'UPDATE', keys(SYNC_PAYLOAD_KEYS.orderTotals)],
       ['orders', NEW, 'UPDATE', keys(SYNC_PAYLOAD_KEYS.splitChildTotals)],
     ],

@@ -253,7 +253,7 @@ describe('status changes and settlement on the real core', { timeout: 60000 }, (
 
     it('edits lines, discount and payment of a paid bill, moving stock and auditing it', async () => {
       h.modules.useAuthStore.setState({ currentStaffRole: 'manager' } as never);
-      await h.orders([{ id: 'o_paid', order_number: 41, status: 'PAID', subtotal: 400, payment_mode: 'CASH', order_type: 'DINE_IN', table_name: 'T-1' }]);
+      await h.orders([{ id: 'o_paid', order_number: 41, status: 'PAID', subtotal: 400, total_amount: 420, payment_mode: 'CASH', order_type: 'DINE_IN', table_name: 'T-1' }]);
       await h.lines([
         { id: 'p1', order_id: 'o_paid', menu_item_id: 'm1', price: 200, quantity: 1 },
         { id: 'p2', order_id: 'o_paid', menu_item_id: 'm2', price: 200, quantity: 1 },
@@ -271,6 +271,8 @@ describe('status changes and settlement on the real core', { timeout: 60000 }, (
       const queued = (await h.queued()).find((row) => row.entity_type === 'orders');
       expect(queued?.payload).toEqual({
         subtotal: 600, gst_amount: 25, discount_amount: 100, total_amount: 525, payment_mode: 'UPI', order_type: 'DINE_IN', table_name: 'T-1',
+        // What the bill was edited from, for the hub to judge it against another terminal's edit.
+        base_total: 420,
       });
       const audits = await auditRows();
       expect(audits.map((row) => [row.action, row.payload.reason])).toEqual([

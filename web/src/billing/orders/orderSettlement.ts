@@ -20,7 +20,7 @@ import { database, orderCollection, type ModelRecord, type PreparedOperation, ty
 import { scheduleQueueCountRefresh } from '../../sync/syncStore';
 import { actedHere } from '../../sync/terminalIdentity';
 import { orderTotalsFromLines } from '../../model/gstCalculator';
-import { BASE_DISCOUNT_KEY, BILLED_LINES_KEY } from '../../sync/syncTypes';
+import { BASE_DISCOUNT_KEY, BASE_TOTAL_KEY, BILLED_LINES_KEY } from '../../sync/syncTypes';
 import { broadcastOrderStatus, pushOnlineOrderStatus } from './cloudNotifications';
 import { applyCartLines, linesSubtotal, prepareTotals, storedLinesOf, type LineInput } from './orderLines';
 import { getOrder } from './orderLookup';
@@ -410,8 +410,9 @@ export async function updateSettledOrder(orderId: string, changes: SettledOrderC
         entityType: 'orders',
         operation: 'UPDATE',
         record,
-        keys: SYNC_PAYLOAD_KEYS.settledOrder,
-        values: { payment_mode: paymentMode || null },
+        keys: [...SYNC_PAYLOAD_KEYS.settledOrder, BASE_TOTAL_KEY],
+        // The total it was edited from: the hub judges the edit against another terminal's edit of the bill.
+        values: { payment_mode: paymentMode || null, [BASE_TOTAL_KEY]: amount(order.total_amount) },
         at: now,
       }),
     );
