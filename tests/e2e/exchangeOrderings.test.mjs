@@ -370,7 +370,19 @@ const DISH_MOVE_ROWS = [
   { name: `raise / dish move: ${HUB} raises Paneer Tikka to 2, then ${PEER} moves it to a new bill`, table: 'D4', together: false, hub: 'raise', peer: 'move' },
   { name: 'raise / dish move: both within 10 ms', table: 'D5', together: true, hub: 'raise', peer: 'move' },
 ];
-const CROSSED_TABLES = DISH_MOVE_ROWS.map((row) => row.table).concat(MERGE_ROWS.flatMap((row) => row.tables)).concat(CROSSED_ROWS.flatMap((row) => [row.table, ...row.steps.flat().flatMap(([, action]) => (action.to ? [action.to] : []))]));
+// A bill B settled, held paid by both terminals; then both managers edit it with Edit Bill, neither
+// having seen the other's edit: the hub's manager hands back the Paneer Tikka, B's one Dal Makhani.
+// The edit at the hub first stands on both terminals, at one total, and only B's manager is told.
+const EDIT_ROWS = [
+  { name: `Edit Bill / Edit Bill: ${HUB}'s manager hands back Paneer Tikka, then ${PEER}'s hands back one Dal Makhani`, table: 'E1', together: false },
+  { name: 'Edit Bill / Edit Bill: both within 10 ms', table: 'E2', together: true },
+];
+const CROSSED_TABLES = [
+  ...EDIT_ROWS.map((row) => row.table),
+  ...DISH_MOVE_ROWS.map((row) => row.table),
+  ...MERGE_ROWS.flatMap((row) => row.tables),
+  ...CROSSED_ROWS.flatMap((row) => [row.table, ...row.steps.flat().flatMap(([, action]) => (action.to ? [action.to] : []))]),
+];
 
 /** The dishes a settle collected, less what its manager handed back. */
 function dishesAfter(refund) {
@@ -795,6 +807,53 @@ test('two cashiers acting on one order between exchanges end alike on both termi
         ),
       );
       await problem(`${HUB}, whose move stood, is told nothing`, async () => assert.deepEqual(alertsAbout(await alertsShownOn(A.page), number), []));
+      await Promise.all([clearCart(A.page), clearCart(B.page)]);
+      assert.equal(problems.length, 0, `\n${problems.join('\n')}`);
+    });
+  }
+
+  for (const row of EDIT_ROWS) {
+    await t.test(row.name, async () => {
+      const { problems, problem } = problemList();
+      await Promise.all([hideAlert(A.page), hideAlert(B.page), atBilling(A.page), atBilling(B.page)]);
+      const x = await createOn(B.page, row.table, [KEBAB, PANEER, DAL, DAL]);
+      await (await arm(B.page, ACTIONS.settle.method, ACTIONS.settle.prepare, { orderId: x, mode: B.mode }))();
+      const paidOn = async (program) => (await rows(program, 'SELECT status FROM orders WHERE id = ?', [x]))[0]?.status === 'PAID';
+      await exchange(async () => (await paidOn(A.program)) && (await holds(A.program, x, WHOLE_ORDER)), 'the paid bill on both');
+      const { method, prepare } = ACTIONS.refund;
+      const startA = await arm(A.page, method, prepare, { orderId: x, dish: handBackPaneer.dish, quantity: handBackPaneer.quantity });
+      const startB = await arm(B.page, method, prepare, { orderId: x, dish: handBackDal.dish, quantity: handBackDal.quantity });
+      if (row.together) await Promise.all([startA(), startB()]);
+      else {
+        await startA();
+        await startB();
+      }
+
+      const heldOn = async (program) => {
+        const [order] = await rows(program, 'SELECT status, total_amount FROM orders WHERE id = ?', [x]);
+        return { dishes: (await contentsOf(program, x)).dishes, status: order?.status, total: order?.total_amount };
+      };
+      const [hubTotal] = await rows(A.program, 'SELECT total_amount FROM orders WHERE id = ?', [x]);
+      const expected = { dishes: dishesAfter(handBackPaneer), status: 'PAID', total: hubTotal.total_amount };
+      // B took the payment; the day keeps it as the edit that stood left it.
+      dayTakings[B.mode] = round2((dayTakings[B.mode] ?? 0) + hubTotal.total_amount);
+      await problem("the other terminal's exchange", () =>
+        exchange(async () => isDeepStrictEqual(await heldOn(A.program), expected) && isDeepStrictEqual(await heldOn(B.program), expected), 'the first edit on both terminals'),
+      );
+      for (const terminal of [A, B]) {
+        await problem(`on ${terminal.name}, the paid bill holds the edit that reached the hub first`, async () => assert.deepEqual(await heldOn(terminal.program), expected));
+      }
+      const number = await orderNumberOf(B.program, x);
+      await problem(`${PEER}'s manager, whose edit did not stand, is told`, () =>
+        waitFor(
+          async () =>
+            (await alertsShownOn(B.page)).some(
+              (alert) => alert.title === CHANGED_ELSEWHERE && alert.message.includes(`Order ${number}: another terminal edited the bill to ₹${hubTotal.total_amount.toFixed(2)} before your edit`),
+            ),
+          { timeout: SETTLING_MS, what: `"${CHANGED_ELSEWHERE}" on B` },
+        ),
+      );
+      await problem(`${HUB}, whose edit stood, is told nothing`, async () => assert.deepEqual(alertsAbout(await alertsShownOn(A.page), number), []));
       await Promise.all([clearCart(A.page), clearCart(B.page)]);
       assert.equal(problems.length, 0, `\n${problems.join('\n')}`);
     });

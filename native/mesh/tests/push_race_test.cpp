@@ -323,9 +323,12 @@ TEST_F(PushRaceTest, TwoSplitsOfOneDishBillItOnce) {
       // Sent again (its answer lost), the split is the one already taken, and told again.
       EXPECT_EQ(body_of(push(body)), expected);
       EXPECT_EQ(live_lines(), json::parse(c.lines));
-      // Each live bill adds up to what it holds.
+      // Each live bill adds up to what it holds, and none is left with nothing.
       EXPECT_EQ(rows("SELECT id FROM orders o WHERE status = 'ACTIVE' AND ABS(total_amount - (SELECT COALESCE(SUM(price * quantity), 0) "
                      "FROM order_items i WHERE i.order_id = o.id AND i.deleted_at IS NULL)) > 0.001"),
+                json::array());
+      EXPECT_EQ(rows("SELECT id FROM orders o WHERE status = 'ACTIVE' AND NOT EXISTS "
+                     "(SELECT 1 FROM order_items i WHERE i.order_id = o.id AND i.deleted_at IS NULL)"),
                 json::array());
     }
     }
