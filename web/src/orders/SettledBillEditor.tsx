@@ -109,7 +109,7 @@ export function SettledBillEditor({ order, overrideGrant, secondPayment, onClose
     setSaving(true);
     try {
       if (handsBack) await orderService.handBackSecondPayment(order.id, { authorizedByManager: overrideGrant });
-      else await orderService.updateSettledOrder(order.id, draftChanges(draft), { authorizedByManager: overrideGrant });
+      else await orderService.updateSettledOrder(order.id, { ...draftChanges(draft), editedFromTotal: order.totalAmount }, { authorizedByManager: overrideGrant });
       onSaved(reprint && !handsBack, handsBack);
     } catch (error) {
       console.error('[SettledBillEditor] save failed:', error);

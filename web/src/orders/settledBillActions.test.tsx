@@ -198,7 +198,10 @@ describe('settled bill editor', () => {
     await waitFor(() => expect(alertState()).toMatchObject({ title: 'Bill Updated', message: 'Bill #101 updated successfully.' }));
     expect(save).toHaveBeenCalledWith(
       'o1',
-      { items: [expect.objectContaining({ id: 'o1_a', quantity: 3 })], paymentMode: 'CARD', discountAmount: 0, orderType: 'TAKEAWAY', tableName: '' },
+      {
+        items: [expect.objectContaining({ id: 'o1_a', quantity: 3 })], paymentMode: 'CARD', discountAmount: 0, orderType: 'TAKEAWAY', tableName: '',
+        editedFromTotal: history[0].totalAmount,
+      },
       { authorizedByManager: 'grant-1' },
     );
     expect(screen.queryByText('Edit Settled Bill #101')).toBeNull();

@@ -111,6 +111,27 @@ describe('cart live merge against a pending write-back', { timeout: 60000 }, () 
     expect(store().cart.map(({ name, quantity }) => ({ name, quantity })).sort((a, b) => a.name!.localeCompare(b.name!))).toEqual(lines);
   });
 
+  // Another terminal's change of a saved line lands (a pull, the hub taking a push) while this
+  // cart's edit of the same line waits for its write-back: the change that landed first stands.
+  it.each<[string, () => void, { quantity: number; notes: string | null; told: boolean }]>([
+    ['the cashier raised it too', () => store().updateQuantity(store().cart[0].id, 3), { quantity: 2, notes: null, told: true }],
+    ['the cashier tapped the dish again', () => store().addItem({ id: 'm_tea', name: 'Tea', price: 20 }), { quantity: 2, notes: null, told: true }],
+    ['the cashier only noted it', () => store().setItemNote(store().cart[0].id, 'less sugar'), { quantity: 2, notes: 'less sugar', told: false }],
+  ])('a line another terminal changed during the pause before the write-back keeps that change: %s', async (_case, edit, expected) => {
+    const orderId = await orderWithOneSavedLine();
+    const { useAlertStore } = await import('../../shell/kit/alertStore');
+    useAlertStore.setState({ visible: false, title: '', message: '' } as never);
+    edit();
+    await h.core.invoke("db_execute_raw", { sql: "UPDATE order_items SET quantity = 2, updated_at = updated_at + 1 WHERE order_id = ?", params: [orderId] });
+    await store().flushPendingSync();
+    expect(await h.rows('SELECT quantity, notes FROM order_items WHERE order_id = ?', [orderId])).toEqual([{ quantity: 2, notes: expected.notes }]);
+    expect(store().cart.map((line) => line.quantity)).toEqual([2]);
+    const alert = useAlertStore.getState();
+    expect(alert.visible ? [alert.title, alert.message] : []).toEqual(
+      expected.told ? ['Changed on Another Terminal', expect.stringMatching(/another terminal changed Tea to 2 before your change to [23] reached the hub, so it stays 2\.$/)] : [],
+    );
+  });
+
   describe('the notice of dishes added elsewhere', () => {
     const NOTICE = 'New items added to table in real-time!';
     // Every toast shown, however soon the store lets it go again.

@@ -246,9 +246,23 @@ export const useOrderStore = create<OrderStoreState>((set, get) => {
   // second cart on the same order (another tab or terminal) keeps its own lines.
   let changedIds = new Set<string>();
   let removedIds = new Set<string>();
+  // Of each stored line whose quantity this cart changed since its last write-back, the quantity it
+  // showed before: another terminal's change of it landing meanwhile is not written over unseen.
+  let startedFrom = new Map<string, number>();
 
+  /** Notes lines about to change, with the quantity each showed before its first change. */
   function noteChanged(...ids: string[]): void {
-    for (const id of ids) changedIds.add(id);
+    for (const id of ids) {
+      changedIds.add(id);
+      const line = get().cart.find((shown) => shown.id === id);
+      if (line && !id.startsWith('cart_') && !startedFrom.has(id)) startedFrom.set(id, amount(line.quantity));
+    }
+  }
+
+  function forgetEdits(): void {
+    changedIds = new Set();
+    removedIds = new Set();
+    startedFrom = new Map();
   }
 
   function noteRemoved(id: string): void {
@@ -260,9 +274,13 @@ export const useOrderStore = create<OrderStoreState>((set, get) => {
     const { activeOrder, cart } = get();
     if (!activeOrder?.id) return;
     const mine = generation;
-    const edits = { changed: [...changedIds], removed: [...removedIds] };
-    changedIds = new Set();
-    removedIds = new Set();
+    const starts = startedFrom;
+    const edits = {
+      changed: [...changedIds],
+      removed: [...removedIds],
+      startedFrom: Object.fromEntries([...changedIds].flatMap((id) => (starts.has(id) ? [[id, starts.get(id)!]] : []))),
+    };
+    forgetEdits();
     try {
       const order = await orderService.syncItems(activeOrder.id, cart.map(toLineInput), edits);
       if (generation !== mine) {
@@ -283,6 +301,7 @@ export const useOrderStore = create<OrderStoreState>((set, get) => {
       // Not written: the next write-back carries these edits again.
       for (const id of edits.changed) if (!removedIds.has(id)) changedIds.add(id);
       for (const id of edits.removed) if (!changedIds.has(id)) removedIds.add(id);
+      for (const [id, quantity] of starts) if (!startedFrom.has(id)) startedFrom.set(id, quantity);
       console.error('[orderStore] syncCartToOrder failed:', error);
       set({ error: messageOf(error, 'Failed to sync cart to order') });
     }
@@ -465,8 +484,7 @@ export const useOrderStore = create<OrderStoreState>((set, get) => {
       })),
 
     clearCart: () => {
-      changedIds = new Set();
-      removedIds = new Set();
+      forgetEdits();
       set({ cart: [], activeOrder: null, localDiscount: 0, origin: null, returnTo: null });
     },
 
@@ -477,8 +495,7 @@ export const useOrderStore = create<OrderStoreState>((set, get) => {
       // under way does not show its answer.
       cancelTimer();
       generation += 1;
-      changedIds = new Set();
-      removedIds = new Set();
+      forgetEdits();
       set({ cart: [], activeOrder: null, localDiscount: 0, origin: null, returnTo: origin ?? floorOriginOf(activeOrder) });
       return true;
     },
@@ -486,8 +503,7 @@ export const useOrderStore = create<OrderStoreState>((set, get) => {
     returned: () => set({ returnTo: null }),
 
     reset: () => {
-      changedIds = new Set();
-      removedIds = new Set();
+      forgetEdits();
       set(initialState);
     },
 

@@ -20,8 +20,10 @@ import {
   prepareTotalsWithRow,
   storedLinesOf,
   type CartEdits,
+  type CrossedLine,
   type LineInput,
 } from './orderLines';
+import { tellOverruledChanges } from '../../sync/crossedChanges';
 import { getOrder } from './orderLookup';
 import { mapOrderItemRow, mapOrderWithLines } from './orderMapper';
 import { generateOrderNumber } from './orderNumbering';
@@ -243,16 +245,19 @@ export async function addItems(orderId: string, lines: LineInput[]): Promise<Ord
  */
 export async function syncItems(orderId: string, cartLines: LineInput[], edits?: CartEdits): Promise<Order> {
   cartLines.forEach(checkLineFigures);
+  let crossed: CrossedLine[] = [];
   await database.write(async (tx) => {
     const order = await orderCollection.find(orderId);
     const status = text(order.status).toUpperCase();
     if (status === 'PAID' || status === 'CANCELLED') throw new Error(`Cannot edit a ${status.toLowerCase()} order`);
     const now = Date.now();
+    crossed = [];
     const steps = await applyCartLines(order, cartLines, {
       consumed: status === 'BILLED',
       removedReason: 'Item removed from order',
       at: now,
       edits,
+      crossed,
     }, tx);
     if (!edits) {
       steps.push(...prepareTotalsWithRow(order, { subtotal: linesSubtotal(cartLines), at: now }));
@@ -271,6 +276,11 @@ export async function syncItems(orderId: string, cartLines: LineInput[], edits?:
       announceLines(order);
     },
   });
+  if (crossed.length > 0) {
+    await tellOverruledChanges(crossed.map((line) => ({ orderId, lineId: line.lineId, sent: line.quantity }))).catch((error: unknown) =>
+      console.error('[orderService] Could not tell of the changes made elsewhere first:', error),
+    );
+  }
   return order ?? getOrder(orderId);
 }
 

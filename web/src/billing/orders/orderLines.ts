@@ -152,12 +152,26 @@ export interface CartApplyOptions {
   at: number;
   /** Only these lines are written; without it the stored lines are made equal to the cart. */
   edits?: CartEdits;
+  /**
+   * Collects the lines whose new quantity was not written: another terminal changed the line after
+   * the cart showed it (see `CartEdits.startedFrom`).
+   */
+  crossed?: CrossedLine[];
+}
+
+/** A cart's change of a line's quantity that another terminal's change, landed first, overrules. */
+export interface CrossedLine {
+  lineId: string;
+  /** What the cart's change had set. */
+  quantity: number;
 }
 
 /** The lines one cart changed since its last write-back: ids of changed and of removed lines. */
 export interface CartEdits {
   changed: readonly string[];
   removed: readonly string[];
+  /** Of changed stored lines, the quantity the cart showed before its change. */
+  startedFrom?: Readonly<Record<string, number>>;
 }
 
 const NEW_CART_LINE_PREFIX = 'cart_';
@@ -227,7 +241,18 @@ export async function applyCartLines(order: ModelRecord, cart: LineInput[], opti
       steps.push(...prepareNewLine(orderId, line, at));
       continue;
     }
-    const quantity = amount(line.quantity);
+    let quantity = amount(line.quantity);
+    // Another terminal changed the line after this cart showed it: its change reached the store
+    // (and the hub) first and stands. A cart that changed the quantity too is told; one that
+    // changed only the note keeps the other's quantity.
+    const start = edits?.startedFrom?.[kept.id];
+    if (start !== undefined && amount(kept.quantity) !== start) {
+      if (quantity !== start) {
+        options.crossed?.push({ lineId: kept.id, quantity });
+        continue;
+      }
+      quantity = amount(kept.quantity);
+    }
     const difference = amount(kept.quantity) - quantity;
     if (options.consumed && difference > 0) await giveBack(kept, difference);
     if (options.consumed && difference < 0) await consume(line.menuItemId || text(kept.menu_item_id), -difference);

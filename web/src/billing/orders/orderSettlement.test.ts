@@ -251,6 +251,19 @@ describe('status changes and settlement on the real core', { timeout: 60000 }, (
       );
     });
 
+    it('an edit made from a total the bill no longer has (another terminal edited it meanwhile) is not saved over it', async () => {
+      h.modules.useAuthStore.setState({ currentStaffRole: 'manager' } as never);
+      await h.orders([{ id: 'o_paid', order_number: 41, status: 'PAID', subtotal: 400, total_amount: 420, payment_mode: 'CASH' }]);
+      await h.lines([{ id: 'p1', order_id: 'o_paid', menu_item_id: 'm1', price: 400, quantity: 1 }]);
+      const before = await h.snapshot('orders', 'order_items', 'sync_queue');
+      const items = [{ id: 'p1', menuItemId: 'm1', name: 'Dish', price: 400, quantity: 2 }];
+      await expect(service().updateSettledOrder('o_paid', { items, editedFromTotal: 525 })).rejects.toThrow(
+        'This bill was changed on another terminal while you were editing it. Open it again to see the change, then edit it.',
+      );
+      expect(await h.snapshot('orders', 'order_items', 'sync_queue')).toBe(before);
+      await expect(service().updateSettledOrder('o_paid', { items, editedFromTotal: 420 })).resolves.toMatchObject({ subtotal: 800 });
+    });
+
     it('edits lines, discount and payment of a paid bill, moving stock and auditing it', async () => {
       h.modules.useAuthStore.setState({ currentStaffRole: 'manager' } as never);
       await h.orders([{ id: 'o_paid', order_number: 41, status: 'PAID', subtotal: 400, total_amount: 420, payment_mode: 'CASH', order_type: 'DINE_IN', table_name: 'T-1' }]);

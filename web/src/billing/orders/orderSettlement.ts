@@ -77,6 +77,8 @@ export interface StatusChangeOptions {
 }
 
 export const SETTLED_EDIT_REFUSED_MESSAGE = 'Editing a settled bill requires Manager / Owner authorisation.';
+export const SETTLED_BILL_CHANGED_MESSAGE =
+  'This bill was changed on another terminal while you were editing it. Open it again to see the change, then edit it.';
 
 export const SETTLED_EDIT_ROLES = ['OWNER', 'MANAGER', 'ADMIN'];
 
@@ -356,6 +358,8 @@ export interface SettledOrderChanges {
   orderType?: string;
   tableName?: string;
   paymentMode?: string;
+  /** The total the editor showed when it opened: a bill changed elsewhere since is not saved over. */
+  editedFromTotal?: number;
 }
 
 export interface SettledOrderOptions {
@@ -380,6 +384,9 @@ export async function updateSettledOrder(orderId: string, changes: SettledOrderC
   let lineCount = 0;
   await database.write(async (tx) => {
     const order = await orderCollection.find(orderId);
+    if (changes.editedFromTotal !== undefined && Math.abs(amount(order.total_amount) - amount(changes.editedFromTotal)) >= 0.005) {
+      throw new Error(SETTLED_BILL_CHANGED_MESSAGE);
+    }
     const now = Date.now();
     const consumed = status === 'PAID' || status === 'BILLED' || amount(order.consumption_applied) === 1;
     const lines: LineInput[] = given ? changes.items : (await storedLinesOf(orderId)).map(mapOrderItemRow);
