@@ -18,6 +18,7 @@ import assert from 'node:assert/strict';
 import { mkdirSync } from 'node:fs';
 import { join } from 'node:path';
 import { test } from 'node:test';
+import { isDeepStrictEqual } from 'node:util';
 
 import {
   LIVE,
@@ -56,7 +57,7 @@ test('three terminals through the hub: each cashier is told what the hub decided
   const { program: bProgram } = await startStack(t, { browser: false });
   const { program: cProgram } = await startStack(t, { browser: false });
   for (const program of [hubProgram, bProgram, cProgram]) {
-    for (const name of ['T1', 'T2', 'T3', 'T4', 'T5', 'T6', 'T7', 'T8']) {
+    for (const name of ['T1', 'T2', 'T3', 'T4', 'T5', 'T6', 'T7', 'T8', 'T9']) {
       await insert(program, 'tables', { id: name.toLowerCase(), restaurant_id: RESTAURANT, name, capacity: 4, status: 'EMPTY', created_at: 1, updated_at: 1 });
     }
   }
@@ -255,5 +256,44 @@ test('three terminals through the hub: each cashier is told what the hub decided
         `on ${terminal.name}, the bill adds up to it`,
       );
     }
+  });
+  await t.test("B and C edit the bill B paid, C's edit reaching the hub first: it stands on every terminal, and B's manager is the one told", async () => {
+    const orderId = await createOn(B.page, 'T9', [KEBAB, KEBAB, PANEER]);
+    await settleOrder(B.page, orderId, 'UPI');
+    await exchange(B);
+    await exchange(C, async () => (await statusOn(C.program, orderId)) === 'PAID', 'the paid bill pulled');
+    /** Edit Bill of the paid bill: `dish` set to `quantity` (0 takes it off). */
+    const editBill = (terminal, dish, quantity) =>
+      withExport(
+        terminal.page,
+        'updateSettledOrder',
+        async (service, { orderId, dish, quantity }) => {
+          const order = await service.getOrder(orderId);
+          const items = order.items.flatMap((line) => (line.name !== dish ? [line] : quantity > 0 ? [{ ...line, quantity }] : []));
+          await service.updateSettledOrder(orderId, { items, editedFromTotal: order.totalAmount });
+        },
+        { orderId, dish, quantity },
+      );
+    const billOn = async (program) => ({
+      dishes: Object.fromEntries(
+        (await rows(program, 'SELECT name, quantity FROM order_items WHERE order_id = ? AND deleted_at IS NULL ORDER BY name', [orderId])).map((line) => [line.name, line.quantity]),
+      ),
+      total: (await rows(program, 'SELECT total_amount FROM orders WHERE id = ?', [orderId]))[0].total_amount,
+    });
+
+    await editBill(C, KEBAB.name, 1);
+    await editBill(B, PANEER.name, 0);
+    const cBill = await billOn(C.program);
+    assert.deepEqual(cBill.dishes, { [PANEER.name]: 1, [KEBAB.name]: 1 });
+    await exchange(C, async () => isDeepStrictEqual(await billOn(A.program), cBill), "C's edit at the hub");
+    await exchange(B, async () => isDeepStrictEqual(await billOn(B.program), cBill), "the hub's bill pulled");
+    await waitFor(async () => (await titlesAbout(B, orderId)).includes(CHANGED_ELSEWHERE), { timeout: SETTLING_MS, what: "B's manager told" });
+    const toldB = (await alertsShownOn(B.page)).find((alert) => alert.title === CHANGED_ELSEWHERE && alert.message.includes('edited the bill'));
+    assert.match(toldB.message, new RegExp(`another terminal edited the bill to ₹${cBill.total.toFixed(2)} before your edit to ₹[0-9.]+ reached the hub, so it stays ₹${cBill.total.toFixed(2)}\\.$`));
+    await exchange(C);
+    for (const terminal of [A, C]) assert.deepEqual(await titlesAbout(terminal, orderId), [], `${terminal.name}'s edit stood or was never made`);
+    for (const terminal of terminals) assert.deepEqual(await billOn(terminal.program), cBill, `on ${terminal.name}, the bill is as C's edit left it`);
+    const takings = await Promise.all(terminals.map((terminal) => takingsOn(terminal.program)));
+    assert.deepEqual(takings, [takings[0], takings[0], takings[0]], 'every terminal takes the same day');
   });
 });
