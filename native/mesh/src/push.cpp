@@ -552,6 +552,11 @@ struct PushEffects {
   // counts too, so a push cut and sent again judges its split as one whole push would.
   std::map<std::string, std::string> split_children;
   std::set<std::string> split_parents;
+  // Of a bill split by this push, by dish: shares written whole because the bill held no line of
+  // the dish when they came, and dishes the sender's remaining line shows another terminal had moved
+  // to another bill first. A share of such a dish is a split of nothing.
+  std::map<std::pair<std::string, std::string>, std::vector<json>> unmatched_shares;
+  std::set<std::pair<std::string, std::string>> dishes_gone;
   // Lines on a bill split off that carry less than their split moved: another terminal had split
   // the rest off first. The sender is told.
   std::vector<KeptPaidLine> splits_shortened;
@@ -865,6 +870,13 @@ bool is_split_remainder(const json& held, const json& row, const PushEffects& ef
 Expected<void, MeshError> take_split_share(ChunkedWrite& write, const std::string& share_id, const std::string& parent_order,
                                            const core::ColumnSet& line_columns, const core::ColumnSet& queue_columns,
                                            const std::string& active_restaurant_id, PushEffects& effects);
+Expected<void, MeshError> note_share_without_line(ChunkedWrite& write, const json& share, const std::string& parent_order,
+                                                  const core::ColumnSet& line_columns, const core::ColumnSet& queue_columns,
+                                                  const std::string& active_restaurant_id, PushEffects& effects);
+Expected<bool, MeshError> share_without_line(sqlite3* db, const json& share, const std::string& parent_order);
+Expected<bool, MeshError> keeps_dish_gone_from_split_bill(ChunkedWrite& write, const json& held, const json& pushed,
+                                                          const core::ColumnSet& line_columns, const core::ColumnSet& queue_columns,
+                                                          const std::string& active_restaurant_id, PushEffects& effects);
 
 // What a terminal held of a value before its first change not yet sent ("base_quantity" of a line,
 // "base_discount" and "base_table_id" of an order): a member of the push, never a column. A
@@ -1018,10 +1030,14 @@ Expected<void, MeshError> apply_table(ChunkedWrite& write, const char* table, co
       if (move_crossed) {
         for (const char* column : kTableColumns) row[column] = before->value(column, json(nullptr));
       }
-      // A bill split off: new, or stored as it is by an earlier attempt of this push.
+      // A bill split off: new, or stored by an earlier attempt of this push, as it came or cancelled
+      // there because its split was of nothing.
       const bool split_off_here =
           judged.verdict == OrderVerdict::Create ||
-          (before && judged.verdict == OrderVerdict::Keep && changed_at_of(*before) == changed_at_of(row) &&
+          (before && judged.verdict == OrderVerdict::Keep &&
+           (changed_at_of(*before) == changed_at_of(row) ||
+            (status_of(*before) == "CANCELLED" && member(*before, "created_at") != nullptr &&
+             member(row, "created_at") != nullptr && *member(*before, "created_at") == *member(row, "created_at"))) &&
            member(*before, "parent_order_id") != nullptr && member(row, "parent_order_id") != nullptr &&
            *member(*before, "parent_order_id") == *member(row, "parent_order_id"));
       if (split_off_here && is_live_status(status_of(row))) {
@@ -1079,6 +1095,20 @@ Expected<void, MeshError> apply_table(ChunkedWrite& write, const char* table, co
           (is_deleted(*before) || number_or_zero(member(*before, "quantity")) < number_or_zero(member(row, "quantity")))) {
         effects.splits_shortened.push_back({id, order});
       }
+      // A share an earlier attempt of this push wrote whole, cut short before the rest of the push
+      // came: judged again against the bill it was split from.
+      if (before && !is_deleted(*before) && !is_deleted(row)) {
+        if (auto parent = effects.split_children.find(order); parent != effects.split_children.end()) {
+          auto unmatched = share_without_line(write.db(), *before, parent->second);
+          if (!unmatched) return fail(unmatched.error());
+          if (*unmatched) {
+            if (auto noted = note_share_without_line(write, *before, parent->second, columns, queue_columns, active_restaurant_id, effects);
+                !noted) {
+              return noted;
+            }
+          }
+        }
+      }
     }
     // A merge's copy of a dish of a bill paid here, or merged into another bill here (the merge never
     // saw the payment or the other merge), stays off the bill it was merged into: stored removed, and
@@ -1114,6 +1144,9 @@ Expected<void, MeshError> apply_table(ChunkedWrite& write, const char* table, co
       }
     }
     if (lines && before) {
+      auto gone = keeps_dish_gone_from_split_bill(write, *before, row, columns, queue_columns, active_restaurant_id, effects);
+      if (!gone) return fail(gone.error());
+      if (*gone) return write.row_written();
       auto kept = keeps_paid_line(write, *before, row, columns, active_restaurant_id, effects);
       if (!kept) return fail(kept.error());
       if (*kept) return write.row_written();
@@ -1252,6 +1285,90 @@ Expected<json, MeshError> stored_rows(sqlite3* db, const std::string& sql,
 // terminal split the rest off first), the new line carries only what was left and its sender is
 // told. A dish with no line there, or lines that cannot be told apart, is left as sent; so is a
 // split of a bill that is no longer live here.
+// Whether a line of a bill split off was made with that bill (a share of the split) and the bill it
+// was split from holds no live line of its dish.
+Expected<bool, MeshError> share_without_line(sqlite3* db, const json& share, const std::string& parent_order) {
+  const json* dish = member(share, "menu_item_id");
+  if (dish == nullptr || !dish->is_string()) return false;
+  auto split_off = stored_row(db, "orders", order_id_of("order_items", share).value_or(std::string()));
+  if (!split_off) return fail(split_off.error());
+  if (!*split_off || member(**split_off, "created_at") == nullptr || member(share, "created_at") == nullptr ||
+      *member(**split_off, "created_at") != *member(share, "created_at")) {
+    return false;
+  }
+  auto from = stored_rows(db, "SELECT id FROM order_items WHERE order_id = ? AND menu_item_id = ? AND deleted_at IS NULL LIMIT 1",
+                          {core::SqlValue(parent_order), core::SqlValue(dish->get<std::string>())});
+  if (!from) return fail(from.error());
+  return from->empty();
+}
+
+// A share split off a dish that another terminal had moved off the bill first: taken
+// off the bill split off (stored removed), which is cancelled if left with nothing, and its sender told.
+Expected<void, MeshError> take_share_of_gone_dish(ChunkedWrite& write, const json& share, const core::ColumnSet& line_columns,
+                                                  const core::ColumnSet& queue_columns, const std::string& active_restaurant_id,
+                                                  PushEffects& effects) {
+  if (is_deleted(share)) return {};
+  if (auto done = set_line_to_billed(write, share, std::nullopt, line_columns, queue_columns, active_restaurant_id); !done) {
+    return done;
+  }
+  const std::string child = order_id_of("order_items", share).value_or(std::string());
+  effects.touched_orders.insert(child);
+  effects.written_orders.insert(child);
+  effects.may_be_left_empty.insert(child);
+  effects.splits_shortened.push_back({share.at("id").get<std::string>(), child});
+  return {};
+}
+
+// A share of a dish the bill it was split from holds no line of: the sender's remaining line,
+// later in the push, tells whether another terminal had moved it to another bill (the share then
+// goes), or whether the sender added it in the same exchange (it stays).
+Expected<void, MeshError> note_share_without_line(ChunkedWrite& write, const json& share, const std::string& parent_order,
+                                                  const core::ColumnSet& line_columns, const core::ColumnSet& queue_columns,
+                                                  const std::string& active_restaurant_id, PushEffects& effects) {
+  const json* dish = member(share, "menu_item_id");
+  if (dish == nullptr || !dish->is_string()) return {};
+  const auto key = std::make_pair(parent_order, dish->get<std::string>());
+  if (effects.dishes_gone.count(key) != 0) {
+    return take_share_of_gone_dish(write, share, line_columns, queue_columns, active_restaurant_id, effects);
+  }
+  effects.unmatched_shares[key].push_back(share);
+  return {};
+}
+
+// The sender's remaining line of a dish on a bill it split in this push, which the hub holds on
+// another bill: another terminal moved the dish first, and that stands. The
+// held line is stamped anew so the sender takes it back, and the shares split off it go.
+Expected<bool, MeshError> keeps_dish_gone_from_split_bill(ChunkedWrite& write, const json& held, const json& pushed,
+                                                          const core::ColumnSet& line_columns, const core::ColumnSet& queue_columns,
+                                                          const std::string& active_restaurant_id, PushEffects& effects) {
+  if (is_deleted(pushed)) return false;
+  const json* order = member(pushed, "order_id");
+  const json* held_order = member(held, "order_id");
+  const json* dish = member(held, "menu_item_id");
+  if (!is_id_text(order) || held_order == nullptr || dish == nullptr || !dish->is_string()) return false;
+  const std::string parent = order->get<std::string>();
+  if (effects.split_parents.count(parent) == 0 || effects.settling_orders.count(parent) != 0) return false;
+  // A line the hub holds removed may be one this push's own split took whole: only a line on another
+  // bill is known to be gone.
+  if (is_deleted(held) || *held_order == *order) return false;
+  const auto key = std::make_pair(parent, dish->get<std::string>());
+  effects.dishes_gone.insert(key);
+  if (auto found = effects.unmatched_shares.find(key); found != effects.unmatched_shares.end()) {
+    for (const json& share : found->second) {
+      auto current = stored_row(write.db(), "order_items", share.at("id").get<std::string>());
+      if (!current) return fail(current.error());
+      if (!*current) continue;
+      if (auto done = take_share_of_gone_dish(write, **current, line_columns, queue_columns, active_restaurant_id, effects);
+          !done) {
+        return fail(done.error());
+      }
+    }
+    effects.unmatched_shares.erase(found);
+  }
+  if (auto stamped = restamp_line(write, held); !stamped) return fail(stamped.error());
+  return true;
+}
+
 Expected<void, MeshError> take_split_share(ChunkedWrite& write, const std::string& share_id, const std::string& parent_order,
                                            const core::ColumnSet& line_columns, const core::ColumnSet& queue_columns,
                                            const std::string& active_restaurant_id, PushEffects& effects) {
@@ -1275,6 +1392,7 @@ Expected<void, MeshError> take_split_share(ChunkedWrite& write, const std::strin
   auto from = stored_rows(write.db(), "SELECT * FROM order_items WHERE order_id = ? AND menu_item_id = ? AND deleted_at IS NULL",
                           {core::SqlValue(parent_order), core::SqlValue(dish->get<std::string>())});
   if (!from) return fail(from.error());
+  if (from->empty()) return note_share_without_line(write, **share, parent_order, line_columns, queue_columns, active_restaurant_id, effects);
   if (from->size() != 1) return {};
   const json& line = from->front();
   const double held = number_or_zero(member(line, "quantity"));

@@ -276,6 +276,11 @@ TEST_F(PushRaceTest, TwoSplitsOfOneDishBillItOnce) {
       "UPDATE order_items SET quantity = 1, updated_at = 600 WHERE id = 'naan';"
       "INSERT INTO order_items (id, restaurant_id, order_id, menu_item_id, name, price, quantity, created_at, updated_at) "
       "VALUES ('share-a', 'R1', 'y', 'm-naan', 'Naan', 52.5, 2, 600, 600);";
+  constexpr const char* kHubMovedAll =
+      "INSERT INTO orders (id, restaurant_id, order_number, table_id, parent_order_id, created_at, updated_at, status, total_amount) "
+      "VALUES ('y', 'R1', 2, 't12', 'x', 600, 600, 'ACTIVE', 157.5);"
+      "UPDATE order_items SET order_id = 'y', updated_at = 600 WHERE id = 'naan';"
+      "UPDATE orders SET subtotal = 220, total_amount = 220, updated_at = 600 WHERE id = 'x';";
   const Case cases[] = {
       {"hub's split first, B's newer", kHubSplitOne, 2, 1, 700,
        R"([{"order_id":"x","id":"dal","quantity":1},{"order_id":"x","id":"naan","quantity":1},)"
@@ -286,6 +291,8 @@ TEST_F(PushRaceTest, TwoSplitsOfOneDishBillItOnce) {
       {"B moves more than is left", kHubSplitTwo, 1, 2, 700,
        R"([{"order_id":"x","id":"dal","quantity":1},{"order_id":"y","id":"share-a","quantity":2},)"
        R"({"order_id":"z","id":"share-b","quantity":1}])", R"([{"id":"share-b","order_id":"z"}])"},
+      {"the hub's cashier moved the whole Naan to a new bill", kHubMovedAll, 2, 1, 700,
+       R"([{"order_id":"x","id":"dal","quantity":1},{"order_id":"y","id":"naan","quantity":3}])", R"([{"id":"share-b","order_id":"z"}])"},
       {"hub raised the Naan meanwhile", "UPDATE order_items SET quantity = 4, updated_at = 600 WHERE id = 'naan';", 2, 1, 700,
        R"([{"order_id":"x","id":"dal","quantity":1},{"order_id":"x","id":"naan","quantity":3},)"
        R"({"order_id":"z","id":"share-b","quantity":1}])", nullptr},
