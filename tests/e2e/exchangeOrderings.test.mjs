@@ -320,6 +320,14 @@ const SPLIT_ROWS = [
   { name: `split / split: ${HUB} splits one Dal Makhani off, then ${PEER} does the same`, table: 'S1', steps: [[['A', splitOff]], [['B', splitOff]]] },
   { name: `split / split: ${PEER} splits one Dal Makhani off, then ${HUB} does the same`, table: 'S2', steps: [[['B', splitOff]], [['A', splitOff]]] },
   { name: 'split / split: both within 10 ms', table: 'S3', steps: [[['A', splitOff], ['B', splitOff]]] },
+  // The hub's cashier moves both Dal Makhani to a new bill first: the move stands, and the other
+  // terminal's split of one of them is a split of nothing, its new bill cancelled and its cashier told.
+  {
+    name: `dish move / split: ${HUB} moves both Dal Makhani to a new bill, then ${PEER} splits one off`,
+    table: 'S4',
+    steps: [[['A', { ...splitOff, quantity: 2 }]], [['B', splitOff]]],
+    hubMovesAll: true,
+  },
 ];
 
 // Both cashiers change one value of the live bill from what both saw, before B's exchange: the
@@ -688,12 +696,20 @@ test('two cashiers acting on one order between exchanges end alike on both termi
         });
       }
 
-      // The order keeps the Kebab and each split bill one Dal Makhani, on both terminals.
-      const expected = [
-        { id: orderId, dishes: { [KEBAB.name]: 1 }, addsUp: true },
-        { id: children.A, dishes: { [DAL.name]: 1 }, addsUp: true },
-        { id: children.B, dishes: { [DAL.name]: 1 }, addsUp: true },
-      ].sort((a, b) => a.id.localeCompare(b.id));
+      // The order keeps the Kebab and each split bill one Dal Makhani, on both terminals (or the
+      // hub's new bill both, when it moved them all first).
+      const expected = (
+        row.hubMovesAll
+          ? [
+              { id: orderId, dishes: { [KEBAB.name]: 1 }, addsUp: true },
+              { id: children.A, dishes: { [DAL.name]: 2 }, addsUp: true },
+            ]
+          : [
+              { id: orderId, dishes: { [KEBAB.name]: 1 }, addsUp: true },
+              { id: children.A, dishes: { [DAL.name]: 1 }, addsUp: true },
+              { id: children.B, dishes: { [DAL.name]: 1 }, addsUp: true },
+            ]
+      ).sort((a, b) => a.id.localeCompare(b.id));
       const billsOf = async (program) => (await liveOrders(program, tableId)).map(({ id, dishes, addsUp }) => ({ id, dishes, addsUp }));
       await problem("the other terminal's exchange", () =>
         exchange(
@@ -704,6 +720,15 @@ test('two cashiers acting on one order between exchanges end alike on both termi
       for (const terminal of [A, B]) {
         await problem(`on ${terminal.name}, the two Dal Makhani are billed once over the table's bills`, async () =>
           assert.deepEqual(await billsOf(terminal.program), expected),
+        );
+      }
+      if (row.hubMovesAll) {
+        const number = await orderNumberOf(B.program, children.B);
+        await problem(`${PEER}'s cashier, whose split did not stand, is told`, () =>
+          waitFor(async () => (await alertsShownOn(B.page)).some((alert) => alert.title === 'Dish Already Split' && alert.message.includes(`Order ${number} holds none of ${DAL.name}`)), {
+            timeout: SETTLING_MS,
+            what: '"Dish Already Split" on B',
+          }),
         );
       }
       await Promise.all([clearCart(A.page), clearCart(B.page)]);

@@ -1347,10 +1347,14 @@ Expected<bool, MeshError> keeps_dish_gone_from_split_bill(ChunkedWrite& write, c
   const json* dish = member(held, "menu_item_id");
   if (!is_id_text(order) || held_order == nullptr || dish == nullptr || !dish->is_string()) return false;
   const std::string parent = order->get<std::string>();
-  if (effects.split_parents.count(parent) == 0 || effects.settling_orders.count(parent) != 0) return false;
+  if (effects.split_parents.count(parent) == 0) return false;
   // A line the hub holds removed may be one this push's own split took whole: only a line on another
   // bill is known to be gone.
   if (is_deleted(held) || *held_order == *order) return false;
+  // A bill the push settles is judged by what its settle billed.
+  auto finished = order_is_finished(write.db(), parent);
+  if (!finished) return fail(finished.error());
+  if (*finished) return false;
   const auto key = std::make_pair(parent, dish->get<std::string>());
   effects.dishes_gone.insert(key);
   if (auto found = effects.unmatched_shares.find(key); found != effects.unmatched_shares.end()) {

@@ -317,7 +317,13 @@ TEST_F(PushRaceTest, TwoSplitsOfOneDishBillItOnce) {
       share["created_at"] = c.b_at;
       json items = {line("naan", "x", "m-naan", 52.5, c.b_left, c.b_at), share};
       if (share_first) std::swap(items[0], items[1]);
-      const json body = {{"orders", {child}}, {"orderItems", items}};
+      json body = {{"orders", {child}}, {"orderItems", items}};
+      // A terminal sends the bill it split from too, totalled anew.
+      if (c.at_hub == kHubMovedAll) {
+        json parent = order_row("x", c.b_at);
+        parent.update({{"restaurant_id", "R1"}, {"table_id", "t12"}, {"status", "ACTIVE"}, {"subtotal", 325}, {"total_amount", 325}});
+        body["orders"].push_back(parent);
+      }
       if (landed > 0) {
         json cut = {{"orders", body["orders"]}, {"orderItems", json::array()}};
         for (std::size_t row = 1; row < landed; ++row) cut["orderItems"].push_back(body["orderItems"][row - 1]);
