@@ -58,10 +58,11 @@ function ownCancelsOf(listed: unknown): string[] {
  * stops listening.
  */
 export function watchHubUnbilledLines(): () => void {
-  const stopLines = listenNativeEvent<Row | null>(HUB_UNBILLED_LINES_EVENT, () => {
+  const billNoted = () => {
     const bill = connectedSyncParticipant('billHubUnbilledLines');
     bill?.().catch((error: unknown) => console.error('[LocalSync] Could not bill the lines a settle left off:', error));
-  });
+  };
+  const stopLines = listenNativeEvent<Row | null>(HUB_UNBILLED_LINES_EVENT, billNoted);
   // A push recorded a second payment of an order this terminal holds paid: its cashier is told too.
   const stopPaidTwice = listenNativeEvent<Row | null>(HUB_PAID_TWICE_EVENT, () => {
     announcePaidTwice().catch((error: unknown) => console.error('[LocalSync] Could not tell of orders paid twice:', error));
@@ -76,6 +77,9 @@ export function watchHubUnbilledLines(): () => void {
     linesRestoredHere(payload?.linesRestored)
       .then((restored) => tellPaidLinesKept(restored))
       .catch((error: unknown) => console.error('[LocalSync] Could not tell of the lines a settle set back:', error));
+    // The notes are in the database, the event that named them is not: a page that missed it
+    // (its socket was reconnecting) bills them with the next push instead of never.
+    billNoted();
     // A settle may have billed a dish this terminal's cashier had moved to a bill she collected.
     announcePaidTwice().catch((error: unknown) => console.error('[LocalSync] Could not tell of dishes paid twice:', error));
   });

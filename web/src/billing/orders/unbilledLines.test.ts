@@ -145,6 +145,10 @@ describe('lines left off a settled bill', { timeout: 60000 }, () => {
       await note('n1', 'dal', 3, 2);
       await note('n2', 'naan', 2, 1);
     };
+    /** Waits, without timers (they are faked), until a look that runs on its own is done. */
+    const settled = async (done: () => Promise<boolean>) => {
+      for (let turn = 0; turn < 500 && !(await done()); turn++) await new Promise((resolve) => setImmediate(resolve));
+    };
     const billedElsewhere = async () => {
       const created = await h.rows("SELECT id, table_id, subtotal FROM orders WHERE id <> 'paid'");
       const lines = await h.rows("SELECT name, quantity, printed_quantity FROM order_items WHERE order_id <> 'paid' ORDER BY name");
@@ -175,21 +179,34 @@ describe('lines left off a settled bill', { timeout: 60000 }, () => {
       expect(await h.rows('SELECT id FROM unbilled_line_notices WHERE billed_at IS NULL')).toEqual([{ id: 'other' }]);
     });
 
-    it('keeps the notes while billing fails, and bills them at the next look', async () => {
-      const { billHubUnbilledLines } = await import('./unbilledLines');
+    it('keeps the notes while billing fails, and bills them at a later look, also when no event comes', async () => {
+      const { billHubUnbilledLines, HUB_BILLING_RETRY_MS } = await import('./unbilledLines');
       await seedPaidBill(-220);
       const errors = vi.spyOn(console, 'error').mockImplementation(() => undefined);
+      vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout'] });
+      try {
+        await billHubUnbilledLines();
+        expect(errors).toHaveBeenCalled();
+        expect(await billedElsewhere()).toEqual({ created: [], lines: [] });
+        expect((await h.rows('SELECT id FROM unbilled_line_notices ORDER BY id')).map((row) => row.id)).toEqual(['n1', 'n2']);
 
-      await billHubUnbilledLines();
-      expect(errors).toHaveBeenCalled();
-      expect(await billedElsewhere()).toEqual({ created: [], lines: [] });
-      expect((await h.rows('SELECT id FROM unbilled_line_notices ORDER BY id')).map((row) => row.id)).toEqual(['n1', 'n2']);
+        // Still failing when it looks again on its own: it waits longer before the next try.
+        const failures = errors.mock.calls.length;
+        await vi.advanceTimersByTimeAsync(HUB_BILLING_RETRY_MS.first);
+        await settled(async () => errors.mock.calls.length > failures);
+        expect(await billedElsewhere()).toEqual({ created: [], lines: [] });
 
-      await sql("UPDATE order_items SET price = 220 WHERE id = 'dal'");
-      await billHubUnbilledLines();
-      expect((await billedElsewhere()).created).toEqual([{ table_id: 't4', subtotal: 780 }]);
-      expect(await h.rows('SELECT id FROM unbilled_line_notices WHERE billed_at IS NULL')).toEqual([]);
-      errors.mockRestore();
+        await sql("UPDATE order_items SET price = 220 WHERE id = 'dal'");
+        await vi.advanceTimersByTimeAsync(HUB_BILLING_RETRY_MS.first);
+        expect(await billedElsewhere()).toEqual({ created: [], lines: [] });
+        await vi.advanceTimersByTimeAsync(HUB_BILLING_RETRY_MS.first);
+        await settled(async () => (await billedElsewhere()).created.length > 0);
+        expect((await billedElsewhere()).created).toEqual([{ table_id: 't4', subtotal: 780 }]);
+        expect(await h.rows('SELECT id FROM unbilled_line_notices WHERE billed_at IS NULL')).toEqual([]);
+      } finally {
+        vi.useRealTimers();
+        errors.mockRestore();
+      }
     });
   });
 

@@ -12,7 +12,8 @@
  * The hub notes its own lines in `unbilled_line_notices` in the write that takes them off, and each
  * note leaves in the write that bills its lines: lines the hub's page did not hear of (it was
  * reloading, or billing failed) are billed when the page next looks, and never twice. The page
- * looks when the event comes, when the signed-in screens open and when the window regains focus.
+ * looks when the event comes, after every push the hub applies, when the signed-in screens open,
+ * when the window regains focus, and a little after a look that failed.
  *
  * Reads the settled order and its lines through the data bridge, creates the order with
  * `createOrder` and shows the notice with `showCustomAlert`.
@@ -249,29 +250,58 @@ function perLine(notices: readonly HubNotice[]): UnbilledLine[] {
   return [...lines.values()];
 }
 
-async function billHubNotices(): Promise<void> {
+/** Bills what the hub noted; answers whether any order could not be billed (its notes stay). */
+async function billHubNotices(): Promise<boolean> {
   const messages: string[] = [];
+  let failed = false;
   for (const [orderId, notices] of byOrder(await readHubNotices())) {
     try {
       const message = await billLinesOfOrder(orderId, perLine(notices), true, notices.map((notice) => notice.noticeId));
       if (message) messages.push(message);
     } catch (error) {
       if (error instanceof NoticesAlreadyBilled) continue;
-      // Its notes stay: the lines are billed at the next look.
       console.error(`[Billing] Could not bill the dishes a settle left off order ${orderId}:`, error);
+      failed = true;
     }
   }
   tellCashier(messages);
+  return failed;
 }
 
 let hubBilling: Promise<void> = Promise.resolve();
 
+/** A look that failed is tried again on its own, sooner first: no other look may come for a while. */
+export const HUB_BILLING_RETRY_MS = { first: 2_000, longest: 60_000 };
+let retryDelay = HUB_BILLING_RETRY_MS.first;
+let retryTimer: ReturnType<typeof setTimeout> | null = null;
+
+async function lookAndRetry(): Promise<void> {
+  if (retryTimer !== null) clearTimeout(retryTimer);
+  retryTimer = null;
+  let failed = true;
+  try {
+    failed = await billHubNotices();
+  } finally {
+    if (failed) {
+      retryTimer = setTimeout(() => {
+        retryTimer = null;
+        billHubUnbilledLines().catch((error: unknown) => console.error('[Billing] Billing the dishes the hub noted failed again:', error));
+      }, retryDelay);
+      retryDelay = Math.min(retryDelay * 2, HUB_BILLING_RETRY_MS.longest);
+    } else {
+      retryDelay = HUB_BILLING_RETRY_MS.first;
+    }
+  }
+}
+
 /**
  * Bills the hub's own lines that a settle from another terminal took off the paid bill, as the
- * hub noted them for the signed-in restaurant. Runs one look at a time.
+ * hub noted them for the signed-in restaurant. Runs one look at a time; a look that cannot bill
+ * them all (the notes stay) is followed by another a little later, so they never wait for the
+ * next event.
  */
 export function billHubUnbilledLines(): Promise<void> {
-  const look = hubBilling.then(billHubNotices);
+  const look = hubBilling.then(lookAndRetry);
   hubBilling = look.catch(() => undefined);
   return look;
 }
