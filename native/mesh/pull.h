@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -25,6 +26,13 @@ struct PullStatements {
   std::string removed_lines;
 };
 PullStatements pull_statements(bool for_one_restaurant);
+
+// A line removed here (the hub's own page removed it, so only its queue rows are left), as it last
+// read: what its queue rows carried, oldest first (a line created and removed while the cloud was
+// away keeps its whole row in them), stamped removed at `at`. Every column a terminal needs to
+// store it is there, never null.
+nlohmann::json removed_line(const nlohmann::json& id, const nlohmann::json& restaurant_id, const nlohmann::json& order_id,
+                            const nlohmann::json& at, const std::vector<nlohmann::json>& payloads);
 
 // Rows with `updated_at` after `since`, soft-deleted ones included, in ascending `updated_at`;
 // only the active restaurant's when one is set. The error is the engine's text.

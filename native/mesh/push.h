@@ -93,6 +93,8 @@ struct OverruledChange {
   // The bill another terminal had moved the line to before the change reached the hub; empty when
   // the line is where its sender saw it.
   std::string moved_to;
+  // Another terminal had removed the line before the change reached the hub.
+  bool removed = false;
 };
 
 // A move of a live bill to another table that did not stand: another terminal had moved it first.

@@ -32,8 +32,8 @@ const std::vector<LineColumn>& line_columns() {
   return columns;
 }
 
-// A line removed here, as it last read: what its queue rows carried, oldest first (a line created
-// and removed while the cloud was away keeps its whole row in them), stamped removed at `at`.
+}  // namespace
+
 json removed_line(const json& id, const json& restaurant_id, const json& order_id, const json& at,
                   const std::vector<json>& payloads) {
   json line = {{"id", id}, {"restaurant_id", restaurant_id}, {"order_id", order_id}};
@@ -55,8 +55,6 @@ json removed_line(const json& id, const json& restaurant_id, const json& order_i
   line["deleted_at"] = at;
   return line;
 }
-
-}  // namespace
 
 PullStatements pull_statements(bool filtered) {
   // A row pushed here keeps the sender's updated_at, which may be older than a `since` another

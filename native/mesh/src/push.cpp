@@ -20,6 +20,7 @@
 #include "core/sqlite_handle.h"
 #include "core/write.h"
 #include "mesh/copy_rules.h"
+#include "mesh/pull.h"
 #include "mesh/live_order_totals.h"
 #include "mesh/push_body.h"
 
@@ -557,6 +558,14 @@ struct PushEffects {
   // to another bill first. A share of such a dish is a split of nothing.
   std::map<std::pair<std::string, std::string>, std::vector<json>> unmatched_shares;
   std::set<std::pair<std::string, std::string>> dishes_gone;
+  // Of a bill split by this push, by dish: a line the hub holds removed on it whose quantity is what
+  // the sender's remaining line and its shares add up to (the sender split from what another
+  // terminal removed), with the quantity the shares must carry to show it.
+  struct RemovedDish {
+    std::string line_id;
+    double split_off = 0;
+  };
+  std::map<std::pair<std::string, std::string>, RemovedDish> dishes_removed;
   // Lines on a bill split off that carry less than their split moved: another terminal had split
   // the rest off first. The sender is told.
   std::vector<KeptPaidLine> splits_shortened;
@@ -877,6 +886,12 @@ Expected<bool, MeshError> share_without_line(sqlite3* db, const json& share, con
 Expected<bool, MeshError> keeps_dish_gone_from_split_bill(ChunkedWrite& write, const json& held, const json& pushed,
                                                           const core::ColumnSet& line_columns, const core::ColumnSet& queue_columns,
                                                           const std::string& active_restaurant_id, PushEffects& effects);
+Expected<bool, MeshError> judge_split_of_removed_dish(ChunkedWrite& write, const std::pair<std::string, std::string>& key,
+                                                      const core::ColumnSet& line_columns, const core::ColumnSet& queue_columns,
+                                                      const std::string& active_restaurant_id, PushEffects& effects);
+Expected<bool, MeshError> keeps_line_removed(ChunkedWrite& write, const std::optional<json>& held, const json& pushed,
+                                             const std::optional<json>& base, PushEffects& effects);
+Expected<json, MeshError> stored_rows(sqlite3* db, const std::string& sql, const std::vector<core::SqlValue>& values);
 
 // What a terminal held of a value before its first change not yet sent ("base_quantity" of a line,
 // "base_discount" and "base_table_id" of an order): a member of the push, never a column. A
@@ -940,6 +955,46 @@ bool bill_edit_crosses(const json& held, const json& pushed, const std::optional
   return crosses_held_change(held, pushed, "total_amount", *base_total);
 }
 
+// A line the hub's own page removed from a live bill is gone from its table, leaving only its queue
+// rows. A pushed copy of it is judged against that removal as against a line a push removed: the
+// line is stored again as the page last had it, removed, stamped as its removal. Answers it, or
+// nothing when the page never removed the line.
+Expected<std::optional<json>, MeshError> restore_line_removed_by_page(ChunkedWrite& write, const std::string& id,
+                                                                      const core::ColumnSet& line_columns) {
+  auto queued = stored_rows(write.db(),
+                            "SELECT restaurant_id, operation, payload, created_at FROM sync_queue "
+                            "WHERE entity_type = 'order_items' AND entity_id = ? ORDER BY created_at, rowid",
+                            {core::SqlValue(id)});
+  if (!queued) return fail(queued.error());
+  std::vector<json> payloads;
+  std::optional<std::size_t> last_delete;
+  json order;
+  for (std::size_t at = 0; at < queued->size(); ++at) {
+    const json& queue_row = (*queued)[at];
+    json payload = json::parse(queue_row.value("payload", std::string("{}")), nullptr, false);
+    if (!payload.is_object()) payload = json::object();
+    if (queue_row.value("operation", std::string()) == "DELETE" && is_id_text(member(payload, "order_id"))) {
+      last_delete = at;
+      order = *member(payload, "order_id");
+    }
+    payloads.push_back(std::move(payload));
+  }
+  if (!last_delete) return std::optional<json>();
+  auto bill = stored_row(write.db(), "orders", order.get<std::string>());
+  if (!bill) return fail(bill.error());
+  if (!*bill || is_deleted(**bill) || !is_live_status(status_of(**bill))) return std::optional<json>();
+  const json& removal = (*queued)[*last_delete];
+  const json line = removed_line(json(id), removal.value("restaurant_id", json(nullptr)), order,
+                                 removal.value("created_at", json(nullptr)), payloads);
+  if (auto written = core::build_insert_sql(write.db(), "order_items", line, line_columns); !written) {
+    return fail(database_failure(written.error()));
+  }
+  auto stored = stored_row(write.db(), "order_items", id);
+  if (!stored) return fail(stored.error());
+  if (*stored) write.journal().note_row("order_items", id, std::nullopt, **stored);
+  return std::move(*stored);
+}
+
 // Whether a pushed live order's `column` (its discount, its table) crosses a change another
 // terminal made first.
 bool order_change_crosses(const json& held, const json& pushed, const char* column, const std::optional<json>& base) {
@@ -965,6 +1020,11 @@ Expected<void, MeshError> apply_table(ChunkedWrite& write, const char* table, co
       auto stored = stored_row(write.db(), table, id);
       if (!stored) return fail(stored.error());
       before = std::move(*stored);
+    }
+    if (lines && !before && !id.empty() && !is_deleted(row)) {
+      auto restored = restore_line_removed_by_page(write, id, columns);
+      if (!restored) return fail(restored.error());
+      before = std::move(*restored);
     }
     bool replaces = before && lines && line_copy_replaces(*before, row);
     const std::optional<json> base = take_base(row, lines ? "base_quantity" : "base_discount");
@@ -1082,6 +1142,9 @@ Expected<void, MeshError> apply_table(ChunkedWrite& write, const char* table, co
         }
         return write.row_written();
       }
+      auto removed = keeps_line_removed(write, before, row, base, effects);
+      if (!removed) return fail(removed.error());
+      if (*removed) return write.row_written();
       // A line of a bill whose finish this push carries: the sender's copy is the bill it collected,
       // with any later edit of its own. A change made here since is judged against what the settle
       // billed instead (hold_settled_orders_to_billed_lines).
@@ -1332,12 +1395,105 @@ Expected<void, MeshError> note_share_without_line(ChunkedWrite& write, const jso
     return take_share_of_gone_dish(write, share, line_columns, queue_columns, active_restaurant_id, effects);
   }
   effects.unmatched_shares[key].push_back(share);
+  if (effects.dishes_removed.count(key) != 0) {
+    if (auto judged = judge_split_of_removed_dish(write, key, line_columns, queue_columns, active_restaurant_id, effects);
+        !judged) {
+      return fail(judged.error());
+    }
+  }
   return {};
+}
+
+// The shares of a dish gone from the bill they were split from: each taken off the bill split off
+// (stored removed, that bill cancelled if left with nothing), and the sender told.
+Expected<void, MeshError> take_shares_of_gone_dish(ChunkedWrite& write, const std::pair<std::string, std::string>& key,
+                                                   const core::ColumnSet& line_columns, const core::ColumnSet& queue_columns,
+                                                   const std::string& active_restaurant_id, PushEffects& effects) {
+  effects.dishes_gone.insert(key);
+  auto found = effects.unmatched_shares.find(key);
+  if (found == effects.unmatched_shares.end()) return {};
+  for (const json& share : found->second) {
+    auto current = stored_row(write.db(), "order_items", share.at("id").get<std::string>());
+    if (!current) return fail(current.error());
+    if (!*current) continue;
+    if (auto done = take_share_of_gone_dish(write, **current, line_columns, queue_columns, active_restaurant_id, effects);
+        !done) {
+      return done;
+    }
+  }
+  effects.unmatched_shares.erase(found);
+  return {};
+}
+
+// A split of a dish another terminal removed from the bill before the split reached the hub: once
+// the shares written whole carry what the sender's remaining line is short of the removed line, the
+// split was made from what was removed. The removal stands: the shares go, and the removed line
+// is stamped anew (removed) so the sender takes it back. A split that took the line whole here
+// (it held less than the split moved) never adds up so, and stands.
+Expected<bool, MeshError> judge_split_of_removed_dish(ChunkedWrite& write, const std::pair<std::string, std::string>& key,
+                                                      const core::ColumnSet& line_columns, const core::ColumnSet& queue_columns,
+                                                      const std::string& active_restaurant_id, PushEffects& effects) {
+  const auto removed = effects.dishes_removed.find(key);
+  const auto shares = effects.unmatched_shares.find(key);
+  if (removed == effects.dishes_removed.end() || shares == effects.unmatched_shares.end()) return false;
+  double carried = 0;
+  for (const json& share : shares->second) carried += number_or_zero(member(share, "quantity"));
+  if (std::abs(carried - removed->second.split_off) > 1e-9) return false;
+  const std::string line_id = removed->second.line_id;
+  effects.dishes_removed.erase(removed);
+  if (auto taken = take_shares_of_gone_dish(write, key, line_columns, queue_columns, active_restaurant_id, effects); !taken) {
+    return fail(taken.error());
+  }
+  auto line = stored_row(write.db(), "order_items", line_id);
+  if (!line) return fail(line.error());
+  if (*line) {
+    if (auto done = set_line_to_billed(write, **line, std::nullopt, line_columns, queue_columns, active_restaurant_id); !done) {
+      return fail(done.error());
+    }
+  }
+  effects.touched_orders.insert(key.first);
+  effects.written_orders.insert(key.first);
+  return true;
+}
+
+// A change of a dish (its quantity, its note, a move to another bill) made from what its sender
+// saw, after another terminal had removed the dish from the live bill: the removal reached the hub
+// first and stands. The change is not written; the removal is stamped anew so the sender takes it
+// back; a bill the change moved it to, left with nothing, is cancelled; and the sender is told. A copy
+// with no starting point (a terminal of the previous release) is taken by time as before.
+Expected<bool, MeshError> keeps_line_removed(ChunkedWrite& write, const std::optional<json>& held, const json& pushed,
+                                             const std::optional<json>& base, PushEffects& effects) {
+  if (!base || !base->is_number() || is_deleted(pushed)) return false;
+  const json* pushed_order = member(pushed, "order_id");
+  if (!is_id_text(pushed_order)) return false;
+  if (!held || !is_deleted(*held)) return false;
+  const std::string id = pushed.at("id").get<std::string>();
+  const std::string order = order_id_of("order_items", *held).value_or(std::string());
+  const std::string sent_to = pushed_order->get<std::string>();
+  // What is left on a bill split in this push is judged with the split's shares.
+  if (order.empty() || (sent_to == order && effects.split_parents.count(order) != 0)) return false;
+  // On a bill paid here, or paid by this push, the settle's rules judge the line.
+  auto finished = order_is_finished(write.db(), order);
+  if (!finished) return fail(finished.error());
+  if (*finished) return false;
+  OverruledChange told{sent_to, id, number_or_zero(member(pushed, "quantity")), std::string()};
+  told.removed = true;
+  effects.changes_overruled.push_back(std::move(told));
+  effects.touched_orders.insert(order);
+  effects.written_orders.insert(order);
+  if (sent_to != order) {
+    effects.may_be_left_empty.insert(sent_to);
+    effects.touched_orders.insert(sent_to);
+    effects.written_orders.insert(sent_to);
+  }
+  if (auto stamped = restamp_line(write, *held); !stamped) return fail(stamped.error());
+  return true;
 }
 
 // The sender's remaining line of a dish on a bill it split in this push, which the hub holds on
 // another bill: another terminal moved the dish first, and that stands. The
-// held line is stamped anew so the sender takes it back, and the shares split off it go.
+// held line is stamped anew so the sender takes it back, and the shares split off it go. Held
+// removed on the bill split, it may be another terminal's removal: judged with the shares.
 Expected<bool, MeshError> keeps_dish_gone_from_split_bill(ChunkedWrite& write, const json& held, const json& pushed,
                                                           const core::ColumnSet& line_columns, const core::ColumnSet& queue_columns,
                                                           const std::string& active_restaurant_id, PushEffects& effects) {
@@ -1348,26 +1504,27 @@ Expected<bool, MeshError> keeps_dish_gone_from_split_bill(ChunkedWrite& write, c
   if (!is_id_text(order) || held_order == nullptr || dish == nullptr || !dish->is_string()) return false;
   const std::string parent = order->get<std::string>();
   if (effects.split_parents.count(parent) == 0) return false;
-  // A line the hub holds removed may be one this push's own split took whole: only a line on another
-  // bill is known to be gone.
-  if (is_deleted(held) || *held_order == *order) return false;
+  if (is_deleted(held) && *held_order != *order) return false;
+  if (!is_deleted(held) && *held_order == *order) return false;
   // A bill the push settles is judged by what its settle billed.
   auto finished = order_is_finished(write.db(), parent);
   if (!finished) return fail(finished.error());
   if (*finished) return false;
   const auto key = std::make_pair(parent, dish->get<std::string>());
-  effects.dishes_gone.insert(key);
-  if (auto found = effects.unmatched_shares.find(key); found != effects.unmatched_shares.end()) {
-    for (const json& share : found->second) {
-      auto current = stored_row(write.db(), "order_items", share.at("id").get<std::string>());
-      if (!current) return fail(current.error());
-      if (!*current) continue;
-      if (auto done = take_share_of_gone_dish(write, **current, line_columns, queue_columns, active_restaurant_id, effects);
-          !done) {
-        return fail(done.error());
-      }
-    }
-    effects.unmatched_shares.erase(found);
+  // Removed on the bill split: by another terminal, or by this push's own split taking it whole.
+  // The shares tell which (judge_split_of_removed_dish), now or as they come.
+  if (is_deleted(held)) {
+    const double split_off = number_or_zero(member(held, "quantity")) - number_or_zero(member(pushed, "quantity"));
+    if (split_off <= 1e-9) return false;
+    effects.dishes_removed[key] = {held.at("id").get<std::string>(), split_off};
+    auto judged = judge_split_of_removed_dish(write, key, line_columns, queue_columns, active_restaurant_id, effects);
+    if (!judged) return fail(judged.error());
+    // Not judged yet, the removed line keeps what was removed: its quantity is what the shares are
+    // judged against, and a remaining line is never written onto a removed one.
+    return true;
+  }
+  if (auto taken = take_shares_of_gone_dish(write, key, line_columns, queue_columns, active_restaurant_id, effects); !taken) {
+    return fail(taken.error());
   }
   if (auto stamped = restamp_line(write, held); !stamped) return fail(stamped.error());
   return true;
@@ -2013,6 +2170,7 @@ MeshReply handle_mesh_push(core::Database& database, PoisonMutex<std::string>& a
       } else {
         json& line = lines.emplace_back(json{{"id", change.line_id}, {"order_id", change.order_id}, {"quantity", change.sent}});
         if (!change.moved_to.empty()) line["moved_to"] = change.moved_to;
+        if (change.removed) line["removed"] = true;
       }
     }
     if (lines.empty()) answer.erase("lineChangesOverruled");

@@ -281,6 +281,17 @@ TEST_F(PushRaceTest, TwoSplitsOfOneDishBillItOnce) {
       "VALUES ('y', 'R1', 2, 't12', 'x', 600, 600, 'ACTIVE', 157.5);"
       "UPDATE order_items SET order_id = 'y', updated_at = 600 WHERE id = 'naan';"
       "UPDATE orders SET subtotal = 220, total_amount = 220, updated_at = 600 WHERE id = 'x';";
+  constexpr const char* kHubRemoved =
+      "UPDATE order_items SET deleted_at = 600, updated_at = 600 WHERE id = 'naan';"
+      "UPDATE orders SET subtotal = 220, total_amount = 220, updated_at = 600 WHERE id = 'x';";
+  // The hub's own page removes a line from its table; its queue rows are all that is left of it.
+  constexpr const char* kHubPageRemoved =
+      "DELETE FROM order_items WHERE id = 'naan';"
+      "INSERT INTO sync_queue (id, restaurant_id, entity_type, entity_id, operation, payload, created_at, synced) VALUES "
+      "('naan-made', 'R1', 'order_items', 'naan', 'CREATE', '{\"id\":\"naan\",\"order_id\":\"x\",\"menu_item_id\":\"m-naan\","
+      "\"name\":\"Naan\",\"price\":52.5,\"quantity\":3}', 2, 0),"
+      "('naan-removed', 'R1', 'order_items', 'naan', 'DELETE', '{\"id\":\"naan\",\"order_id\":\"x\"}', 600, 0);"
+      "UPDATE orders SET subtotal = 220, total_amount = 220, updated_at = 600 WHERE id = 'x';";
   const Case cases[] = {
       {"hub's split first, B's newer", kHubSplitOne, 2, 1, 700,
        R"([{"order_id":"x","id":"dal","quantity":1},{"order_id":"x","id":"naan","quantity":1},)"
@@ -293,6 +304,10 @@ TEST_F(PushRaceTest, TwoSplitsOfOneDishBillItOnce) {
        R"({"order_id":"z","id":"share-b","quantity":1}])", R"([{"id":"share-b","order_id":"z"}])"},
       {"the hub's cashier moved the whole Naan to a new bill", kHubMovedAll, 2, 1, 700,
        R"([{"order_id":"x","id":"dal","quantity":1},{"order_id":"y","id":"naan","quantity":3}])", R"([{"id":"share-b","order_id":"z"}])"},
+      {"the hub's cashier removed the Naan", kHubRemoved, 2, 1, 700,
+       R"([{"order_id":"x","id":"dal","quantity":1}])", R"([{"id":"share-b","order_id":"z"}])"},
+      {"the hub's page removed the Naan", kHubPageRemoved, 2, 1, 700,
+       R"([{"order_id":"x","id":"dal","quantity":1}])", R"([{"id":"share-b","order_id":"z"}])"},
       {"hub raised the Naan meanwhile", "UPDATE order_items SET quantity = 4, updated_at = 600 WHERE id = 'naan';", 2, 1, 700,
        R"([{"order_id":"x","id":"dal","quantity":1},{"order_id":"x","id":"naan","quantity":3},)"
        R"({"order_id":"z","id":"share-b","quantity":1}])", nullptr},
@@ -319,7 +334,7 @@ TEST_F(PushRaceTest, TwoSplitsOfOneDishBillItOnce) {
       if (share_first) std::swap(items[0], items[1]);
       json body = {{"orders", {child}}, {"orderItems", items}};
       // A terminal sends the bill it split from too, totalled anew.
-      if (c.at_hub == kHubMovedAll) {
+      if (c.at_hub == kHubMovedAll || c.at_hub == kHubRemoved || c.at_hub == kHubPageRemoved) {
         json parent = order_row("x", c.b_at);
         parent.update({{"restaurant_id", "R1"}, {"table_id", "t12"}, {"status", "ACTIVE"}, {"subtotal", 325}, {"total_amount", 325}});
         body["orders"].push_back(parent);
@@ -823,6 +838,78 @@ TEST_F(PushRaceTest, TwoChangesOfOneValueFromOneStartTheFirstAtTheHubStands) {
   }
 }
 
+
+// A dish removed on one terminal (the hub's own page, or a paired terminal whose push came first)
+// and changed on the other from what it had seen, before its exchange: the removal reached the hub
+// first and stands, whatever the change (raised, a note, moved to a new bill); the bill totals
+// without it, a new bill left with nothing is cancelled, and only the sender of the change is told.
+TEST_F(PushRaceTest, ADishRemovedFirstStaysRemoved) {
+  constexpr const char* kRemovedByPage =
+      "DELETE FROM order_items WHERE id = 'naan';"
+      "INSERT INTO sync_queue (id, restaurant_id, entity_type, entity_id, operation, payload, created_at, synced) VALUES "
+      "('page-delete', 'R1', 'order_items', 'naan', 'DELETE', '{\"id\":\"naan\",\"order_id\":\"x\"}', 600, 0);";
+  constexpr const char* kRemovedByPush = "UPDATE order_items SET deleted_at = 600, updated_at = 600 WHERE id = 'naan';";
+  struct Case {
+    const char* name;
+    double quantity;
+    const char* notes;
+    bool moved;  // to a new bill Y, made in the same push
+    bool with_base;
+  };
+  const Case cases[] = {
+      {"raised", 4, nullptr, false, true},
+      {"a note added", 3, "less spicy", false, true},
+      {"moved to a new bill", 3, nullptr, true, true},
+      {"a previous release sends no start, and its raise is taken by time", 4, nullptr, false, false},
+  };
+  for (const char* removal : {kRemovedByPage, kRemovedByPush}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.name) + (removal == kRemovedByPage ? ", removed by the hub's page" : ", removed by a push"));
+      run_sql(kSeed);
+      run_sql(removal);
+      run_sql("UPDATE orders SET total_amount = 220, subtotal = 220, updated_at = 600 WHERE id = 'x';");
+      const auto since = rows("SELECT MAX(updated_at) AS at FROM orders")[0]["at"].get<std::int64_t>();
+      json naan = line("naan", c.moved ? "y" : "x", "m-naan", 52.5, c.quantity, 700);
+      naan["deleted_at"] = nullptr;
+      if (c.notes != nullptr) naan["notes"] = c.notes;
+      if (c.with_base) naan["base_quantity"] = 3;
+      if (c.moved) naan["base_order_id"] = "x";
+      json x = order_row("x", 700);
+      x.update({{"restaurant_id", "R1"}, {"table_id", "t12"}, {"subtotal", c.moved ? 220 : 220 + 52.5 * c.quantity}});
+      x["total_amount"] = x["subtotal"];
+      json body = {{"orders", {x}}, {"orderItems", {naan}}};
+      if (c.moved) {
+        json y = order_row("y", 700);
+        y.update({{"restaurant_id", "R1"}, {"table_id", "t12"}, {"parent_order_id", "x"}, {"created_at", 700},
+                  {"subtotal", 157.5}, {"total_amount", 157.5}});
+        body["orders"].push_back(y);
+      }
+      json expected = {{"success", true}};
+      if (c.with_base) {
+        expected["lineChangesOverruled"] =
+            json::array({{{"id", "naan"}, {"order_id", c.moved ? "y" : "x"}, {"quantity", c.quantity}, {"removed", true}}});
+      }
+      EXPECT_EQ(body_of(push(body)), expected);
+      if (!c.with_base) {
+        EXPECT_EQ(live_lines(), json::parse(R"([{"order_id":"x","id":"dal","quantity":1},{"order_id":"x","id":"naan","quantity":4}])"));
+        continue;
+      }
+      EXPECT_EQ(live_lines(), json::parse(R"([{"order_id":"x","id":"dal","quantity":1}])"));
+      EXPECT_EQ(rows("SELECT id, status, total_amount FROM orders WHERE status = 'ACTIVE' ORDER BY id"),
+                json::parse(R"([{"id":"x","status":"ACTIVE","total_amount":220.0}])"));
+      // The sender's next pull brings the removal back, though its change came later.
+      const json pulled = body_of(pull("?since=" + std::to_string(since)));
+      bool removed_pulled = false;
+      for (const json& item : pulled.value("orderItems", json::array())) {
+        if (item.value("id", std::string()) == "naan") removed_pulled = !item.value("deleted_at", json(nullptr)).is_null();
+      }
+      EXPECT_TRUE(removed_pulled);
+      // Sent again (its answer lost), nothing more changes, and it is told again.
+      EXPECT_EQ(body_of(push(body)), expected);
+      EXPECT_EQ(live_lines(), json::parse(R"([{"order_id":"x","id":"dal","quantity":1}])"));
+    }
+  }
+}
 
 }  // namespace
 }  // namespace tamrix::mesh::testing

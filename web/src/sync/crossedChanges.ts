@@ -104,6 +104,8 @@ export interface OverruledChange {
   movedTo?: string;
   /** An Edit Bill of a paid bill that did not stand; `sent` is the total it had set. */
   billEdit?: boolean;
+  /** A change of a dish another terminal had removed from the bill first. */
+  removed?: boolean;
 }
 
 /** The well-formed entries of an answer's "lineChangesOverruled", "discountsOverruled", "movesOverruled", "mergesRefused", "lineMovesRefused" and "billEditsRefused". */
@@ -115,6 +117,7 @@ export function overruledChangesOf(lines: unknown, discounts: unknown, moves: un
       lineId: text(entry.id),
       sent: Number(entry.quantity),
       ...(text(entry.moved_to) === '' ? {} : { movedTo: text(entry.moved_to) }),
+      ...(entry.removed === true ? { removed: true } : {}),
     })),
     ...entries(discounts).map((entry) => ({ orderId: text(entry.order_id), lineId: '', sent: Number(entry.discount_amount) })),
     ...entries(billEdits).map((entry) => ({ orderId: text(entry.order_id), lineId: '', sent: Number(entry.total_amount), billEdit: true })),
@@ -134,28 +137,28 @@ export function overruledChangesOf(lines: unknown, discounts: unknown, moves: un
 /** Tells the cashier which of her changes did not stand and what the bill holds instead (read after the pull). */
 export async function tellOverruledChanges(changes: readonly OverruledChange[]): Promise<void> {
   if (changes.length === 0) return;
+  const lineIds = changes.map((change) => change.lineId).filter((id) => id !== '');
+  const lines = new Map(
+    lineIds.length === 0
+      ? []
+      : ((await database.executeRaw(`SELECT id, order_id, name, quantity FROM order_items WHERE id IN (${placeholders(lineIds.length)})`, lineIds)) as Row[]).map(
+          (row) => [text(row.id), row],
+        ),
+  );
   const orderIds = [
     ...new Set(
       changes.flatMap((change) =>
         change.mergedInto || change.movedOnto
           ? [change.orderId, change.mergedInto ?? change.movedOnto ?? '', text(change.sent)]
-          : [change.orderId, ...(change.movedTo ? [change.movedTo] : [])],
+          : [change.orderId, ...(change.movedTo ? [change.movedTo] : []), ...(change.removed ? [text(lines.get(change.lineId)?.order_id)] : [])],
       ),
     ),
   ];
-  const lineIds = changes.map((change) => change.lineId).filter((id) => id !== '');
   const orders = new Map(
     ((await database.executeRaw(
       `SELECT id, order_number, daily_seq, discount_amount, total_amount, table_id, table_name FROM orders WHERE id IN (${placeholders(orderIds.length)})`,
       orderIds,
     )) as Row[]).map((row) => [text(row.id), row]),
-  );
-  const lines = new Map(
-    lineIds.length === 0
-      ? []
-      : ((await database.executeRaw(`SELECT id, name, quantity FROM order_items WHERE id IN (${placeholders(lineIds.length)})`, lineIds)) as Row[]).map(
-          (row) => [text(row.id), row],
-        ),
   );
   const named = (orderId: string) => {
     const order = orders.get(orderId);
@@ -167,6 +170,10 @@ export async function tellOverruledChanges(changes: readonly OverruledChange[]):
       const line = lines.get(change.lineId);
       const name = text(line?.name) || 'a dish';
       const kept = quantity(line?.quantity);
+      // Named by the bill it was removed from (a move of it made a bill that is now cancelled).
+      if (change.removed) {
+        return `${named(text(line?.order_id) || change.orderId)}: another terminal removed ${name} before your change of it reached the hub, so it stays off the bill.`;
+      }
       if (change.movedTo) {
         return (
           `${named(change.orderId)}: another terminal moved ${name} to ${named(change.movedTo)} before your change to ` +

@@ -166,7 +166,8 @@ export const SPLIT_SHORTENED_TITLE = 'Dish Already Split';
 
 /**
  * Tells the cashier that bills she split off carry less of a dish than she moved: another terminal
- * had split the rest of it off the same bill first, and a dish is billed once.
+ * had split the rest of it off the same bill first, moved it to another bill or removed it, and a
+ * dish is billed once (a removed one not at all).
  */
 export async function tellSplitsShortened(lines: readonly KeptPaidLine[]): Promise<void> {
   if (lines.length === 0) return;
@@ -178,7 +179,7 @@ export async function tellSplitsShortened(lines: readonly KeptPaidLine[]): Promi
     const name = item ? text(item.name) || 'a dish' : 'a dish';
     return (
       `Order ${order ? numberOf(order) : line.orderId} holds ${left > 0 ? `only ${left}` : 'none'} of ${name}: ` +
-      'another terminal had already split the rest of it off the same bill.'
+      'another terminal had already split, moved or removed the rest of it on the bill it came from.'
     );
   });
   showNotice(SPLIT_SHORTENED_TITLE, messages);

@@ -142,7 +142,7 @@ describe('the exchange tells the cashier who acted', () => {
     pulled = { orders: [], orderItems: [{ id: 'share', restaurant_id: R, order_id: 'z', menu_item_id: 'm-naan', name: 'Butter Naan', price: 52.5, quantity: 1, created_at: 1, updated_at: 900 }] };
     expect(await local.syncWithLocalHub()).toBe(true);
     await vi.waitFor(() => expect(shown.map((alert) => alert.title)).toEqual(['Dish Already Split']));
-    expect(shown[0].message).toBe('Order #9 holds only 1 of Butter Naan: another terminal had already split the rest of it off the same bill.');
+    expect(shown[0].message).toBe('Order #9 holds only 1 of Butter Naan: another terminal had already split, moved or removed the rest of it on the bill it came from.');
   });
 
   it('a move of a bill the hub holds paid is told with the table it stays at', async () => {
@@ -364,6 +364,21 @@ describe('the exchange tells the cashier who acted', () => {
     expect(sent?.orders.map((order) => [order.id, order.base_total])).toEqual([['x', 377.5]]);
     expect(shown.map((alert) => [alert.title, alert.message])).toEqual([
       ['Changed on Another Terminal', 'Order #7: another terminal edited the bill to ₹325.00 before your edit to ₹197.50 reached the hub, so it stays ₹325.00.'],
+    ]);
+  });
+  it.each([
+    ['raised', 'x', { quantity: 3, base_quantity: 2 }],
+    ['moved to a new bill', 'z', { order_id: 'z', base_order_id: 'x', base_quantity: 2 }],
+  ])('a dish %s after another terminal had removed it is told as removed, named by the bill it was on', async (_, sentOn, change) => {
+    await insertOrder({ id: 'x', status: 'ACTIVE', order_number: 3, daily_seq: 3 });
+    await insertOrder({ id: 'z', status: 'ACTIVE', order_number: 5, daily_seq: 5, parent_order_id: 'x' });
+    await core.invoke('db_insert', { table: 'order_items', data: { id: 'paneer', restaurant_id: R, order_id: sentOn, menu_item_id: 'm-p', name: 'Paneer Tikka', price: 250, quantity: 3, created_at: 1, updated_at: 500 } });
+    await raw("INSERT INTO sync_queue (id, entity_type, entity_id, operation, payload, created_at, synced, restaurant_id) VALUES ('q1', 'order_items', 'paneer', 'UPDATE', ?, 2, 0, ?)", [JSON.stringify(change), R]);
+    pushAnswer = { success: true, lineChangesOverruled: [{ id: 'paneer', order_id: sentOn, quantity: 3, removed: true }] };
+    pulled = { orders: [], orderItems: [{ id: 'paneer', restaurant_id: R, order_id: 'x', menu_item_id: 'm-p', name: 'Paneer Tikka', price: 250, quantity: 2, created_at: 1, updated_at: 900, deleted_at: 900 }] };
+    expect(await local.syncWithLocalHub()).toBe(true);
+    expect(shown.map((alert) => [alert.title, alert.message])).toEqual([
+      ['Changed on Another Terminal', 'Order #3: another terminal removed Paneer Tikka before your change of it reached the hub, so it stays off the bill.'],
     ]);
   });
   it('a dish raised where it was after another terminal had moved it names the bill it is on', async () => {
