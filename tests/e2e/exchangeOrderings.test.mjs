@@ -219,6 +219,20 @@ const ACTIONS = {
       };
     },
   },
+  /** A dish taken off the bill through the page's cart, written at once. */
+  remove: {
+    method: 'loadOrder',
+    prepare: async (store, { orderId, dish }) => {
+      await store.getState().loadOrder(orderId);
+      const line = store.getState().cart.find((entry) => entry.name === dish);
+      if (!line) throw new Error(`no ${dish} on the order`);
+      return async () => {
+        store.getState().removeItem(line.id);
+        await store.getState().flushPendingSync();
+        return {};
+      };
+    },
+  },
   /** The bill moved to another table. */
   move: {
     method: 'releaseClosedOrderTables',
@@ -328,6 +342,14 @@ const SPLIT_ROWS = [
     steps: [[['A', { ...splitOff, quantity: 2 }]], [['B', splitOff]]],
     hubMovesAll: true,
   },
+  // The hub's cashier removes the Dal Makhani first: the removal stands, and the other terminal's
+  // split of one of them is a split of nothing, its new bill cancelled and its cashier told.
+  {
+    name: `remove / split: ${HUB} removes the Dal Makhani, then ${PEER} splits one off`,
+    table: 'S5',
+    steps: [[['A', { kind: 'remove', dish: DAL.name }]], [['B', splitOff]]],
+    hubRemoves: true,
+  },
 ];
 
 // Both cashiers change one value of the live bill from what both saw, before B's exchange: the
@@ -340,11 +362,15 @@ const fifty = { kind: 'discount', amount: 50 };
 const thirty = { kind: 'discount', amount: 30 };
 const DAL_STAYS_THREE = `another terminal changed ${DAL.name} to 3 before your change to 1 reached the hub, so it stays 3.`;
 const FIFTY_STAYS = 'another terminal gave a discount of ₹50.00 before your discount of ₹30.00 reached the hub, so the bill keeps ₹50.00.';
+const removeDal = { kind: 'remove', dish: DAL.name };
+const DAL_STAYS_OFF = `another terminal removed ${DAL.name} before your change of it reached the hub, so it stays off the bill.`;
 const movedTo = (to, stays) => `another terminal moved it to ${stays} before your move to ${to} reached the hub, so it stays at ${stays}.`;
 const CROSSED_ROWS = [
   { name: `raise / lower: ${HUB} raises Dal Makhani to 3, then ${PEER} lowers it to 1`, table: 'X1', steps: [[['A', raise]], [['B', lowerToOne]]], dal: 3, discount: 0, told: DAL_STAYS_THREE },
   { name: `raise / lower: ${PEER} lowers Dal Makhani to 1, then ${HUB} raises it to 3`, table: 'X2', steps: [[['B', lowerToOne]], [['A', raise]]], dal: 3, discount: 0, told: DAL_STAYS_THREE },
   { name: 'raise / lower: both within 10 ms', table: 'X3', steps: [[['A', raise], ['B', lowerToOne]]], dal: 3, discount: 0, told: DAL_STAYS_THREE },
+  { name: `remove / raise: ${HUB} removes Dal Makhani, then ${PEER} raises it to 3`, table: 'X7', steps: [[['A', removeDal]], [['B', raise]]], dal: 0, discount: 0, told: DAL_STAYS_OFF },
+  { name: 'remove / raise: both within 10 ms', table: 'X8', steps: [[['A', removeDal], ['B', raise]]], dal: 0, discount: 0, told: DAL_STAYS_OFF },
   { name: `discount / discount: ${HUB} gives ₹50, then ${PEER} gives ₹30`, table: 'X6', steps: [[['A', fifty]], [['B', thirty]]], dal: 2, discount: 50, told: FIFTY_STAYS },
   { name: `discount / discount: ${PEER} gives ₹30, then ${HUB} gives ₹50`, table: 'X4', steps: [[['B', thirty]], [['A', fifty]]], dal: 2, discount: 50, told: FIFTY_STAYS },
   { name: 'discount / discount: both within 10 ms', table: 'X5', steps: [[['A', fifty], ['B', thirty]]], dal: 2, discount: 50, told: FIFTY_STAYS },
@@ -699,7 +725,9 @@ test('two cashiers acting on one order between exchanges end alike on both termi
       // The order keeps the Kebab and each split bill one Dal Makhani, on both terminals (or the
       // hub's new bill both, when it moved them all first).
       const expected = (
-        row.hubMovesAll
+        row.hubRemoves
+          ? [{ id: orderId, dishes: { [KEBAB.name]: 1 }, addsUp: true }]
+          : row.hubMovesAll
           ? [
               { id: orderId, dishes: { [KEBAB.name]: 1 }, addsUp: true },
               { id: children.A, dishes: { [DAL.name]: 2 }, addsUp: true },
@@ -722,7 +750,7 @@ test('two cashiers acting on one order between exchanges end alike on both termi
           assert.deepEqual(await billsOf(terminal.program), expected),
         );
       }
-      if (row.hubMovesAll) {
+      if (row.hubMovesAll || row.hubRemoves) {
         const number = await orderNumberOf(B.program, children.B);
         await problem(`${PEER}'s cashier, whose split did not stand, is told`, () =>
           waitFor(async () => (await alertsShownOn(B.page)).some((alert) => alert.title === 'Dish Already Split' && alert.message.includes(`Order ${number} holds none of ${DAL.name}`)), {
@@ -759,7 +787,7 @@ test('two cashiers acting on one order between exchanges end alike on both termi
         const [order] = await rows(program, 'SELECT discount_amount, table_name FROM orders WHERE id = ?', [orderId]);
         return { dishes: (await contentsOf(program, orderId)).dishes, discount: order?.discount_amount, table: order?.table_name };
       };
-      const expectedHeld = { dishes: { [KEBAB.name]: 1, [DAL.name]: row.dal }, discount: row.discount, table: row.at ?? row.table };
+      const expectedHeld = { dishes: { [KEBAB.name]: 1, ...(row.dal > 0 ? { [DAL.name]: row.dal } : {}) }, discount: row.discount, table: row.at ?? row.table };
       const stands = async (program) => isDeepStrictEqual(await heldOn(program), expectedHeld);
       await problem("the other terminal's exchange", () =>
         exchange(async () => (await stands(A.program)) && (await stands(B.program)), 'what the hub took first on both terminals'),
