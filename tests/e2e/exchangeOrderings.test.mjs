@@ -363,6 +363,7 @@ const thirty = { kind: 'discount', amount: 30 };
 const DAL_STAYS_THREE = `another terminal changed ${DAL.name} to 3 before your change to 1 reached the hub, so it stays 3.`;
 const FIFTY_STAYS = 'another terminal gave a discount of ₹50.00 before your discount of ₹30.00 reached the hub, so the bill keeps ₹50.00.';
 const removeDal = { kind: 'remove', dish: DAL.name };
+const DAL_STAYS_THREE_OVER_REMOVAL = `another terminal changed ${DAL.name} to 3 before your removal of it reached the hub, so it stays 3.`;
 const DAL_STAYS_OFF = `another terminal removed ${DAL.name} before your change of it reached the hub, so it stays off the bill.`;
 const movedTo = (to, stays) => `another terminal moved it to ${stays} before your move to ${to} reached the hub, so it stays at ${stays}.`;
 const CROSSED_ROWS = [
@@ -371,6 +372,8 @@ const CROSSED_ROWS = [
   { name: 'raise / lower: both within 10 ms', table: 'X3', steps: [[['A', raise], ['B', lowerToOne]]], dal: 3, discount: 0, told: DAL_STAYS_THREE },
   { name: `remove / raise: ${HUB} removes Dal Makhani, then ${PEER} raises it to 3`, table: 'X7', steps: [[['A', removeDal]], [['B', raise]]], dal: 0, discount: 0, told: DAL_STAYS_OFF },
   { name: 'remove / raise: both within 10 ms', table: 'X8', steps: [[['A', removeDal], ['B', raise]]], dal: 0, discount: 0, told: DAL_STAYS_OFF },
+  { name: `raise / remove: ${HUB} raises Dal Makhani to 3, then ${PEER} removes it`, table: 'X9', steps: [[['A', raise]], [['B', removeDal]]], dal: 3, discount: 0, told: DAL_STAYS_THREE_OVER_REMOVAL },
+  { name: 'raise / remove: both within 10 ms', table: 'X10', steps: [[['A', raise], ['B', removeDal]]], dal: 3, discount: 0, told: DAL_STAYS_THREE_OVER_REMOVAL },
   { name: `discount / discount: ${HUB} gives ₹50, then ${PEER} gives ₹30`, table: 'X6', steps: [[['A', fifty]], [['B', thirty]]], dal: 2, discount: 50, told: FIFTY_STAYS },
   { name: `discount / discount: ${PEER} gives ₹30, then ${HUB} gives ₹50`, table: 'X4', steps: [[['B', thirty]], [['A', fifty]]], dal: 2, discount: 50, told: FIFTY_STAYS },
   { name: 'discount / discount: both within 10 ms', table: 'X5', steps: [[['A', fifty], ['B', thirty]]], dal: 2, discount: 50, told: FIFTY_STAYS },

@@ -908,18 +908,21 @@ std::optional<json> take_base(json& row, const char* name) {
 // What a live order's row carries of its table: the columns a move writes.
 constexpr const char* kTableColumns[] = {"table_id", "table_name", "section_name", "order_type"};
 
-// Whether a pushed live line's quantity crosses a change another terminal made first: judged only
+// Whether a pushed line's quantity (none, for a removal) crosses a change another terminal made first: judged only
 // on a bill still live after this push's orders and not split by it (a settle and a split have rules
 // of their own), with the line on the same bill in both copies.
 Expected<bool, MeshError> line_change_crosses(sqlite3* db, const json& held, const json& pushed, const std::optional<json>& base,
                                               const PushEffects& effects) {
-  if (!base || !base->is_number() || is_deleted(held) || is_deleted(pushed)) return false;
+  if (!base || !base->is_number() || is_deleted(held)) return false;
   const json* held_order = member(held, "order_id");
   const json* pushed_order = member(pushed, "order_id");
   if (held_order == nullptr || pushed_order == nullptr || *held_order != *pushed_order || !pushed_order->is_string()) {
     return false;
   }
-  if (!crosses_held_change(held, pushed, "quantity", *base)) return false;
+  // A removal is a change to none of the dish, made from what its sender saw.
+  json changed = pushed;
+  if (is_deleted(pushed)) changed["quantity"] = 0;
+  if (!crosses_held_change(held, changed, "quantity", *base)) return false;
   const std::string order = pushed_order->get<std::string>();
   if (effects.split_parents.count(order) != 0) return false;
   auto finished = order_is_finished(db, order);

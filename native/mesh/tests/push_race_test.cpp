@@ -637,6 +637,10 @@ TEST_F(PushRaceTest, TwoChangesOfOneValueFromOneStartTheFirstAtTheHubStands) {
        2, 700, 3, 3, R"([{"quantity":2,"printed_quantity":3}])", false},
       {"a previous release sends no start", "UPDATE order_items SET quantity = 2, updated_at = 600 WHERE id = 'naan';", 4, 700,
        std::nullopt, 3, R"([{"quantity":4,"printed_quantity":3}])", false},
+      // B removed the Naan (a quantity of 0 here: a removed line goes as its ids only).
+      {"hub raised, B removed it later", "UPDATE order_items SET quantity = 4, updated_at = 600 WHERE id = 'naan';", 0, 700, 3, 3,
+       R"([{"quantity":4,"printed_quantity":3}])", true},
+      {"B removed it, nobody else changed it", "", 0, 700, 3, 3, R"([{"quantity":3,"printed_quantity":3}])", false},
   };
   for (const LineCase& c : line_cases) {
     SCOPED_TRACE(c.name);
@@ -646,6 +650,7 @@ TEST_F(PushRaceTest, TwoChangesOfOneValueFromOneStartTheFirstAtTheHubStands) {
     run_sql("UPDATE orders SET total_amount = (SELECT SUM(price * quantity) FROM order_items WHERE order_id = 'x') WHERE id = 'x';");
     json naan = line("naan", "x", "m-naan", 52.5, c.b_quantity, c.b_at);
     naan["printed_quantity"] = c.printed;
+    if (c.b_quantity == 0) naan = {{"id", "naan"}, {"restaurant_id", "R1"}, {"order_id", "x"}, {"deleted_at", c.b_at}, {"updated_at", c.b_at}};
     if (c.base) naan["base_quantity"] = *c.base;
     json expected = {{"success", true}};
     if (c.told) {
@@ -656,6 +661,8 @@ TEST_F(PushRaceTest, TwoChangesOfOneValueFromOneStartTheFirstAtTheHubStands) {
     order.update({{"restaurant_id", "R1"}, {"status", "ACTIVE"}, {"table_id", "t12"}, {"total_amount", 220 + 52.5 * c.b_quantity}});
     EXPECT_EQ(body_of(push({{"orders", {order}}, {"orderItems", {naan}}})), expected);
     EXPECT_EQ(rows("SELECT quantity, printed_quantity FROM order_items WHERE id = 'naan'"), json::parse(c.expected));
+    EXPECT_EQ(rows("SELECT deleted_at IS NOT NULL AS removed FROM order_items WHERE id = 'naan'")[0]["removed"],
+              c.b_quantity == 0 && !c.told ? 1 : 0);
     // The terminal takes the hub's copy back at its next pull; its starting point is never stored or passed on.
     if (c.told) {
       EXPECT_GT(rows("SELECT updated_at FROM order_items WHERE id = 'naan'")[0]["updated_at"].get<std::int64_t>(), 700);

@@ -63,17 +63,18 @@ export function startingPoints(queued: readonly SyncQueueRow[]): Map<string, Poi
     for (const [key, column] of keys) {
       const slot = `${type}\u0000${id}\u0000${column}`;
       if (decided.has(slot)) continue;
-      // A removal or a row that cannot be read may have changed anything.
-      if (payload === null || typeof payload !== 'object' || String(row.operation).toUpperCase() === 'DELETE') {
+      const operation = String(row.operation).toUpperCase();
+      // A row that cannot be read, or a removal that kept no starting point, may have changed anything.
+      if (payload === null || typeof payload !== 'object' || (operation === 'DELETE' && !Object.hasOwn(payload, key))) {
         decided.add(slot);
         continue;
       }
-      if (Object.hasOwn(payload, key) && String(row.operation).toUpperCase() === 'UPDATE') {
+      if (Object.hasOwn(payload, key) && (operation === 'UPDATE' || operation === 'DELETE')) {
         if (!points.has(type)) points.set(type, new Map());
         const entity = points.get(type)!;
         entity.set(id, { ...(entity.get(id) ?? {}), [key]: payload[key] });
         decided.add(slot);
-      } else if (Object.hasOwn(payload, column) || String(row.operation).toUpperCase() !== 'UPDATE') {
+      } else if (Object.hasOwn(payload, column) || operation !== 'UPDATE') {
         decided.add(slot);
       }
     }
@@ -174,6 +175,7 @@ export async function tellOverruledChanges(changes: readonly OverruledChange[]):
       if (change.removed) {
         return `${named(text(line?.order_id) || change.orderId)}: another terminal removed ${name} before your change of it reached the hub, so it stays off the bill.`;
       }
+      const yours = Number(change.sent) === 0 ? 'your removal of it' : `your change to ${quantity(change.sent)}`;
       if (change.movedTo) {
         return (
           `${named(change.orderId)}: another terminal moved ${name} to ${named(change.movedTo)} before your change to ` +
@@ -181,7 +183,7 @@ export async function tellOverruledChanges(changes: readonly OverruledChange[]):
         );
       }
       return (
-        `${named(change.orderId)}: another terminal changed ${name} to ${kept} before your change to ${quantity(change.sent)} ` +
+        `${named(change.orderId)}: another terminal changed ${name} to ${kept} before ${yours} ` +
         `reached the hub, so it stays ${kept}.`
       );
     });

@@ -780,7 +780,10 @@ async function pushQueuedOrders(hub: string, token: string): Promise<PushContext
     readLocalRows('order_items', itemIds, restaurantId),
   ]);
   const points = startingPoints(queued);
-  const orderItems = [...presentItems.map((line) => withStartingPoint('order_items', line, points)), ...removedLines(queued, presentItems, restaurantId)];
+  const orderItems = [
+    ...presentItems.map((line) => withStartingPoint('order_items', line, points)),
+    ...removedLines(queued, presentItems, restaurantId).map((line) => withStartingPoint('order_items', line, points)),
+  ];
   if (orders.length === 0 && orderItems.length === 0) return [];
   const billed = billedLinesByOrder(queued);
   const outgoing = orders.map((order) => {

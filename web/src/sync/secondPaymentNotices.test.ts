@@ -381,6 +381,23 @@ describe('the exchange tells the cashier who acted', () => {
       ['Changed on Another Terminal', 'Order #3: another terminal removed Paneer Tikka before your change of it reached the hub, so it stays off the bill.'],
     ]);
   });
+  it('a dish removed after another terminal had raised it goes with what it held, and is told as a removal', async () => {
+    await insertOrder({ id: 'x', status: 'ACTIVE', order_number: 3, daily_seq: 3 });
+    await raw("INSERT INTO sync_queue (id, entity_type, entity_id, operation, payload, created_at, synced, restaurant_id) VALUES ('q1', 'order_items', 'paneer', 'DELETE', ?, 2, 0, ?)", [JSON.stringify({ id: 'paneer', order_id: 'x', base_quantity: 2 }), R]);
+    let sent: { orderItems: Array<Record<string, unknown>> } | undefined;
+    const answer = vi.mocked(window.electronAPI!.net.request).getMockImplementation()!;
+    vi.mocked(window.electronAPI!.net.request).mockImplementation(async (params) => {
+      if (new URL(params.url).pathname === '/api/mesh/push') sent = JSON.parse(String(params.body));
+      return answer(params);
+    });
+    pushAnswer = { success: true, lineChangesOverruled: [{ id: 'paneer', order_id: 'x', quantity: 0 }] };
+    pulled = { orders: [], orderItems: [{ id: 'paneer', restaurant_id: R, order_id: 'x', menu_item_id: 'm-p', name: 'Paneer Tikka', price: 250, quantity: 3, created_at: 1, updated_at: 900 }] };
+    expect(await local.syncWithLocalHub()).toBe(true);
+    expect(sent?.orderItems.map((line) => [line.id, line.base_quantity, typeof line.deleted_at])).toEqual([['paneer', 2, 'number']]);
+    expect(shown.map((alert) => [alert.title, alert.message])).toEqual([
+      ['Changed on Another Terminal', 'Order #3: another terminal changed Paneer Tikka to 3 before your removal of it reached the hub, so it stays 3.'],
+    ]);
+  });
   it('a dish raised where it was after another terminal had moved it names the bill it is on', async () => {
     await insertOrder({ id: 'x', status: 'ACTIVE', order_number: 3, daily_seq: 3 });
     await insertOrder({ id: 'y', status: 'ACTIVE', order_number: 4, daily_seq: 4, parent_order_id: 'x' });

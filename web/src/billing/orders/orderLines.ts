@@ -217,7 +217,17 @@ export async function applyCartLines(order: ModelRecord, cart: LineInput[], opti
     if (!dropsLine(line.id)) continue;
     const quantity = amount(line.quantity);
     if (options.consumed) await giveBack(line, quantity);
-    steps.push(prepareSyncRow({ entityType: 'order_items', operation: 'DELETE', record: line, keys: SYNC_PAYLOAD_KEYS.lineDelete, at }));
+    // How many it held goes with the removal: the hub judges it against another terminal's change.
+    steps.push(
+      prepareSyncRow({
+        entityType: 'order_items',
+        operation: 'DELETE',
+        record: line,
+        keys: [...SYNC_PAYLOAD_KEYS.lineDelete, BASE_QUANTITY_KEY],
+        values: { [BASE_QUANTITY_KEY]: quantity },
+        at,
+      }),
+    );
     await line.destroyPermanently(tx);
     try {
       await recordAuditLog({
