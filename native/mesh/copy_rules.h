@@ -53,6 +53,11 @@ enum class OrderVerdict {
   // not seen the first merge): the first merge stands, the held copy is stamped anew so the sender
   // takes it back, and the sender is told.
   KeepMerged,
+  // The held copy is a payment voided or deleted here; the pushed copy is paid by that same payment
+  // (it carries the same settle id), from a terminal that had not seen the void or the deletion: that
+  // stands, with the lines the hub holds, and the held copy is stamped anew so the sender takes it
+  // back. An Edit Bill's sender is told.
+  KeepUndonePayment,
 };
 
 struct OrderJudgement {

@@ -95,6 +95,9 @@ struct OverruledChange {
   std::string moved_to;
   // Another terminal had removed the line before the change reached the hub.
   bool removed = false;
+  // Another terminal had voided ("VOIDED") or deleted ("deleted") the bill before the edit of it
+  // reached the hub; empty otherwise.
+  std::string undone_by{};
 };
 
 // A move of a live bill to another table that did not stand: another terminal had moved it first.

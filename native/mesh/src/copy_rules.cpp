@@ -131,7 +131,15 @@ OrderJudgement judge_order_copy(const json* held, const json& pushed, bool sende
   const auto by_time = [&](bool carries) {
     return OrderJudgement{newer ? OrderVerdict::Replace : OrderVerdict::Keep, carries, false};
   };
-  if (is_deleted_row(*held)) return by_time(newer && is_finished_status(pushed_status));
+  // A void or a deletion names the payment it undoes: a copy paid by that same payment is no new
+  // payment that missed it, but that payment as its terminal last had it (an Edit Bill made before the
+  // void reached it, or an older copy sent again). The void or the deletion stands.
+  const bool pays_held_settle = pushed_status == "PAID" && !is_deleted_row(pushed) && !settle_id_of(*held).empty() &&
+                                settle_id_of(*held) == settle_id_of(pushed);
+  if (is_deleted_row(*held)) {
+    if (pays_held_settle) return {OrderVerdict::KeepUndonePayment, false, false};
+    return by_time(newer && is_finished_status(pushed_status));
+  }
 
   // A second payment's record handed back (voided) is final: the same copy pushed again after a
   // cut is the hand-back already taken; any other copy would hand the money back a second time.
@@ -139,6 +147,8 @@ OrderJudgement judge_order_copy(const json* held, const json& pushed, bool sende
     if (same_time(*held, pushed) && held_status == pushed_status) return {OrderVerdict::Keep, true, false};
     return {OrderVerdict::HandBackRefused, false, false};
   }
+
+  if (pays_held_settle && is_cancel(held_status)) return {OrderVerdict::KeepUndonePayment, false, false};
 
   if (is_finished_status(held_status) && is_live_status(pushed_status)) {
     if (held_status == "PAID" && newer && moves_table(*held, pushed)) return {OrderVerdict::KeepPaidOverMove, false, false};

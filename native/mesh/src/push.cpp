@@ -1063,6 +1063,18 @@ Expected<void, MeshError> apply_table(ChunkedWrite& write, const char* table, co
           if (judged.verdict == OrderVerdict::HandBackRefused) effects.hand_backs_refused.push_back({id, closed_by_of(*before)});
           if (auto stamped = restamp_order(write, *before); !stamped) return stamped;
           return write.row_written();
+        // A copy of a payment voided or deleted here: that stands, and so do the bill's lines. An edit of
+        // the bill (it carries the total it was made from) is told; a settle sent again is not.
+        case OrderVerdict::KeepUndonePayment: {
+          if (base_total && base_total->is_number()) {
+            OverruledChange refused{id, std::string(), number_or_zero(member(row, "total_amount")), std::string()};
+            refused.undone_by = is_deleted(*before) ? "deleted" : "voided";
+            effects.bill_edits_refused.push_back(std::move(refused));
+          }
+          effects.refused_bill_edits.insert(id);
+          if (auto stamped = restamp_order(write, *before); !stamped) return stamped;
+          return write.row_written();
+        }
         case OrderVerdict::Replace:
           replaces = true;
           break;
@@ -2198,7 +2210,8 @@ MeshReply handle_mesh_push(core::Database& database, PoisonMutex<std::string>& a
   if (!applied->bill_edits_refused.empty()) {
     json& edits = answer["billEditsRefused"] = json::array();
     for (const OverruledChange& edit : applied->bill_edits_refused) {
-      edits.push_back({{"order_id", edit.order_id}, {"total_amount", edit.sent}});
+      json& refused = edits.emplace_back(json{{"order_id", edit.order_id}, {"total_amount", edit.sent}});
+      if (!edit.undone_by.empty()) refused["undone"] = edit.undone_by;
     }
   }
   if (!applied->hand_backs_refused.empty()) {

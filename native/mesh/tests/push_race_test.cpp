@@ -188,7 +188,10 @@ TEST_F(PushRaceTest, TwoEditsOfOnePaidBillTheFirstAtTheHubStands) {
     const char* lines;  // every line of X as the hub holds it, removed ones too
     double total;
     bool told;
+    const char* undone = nullptr;  // the hub's manager "voided" or "deleted" the bill instead
   };
+  constexpr const char* kUntouched =
+      R"([{"id":"chai","quantity":1,"removed":1},{"id":"dal","quantity":1,"removed":0},{"id":"naan","quantity":3,"removed":0}])";
   const Case cases[] = {
       {"hub's edit first, B's later", true, 700, 377.5,
        R"([{"id":"chai","quantity":1,"removed":1},{"id":"dal","quantity":1,"removed":0},{"id":"naan","quantity":2,"removed":0}])", 325, true},
@@ -198,12 +201,21 @@ TEST_F(PushRaceTest, TwoEditsOfOnePaidBillTheFirstAtTheHubStands) {
        R"([{"id":"chai","quantity":1,"removed":0},{"id":"dal","quantity":1,"removed":1},{"id":"naan","quantity":3,"removed":0}])", 197.5, false},
       {"a previous release sends no start", true, 700, std::nullopt,
        R"([{"id":"chai","quantity":1,"removed":0},{"id":"dal","quantity":1,"removed":1},{"id":"naan","quantity":3,"removed":0}])", 197.5, false},
+      // The hub's manager voided or deleted the bill instead: that stands, with the bill as it was.
+      {"hub voided it, B edited later", true, 700, 377.5, kUntouched, 377.5, true, "voided"},
+      {"hub voided it, B edited earlier", true, 500, 377.5, kUntouched, 377.5, true, "voided"},
+      {"hub voided it, a previous release's edit", true, 700, std::nullopt, kUntouched, 377.5, false, "voided"},
+      {"hub deleted it, B edited later", true, 700, 377.5, kUntouched, 377.5, true, "deleted"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     run_sql(kSeed);
     run_sql("UPDATE orders SET status = 'PAID', settle_id = 'settle-b', payment_mode = 'CASH', updated_at = 400 WHERE id = 'x';");
-    if (c.hub_edited) {
+    if (c.undone != nullptr && std::string(c.undone) == "voided") {
+      run_sql("UPDATE orders SET status = 'VOIDED', closed_by = 'Meera on Terminal A', updated_at = 600 WHERE id = 'x';");
+    } else if (c.undone != nullptr) {
+      run_sql("UPDATE orders SET deleted_at = 600, updated_at = 600 WHERE id = 'x';");
+    } else if (c.hub_edited) {
       run_sql("UPDATE order_items SET quantity = 2, updated_at = 600 WHERE id = 'naan';"
               "UPDATE orders SET subtotal = 325, total_amount = 325, updated_at = 600 WHERE id = 'x';");
     }
@@ -213,15 +225,19 @@ TEST_F(PushRaceTest, TwoEditsOfOnePaidBillTheFirstAtTheHubStands) {
     const json dal_removed = {{"id", "dal"}, {"restaurant_id", "R1"}, {"order_id", "x"}, {"deleted_at", c.b_at}, {"updated_at", c.b_at}};
     json expected = {{"success", true}};
     if (c.told) expected["billEditsRefused"] = json::array({{{"order_id", "x"}, {"total_amount", 197.5}}});
+    if (c.told && c.undone != nullptr) expected["billEditsRefused"][0]["undone"] = c.undone;
     EXPECT_EQ(body_of(push({{"orders", {edited}},
                             {"orderItems", {dal_removed, line("naan", "x", "m-naan", 52.5, 3, c.b_at), line("chai", "x", "m-chai", 40, 1, c.b_at)}}})),
               expected);
     EXPECT_EQ(rows("SELECT id, quantity, deleted_at IS NOT NULL AS removed FROM order_items WHERE order_id = 'x' ORDER BY id"),
               json::parse(c.lines));
-    EXPECT_EQ(rows("SELECT total_amount, status FROM orders WHERE id = 'x'"), json::array({{{"total_amount", c.total}, {"status", "PAID"}}}));
+    const bool voided = c.undone != nullptr && std::string(c.undone) == "voided";
+    const bool deleted = c.undone != nullptr && !voided;
+    EXPECT_EQ(rows("SELECT total_amount, status, deleted_at IS NOT NULL AS deleted FROM orders WHERE id = 'x'"),
+              json::array({{{"total_amount", c.total}, {"status", voided ? "VOIDED" : "PAID"}, {"deleted", deleted ? 1 : 0}}}));
     EXPECT_EQ(count("unbilled_line_notices"), 0);
     // B takes the bill and each of its lines back at its next pull.
-    if (c.told) {
+    if (c.told || c.undone != nullptr) {
       EXPECT_EQ(rows("SELECT COUNT(*) AS n FROM order_items WHERE order_id = 'x' AND updated_at <= 700"), json::parse(R"([{"n":0}])"));
       EXPECT_GT(rows("SELECT updated_at FROM orders WHERE id = 'x'")[0]["updated_at"].get<std::int64_t>(), 700);
     }

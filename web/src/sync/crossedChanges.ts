@@ -107,6 +107,8 @@ export interface OverruledChange {
   billEdit?: boolean;
   /** A change of a dish another terminal had removed from the bill first. */
   removed?: boolean;
+  /** An Edit Bill of a paid bill another terminal had voided or deleted first: which it did. */
+  undone?: 'voided' | 'deleted';
 }
 
 /** The well-formed entries of an answer's "lineChangesOverruled", "discountsOverruled", "movesOverruled", "mergesRefused", "lineMovesRefused" and "billEditsRefused". */
@@ -121,7 +123,13 @@ export function overruledChangesOf(lines: unknown, discounts: unknown, moves: un
       ...(entry.removed === true ? { removed: true } : {}),
     })),
     ...entries(discounts).map((entry) => ({ orderId: text(entry.order_id), lineId: '', sent: Number(entry.discount_amount) })),
-    ...entries(billEdits).map((entry) => ({ orderId: text(entry.order_id), lineId: '', sent: Number(entry.total_amount), billEdit: true })),
+    ...entries(billEdits).map((entry) => ({
+      orderId: text(entry.order_id),
+      lineId: '',
+      sent: Number(entry.total_amount),
+      billEdit: true,
+      ...(entry.undone === 'voided' || entry.undone === 'deleted' ? { undone: entry.undone } : {}),
+    })),
   ].filter((change) => Number.isFinite(change.sent));
   const moved = entries(moves).map((entry) => ({ orderId: text(entry.order_id), lineId: '', sent: text(entry.table_name), move: true }));
   const merged = entries(merges).map((entry) => ({ orderId: text(entry.order_id), lineId: '', sent: text(entry.sent_into), mergedInto: text(entry.into) }));
@@ -231,6 +239,9 @@ export async function tellOverruledChanges(changes: readonly OverruledChange[]):
   const billEdits = changes
     .filter((change) => change.billEdit)
     .map((change) => {
+      if (change.undone) {
+        return `${named(change.orderId)}: another terminal ${change.undone} the bill before your edit to ${rupees(change.sent)} reached the hub, so it stays ${change.undone}.`;
+      }
       const kept = rupees(orders.get(change.orderId)?.total_amount);
       return (
         `${named(change.orderId)}: another terminal edited the bill to ${kept} before your edit to ${rupees(change.sent)} ` +

@@ -349,7 +349,11 @@ describe('the exchange tells the cashier who acted', () => {
       ['Changed on Another Terminal', 'Order #3: another terminal changed Paneer Tikka to 2 before your move to Order #5 reached the hub, so it stays on Order #3.'],
     ]);
   });
-  it('an Edit Bill of a paid bill goes with the total it started from, and one another terminal edited first is told', async () => {
+  it.each([
+    ['edited', {}, { status: 'PAID', total_amount: 325 }, 'another terminal edited the bill to ₹325.00 before your edit to ₹197.50 reached the hub, so it stays ₹325.00.'],
+    ['voided', { undone: 'voided' }, { status: 'VOIDED', total_amount: 377.5 }, 'another terminal voided the bill before your edit to ₹197.50 reached the hub, so it stays voided.'],
+    ['deleted', { undone: 'deleted' }, { status: 'PAID', total_amount: 377.5, deleted_at: 800 }, 'another terminal deleted the bill before your edit to ₹197.50 reached the hub, so it stays deleted.'],
+  ])('an Edit Bill of a paid bill goes with the total it started from, and one another terminal %s first is told', async (_, refusal, held, told) => {
     await insertOrder({ id: 'x', status: 'PAID', order_number: 7, daily_seq: 7, settle_id: 's1', total_amount: 197.5, updated_at: 700 });
     await raw("INSERT INTO sync_queue (id, entity_type, entity_id, operation, payload, created_at, synced, restaurant_id) VALUES ('q1', 'orders', 'x', 'UPDATE', ?, 2, 0, ?)", [JSON.stringify({ total_amount: 197.5, base_total: 377.5 }), R]);
     let sent: { orders: Array<Record<string, unknown>> } | undefined;
@@ -358,12 +362,12 @@ describe('the exchange tells the cashier who acted', () => {
       if (new URL(params.url).pathname === '/api/mesh/push') sent = JSON.parse(String(params.body));
       return answer(params);
     });
-    pushAnswer = { success: true, billEditsRefused: [{ order_id: 'x', total_amount: 197.5 }] };
-    pulled = { orders: [{ id: 'x', restaurant_id: R, order_number: 7, daily_seq: 7, status: 'PAID', settle_id: 's1', total_amount: 325, created_at: 1, updated_at: 900 }], orderItems: [] };
+    pushAnswer = { success: true, billEditsRefused: [{ order_id: 'x', total_amount: 197.5, ...refusal }] };
+    pulled = { orders: [{ id: 'x', restaurant_id: R, order_number: 7, daily_seq: 7, settle_id: 's1', ...held, created_at: 1, updated_at: 900 }], orderItems: [] };
     expect(await local.syncWithLocalHub()).toBe(true);
     expect(sent?.orders.map((order) => [order.id, order.base_total])).toEqual([['x', 377.5]]);
     expect(shown.map((alert) => [alert.title, alert.message])).toEqual([
-      ['Changed on Another Terminal', 'Order #7: another terminal edited the bill to ₹325.00 before your edit to ₹197.50 reached the hub, so it stays ₹325.00.'],
+      ['Changed on Another Terminal', `Order #7: ${told}`],
     ]);
   });
   it.each([
