@@ -57,7 +57,7 @@ test('three terminals through the hub: each cashier is told what the hub decided
   const { program: bProgram } = await startStack(t, { browser: false });
   const { program: cProgram } = await startStack(t, { browser: false });
   for (const program of [hubProgram, bProgram, cProgram]) {
-    for (const name of ['T1', 'T2', 'T3', 'T4', 'T5', 'T6', 'T7', 'T8', 'T9']) {
+    for (const name of ['T1', 'T2', 'T3', 'T4', 'T5', 'T6', 'T7', 'T8', 'T9', 'T10']) {
       await insert(program, 'tables', { id: name.toLowerCase(), restaurant_id: RESTAURANT, name, capacity: 4, status: 'EMPTY', created_at: 1, updated_at: 1 });
     }
   }
@@ -255,6 +255,27 @@ test('three terminals through the hub: each cashier is told what the hub decided
         [{ subtotal: KEBAB.price }],
         `on ${terminal.name}, the bill adds up to it`,
       );
+    }
+  });
+  await t.test("B raises a dish C removed, C's removal reaching the hub first: it stays off on every terminal, and B's cashier is the one told", async () => {
+    const orderId = await createOn(B.page, 'T10', [KEBAB, PANEER]);
+    await exchange(B);
+    await exchange(C, async () => (await statusOn(C.program, orderId)) === 'ACTIVE', 'the order pulled');
+    const dishesOn = async (program) =>
+      (await rows(program, 'SELECT name, quantity FROM order_items WHERE order_id = ? AND deleted_at IS NULL ORDER BY name', [orderId])).map((line) => [line.name, line.quantity]);
+
+    await changeLine(B.page, orderId, PANEER.name, 2);
+    await changeLine(C.page, orderId, PANEER.name, 0);
+    await exchange(C, async () => (await dishesOn(A.program)).length === 1, "C's removal at the hub");
+    await exchange(B, async () => (await dishesOn(B.program)).length === 1, "the hub's removal pulled");
+    await waitFor(async () => (await titlesAbout(B, orderId)).includes(CHANGED_ELSEWHERE), { timeout: SETTLING_MS, what: "B's cashier told" });
+    const toldB = (await alertsShownOn(B.page)).find((alert) => alert.title === CHANGED_ELSEWHERE && alert.message.includes('removed'));
+    assert.match(toldB.message, /another terminal removed Paneer Tikka before your change of it reached the hub, so it stays off the bill\.$/);
+    await exchange(C);
+    for (const terminal of [A, C]) assert.deepEqual(await titlesAbout(terminal, orderId), [], `${terminal.name}'s change stood`);
+    for (const terminal of terminals) {
+      assert.deepEqual(await dishesOn(terminal.program), [[KEBAB.name, 1]], `on ${terminal.name}, the bill holds only the Seekh Kebab`);
+      assert.deepEqual(await rows(terminal.program, 'SELECT subtotal FROM orders WHERE id = ?', [orderId]), [{ subtotal: KEBAB.price }], `on ${terminal.name}, the bill adds up to it`);
     }
   });
   await t.test("B and C edit the bill B paid, C's edit reaching the hub first: it stands on every terminal, and B's manager is the one told", async () => {
