@@ -98,6 +98,8 @@ struct OverruledChange {
   // Another terminal had voided ("VOIDED") or deleted ("deleted") the bill before the edit of it
   // reached the hub; empty otherwise.
   std::string undone_by{};
+  // The refused edit of a paid bill was its deletion.
+  bool deleting = false;
 };
 
 // A move of a live bill to another table that did not stand: another terminal had moved it first.

@@ -947,15 +947,18 @@ Expected<void, MeshError> keep_crossed_line(ChunkedWrite& write, const json& hel
   return restamp_line(write, held);
 }
 
-// Whether a pushed copy of a bill paid here, by the same payment, edits it from a total the hub no
-// longer holds: another terminal's edit of the bill (Edit Bill) came first. A settle carries no
+// Whether a pushed copy of a bill paid here, by the same payment, edits or deletes it from a total the
+// hub no longer holds: another terminal's edit of the bill (Edit Bill) came first. A settle carries no
 // starting total, and neither does a terminal of the previous release: both are taken by time.
 bool bill_edit_crosses(const json& held, const json& pushed, const std::optional<json>& base_total) {
   if (!base_total || !base_total->is_number() || is_deleted(held)) return false;
   if (status_of(held) != "PAID" || status_of(pushed) != "PAID") return false;
   const std::string settle = settle_id_of(held);
   if (settle != settle_id_of(pushed)) return false;
-  return crosses_held_change(held, pushed, "total_amount", *base_total);
+  // A deletion of the bill takes it to nothing, from the total its manager saw.
+  json changed = pushed;
+  if (is_deleted(pushed)) changed["total_amount"] = 0;
+  return crosses_held_change(held, changed, "total_amount", *base_total);
 }
 
 // A line the hub's own page removed from a live bill is gone from its table, leaving only its queue
@@ -1041,7 +1044,9 @@ Expected<void, MeshError> apply_table(ChunkedWrite& write, const char* table, co
       // An edit of a paid bill made from a total the hub no longer holds: another terminal's edit of
       // the same payment reached the hub first, and stands.
       if (before && bill_edit_crosses(*before, row, base_total) && judged.verdict != OrderVerdict::SecondSettle) {
-        effects.bill_edits_refused.push_back({id, std::string(), number_or_zero(member(row, "total_amount")), std::string()});
+        OverruledChange refused{id, std::string(), number_or_zero(member(row, "total_amount")), std::string()};
+        refused.deleting = is_deleted(row);
+        effects.bill_edits_refused.push_back(std::move(refused));
         effects.refused_bill_edits.insert(id);
         if (auto stamped = restamp_order(write, *before); !stamped) return stamped;
         return write.row_written();
@@ -2212,6 +2217,7 @@ MeshReply handle_mesh_push(core::Database& database, PoisonMutex<std::string>& a
     for (const OverruledChange& edit : applied->bill_edits_refused) {
       json& refused = edits.emplace_back(json{{"order_id", edit.order_id}, {"total_amount", edit.sent}});
       if (!edit.undone_by.empty()) refused["undone"] = edit.undone_by;
+      if (edit.deleting) refused["deleting"] = true;
     }
   }
   if (!applied->hand_backs_refused.empty()) {

@@ -244,6 +244,36 @@ TEST_F(PushRaceTest, TwoEditsOfOnePaidBillTheFirstAtTheHubStands) {
   }
 }
 
+// X paid by B's settle; the hub's manager lowers its Naan with Edit Bill, and B's manager, not
+// having seen that, deletes the bill as it was: the edit reached the hub first and stands, the bill
+// and its lines stay, and B is told. A deletion made from the total the hub holds goes through.
+TEST_F(PushRaceTest, ADeletionOfABillAnotherTerminalEditedFirstIsRefused) {
+  for (const bool hub_edited : {true, false}) {
+    SCOPED_TRACE(hub_edited ? "the hub edited it first" : "nobody else edited it");
+    run_sql(kSeed);
+    run_sql("UPDATE orders SET status = 'PAID', settle_id = 'settle-b', payment_mode = 'CASH', updated_at = 400 WHERE id = 'x';");
+    if (hub_edited) {
+      run_sql("UPDATE order_items SET quantity = 2, updated_at = 600 WHERE id = 'naan';"
+              "UPDATE orders SET subtotal = 325, total_amount = 325, updated_at = 600 WHERE id = 'x';");
+    }
+    json deleted = settle(700);
+    deleted.erase("billed_lines");
+    deleted["deleted_at"] = 700;
+    deleted["base_total"] = 377.5;
+    const auto removed = [](const char* id) {
+      return json{{"id", id}, {"restaurant_id", "R1"}, {"order_id", "x"}, {"deleted_at", 700}, {"updated_at", 700}};
+    };
+    json expected = {{"success", true}};
+    if (hub_edited) {
+      expected["billEditsRefused"] = json::array({{{"order_id", "x"}, {"total_amount", 377.5}, {"deleting", true}}});
+    }
+    EXPECT_EQ(body_of(push({{"orders", {deleted}}, {"orderItems", {removed("dal"), removed("naan")}}})), expected);
+    EXPECT_EQ(rows("SELECT deleted_at IS NOT NULL AS deleted, total_amount FROM orders WHERE id = 'x'"),
+              json::array({{{"deleted", hub_edited ? 0 : 1}, {"total_amount", hub_edited ? 325.0 : 377.5}}}));
+    EXPECT_EQ(rows("SELECT COUNT(*) AS n FROM order_items WHERE order_id = 'x' AND deleted_at IS NULL")[0]["n"], hub_edited ? 2 : 0);
+  }
+}
+
 // B, not yet told the hub's cashier settled X, split its Naan off onto a new bill: the paid bill
 // keeps them, the new bill gets no copy of them, and is cancelled rather than left live and empty.
 TEST_F(PushRaceTest, AStaleSplitOfAPaidBillLeavesNoLiveBill) {

@@ -107,6 +107,8 @@ export interface OverruledChange {
   billEdit?: boolean;
   /** A change of a dish another terminal had removed from the bill first. */
   removed?: boolean;
+  /** The refused edit of a paid bill was its deletion. */
+  deleting?: boolean;
   /** An Edit Bill of a paid bill another terminal had voided or deleted first: which it did. */
   undone?: 'voided' | 'deleted';
 }
@@ -129,6 +131,7 @@ export function overruledChangesOf(lines: unknown, discounts: unknown, moves: un
       sent: Number(entry.total_amount),
       billEdit: true,
       ...(entry.undone === 'voided' || entry.undone === 'deleted' ? { undone: entry.undone } : {}),
+      ...(entry.deleting === true ? { deleting: true } : {}),
     })),
   ].filter((change) => Number.isFinite(change.sent));
   const moved = entries(moves).map((entry) => ({ orderId: text(entry.order_id), lineId: '', sent: text(entry.table_name), move: true }));
@@ -243,6 +246,9 @@ export async function tellOverruledChanges(changes: readonly OverruledChange[]):
         return `${named(change.orderId)}: another terminal ${change.undone} the bill before your edit to ${rupees(change.sent)} reached the hub, so it stays ${change.undone}.`;
       }
       const kept = rupees(orders.get(change.orderId)?.total_amount);
+      if (change.deleting) {
+        return `${named(change.orderId)}: another terminal edited the bill to ${kept} before your deletion of it reached the hub, so it stays, at ${kept}.`;
+      }
       return (
         `${named(change.orderId)}: another terminal edited the bill to ${kept} before your edit to ${rupees(change.sent)} ` +
         `reached the hub, so it stays ${kept}.`

@@ -352,6 +352,7 @@ describe('the exchange tells the cashier who acted', () => {
   it.each([
     ['edited', {}, { status: 'PAID', total_amount: 325 }, 'another terminal edited the bill to ₹325.00 before your edit to ₹197.50 reached the hub, so it stays ₹325.00.'],
     ['voided', { undone: 'voided' }, { status: 'VOIDED', total_amount: 377.5 }, 'another terminal voided the bill before your edit to ₹197.50 reached the hub, so it stays voided.'],
+    ['edited (a deletion of it)', { deleting: true }, { status: 'PAID', total_amount: 325 }, 'another terminal edited the bill to ₹325.00 before your deletion of it reached the hub, so it stays, at ₹325.00.'],
     ['deleted', { undone: 'deleted' }, { status: 'PAID', total_amount: 377.5, deleted_at: 800 }, 'another terminal deleted the bill before your edit to ₹197.50 reached the hub, so it stays deleted.'],
   ])('an Edit Bill of a paid bill goes with the total it started from, and one another terminal %s first is told', async (_, refusal, held, told) => {
     await insertOrder({ id: 'x', status: 'PAID', order_number: 7, daily_seq: 7, settle_id: 's1', total_amount: 197.5, updated_at: 700 });

@@ -10,7 +10,7 @@
  * changed tables, refreshes the table store and queue count and clears the report cache as
  * orderWrites lays down. Gives the changed `Order`, or the outcome of a deletion.
  */
-import { BASE_ORDER_KEY, BASE_QUANTITY_KEY, BASE_TABLE_KEY } from '../../sync/syncTypes';
+import { BASE_ORDER_KEY, BASE_QUANTITY_KEY, BASE_TABLE_KEY, BASE_TOTAL_KEY } from '../../sync/syncTypes';
 import { recordAuditLog } from '../../session/auditLog';
 import { isFeatureEnabled } from '../../session/featureFlags';
 import { inventoryService } from '../../inventory/inventoryService';
@@ -300,7 +300,14 @@ async function prepareDeletion(orders: ModelRecord[], changes: TableChanges): Pr
   for (const order of orders) {
     steps.push(
       order.prepareMarkAsDeleted(),
-      prepareSyncRow({ entityType: 'orders', operation: 'DELETE', record: order, keys: SYNC_PAYLOAD_KEYS.orderDelete }),
+      // The total it deleted goes with it: a paid bill another terminal edited first is not deleted.
+      prepareSyncRow({
+        entityType: 'orders',
+        operation: 'DELETE',
+        record: order,
+        keys: [...SYNC_PAYLOAD_KEYS.orderDelete, BASE_TOTAL_KEY],
+        values: { [BASE_TOTAL_KEY]: amount(order.total_amount) },
+      }),
     );
   }
   return steps;
