@@ -219,6 +219,20 @@ const ACTIONS = {
       };
     },
   },
+  /** A note on a dish through the page's cart, written at once. */
+  note: {
+    method: 'loadOrder',
+    prepare: async (store, { orderId, dish, notes }) => {
+      await store.getState().loadOrder(orderId);
+      const line = store.getState().cart.find((entry) => entry.name === dish);
+      if (!line) throw new Error(`no ${dish} on the order`);
+      return async () => {
+        store.getState().setItemNote(line.id, notes);
+        await store.getState().flushPendingSync();
+        return {};
+      };
+    },
+  },
   /** A dish taken off the bill through the page's cart, written at once. */
   remove: {
     method: 'loadOrder',
@@ -372,6 +386,13 @@ const CROSSED_ROWS = [
   { name: 'raise / lower: both within 10 ms', table: 'X3', steps: [[['A', raise], ['B', lowerToOne]]], dal: 3, discount: 0, told: DAL_STAYS_THREE },
   { name: `remove / raise: ${HUB} removes Dal Makhani, then ${PEER} raises it to 3`, table: 'X7', steps: [[['A', removeDal]], [['B', raise]]], dal: 0, discount: 0, told: DAL_STAYS_OFF },
   { name: 'remove / raise: both within 10 ms', table: 'X8', steps: [[['A', removeDal], ['B', raise]]], dal: 0, discount: 0, told: DAL_STAYS_OFF },
+  // Changes of two columns of one dish both stand, whichever copy is newer.
+  {
+    name: `raise / note: ${PEER} raises Dal Makhani to 3, then ${HUB} writes a note on it`,
+    table: 'X11',
+    steps: [[['B', raise]], [['A', { kind: 'note', dish: DAL.name, notes: 'less spicy' }]]],
+    dal: 3, discount: 0, told: null,
+  },
   { name: `raise / remove: ${HUB} raises Dal Makhani to 3, then ${PEER} removes it`, table: 'X9', steps: [[['A', raise]], [['B', removeDal]]], dal: 3, discount: 0, told: DAL_STAYS_THREE_OVER_REMOVAL },
   { name: 'raise / remove: both within 10 ms', table: 'X10', steps: [[['A', raise], ['B', removeDal]]], dal: 3, discount: 0, told: DAL_STAYS_THREE_OVER_REMOVAL },
   { name: `discount / discount: ${HUB} gives ₹50, then ${PEER} gives ₹30`, table: 'X6', steps: [[['A', fifty]], [['B', thirty]]], dal: 2, discount: 50, told: FIFTY_STAYS },
@@ -780,7 +801,9 @@ test('two cashiers acting on one order between exchanges end alike on both termi
         const started = [];
         for (const [key, action] of step) {
           const { method, prepare } = ACTIONS[action.kind];
-          started.push(await arm(terminals[key].page, method, prepare, { orderId, dish: action.dish, quantity: action.quantity, amount: action.amount, to: action.to }));
+          started.push(
+            await arm(terminals[key].page, method, prepare, { orderId, dish: action.dish, quantity: action.quantity, amount: action.amount, to: action.to, notes: action.notes }),
+          );
         }
         await Promise.all(started.map((start) => start()));
       }
@@ -801,12 +824,21 @@ test('two cashiers acting on one order between exchanges end alike on both termi
       }
       const totalOn = async (program) => (await rows(program, 'SELECT total_amount FROM orders WHERE id = ?', [orderId]))[0]?.total_amount;
       await problem('both terminals show the bill at one total', async () => assert.equal(await totalOn(A.program), await totalOn(B.program)));
-      await problem(`${PEER}'s cashier, whose change did not stand, is told what stands`, () =>
-        waitFor(async () => (await alertsShownOn(B.page)).some((alert) => alert.title === CHANGED_ELSEWHERE && alert.message.includes(`Order ${number}: ${row.told}`)), {
-          timeout: SETTLING_MS,
-          what: `"${CHANGED_ELSEWHERE}" on B`,
-        }),
-      );
+      if (row.told) {
+        await problem(`${PEER}'s cashier, whose change did not stand, is told what stands`, () =>
+          waitFor(async () => (await alertsShownOn(B.page)).some((alert) => alert.title === CHANGED_ELSEWHERE && alert.message.includes(`Order ${number}: ${row.told}`)), {
+            timeout: SETTLING_MS,
+            what: `"${CHANGED_ELSEWHERE}" on B`,
+          }),
+        );
+      } else {
+        await problem(`${PEER}, whose change stood, is told nothing`, async () => assert.deepEqual(alertsAbout(await alertsShownOn(B.page), number), []));
+        await problem(`on both terminals, the note stays on ${DAL.name}`, async () => {
+          for (const terminal of [A, B]) {
+            assert.deepEqual(await rows(terminal.program, 'SELECT notes FROM order_items WHERE order_id = ? AND name = ? AND deleted_at IS NULL', [orderId, DAL.name]), [{ notes: 'less spicy' }]);
+          }
+        });
+      }
       await problem(`${HUB}, whose change stood, is told nothing`, async () => assert.deepEqual(alertsAbout(await alertsShownOn(A.page), number), []));
       await Promise.all([clearCart(A.page), clearCart(B.page)]);
       assert.equal(problems.length, 0, `\n${problems.join('\n')}`);

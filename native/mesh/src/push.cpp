@@ -961,6 +961,42 @@ bool bill_edit_crosses(const json& held, const json& pushed, const std::optional
   return crosses_held_change(held, changed, "total_amount", *base_total);
 }
 
+// A quantity changed from what the hub still holds, in a copy older than the held line because the
+// hub's line changed since in another column (its note, what the kitchen has of it): the change is
+// no older than anything the hub holds of the quantity, and stands. Only the quantity (and what the
+// sender's copy says the kitchen has) is written, stamped now, so the other columns stay as the hub
+// holds them and the sender takes them back.
+Expected<bool, MeshError> keeps_quantity_change_of_older_copy(ChunkedWrite& write, const json& held, const json& pushed,
+                                                              const std::optional<json>& base, bool replaces,
+                                                              const core::ColumnSet& line_columns,
+                                                              const core::ColumnSet& queue_columns,
+                                                              const std::string& active_restaurant_id, PushEffects& effects) {
+  if (replaces || !base || !base->is_number() || is_deleted(held) || is_deleted(pushed)) return false;
+  const json* order = member(pushed, "order_id");
+  if (!is_id_text(order) || member(held, "order_id") == nullptr || *member(held, "order_id") != *order) return false;
+  const json* quantity = member(pushed, "quantity");
+  if (quantity == nullptr || !quantity->is_number()) return false;
+  const double sent = quantity->get<double>();
+  const double from = base->get<double>();
+  if (sent == from || number_or_zero(member(held, "quantity")) != from || sent <= 0) return false;
+  const std::string bill = order->get<std::string>();
+  if (effects.split_parents.count(bill) != 0) return false;
+  auto finished = order_is_finished(write.db(), bill);
+  if (!finished) return fail(finished.error());
+  if (*finished) return false;
+  const double printed = std::min(sent, std::max(number_or_zero(member(held, "printed_quantity")),
+                                                 number_or_zero(member(pushed, "printed_quantity"))));
+  json changes = {{"quantity", *quantity}, {"printed_quantity", printed}, {"kot_printed", printed >= sent ? 1 : 0}};
+  if (auto done = write_hub_line_change(write, held, std::move(changes), "quantity", now_millis(), line_columns, queue_columns,
+                                        active_restaurant_id);
+      !done) {
+    return fail(done.error());
+  }
+  effects.touched_orders.insert(bill);
+  effects.written_orders.insert(bill);
+  return true;
+}
+
 // A line the hub's own page removed from a live bill is gone from its table, leaving only its queue
 // rows. A pushed copy of it is judged against that removal as against a line a push removed: the
 // line is stored again as the page last had it, removed, stamped as its removal. Answers it, or
@@ -1279,6 +1315,10 @@ Expected<void, MeshError> apply_table(ChunkedWrite& write, const char* table, co
         }
         return write.row_written();
       }
+      auto changed = keeps_quantity_change_of_older_copy(write, *before, row, base, replaces, columns, queue_columns,
+                                                         active_restaurant_id, effects);
+      if (!changed) return fail(changed.error());
+      if (*changed) return write.row_written();
     }
     if (lines && before && is_split_remainder(*before, row, effects)) {
       // Split off whole already (its new lines landed first): nothing of it is left to write.

@@ -683,6 +683,12 @@ TEST_F(PushRaceTest, TwoChangesOfOneValueFromOneStartTheFirstAtTheHubStands) {
        2, 700, 3, 3, R"([{"quantity":2,"printed_quantity":3}])", false},
       {"a previous release sends no start", "UPDATE order_items SET quantity = 2, updated_at = 600 WHERE id = 'naan';", 4, 700,
        std::nullopt, 3, R"([{"quantity":4,"printed_quantity":3}])", false},
+      // The hub's line changed later in another column: B's raise, made earlier, still stands.
+      {"hub changed the note later, B raised earlier", "UPDATE order_items SET notes = 'less spicy', updated_at = 600 WHERE id = 'naan';",
+       4, 500, 3, 3, R"([{"quantity":4,"printed_quantity":3}])", false},
+      {"hub sent it to the kitchen later, B raised earlier",
+       "UPDATE order_items SET printed_quantity = 3, kot_printed = 1, updated_at = 600 WHERE id = 'naan';", 4, 500, 3, 0,
+       R"([{"quantity":4,"printed_quantity":3}])", false},
       // B removed the Naan (a quantity of 0 here: a removed line goes as its ids only).
       {"hub raised, B removed it later", "UPDATE order_items SET quantity = 4, updated_at = 600 WHERE id = 'naan';", 0, 700, 3, 3,
        R"([{"quantity":4,"printed_quantity":3}])", true},
