@@ -393,6 +393,12 @@ const CROSSED_ROWS = [
     steps: [[['B', raise]], [['A', { kind: 'note', dish: DAL.name, notes: 'less spicy' }]]],
     dal: 3, discount: 0, told: null,
   },
+  {
+    name: `note / raise: ${HUB} writes a note on Dal Makhani, then ${PEER} raises it to 3`,
+    table: 'X12',
+    steps: [[['A', { kind: 'note', dish: DAL.name, notes: 'less spicy' }]], [['B', raise]]],
+    dal: 3, discount: 0, told: null,
+  },
   { name: `raise / remove: ${HUB} raises Dal Makhani to 3, then ${PEER} removes it`, table: 'X9', steps: [[['A', raise]], [['B', removeDal]]], dal: 3, discount: 0, told: DAL_STAYS_THREE_OVER_REMOVAL },
   { name: 'raise / remove: both within 10 ms', table: 'X10', steps: [[['A', raise], ['B', removeDal]]], dal: 3, discount: 0, told: DAL_STAYS_THREE_OVER_REMOVAL },
   { name: `discount / discount: ${HUB} gives ₹50, then ${PEER} gives ₹30`, table: 'X6', steps: [[['A', fifty]], [['B', thirty]]], dal: 2, discount: 50, told: FIFTY_STAYS },

@@ -893,8 +893,8 @@ Expected<bool, MeshError> keeps_line_removed(ChunkedWrite& write, const std::opt
                                              const std::optional<json>& base, PushEffects& effects);
 Expected<json, MeshError> stored_rows(sqlite3* db, const std::string& sql, const std::vector<core::SqlValue>& values);
 
-// What a terminal held of a value before its first change not yet sent ("base_quantity" of a line,
-// "base_discount" and "base_table_id" of an order): a member of the push, never a column. A
+// What a terminal held of a value before its first change not yet sent ("base_quantity" and
+// "base_notes" of a line, "base_discount" and "base_table_id" of an order): a member of the push, never a column. A
 // terminal of the previous release sends none, and its changes are taken by time as before.
 std::optional<json> take_base(json& row, const char* name) {
   auto it = row.find(name);
@@ -1072,6 +1072,7 @@ Expected<void, MeshError> apply_table(ChunkedWrite& write, const char* table, co
     const std::optional<json> base = take_base(row, lines ? "base_quantity" : "base_discount");
     const std::optional<json> base_table = lines ? std::nullopt : take_base(row, "base_table_id");
     const std::optional<json> base_order = lines ? take_base(row, "base_order_id") : std::nullopt;
+    const std::optional<json> base_notes = lines ? take_base(row, "base_notes") : std::nullopt;
     const std::optional<json> base_total = lines ? std::nullopt : take_base(row, "base_total");
     if (!lines) {
       drop_hub_made_members(row);
@@ -1319,6 +1320,15 @@ Expected<void, MeshError> apply_table(ChunkedWrite& write, const char* table, co
                                                          active_restaurant_id, effects);
       if (!changed) return fail(changed.error());
       if (*changed) return write.row_written();
+      // A newer copy whose sender left the note as it saw it keeps the note another terminal wrote
+      // since, stamped now so the sender takes it.
+      if (replaces && base_notes && !is_deleted(*before) && !is_deleted(row) && member(row, "notes") != nullptr) {
+        const json held_notes = before->value("notes", json(nullptr));
+        if (*member(row, "notes") == *base_notes && held_notes != *base_notes) {
+          row["notes"] = held_notes;
+          row["updated_at"] = now_millis();
+        }
+      }
     }
     if (lines && before && is_split_remainder(*before, row, effects)) {
       // Split off whole already (its new lines landed first): nothing of it is left to write.

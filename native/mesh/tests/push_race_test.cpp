@@ -898,6 +898,29 @@ TEST_F(PushRaceTest, TwoChangesOfOneValueFromOneStartTheFirstAtTheHubStands) {
 }
 
 
+// The hub's cashier writes a note on the Naan; B, not having seen it, raises the Naan later: both
+// changes stand. A note B changed too is B's, the later copy.
+TEST_F(PushRaceTest, ANoteAndARaiseOfOneDishBothStand) {
+  for (const bool b_wrote_a_note : {false, true}) {
+    SCOPED_TRACE(b_wrote_a_note ? "B wrote a note too" : "B left the note");
+    run_sql(kSeed);
+    run_sql("UPDATE order_items SET notes = 'less spicy', updated_at = 600 WHERE id = 'naan';");
+    json naan = line("naan", "x", "m-naan", 52.5, 4, 700);
+    naan["notes"] = b_wrote_a_note ? json("extra butter") : json(nullptr);
+    naan["base_quantity"] = 3;
+    naan["base_notes"] = nullptr;
+    json order = order_row("x", 700);
+    order.update({{"restaurant_id", "R1"}, {"status", "ACTIVE"}, {"table_id", "t12"}, {"total_amount", 220 + 52.5 * 4}});
+    EXPECT_EQ(body_of(push({{"orders", {order}}, {"orderItems", {naan}}})), json({{"success", true}}));
+    EXPECT_EQ(rows("SELECT quantity, notes FROM order_items WHERE id = 'naan'"),
+              json::array({{{"quantity", 4}, {"notes", b_wrote_a_note ? "extra butter" : "less spicy"}}}));
+    // B takes the note back at its next pull.
+    if (!b_wrote_a_note) {
+      EXPECT_GT(rows("SELECT updated_at FROM order_items WHERE id = 'naan'")[0]["updated_at"].get<std::int64_t>(), 700);
+    }
+  }
+}
+
 // A dish removed on one terminal (the hub's own page, or a paired terminal whose push came first)
 // and changed on the other from what it had seen, before its exchange: the removal reached the hub
 // first and stands, whatever the change (raised, a note, moved to a new bill); the bill totals

@@ -15,7 +15,7 @@
 import { database } from '../shell/bridge/dbBridge';
 import { numberOf, showNotice } from './lanSettleNotices';
 import { placeholders } from './syncQueue';
-import { BASE_DISCOUNT_KEY, BASE_ORDER_KEY, BASE_QUANTITY_KEY, BASE_TABLE_KEY, BASE_TOTAL_KEY, type SyncQueueRow } from './syncTypes';
+import { BASE_DISCOUNT_KEY, BASE_NOTES_KEY, BASE_ORDER_KEY, BASE_QUANTITY_KEY, BASE_TABLE_KEY, BASE_TOTAL_KEY, type SyncQueueRow } from './syncTypes';
 
 type Row = Record<string, unknown>;
 
@@ -30,6 +30,7 @@ const BASE_KEYS: Readonly<Record<string, ReadonlyArray<readonly [key: string, co
   order_items: [
     [BASE_QUANTITY_KEY, 'quantity'],
     [BASE_ORDER_KEY, 'order_id'],
+    [BASE_NOTES_KEY, 'notes'],
   ],
   orders: [
     [BASE_DISCOUNT_KEY, 'discount_amount'],

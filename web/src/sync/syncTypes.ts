@@ -99,6 +99,7 @@ export const BASE_QUANTITY_KEY = 'base_quantity';
 export const BASE_DISCOUNT_KEY = 'base_discount';
 export const BASE_TABLE_KEY = 'base_table_id';
 export const BASE_ORDER_KEY = 'base_order_id';
+export const BASE_NOTES_KEY = 'base_notes';
 /** The total of a paid bill before an Edit Bill of it. */
 export const BASE_TOTAL_KEY = 'base_total';
 
@@ -111,7 +112,7 @@ export const BASE_TOTAL_KEY = 'base_total';
  */
 export const LOCAL_ONLY_COLUMNS: Readonly<Record<string, readonly string[]>> = Object.freeze({
   orders: ['origin_terminal', BILLED_LINES_KEY, 'settle_id', 'settled_by', 'duplicate_of', 'closed_by', BASE_DISCOUNT_KEY, BASE_TABLE_KEY, BASE_TOTAL_KEY],
-  order_items: [BASE_QUANTITY_KEY, BASE_ORDER_KEY],
+  order_items: [BASE_QUANTITY_KEY, BASE_ORDER_KEY, BASE_NOTES_KEY],
 });
 
 export function localOnlyColumns(entityType: string): readonly string[] {

@@ -23,7 +23,7 @@ import { computeOrderTotals, linesSubtotal, round2 } from '../../model/gstCalcul
 import { kitchenQuantity } from '../../model/kitchenMarks';
 import { mapOrderItemRow } from './orderMapper';
 import { newOrderRestaurantId } from '../../session/orderRestaurant';
-import { BASE_DISCOUNT_KEY, BASE_ORDER_KEY, BASE_QUANTITY_KEY } from '../../sync/syncTypes';
+import { BASE_DISCOUNT_KEY, BASE_NOTES_KEY, BASE_ORDER_KEY, BASE_QUANTITY_KEY } from '../../sync/syncTypes';
 import { prepareColumnChange, prepareSyncRow, SYNC_PAYLOAD_KEYS } from './orderWrites';
 
 type Row = Record<string, unknown>;
@@ -286,9 +286,9 @@ export async function applyCartLines(order: ModelRecord, cart: LineInput[], opti
         entityType: 'order_items',
         operation: 'UPDATE',
         record: update.record as Row,
-        keys: [...SYNC_PAYLOAD_KEYS.lineUpdate, BASE_QUANTITY_KEY, BASE_ORDER_KEY],
+        keys: [...SYNC_PAYLOAD_KEYS.lineUpdate, BASE_QUANTITY_KEY, BASE_ORDER_KEY, BASE_NOTES_KEY],
         // What the line held before this change: the hub judges it against another terminal's change.
-        values: { [BASE_QUANTITY_KEY]: amount(kept.quantity), [BASE_ORDER_KEY]: text(kept.order_id) },
+        values: { [BASE_QUANTITY_KEY]: amount(kept.quantity), [BASE_ORDER_KEY]: text(kept.order_id), [BASE_NOTES_KEY]: kept.notes ?? null },
         at,
       }),
     );

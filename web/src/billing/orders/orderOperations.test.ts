@@ -68,7 +68,7 @@ const CASES: OperationCase[] = [
     rows: [
       ['audit_logs', NEW, 'CREATE', AUDIT_ROW_KEYS],
       ['order_items', 'l2', 'DELETE', keys([...SYNC_PAYLOAD_KEYS.lineDelete, 'base_quantity'])],
-      ['order_items', 'l1', 'UPDATE', keys([...SYNC_PAYLOAD_KEYS.lineUpdate, 'base_quantity', 'base_order_id'])],
+      ['order_items', 'l1', 'UPDATE', keys([...SYNC_PAYLOAD_KEYS.lineUpdate, 'base_quantity', 'base_order_id', 'base_notes'])],
       ['orders', 'o1', 'UPDATE', keys([...SYNC_PAYLOAD_KEYS.orderTotals, 'base_discount'])],
     ],
     effects: { ...none, queueCount: 1, push: 1, notify: ['SYNC_UPDATE OCCUPIED'] },
@@ -111,8 +111,8 @@ const CASES: OperationCase[] = [
     name: 'updateSettledOrder',
     run: (orderService) => orderService.updateSettledOrder('o1', { items: [line('l1', 2), line('l2', 1)], paymentMode: 'UPI' }),
     rows: [
-      ['order_items', 'l1', 'UPDATE', keys([...SYNC_PAYLOAD_KEYS.lineUpdate, 'base_quantity', 'base_order_id'])],
-      ['order_items', 'l2', 'UPDATE', keys([...SYNC_PAYLOAD_KEYS.lineUpdate, 'base_quantity', 'base_order_id'])],
+      ['order_items', 'l1', 'UPDATE', keys([...SYNC_PAYLOAD_KEYS.lineUpdate, 'base_quantity', 'base_order_id', 'base_notes'])],
+      ['order_items', 'l2', 'UPDATE', keys([...SYNC_PAYLOAD_KEYS.lineUpdate, 'base_quantity', 'base_order_id', 'base_notes'])],
       ['orders', 'o1', 'UPDATE', keys([...SYNC_PAYLOAD_KEYS.settledOrder, 'base_total'])],
       ['audit_logs', NEW, 'CREATE', AUDIT_ROW_KEYS],
     ],
