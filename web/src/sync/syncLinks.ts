@@ -39,6 +39,8 @@ export interface SyncParticipantCalls {
   billUnbilledLines(lines: readonly UnbilledLineNotice[]): Promise<void>;
   /** Bills the hub's own lines it noted as left off a bill another terminal settled, and tells the cashier. */
   billHubUnbilledLines(): Promise<void>;
+  /** Stops trying again on its own to bill the hub's noted lines (the hub stopped). */
+  stopHubBillingRetries(): void;
 }
 
 const participantCalls: Partial<SyncParticipantCalls> = {};

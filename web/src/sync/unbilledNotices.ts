@@ -87,5 +87,6 @@ export function watchHubUnbilledLines(): () => void {
     stopLines();
     stopPaidTwice();
     stopApplied();
+    connectedSyncParticipant('stopHubBillingRetries')?.();
   };
 }

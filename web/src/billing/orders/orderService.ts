@@ -33,7 +33,7 @@ import { OPEN_ORDER_STATUSES, ORDER_STATUS, type Order } from '../../model/order
 import { connectSyncParticipant } from '../../sync/syncLinks';
 import { connectPrintParticipant } from '../../print/printLinks';
 import { fetchAndSyncOnlineOrderItems } from './onlineOrderLines';
-import { billHubUnbilledLines, billUnbilledLines } from './unbilledLines';
+import { billHubUnbilledLines, billUnbilledLines, stopHubBillingRetries } from './unbilledLines';
 import { handBackSecondPayment } from './secondPaymentHandBack';
 
 export * from '../../model/orderTypes';
@@ -184,6 +184,11 @@ connectPrintParticipant({
   reloadOrderFromCloud: async (orderId) =>
     (await fetchAndSyncOnlineOrderItems(orderId)) ? orderService.getOrder(orderId) : null,
 });
-connectSyncParticipant({ fetchPendingOnlineOrders: () => orderService.fetchAndSyncPendingOnlineOrders(), billUnbilledLines, billHubUnbilledLines });
+connectSyncParticipant({
+  fetchPendingOnlineOrders: () => orderService.fetchAndSyncPendingOnlineOrders(),
+  billUnbilledLines,
+  billHubUnbilledLines,
+  stopHubBillingRetries,
+});
 
 export default orderService;

@@ -208,6 +208,28 @@ describe('lines left off a settled bill', { timeout: 60000 }, () => {
         errors.mockRestore();
       }
     });
+
+    it('stops looking on its own once the hub stops or the user signs out, also when a look was running', async () => {
+      const { billHubUnbilledLines, stopHubBillingRetries, HUB_BILLING_RETRY_MS } = await import('./unbilledLines');
+      await seedPaidBill(-220);
+      const errors = vi.spyOn(console, 'error').mockImplementation(() => undefined);
+      vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout'] });
+      try {
+        await billHubUnbilledLines();
+        stopHubBillingRetries();
+        // The hub stops while a look is failing.
+        errors.mockImplementationOnce(() => stopHubBillingRetries());
+        await billHubUnbilledLines();
+        const failures = errors.mock.calls.length;
+        await vi.advanceTimersByTimeAsync(HUB_BILLING_RETRY_MS.longest * 2);
+        await settled(async () => errors.mock.calls.length > failures);
+        expect(errors.mock.calls.length).toBe(failures);
+        expect((await h.rows('SELECT id FROM unbilled_line_notices WHERE billed_at IS NULL ORDER BY id')).map((row) => row.id)).toEqual(['n1', 'n2']);
+      } finally {
+        vi.useRealTimers();
+        errors.mockRestore();
+      }
+    });
   });
 
   it('leaves everything as it was when the lines are no longer there', async () => {

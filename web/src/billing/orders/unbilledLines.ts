@@ -23,6 +23,7 @@ import { showCustomAlert } from '../../shell/kit/alertStore';
 import { formatOrderNumber } from '../../shell/kit/formatting';
 import { useAuthStore } from '../../session/authStore';
 import { signedInRestaurantId } from '../../session/orderRestaurant';
+import { registerSignOutReset } from '../../session/sessionLinks';
 import { computeOrderTotals, linesSubtotal } from '../../model/gstCalculator';
 import type { UnbilledLineNotice } from '../../sync/syncLinks';
 import { placeholders } from '../../sync/syncQueue';
@@ -274,15 +275,18 @@ let hubBilling: Promise<void> = Promise.resolve();
 export const HUB_BILLING_RETRY_MS = { first: 2_000, longest: 60_000 };
 let retryDelay = HUB_BILLING_RETRY_MS.first;
 let retryTimer: ReturnType<typeof setTimeout> | null = null;
+// Counts stops, so a look still running when the hub stopped does not start the retries again.
+let stops = 0;
 
 async function lookAndRetry(): Promise<void> {
   if (retryTimer !== null) clearTimeout(retryTimer);
   retryTimer = null;
+  const stopsAtStart = stops;
   let failed = true;
   try {
     failed = await billHubNotices();
   } finally {
-    if (failed) {
+    if (failed && stops === stopsAtStart) {
       retryTimer = setTimeout(() => {
         retryTimer = null;
         billHubUnbilledLines().catch((error: unknown) => console.error('[Billing] Billing the dishes the hub noted failed again:', error));
@@ -305,3 +309,16 @@ export function billHubUnbilledLines(): Promise<void> {
   hubBilling = look.catch(() => undefined);
   return look;
 }
+
+/**
+ * Stops looking again on its own, when the hub stops or the user signs out: the notes stay in the
+ * database, and the next sign-in or hub start looks at them.
+ */
+export function stopHubBillingRetries(): void {
+  stops += 1;
+  if (retryTimer !== null) clearTimeout(retryTimer);
+  retryTimer = null;
+  retryDelay = HUB_BILLING_RETRY_MS.first;
+}
+
+registerSignOutReset('hub billing', stopHubBillingRetries);
