@@ -205,6 +205,22 @@ const ACTIONS = {
       return { total: (await service.updateSettledOrder(orderId, { items })).totalAmount };
     },
   },
+  /** Edit Bill changing only how the bill was paid: its total stays. */
+  payBy: {
+    method: 'releaseClosedOrderTables',
+    prepare: async (service, { orderId, mode }) => async () => ({ total: (await service.updateSettledOrder(orderId, { paymentMode: mode })).totalAmount }),
+  },
+  /** The paid bill deleted, where the restaurant lets its managers delete bills. */
+  deleteBill: {
+    method: 'releaseClosedOrderTables',
+    prepare: async (service, { orderId }) => {
+      localStorage.setItem('auth.feature_flags', JSON.stringify({ billDelete: true }));
+      return async () => {
+        if (!(await service.deleteOrder(orderId))) throw new Error('the bill was not deleted');
+        return {};
+      };
+    },
+  },
   /** A dish's quantity changed through the page's cart, written at once. */
   lower: {
     method: 'loadOrder',
@@ -441,8 +457,17 @@ const EDIT_ROWS = [
   { name: `Edit Bill / Edit Bill: ${HUB}'s manager hands back Paneer Tikka, then ${PEER}'s hands back one Dal Makhani`, table: 'E1', together: false },
   { name: 'Edit Bill / Edit Bill: both within 10 ms', table: 'E2', together: true },
 ];
+// A bill B settled, held paid by both terminals; then one manager edits it and B's deletes it, neither
+// having seen the other's change. An edit of the total that reached the hub first stands, and B's
+// manager is told; an edit that left the total (how it was paid) takes nothing the deletion was made
+// from, and the deletion made before it stands on both terminals, whichever reached the hub first.
+const DELETION_ROWS = [
+  { name: `Edit Bill / deletion: ${HUB}'s manager hands back Paneer Tikka, then ${PEER}'s deletes the bill`, table: 'E3', deletionFirst: false, edit: 'refund' },
+  { name: `deletion / Edit Bill: ${PEER}'s manager deletes the bill, then ${HUB}'s changes how it was paid`, table: 'E4', deletionFirst: true, edit: 'payBy' },
+];
 const CROSSED_TABLES = [
   ...EDIT_ROWS.map((row) => row.table),
+  ...DELETION_ROWS.map((row) => row.table),
   ...DISH_MOVE_ROWS.map((row) => row.table),
   ...MERGE_ROWS.flatMap((row) => row.tables),
   ...CROSSED_ROWS.flatMap((row) => [row.table, ...row.steps.flat().flatMap(([, action]) => (action.to ? [action.to] : []))]),
@@ -948,6 +973,67 @@ test('two cashiers acting on one order between exchanges end alike on both termi
         ),
       );
       await problem(`${HUB}, whose edit stood, is told nothing`, async () => assert.deepEqual(alertsAbout(await alertsShownOn(A.page), number), []));
+      await Promise.all([clearCart(A.page), clearCart(B.page)]);
+      assert.equal(problems.length, 0, `\n${problems.join('\n')}`);
+    });
+  }
+
+  for (const row of DELETION_ROWS) {
+    await t.test(row.name, async () => {
+      const { problems, problem } = problemList();
+      await Promise.all([hideAlert(A.page), hideAlert(B.page), atBilling(A.page), atBilling(B.page)]);
+      const x = await createOn(B.page, row.table, [KEBAB, PANEER, DAL, DAL]);
+      await (await arm(B.page, ACTIONS.settle.method, ACTIONS.settle.prepare, { orderId: x, mode: B.mode }))();
+      const paidOn = async (program) => (await rows(program, 'SELECT status FROM orders WHERE id = ?', [x]))[0]?.status === 'PAID';
+      await exchange(async () => (await paidOn(A.program)) && (await holds(A.program, x, WHOLE_ORDER)), 'the paid bill on both');
+      const edit = ACTIONS[row.edit];
+      const startA = await arm(A.page, edit.method, edit.prepare, { orderId: x, mode: A.mode, dish: handBackPaneer.dish, quantity: handBackPaneer.quantity });
+      const startB = await arm(B.page, ACTIONS.deleteBill.method, ACTIONS.deleteBill.prepare, { orderId: x });
+      if (row.deletionFirst) {
+        await startB();
+        await startA();
+      } else {
+        await startA();
+        await startB();
+      }
+
+      const heldOn = async (program) => {
+        const [order] = await rows(program, 'SELECT status, total_amount, deleted_at IS NOT NULL AS deleted FROM orders WHERE id = ?', [x]);
+        return { dishes: (await contentsOf(program, x)).dishes, deleted: order?.deleted === 1, total: order?.total_amount };
+      };
+      const [hubTotal] = await rows(A.program, 'SELECT total_amount FROM orders WHERE id = ?', [x]);
+      const deletionStands = row.edit === 'payBy';
+      const expected = deletionStands ? { dishes: {}, deleted: true, total: hubTotal.total_amount } : { dishes: dishesAfter(handBackPaneer), deleted: false, total: hubTotal.total_amount };
+      if (!deletionStands) dayTakings[B.mode] = round2((dayTakings[B.mode] ?? 0) + hubTotal.total_amount);
+      await problem("the other terminal's exchange", () =>
+        exchange(async () => isDeepStrictEqual(await heldOn(A.program), expected) && isDeepStrictEqual(await heldOn(B.program), expected), 'one bill on both terminals'),
+      );
+      for (const terminal of [A, B]) {
+        await problem(`on ${terminal.name}, the bill is ${deletionStands ? 'deleted' : 'the edit that reached the hub first'}`, async () =>
+          assert.deepEqual(await heldOn(terminal.program), expected),
+        );
+      }
+      const number = await orderNumberOf(B.program, x);
+      if (deletionStands) {
+        await problem('nobody is told', async () => {
+          assert.deepEqual(alertsAbout(await alertsShownOn(A.page), number), []);
+          assert.deepEqual(alertsAbout(await alertsShownOn(B.page), number), []);
+        });
+      } else {
+        const kept = `₹${hubTotal.total_amount.toFixed(2)}`;
+        await problem(`${PEER}'s manager, whose deletion did not stand, is told`, () =>
+          waitFor(
+            async () =>
+              (await alertsShownOn(B.page)).some(
+                (alert) =>
+                  alert.title === CHANGED_ELSEWHERE &&
+                  alert.message.includes(`Order ${number}: another terminal edited the bill to ${kept} before your deletion of it reached the hub, so it stays, at ${kept}.`),
+              ),
+            { timeout: SETTLING_MS, what: `"${CHANGED_ELSEWHERE}" on B` },
+          ),
+        );
+        await problem(`${HUB}, whose edit stood, is told nothing`, async () => assert.deepEqual(alertsAbout(await alertsShownOn(A.page), number), []));
+      }
       await Promise.all([clearCart(A.page), clearCart(B.page)]);
       assert.equal(problems.length, 0, `\n${problems.join('\n')}`);
     });

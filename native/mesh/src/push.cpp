@@ -578,6 +578,9 @@ struct PushEffects {
   // order row nor its lines are written, and the sender is told.
   std::vector<OverruledChange> bill_edits_refused;
   std::set<std::string> refused_bill_edits;
+  // Deletions of bills paid here that stood over a later edit which left their total: the bill's
+  // removed lines go with them, whatever the edit stamped on them.
+  std::set<std::string> deletions_over_edit;
   // A terminal that does not bill the lines named in the answer: they are noted for the hub's page.
   bool sender_bills_unbilled = true;
 };
@@ -961,6 +964,18 @@ bool bill_edit_crosses(const json& held, const json& pushed, const std::optional
   return crosses_held_change(held, changed, "total_amount", *base_total);
 }
 
+// Whether a pushed deletion of a bill paid here is of the payment and total the hub still holds: an
+// Edit Bill on another terminal that reached the hub first and left the total (its payment mode,
+// say) changed nothing the deletion was made from, and the deletion stands, whichever is older.
+bool deletes_held_total(const json& held, const json& pushed, const std::optional<json>& base_total) {
+  if (!base_total || !base_total->is_number() || !is_deleted(pushed) || is_deleted(held)) return false;
+  if (status_of(held) != "PAID" || status_of(pushed) != "PAID") return false;
+  const std::string settle = settle_id_of(held);
+  if (settle.empty() || settle != settle_id_of(pushed)) return false;
+  const json* held_total = member(held, "total_amount");
+  return held_total != nullptr && held_total->is_number() && held_total->get<double>() == base_total->get<double>();
+}
+
 // A quantity changed from what the hub still holds, in a copy older than the held line because the
 // hub's line changed since in another column (its note, what the kitchen has of it): the change is
 // no older than anything the hub holds of the quantity, and stands. Only the quantity (and what the
@@ -1077,7 +1092,13 @@ Expected<void, MeshError> apply_table(ChunkedWrite& write, const char* table, co
     if (!lines) {
       drop_hub_made_members(row);
       const std::optional<BilledLines> billed = take_billed_lines(row);
-      const OrderJudgement judged = judge_order_copy(before ? &*before : nullptr, row, effects.sender_bills_unbilled);
+      OrderJudgement judged = judge_order_copy(before ? &*before : nullptr, row, effects.sender_bills_unbilled);
+      if (before && judged.verdict == OrderVerdict::Keep && deletes_held_total(*before, row, base_total)) {
+        // Older than the edit it stands over: stamped now, so the terminals that took the edit take this.
+        judged.verdict = OrderVerdict::Replace;
+        row["updated_at"] = now_millis();
+        effects.deletions_over_edit.insert(id);
+      }
       // An edit of a paid bill made from a total the hub no longer holds: another terminal's edit of
       // the same payment reached the hub first, and stands.
       if (before && bill_edit_crosses(*before, row, base_total) && judged.verdict != OrderVerdict::SecondSettle) {
@@ -1198,6 +1219,10 @@ Expected<void, MeshError> apply_table(ChunkedWrite& write, const char* table, co
           return done;
         }
         return write.row_written();
+      }
+      if (before && is_deleted(row) && !is_deleted(*before) && effects.deletions_over_edit.count(order) != 0) {
+        replaces = true;
+        row["updated_at"] = now_millis();
       }
       auto removed = keeps_line_removed(write, before, row, base, effects);
       if (!removed) return fail(removed.error());

@@ -248,29 +248,46 @@ TEST_F(PushRaceTest, TwoEditsOfOnePaidBillTheFirstAtTheHubStands) {
 // having seen that, deletes the bill as it was: the edit reached the hub first and stands, the bill
 // and its lines stay, and B is told. A deletion made from the total the hub holds goes through.
 TEST_F(PushRaceTest, ADeletionOfABillAnotherTerminalEditedFirstIsRefused) {
-  for (const bool hub_edited : {true, false}) {
-    SCOPED_TRACE(hub_edited ? "the hub edited it first" : "nobody else edited it");
+  struct Case {
+    const char* name;
+    const char* hub_edit;  // what the hub's cashier changed of the paid bill first (at 600)
+    std::int64_t deleted_at;
+    bool stands;
+  };
+  const Case cases[] = {
+      {"the hub edited its total first", "UPDATE order_items SET quantity = 2, updated_at = 600 WHERE id = 'naan';"
+                                         "UPDATE orders SET subtotal = 325, total_amount = 325, updated_at = 600 WHERE id = 'x';",
+       700, false},
+      {"nobody else edited it", "", 700, true},
+      // The edit left the total the manager deleted: the deletion is of that payment still, made
+      // before the edit but reaching the hub after it.
+      {"the hub edited its payment mode after", "UPDATE orders SET payment_mode = 'UPI', updated_at = 600 WHERE id = 'x';"
+                                                "UPDATE order_items SET notes = 'less oil', updated_at = 600 WHERE id = 'naan';",
+       500, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
     run_sql(kSeed);
     run_sql("UPDATE orders SET status = 'PAID', settle_id = 'settle-b', payment_mode = 'CASH', updated_at = 400 WHERE id = 'x';");
-    if (hub_edited) {
-      run_sql("UPDATE order_items SET quantity = 2, updated_at = 600 WHERE id = 'naan';"
-              "UPDATE orders SET subtotal = 325, total_amount = 325, updated_at = 600 WHERE id = 'x';");
-    }
-    json deleted = settle(700);
+    run_sql(c.hub_edit);
+    json deleted = settle(c.deleted_at);
     deleted.erase("billed_lines");
-    deleted["deleted_at"] = 700;
+    deleted["deleted_at"] = c.deleted_at;
     deleted["base_total"] = 377.5;
-    const auto removed = [](const char* id) {
-      return json{{"id", id}, {"restaurant_id", "R1"}, {"order_id", "x"}, {"deleted_at", 700}, {"updated_at", 700}};
+    const auto removed = [&](const char* id) {
+      return json{{"id", id}, {"restaurant_id", "R1"}, {"order_id", "x"}, {"deleted_at", c.deleted_at}, {"updated_at", c.deleted_at}};
     };
     json expected = {{"success", true}};
-    if (hub_edited) {
+    if (!c.stands) {
       expected["billEditsRefused"] = json::array({{{"order_id", "x"}, {"total_amount", 377.5}, {"deleting", true}}});
     }
     EXPECT_EQ(body_of(push({{"orders", {deleted}}, {"orderItems", {removed("dal"), removed("naan")}}})), expected);
     EXPECT_EQ(rows("SELECT deleted_at IS NOT NULL AS deleted, total_amount FROM orders WHERE id = 'x'"),
-              json::array({{{"deleted", hub_edited ? 0 : 1}, {"total_amount", hub_edited ? 325.0 : 377.5}}}));
-    EXPECT_EQ(rows("SELECT COUNT(*) AS n FROM order_items WHERE order_id = 'x' AND deleted_at IS NULL")[0]["n"], hub_edited ? 2 : 0);
+              json::array({{{"deleted", c.stands ? 1 : 0}, {"total_amount", c.stands ? 377.5 : 325.0}}}));
+    EXPECT_EQ(rows("SELECT COUNT(*) AS n FROM order_items WHERE order_id = 'x' AND deleted_at IS NULL")[0]["n"], c.stands ? 0 : 2);
+    // What changed is stamped past what the other terminals pulled, so they take it.
+    EXPECT_EQ(rows("SELECT COUNT(*) AS n FROM orders WHERE id = 'x' AND updated_at < 600")[0]["n"], 0);
+    EXPECT_EQ(rows("SELECT COUNT(*) AS n FROM order_items WHERE order_id = 'x' AND updated_at < 600")[0]["n"], 0);
   }
 }
 
