@@ -100,6 +100,24 @@ std::optional<nlohmann::json> kitchen_marks_raised(const nlohmann::json& held, c
 bool crosses_held_change(const nlohmann::json& held, const nlohmann::json& pushed, const char* column,
                          const nlohmann::json& base);
 
+// How a dish's note in a pushed copy stands against the hub's, judged from the note its sender
+// started from (`base_notes`; a terminal of the previous release sends none: taken by time).
+enum class NoteVerdict {
+  // Nothing to judge: no starting note, no note in the copy, or the notes agree.
+  ByTime,
+  // The sender wrote a note over the one the hub still holds: it stands, in an older copy too.
+  SentStands,
+  // The sender left the note as it saw it; another terminal wrote one since: that stays.
+  HeldStays,
+  // Both terminals wrote a note, each over the same one: the first to reach the hub stands, and the
+  // sender is told.
+  Crossed,
+};
+NoteVerdict judge_note_copy(const nlohmann::json& held, const nlohmann::json& pushed, const nlohmann::json* base_notes);
+
+// A dish's note as text: none and an empty note are one.
+std::string note_of(const nlohmann::json& row);
+
 // The order statuses the rules name.
 bool is_finished_status(const std::string& status);
 bool is_live_status(const std::string& status);

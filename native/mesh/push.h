@@ -100,6 +100,9 @@ struct OverruledChange {
   std::string undone_by{};
   // The refused edit of a paid bill was its deletion.
   bool deleting = false;
+  // A note on the line that did not stand (another terminal wrote one first), and what it said.
+  bool note_crossed = false;
+  std::string sent_note{};
 };
 
 // A move of a live bill to another table that did not stand: another terminal had moved it first.

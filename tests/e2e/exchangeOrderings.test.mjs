@@ -395,6 +395,9 @@ const FIFTY_STAYS = 'another terminal gave a discount of ₹50.00 before your di
 const removeDal = { kind: 'remove', dish: DAL.name };
 const DAL_STAYS_THREE_OVER_REMOVAL = `another terminal changed ${DAL.name} to 3 before your removal of it reached the hub, so it stays 3.`;
 const DAL_STAYS_OFF = `another terminal removed ${DAL.name} before your change of it reached the hub, so it stays off the bill.`;
+const lessSpicy = { kind: 'note', dish: DAL.name, notes: 'less spicy' };
+const extraButter = { kind: 'note', dish: DAL.name, notes: 'extra butter' };
+const LESS_SPICY_STAYS = `another terminal wrote "less spicy" on ${DAL.name} before your note reached the hub, so it stays.`;
 const movedTo = (to, stays) => `another terminal moved it to ${stays} before your move to ${to} reached the hub, so it stays at ${stays}.`;
 const CROSSED_ROWS = [
   { name: `raise / lower: ${HUB} raises Dal Makhani to 3, then ${PEER} lowers it to 1`, table: 'X1', steps: [[['A', raise]], [['B', lowerToOne]]], dal: 3, discount: 0, told: DAL_STAYS_THREE },
@@ -406,15 +409,19 @@ const CROSSED_ROWS = [
   {
     name: `raise / note: ${PEER} raises Dal Makhani to 3, then ${HUB} writes a note on it`,
     table: 'X11',
-    steps: [[['B', raise]], [['A', { kind: 'note', dish: DAL.name, notes: 'less spicy' }]]],
-    dal: 3, discount: 0, told: null,
+    steps: [[['B', raise]], [['A', lessSpicy]]],
+    dal: 3, discount: 0, told: null, note: 'less spicy',
   },
   {
     name: `note / raise: ${HUB} writes a note on Dal Makhani, then ${PEER} raises it to 3`,
     table: 'X12',
-    steps: [[['A', { kind: 'note', dish: DAL.name, notes: 'less spicy' }]], [['B', raise]]],
-    dal: 3, discount: 0, told: null,
+    steps: [[['A', lessSpicy]], [['B', raise]]],
+    dal: 3, discount: 0, told: null, note: 'less spicy',
   },
+  // Two notes on one dish: the one at the hub first stays.
+  { name: `note / note: ${HUB} writes "less spicy" on Dal Makhani, then ${PEER} writes "extra butter"`, table: 'X13', steps: [[['A', lessSpicy]], [['B', extraButter]]], dal: 2, discount: 0, told: LESS_SPICY_STAYS, note: 'less spicy' },
+  { name: `note / note: ${PEER} writes "extra butter" on Dal Makhani, then ${HUB} writes "less spicy"`, table: 'X14', steps: [[['B', extraButter]], [['A', lessSpicy]]], dal: 2, discount: 0, told: LESS_SPICY_STAYS, note: 'less spicy' },
+  { name: 'note / note: both within 10 ms', table: 'X15', steps: [[['A', lessSpicy], ['B', extraButter]]], dal: 2, discount: 0, told: LESS_SPICY_STAYS, note: 'less spicy' },
   { name: `raise / remove: ${HUB} raises Dal Makhani to 3, then ${PEER} removes it`, table: 'X9', steps: [[['A', raise]], [['B', removeDal]]], dal: 3, discount: 0, told: DAL_STAYS_THREE_OVER_REMOVAL },
   { name: 'raise / remove: both within 10 ms', table: 'X10', steps: [[['A', raise], ['B', removeDal]]], dal: 3, discount: 0, told: DAL_STAYS_THREE_OVER_REMOVAL },
   { name: `discount / discount: ${HUB} gives ₹50, then ${PEER} gives ₹30`, table: 'X6', steps: [[['A', fifty]], [['B', thirty]]], dal: 2, discount: 50, told: FIFTY_STAYS },
@@ -842,9 +849,15 @@ test('two cashiers acting on one order between exchanges end alike on both termi
       // What stands, on both terminals: the bill adds up to its lines less the discount it keeps.
       const heldOn = async (program) => {
         const [order] = await rows(program, 'SELECT discount_amount, table_name FROM orders WHERE id = ?', [orderId]);
-        return { dishes: (await contentsOf(program, orderId)).dishes, discount: order?.discount_amount, table: order?.table_name };
+        const notes = row.note ? { notes: (await rows(program, 'SELECT notes FROM order_items WHERE order_id = ? AND name = ? AND deleted_at IS NULL', [orderId, DAL.name])).map((line) => line.notes) } : {};
+        return { dishes: (await contentsOf(program, orderId)).dishes, discount: order?.discount_amount, table: order?.table_name, ...notes };
       };
-      const expectedHeld = { dishes: { [KEBAB.name]: 1, ...(row.dal > 0 ? { [DAL.name]: row.dal } : {}) }, discount: row.discount, table: row.at ?? row.table };
+      const expectedHeld = {
+        dishes: { [KEBAB.name]: 1, ...(row.dal > 0 ? { [DAL.name]: row.dal } : {}) },
+        discount: row.discount,
+        table: row.at ?? row.table,
+        ...(row.note ? { notes: [row.note] } : {}),
+      };
       const stands = async (program) => isDeepStrictEqual(await heldOn(program), expectedHeld);
       await problem("the other terminal's exchange", () =>
         exchange(async () => (await stands(A.program)) && (await stands(B.program)), 'what the hub took first on both terminals'),
@@ -864,12 +877,8 @@ test('two cashiers acting on one order between exchanges end alike on both termi
         );
       } else {
         await problem(`${PEER}, whose change stood, is told nothing`, async () => assert.deepEqual(alertsAbout(await alertsShownOn(B.page), number), []));
-        await problem(`on both terminals, the note stays on ${DAL.name}`, async () => {
-          for (const terminal of [A, B]) {
-            assert.deepEqual(await rows(terminal.program, 'SELECT notes FROM order_items WHERE order_id = ? AND name = ? AND deleted_at IS NULL', [orderId, DAL.name]), [{ notes: 'less spicy' }]);
-          }
-        });
       }
+
       await problem(`${HUB}, whose change stood, is told nothing`, async () => assert.deepEqual(alertsAbout(await alertsShownOn(A.page), number), []));
       await Promise.all([clearCart(A.page), clearCart(B.page)]);
       assert.equal(problems.length, 0, `\n${problems.join('\n')}`);

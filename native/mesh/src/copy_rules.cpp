@@ -186,6 +186,24 @@ OrderJudgement judge_order_copy(const json* held, const json& pushed, bool sende
 
 bool line_copy_replaces(const json& held, const json& pushed) { return is_newer(held, pushed); }
 
+std::string note_of(const json& row) {
+  const json* notes = member(row, "notes");
+  return notes != nullptr && notes->is_string() ? notes->get<std::string>() : std::string();
+}
+
+NoteVerdict judge_note_copy(const json& held, const json& pushed, const json* base_notes) {
+  if (base_notes == nullptr || member(pushed, "notes") == nullptr || is_deleted_row(held) || is_deleted_row(pushed)) {
+    return NoteVerdict::ByTime;
+  }
+  const std::string from = base_notes->is_string() ? base_notes->get<std::string>() : std::string();
+  const std::string sent = note_of(pushed);
+  const std::string kept = note_of(held);
+  if (sent == kept) return NoteVerdict::ByTime;
+  if (kept == from) return NoteVerdict::SentStands;
+  if (sent == from) return NoteVerdict::HeldStays;
+  return NoteVerdict::Crossed;
+}
+
 bool crosses_held_change(const json& held, const json& pushed, const char* column, const json& base) {
   const json* pushed_value = member(pushed, column);
   if (pushed_value == nullptr) return false;

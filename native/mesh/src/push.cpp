@@ -979,10 +979,11 @@ bool deletes_held_total(const json& held, const json& pushed, const std::optiona
 // A quantity changed from what the hub still holds, in a copy older than the held line because the
 // hub's line changed since in another column (its note, what the kitchen has of it): the change is
 // no older than anything the hub holds of the quantity, and stands. Only the quantity (and what the
-// sender's copy says the kitchen has) is written, stamped now, so the other columns stay as the hub
-// holds them and the sender takes them back.
+// sender's copy says the kitchen has, and a note it wrote over the hub's) is written, stamped now, so
+// the other columns stay as the hub holds them and the sender takes them back.
 Expected<bool, MeshError> keeps_quantity_change_of_older_copy(ChunkedWrite& write, const json& held, const json& pushed,
                                                               const std::optional<json>& base, bool replaces,
+                                                              const json* note_written,
                                                               const core::ColumnSet& line_columns,
                                                               const core::ColumnSet& queue_columns,
                                                               const std::string& active_restaurant_id, PushEffects& effects) {
@@ -1002,6 +1003,7 @@ Expected<bool, MeshError> keeps_quantity_change_of_older_copy(ChunkedWrite& writ
   const double printed = std::min(sent, std::max(number_or_zero(member(held, "printed_quantity")),
                                                  number_or_zero(member(pushed, "printed_quantity"))));
   json changes = {{"quantity", *quantity}, {"printed_quantity", printed}, {"kot_printed", printed >= sent ? 1 : 0}};
+  if (note_written != nullptr) changes["notes"] = *note_written;
   if (auto done = write_hub_line_change(write, held, std::move(changes), "quantity", now_millis(), line_columns, queue_columns,
                                         active_restaurant_id);
       !done) {
@@ -1009,6 +1011,55 @@ Expected<bool, MeshError> keeps_quantity_change_of_older_copy(ChunkedWrite& writ
   }
   effects.touched_orders.insert(bill);
   effects.written_orders.insert(bill);
+  return true;
+}
+
+// Two notes written on one dish, each over the same one: the sender of the one that reached the hub
+// second is told.
+void tell_note_crossed(const json& held, const json& pushed, PushEffects& effects) {
+  const json* order = member(pushed, "order_id");
+  OverruledChange told{is_id_text(order) ? order->get<std::string>() : order_id_of("order_items", held).value_or(std::string()),
+                       held.at("id").get<std::string>(), number_or_zero(member(pushed, "quantity")), std::string()};
+  told.note_crossed = true;
+  told.sent_note = note_of(pushed);
+  effects.changes_overruled.push_back(std::move(told));
+}
+
+// The note of a dish as it stands (judge_note_copy): a newer copy is written with the hub's note when
+// that stays, stamped now so its sender takes it; an older copy that loses its note keeps the held
+// line (stamped anew, with any kitchen marks the copy raises), and an older copy whose note stands
+// writes only that note. Answers whether the row is done with.
+Expected<bool, MeshError> keeps_note(ChunkedWrite& write, const json& held, json& pushed, NoteVerdict note, bool replaces,
+                                     const core::ColumnSet& line_columns, const core::ColumnSet& queue_columns,
+                                     const std::string& active_restaurant_id, PushEffects& effects) {
+  const bool held_stays = note == NoteVerdict::Crossed || note == NoteVerdict::HeldStays;
+  if (replaces) {
+    if (held_stays) {
+      pushed["notes"] = held.value("notes", json(nullptr));
+      pushed["updated_at"] = now_millis();
+    }
+    return false;
+  }
+  if (note == NoteVerdict::SentStands) {
+    json changes = {{"notes", *member(pushed, "notes")}};
+    if (auto raised = kitchen_marks_raised(held, pushed)) changes.update(*raised);
+    if (auto done = write_hub_line_change(write, held, std::move(changes), "notes", now_millis(), line_columns, queue_columns,
+                                          active_restaurant_id);
+        !done) {
+      return fail(done.error());
+    }
+    if (auto order = order_id_of("order_items", held)) effects.written_orders.insert(*order);
+    return true;
+  }
+  if (note != NoteVerdict::Crossed) return false;
+  if (auto raised = kitchen_marks_raised(held, pushed)) {
+    if (auto done = raise_kitchen_marks(write, held, std::move(*raised), line_columns, queue_columns, active_restaurant_id, effects);
+        !done) {
+      return fail(done.error());
+    }
+  } else if (auto stamped = restamp_line(write, held); !stamped) {
+    return fail(stamped.error());
+  }
   return true;
 }
 
@@ -1341,19 +1392,16 @@ Expected<void, MeshError> apply_table(ChunkedWrite& write, const char* table, co
         }
         return write.row_written();
       }
-      auto changed = keeps_quantity_change_of_older_copy(write, *before, row, base, replaces, columns, queue_columns,
-                                                         active_restaurant_id, effects);
+      const NoteVerdict note = judge_note_copy(*before, row, base_notes ? &*base_notes : nullptr);
+      if (note == NoteVerdict::Crossed) tell_note_crossed(*before, row, effects);
+      auto changed = keeps_quantity_change_of_older_copy(write, *before, row, base, replaces,
+                                                         note == NoteVerdict::SentStands ? member(row, "notes") : nullptr,
+                                                         columns, queue_columns, active_restaurant_id, effects);
       if (!changed) return fail(changed.error());
       if (*changed) return write.row_written();
-      // A newer copy whose sender left the note as it saw it keeps the note another terminal wrote
-      // since, stamped now so the sender takes it.
-      if (replaces && base_notes && !is_deleted(*before) && !is_deleted(row) && member(row, "notes") != nullptr) {
-        const json held_notes = before->value("notes", json(nullptr));
-        if (*member(row, "notes") == *base_notes && held_notes != *base_notes) {
-          row["notes"] = held_notes;
-          row["updated_at"] = now_millis();
-        }
-      }
+      auto noted = keeps_note(write, *before, row, note, replaces, columns, queue_columns, active_restaurant_id, effects);
+      if (!noted) return fail(noted.error());
+      if (*noted) return write.row_written();
     }
     if (lines && before && is_split_remainder(*before, row, effects)) {
       // Split off whole already (its new lines landed first): nothing of it is left to write.
@@ -2266,6 +2314,7 @@ MeshReply handle_mesh_push(core::Database& database, PoisonMutex<std::string>& a
         json& line = lines.emplace_back(json{{"id", change.line_id}, {"order_id", change.order_id}, {"quantity", change.sent}});
         if (!change.moved_to.empty()) line["moved_to"] = change.moved_to;
         if (change.removed) line["removed"] = true;
+        if (change.note_crossed) line["notes"] = change.sent_note;
       }
     }
     if (lines.empty()) answer.erase("lineChangesOverruled");

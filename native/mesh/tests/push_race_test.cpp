@@ -915,24 +915,55 @@ TEST_F(PushRaceTest, TwoChangesOfOneValueFromOneStartTheFirstAtTheHubStands) {
 }
 
 
-// The hub's cashier writes a note on the Naan; B, not having seen it, raises the Naan later: both
-// changes stand. A note B changed too is B's, the later copy.
-TEST_F(PushRaceTest, ANoteAndARaiseOfOneDishBothStand) {
-  for (const bool b_wrote_a_note : {false, true}) {
-    SCOPED_TRACE(b_wrote_a_note ? "B wrote a note too" : "B left the note");
+// B changes the Naan of X before its exchange, from what it last had (no note), while the hub's
+// cashier wrote a note on it or sent it to the kitchen: a note written over the one the hub holds
+// stands, in an older copy too; a note the other terminal wrote first stays over B's, and B's cashier
+// is told; a raise stands beside either note. A previous release sends no starting note: by time.
+TEST_F(PushRaceTest, NotesOfOneDishFromTwoTerminals) {
+  struct Case {
+    const char* name;
+    const char* hub_change;  // at 600
+    double quantity;
+    const char* b_note;
+    std::int64_t b_at;
+    bool with_base;
+    double kept_quantity;
+    const char* kept_note;
+    bool told;
+  };
+  constexpr const char* kHubNote = "UPDATE order_items SET notes = 'less spicy', updated_at = 600 WHERE id = 'naan';";
+  constexpr const char* kHubKitchen = "UPDATE order_items SET kot_status = 'READY', updated_at = 600 WHERE id = 'naan';";
+  const Case cases[] = {
+      {"B raised it and left the note", kHubNote, 4, nullptr, 700, true, 4, "less spicy", false},
+      {"B raised it and wrote a note too", kHubNote, 4, "extra butter", 700, true, 4, "less spicy", true},
+      {"B wrote a note too, its copy older", kHubNote, 3, "extra butter", 500, true, 3, "less spicy", true},
+      {"B wrote a note, the hub's kitchen state changed since", kHubKitchen, 3, "extra butter", 500, true, 3, "extra butter", false},
+      {"B raised it and wrote a note, the hub's kitchen state changed since", kHubKitchen, 4, "extra butter", 500, true, 4,
+       "extra butter", false},
+      {"a previous release's newer note", kHubNote, 3, "extra butter", 700, false, 3, "extra butter", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
     run_sql(kSeed);
-    run_sql("UPDATE order_items SET notes = 'less spicy', updated_at = 600 WHERE id = 'naan';");
-    json naan = line("naan", "x", "m-naan", 52.5, 4, 700);
-    naan["notes"] = b_wrote_a_note ? json("extra butter") : json(nullptr);
-    naan["base_quantity"] = 3;
-    naan["base_notes"] = nullptr;
-    json order = order_row("x", 700);
-    order.update({{"restaurant_id", "R1"}, {"status", "ACTIVE"}, {"table_id", "t12"}, {"total_amount", 220 + 52.5 * 4}});
-    EXPECT_EQ(body_of(push({{"orders", {order}}, {"orderItems", {naan}}})), json({{"success", true}}));
+    run_sql(c.hub_change);
+    json naan = line("naan", "x", "m-naan", 52.5, c.quantity, c.b_at);
+    naan["notes"] = c.b_note == nullptr ? json(nullptr) : json(c.b_note);
+    if (c.with_base) {
+      naan["base_quantity"] = 3;
+      naan["base_notes"] = nullptr;
+    }
+    json order = order_row("x", c.b_at);
+    order.update({{"restaurant_id", "R1"}, {"status", "ACTIVE"}, {"table_id", "t12"}, {"total_amount", 220 + 52.5 * c.quantity}});
+    json expected = {{"success", true}};
+    if (c.told) {
+      expected["lineChangesOverruled"] =
+          json::array({{{"id", "naan"}, {"order_id", "x"}, {"quantity", c.quantity}, {"notes", c.b_note}}});
+    }
+    EXPECT_EQ(body_of(push({{"orders", {order}}, {"orderItems", {naan}}})), expected);
     EXPECT_EQ(rows("SELECT quantity, notes FROM order_items WHERE id = 'naan'"),
-              json::array({{{"quantity", 4}, {"notes", b_wrote_a_note ? "extra butter" : "less spicy"}}}));
-    // B takes the note back at its next pull.
-    if (!b_wrote_a_note) {
+              json::array({{{"quantity", c.kept_quantity}, {"notes", c.kept_note}}}));
+    // What B's copy does not hold comes back to it at its next pull.
+    if (c.with_base) {
       EXPECT_GT(rows("SELECT updated_at FROM order_items WHERE id = 'naan'")[0]["updated_at"].get<std::int64_t>(), 700);
     }
   }

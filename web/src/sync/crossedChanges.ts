@@ -4,7 +4,7 @@
  * the hub to tell, each change keeps in its queued row what it started from, and the push hands the
  * hub the starting point of each line's and order's first change not yet sent. The hub answers the
  * changes that did not stand ("lineChangesOverruled", with "moved_to" for a dish another terminal
- * had moved to another bill first; "discountsOverruled", "movesOverruled"), and
+ * had moved to another bill first, "notes" for a note another terminal had written on it first; "discountsOverruled", "movesOverruled"), and
  * merges of a bill the hub holds merged into another one ("mergesRefused"), and moves of a dish to
  * another bill that another terminal had moved first ("lineMovesRefused"), and edits of a paid bill
  * another terminal had edited first ("billEditsRefused"); the pull brings back
@@ -112,6 +112,8 @@ export interface OverruledChange {
   deleting?: boolean;
   /** An Edit Bill of a paid bill another terminal had voided or deleted first: which it did. */
   undone?: 'voided' | 'deleted';
+  /** A note on the dish another terminal had written first: the note this terminal's change wrote. */
+  note?: string;
 }
 
 /** The well-formed entries of an answer's "lineChangesOverruled", "discountsOverruled", "movesOverruled", "mergesRefused", "lineMovesRefused" and "billEditsRefused". */
@@ -124,6 +126,7 @@ export function overruledChangesOf(lines: unknown, discounts: unknown, moves: un
       sent: Number(entry.quantity),
       ...(text(entry.moved_to) === '' ? {} : { movedTo: text(entry.moved_to) }),
       ...(entry.removed === true ? { removed: true } : {}),
+      ...(typeof entry.notes === 'string' ? { note: entry.notes } : {}),
     })),
     ...entries(discounts).map((entry) => ({ orderId: text(entry.order_id), lineId: '', sent: Number(entry.discount_amount) })),
     ...entries(billEdits).map((entry) => ({
@@ -154,7 +157,7 @@ export async function tellOverruledChanges(changes: readonly OverruledChange[]):
   const lines = new Map(
     lineIds.length === 0
       ? []
-      : ((await database.executeRaw(`SELECT id, order_id, name, quantity FROM order_items WHERE id IN (${placeholders(lineIds.length)})`, lineIds)) as Row[]).map(
+      : ((await database.executeRaw(`SELECT id, order_id, name, quantity, notes FROM order_items WHERE id IN (${placeholders(lineIds.length)})`, lineIds)) as Row[]).map(
           (row) => [text(row.id), row],
         ),
   );
@@ -186,6 +189,12 @@ export async function tellOverruledChanges(changes: readonly OverruledChange[]):
       // Named by the bill it was removed from (a move of it made a bill that is now cancelled).
       if (change.removed) {
         return `${named(text(line?.order_id) || change.orderId)}: another terminal removed ${name} before your change of it reached the hub, so it stays off the bill.`;
+      }
+      if (change.note !== undefined) {
+        const note = text(line?.notes).trim();
+        return note === ''
+          ? `${named(change.orderId)}: another terminal took the note off ${name} before your note reached the hub, so it has none.`
+          : `${named(change.orderId)}: another terminal wrote "${note}" on ${name} before your note reached the hub, so it stays.`;
       }
       const yours = Number(change.sent) === 0 ? 'your removal of it' : `your change to ${quantity(change.sent)}`;
       if (change.movedTo) {

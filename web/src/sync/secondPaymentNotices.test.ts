@@ -386,6 +386,18 @@ describe('the exchange tells the cashier who acted', () => {
       ['Changed on Another Terminal', 'Order #3: another terminal removed Paneer Tikka before your change of it reached the hub, so it stays off the bill.'],
     ]);
   });
+  it.each([
+    ['wrote', 'less spicy', 'Order #3: another terminal wrote "less spicy" on Paneer Tikka before your note reached the hub, so it stays.'],
+    ['cleared', null, 'Order #3: another terminal took the note off Paneer Tikka before your note reached the hub, so it has none.'],
+  ])('a note another terminal %s on the dish first is told with the note that stays', async (_, kept, told) => {
+    await insertOrder({ id: 'x', status: 'ACTIVE', order_number: 3, daily_seq: 3 });
+    await core.invoke('db_insert', { table: 'order_items', data: { id: 'paneer', restaurant_id: R, order_id: 'x', menu_item_id: 'm-p', name: 'Paneer Tikka', price: 250, quantity: 2, notes: 'extra butter', created_at: 1, updated_at: 500 } });
+    await raw("INSERT INTO sync_queue (id, entity_type, entity_id, operation, payload, created_at, synced, restaurant_id) VALUES ('q1', 'order_items', 'paneer', 'UPDATE', ?, 2, 0, ?)", [JSON.stringify({ notes: 'extra butter', base_notes: 'no onion' }), R]);
+    pushAnswer = { success: true, lineChangesOverruled: [{ id: 'paneer', order_id: 'x', quantity: 2, notes: 'extra butter' }] };
+    pulled = { orders: [], orderItems: [{ id: 'paneer', restaurant_id: R, order_id: 'x', menu_item_id: 'm-p', name: 'Paneer Tikka', price: 250, quantity: 2, notes: kept, created_at: 1, updated_at: 900 }] };
+    expect(await local.syncWithLocalHub()).toBe(true);
+    expect(shown.map((alert) => [alert.title, alert.message])).toEqual([['Changed on Another Terminal', told]]);
+  });
   it('a dish removed after another terminal had raised it goes with what it held, and is told as a removal', async () => {
     await insertOrder({ id: 'x', status: 'ACTIVE', order_number: 3, daily_seq: 3 });
     await raw("INSERT INTO sync_queue (id, entity_type, entity_id, operation, payload, created_at, synced, restaurant_id) VALUES ('q1', 'order_items', 'paneer', 'DELETE', ?, 2, 0, ?)", [JSON.stringify({ id: 'paneer', order_id: 'x', base_quantity: 2 }), R]);
