@@ -48,6 +48,7 @@ import { dispatchWindowEvent, refreshTableState } from './pullAftermath';
 import { runApartFromCloudPushes } from './syncPush';
 import { noteSentHere, sentHereSince } from './sentHere';
 import { overruledChangesOf, startingPoints, tellOverruledChanges, withStartingPoint } from './crossedChanges';
+import { refusedStockMoves } from './refusedStock';
 import { namesThisTerminal, TERMINAL_NAME_KEY, terminalName } from './terminalIdentity';
 
 /** Sent with every push: this terminal bills the lines the hub names in "unbilledLines" itself. */
@@ -736,6 +737,11 @@ async function takePushAnswer(context: PushContext, part: PushPart, data: Row): 
   }
   const overruled = overruledChangesOf(data.lineChangesOverruled, data.discountsOverruled, data.movesOverruled, data.mergesRefused, data.lineMovesRefused, data.billEditsRefused);
   for (const change of overruled) if (change.lineId !== '') toldByThisPush.add(change.lineId);
+  // Before the queue rows that say what each refused change started from leave the queue.
+  const stockMoves = refusedStockMoves(overruled, part.orderItems, queued);
+  if (stockMoves.length > 0) {
+    await connectedSyncParticipant('moveBackRefusedStock')?.(stockMoves).catch((error: unknown) => console.error('[LocalSync] Could not move back the stock of refused changes:', error));
+  }
   if (overruled.length > 0) {
     context.afterPull.push(() => tellOverruledChanges(overruled).catch((error: unknown) => console.error('[LocalSync] Could not tell of the changes made elsewhere first:', error)));
   }

@@ -371,6 +371,17 @@ describe('the exchange tells the cashier who acted', () => {
       ['Changed on Another Terminal', `Order #7: ${told}`],
     ]);
   });
+  it('a refused raise on a billed bill hands billing what it took from stock, to move it back', async () => {
+    const moveBack = vi.fn(async () => undefined);
+    (await import('./syncLinks')).connectSyncParticipant({ moveBackRefusedStock: moveBack });
+    await insertOrder({ id: 'x', status: 'BILLED', order_number: 3, daily_seq: 3 });
+    await core.invoke('db_insert', { table: 'order_items', data: { id: 'paneer', restaurant_id: R, order_id: 'x', menu_item_id: 'm-p', name: 'Paneer Tikka', price: 250, quantity: 3, created_at: 1, updated_at: 500 } });
+    await raw("INSERT INTO sync_queue (id, entity_type, entity_id, operation, payload, created_at, synced, restaurant_id) VALUES ('q1', 'order_items', 'paneer', 'UPDATE', ?, 2, 0, ?)", [JSON.stringify({ quantity: 3, base_quantity: 2 }), R]);
+    pushAnswer = { success: true, lineChangesOverruled: [{ id: 'paneer', order_id: 'x', quantity: 3 }] };
+    pulled = { orders: [], orderItems: [{ id: 'paneer', restaurant_id: R, order_id: 'x', menu_item_id: 'm-p', name: 'Paneer Tikka', price: 250, quantity: 2, created_at: 1, updated_at: 900 }] };
+    expect(await local.syncWithLocalHub()).toBe(true);
+    expect(moveBack).toHaveBeenCalledWith([{ orderId: 'x', menuItemId: 'm-p', quantity: 1 }]);
+  });
   it.each([
     ['raised', 'x', { quantity: 3, base_quantity: 2 }],
     ['moved to a new bill', 'z', { order_id: 'z', base_order_id: 'x', base_quantity: 2 }],

@@ -7,6 +7,7 @@
  * they load; the app loads them at start-up (app/boot/areaLinks.ts). A call not connected
  * yet counts as a failed step, which each caller already logs and survives.
  */
+import type { RefusedStockMove } from './refusedStock';
 
 /**
  * A line left off a bill settled without it: ids of the line and of the settled order, how much
@@ -41,6 +42,8 @@ export interface SyncParticipantCalls {
   billHubUnbilledLines(): Promise<void>;
   /** Stops trying again on its own to bill the hub's noted lines (the hub stopped). */
   stopHubBillingRetries(): void;
+  /** Moves back the stock this terminal's changes moved when the hub did not let them stand. */
+  moveBackRefusedStock(moves: readonly RefusedStockMove[]): Promise<void>;
 }
 
 const participantCalls: Partial<SyncParticipantCalls> = {};

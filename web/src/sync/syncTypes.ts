@@ -102,6 +102,8 @@ export const BASE_ORDER_KEY = 'base_order_id';
 export const BASE_NOTES_KEY = 'base_notes';
 /** The total of a paid bill before an Edit Bill of it. */
 export const BASE_TOTAL_KEY = 'base_total';
+/** The dish of a removed line, kept with its removal on this terminal (the line itself is gone). */
+export const REMOVED_DISH_KEY = 'removed_menu_item_id';
 
 /**
  * Columns of synchronised tables that stay on this terminal and never reach the cloud: which
@@ -112,7 +114,7 @@ export const BASE_TOTAL_KEY = 'base_total';
  */
 export const LOCAL_ONLY_COLUMNS: Readonly<Record<string, readonly string[]>> = Object.freeze({
   orders: ['origin_terminal', BILLED_LINES_KEY, 'settle_id', 'settled_by', 'duplicate_of', 'closed_by', BASE_DISCOUNT_KEY, BASE_TABLE_KEY, BASE_TOTAL_KEY],
-  order_items: [BASE_QUANTITY_KEY, BASE_ORDER_KEY, BASE_NOTES_KEY],
+  order_items: [BASE_QUANTITY_KEY, BASE_ORDER_KEY, BASE_NOTES_KEY, REMOVED_DISH_KEY],
 });
 
 export function localOnlyColumns(entityType: string): readonly string[] {

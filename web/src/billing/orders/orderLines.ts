@@ -23,7 +23,7 @@ import { computeOrderTotals, linesSubtotal, round2 } from '../../model/gstCalcul
 import { kitchenQuantity } from '../../model/kitchenMarks';
 import { mapOrderItemRow } from './orderMapper';
 import { newOrderRestaurantId } from '../../session/orderRestaurant';
-import { BASE_DISCOUNT_KEY, BASE_NOTES_KEY, BASE_ORDER_KEY, BASE_QUANTITY_KEY } from '../../sync/syncTypes';
+import { BASE_DISCOUNT_KEY, BASE_NOTES_KEY, BASE_ORDER_KEY, BASE_QUANTITY_KEY, REMOVED_DISH_KEY } from '../../sync/syncTypes';
 import { prepareColumnChange, prepareSyncRow, SYNC_PAYLOAD_KEYS } from './orderWrites';
 
 type Row = Record<string, unknown>;
@@ -136,7 +136,8 @@ export function prepareTotalsWithRow(order: ModelRecord, change: OrderTotalsChan
 }
 
 /** The active recipe lines of a dish, looked up under each of the ids given. */
-async function activeMappings(menuItemIds: unknown[]): Promise<ModelRecord[]> {
+/** The active recipe lines of the dishes named. */
+export async function activeMappings(menuItemIds: unknown[]): Promise<ModelRecord[]> {
   const ids = [...new Set(menuItemIds.map(text).filter((id) => id !== ''))];
   if (ids.length === 0) return [];
   return consumptionMappingCollection.query(Q.where('menu_item_id', Q.oneOf(ids)), Q.where('is_active', true)).fetch();
@@ -223,8 +224,8 @@ export async function applyCartLines(order: ModelRecord, cart: LineInput[], opti
         entityType: 'order_items',
         operation: 'DELETE',
         record: line,
-        keys: [...SYNC_PAYLOAD_KEYS.lineDelete, BASE_QUANTITY_KEY],
-        values: { [BASE_QUANTITY_KEY]: quantity },
+        keys: [...SYNC_PAYLOAD_KEYS.lineDelete, BASE_QUANTITY_KEY, REMOVED_DISH_KEY],
+        values: { [BASE_QUANTITY_KEY]: quantity, [REMOVED_DISH_KEY]: text(line.menu_item_id) },
         at,
       }),
     );

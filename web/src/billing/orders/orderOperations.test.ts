@@ -67,7 +67,7 @@ const CASES: OperationCase[] = [
     run: (orderService) => orderService.syncItems('o1', [line('l1', 3)]),
     rows: [
       ['audit_logs', NEW, 'CREATE', AUDIT_ROW_KEYS],
-      ['order_items', 'l2', 'DELETE', keys([...SYNC_PAYLOAD_KEYS.lineDelete, 'base_quantity'])],
+      ['order_items', 'l2', 'DELETE', keys([...SYNC_PAYLOAD_KEYS.lineDelete, 'base_quantity', 'removed_menu_item_id'])],
       ['order_items', 'l1', 'UPDATE', keys([...SYNC_PAYLOAD_KEYS.lineUpdate, 'base_quantity', 'base_order_id', 'base_notes'])],
       ['orders', 'o1', 'UPDATE', keys([...SYNC_PAYLOAD_KEYS.orderTotals, 'base_discount'])],
     ],

@@ -35,6 +35,7 @@ import { connectPrintParticipant } from '../../print/printLinks';
 import { fetchAndSyncOnlineOrderItems } from './onlineOrderLines';
 import { billHubUnbilledLines, billUnbilledLines, stopHubBillingRetries } from './unbilledLines';
 import { handBackSecondPayment } from './secondPaymentHandBack';
+import { moveBackRefusedStock } from './refusedChangeStock';
 
 export * from '../../model/orderTypes';
 export { mapOrderRecord, mapOrderRecords } from './orderMapper';
@@ -189,6 +190,7 @@ connectSyncParticipant({
   billUnbilledLines,
   billHubUnbilledLines,
   stopHubBillingRetries,
+  moveBackRefusedStock,
 });
 
 export default orderService;
