@@ -940,14 +940,20 @@ test('two cashiers acting on one order between exchanges end alike on both termi
     });
   }
 
+  /** A bill of the whole order settled on B, held paid by both terminals. */
+  const billPaidOnB = async (table) => {
+    const x = await createOn(B.page, table, [KEBAB, PANEER, DAL, DAL]);
+    await (await arm(B.page, ACTIONS.settle.method, ACTIONS.settle.prepare, { orderId: x, mode: B.mode }))();
+    const paidOn = async (program) => (await rows(program, 'SELECT status FROM orders WHERE id = ?', [x]))[0]?.status === 'PAID';
+    await exchange(async () => (await paidOn(A.program)) && (await holds(A.program, x, WHOLE_ORDER)), 'the paid bill on both');
+    return x;
+  };
+
   for (const row of EDIT_ROWS) {
     await t.test(row.name, async () => {
       const { problems, problem } = problemList();
       await Promise.all([hideAlert(A.page), hideAlert(B.page), atBilling(A.page), atBilling(B.page)]);
-      const x = await createOn(B.page, row.table, [KEBAB, PANEER, DAL, DAL]);
-      await (await arm(B.page, ACTIONS.settle.method, ACTIONS.settle.prepare, { orderId: x, mode: B.mode }))();
-      const paidOn = async (program) => (await rows(program, 'SELECT status FROM orders WHERE id = ?', [x]))[0]?.status === 'PAID';
-      await exchange(async () => (await paidOn(A.program)) && (await holds(A.program, x, WHOLE_ORDER)), 'the paid bill on both');
+      const x = await billPaidOnB(row.table);
       const { method, prepare } = ACTIONS.refund;
       const startA = await arm(A.page, method, prepare, { orderId: x, dish: handBackPaneer.dish, quantity: handBackPaneer.quantity });
       const startB = await arm(B.page, method, prepare, { orderId: x, dish: handBackDal.dish, quantity: handBackDal.quantity });
@@ -991,10 +997,7 @@ test('two cashiers acting on one order between exchanges end alike on both termi
     await t.test(row.name, async () => {
       const { problems, problem } = problemList();
       await Promise.all([hideAlert(A.page), hideAlert(B.page), atBilling(A.page), atBilling(B.page)]);
-      const x = await createOn(B.page, row.table, [KEBAB, PANEER, DAL, DAL]);
-      await (await arm(B.page, ACTIONS.settle.method, ACTIONS.settle.prepare, { orderId: x, mode: B.mode }))();
-      const paidOn = async (program) => (await rows(program, 'SELECT status FROM orders WHERE id = ?', [x]))[0]?.status === 'PAID';
-      await exchange(async () => (await paidOn(A.program)) && (await holds(A.program, x, WHOLE_ORDER)), 'the paid bill on both');
+      const x = await billPaidOnB(row.table);
       const edit = ACTIONS[row.edit];
       const startA = await arm(A.page, edit.method, edit.prepare, { orderId: x, mode: A.mode, dish: handBackPaneer.dish, quantity: handBackPaneer.quantity });
       const startB = await arm(B.page, ACTIONS.deleteBill.method, ACTIONS.deleteBill.prepare, { orderId: x });
