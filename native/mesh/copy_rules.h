@@ -115,6 +115,11 @@ enum class NoteVerdict {
 };
 NoteVerdict judge_note_copy(const nlohmann::json& held, const nlohmann::json& pushed, const nlohmann::json* base_notes);
 
+// Whether the pushed copy hands back the second payment the held copy records (voids that very
+// record, by its settle id): the money went back to the guest, and an edit of the record that reached
+// the hub first (its payment mode) does not undo that, whichever is older.
+bool hands_back_held_record(const nlohmann::json& held, const nlohmann::json& pushed);
+
 // A dish's note as text: none and an empty note are one.
 std::string note_of(const nlohmann::json& row);
 

@@ -186,6 +186,12 @@ OrderJudgement judge_order_copy(const json* held, const json& pushed, bool sende
 
 bool line_copy_replaces(const json& held, const json& pushed) { return is_newer(held, pushed); }
 
+bool hands_back_held_record(const json& held, const json& pushed) {
+  if (status_of(held) != "PAID" || is_deleted_row(held) || is_deleted_row(pushed) || !is_second_payment_record(held)) return false;
+  const std::string settle = settle_id_of(held);
+  return is_cancel(status_of(pushed)) && !settle.empty() && settle == settle_id_of(pushed);
+}
+
 std::string note_of(const json& row) {
   const json* notes = member(row, "notes");
   return notes != nullptr && notes->is_string() ? notes->get<std::string>() : std::string();

@@ -578,9 +578,9 @@ struct PushEffects {
   // order row nor its lines are written, and the sender is told.
   std::vector<OverruledChange> bill_edits_refused;
   std::set<std::string> refused_bill_edits;
-  // Deletions of bills paid here that stood over a later edit which left their total: the bill's
-  // removed lines go with them, whatever the edit stamped on them.
-  std::set<std::string> deletions_over_edit;
+  // Payments undone (a bill's deletion, a second payment handed back) that stood over a later edit:
+  // the bill's removed lines go with them, whatever the edit stamped on them.
+  std::set<std::string> undone_over_edit;
   // A terminal that does not bill the lines named in the answer: they are noted for the hub's page.
   bool sender_bills_unbilled = true;
 };
@@ -1144,11 +1144,12 @@ Expected<void, MeshError> apply_table(ChunkedWrite& write, const char* table, co
       drop_hub_made_members(row);
       const std::optional<BilledLines> billed = take_billed_lines(row);
       OrderJudgement judged = judge_order_copy(before ? &*before : nullptr, row, effects.sender_bills_unbilled);
-      if (before && judged.verdict == OrderVerdict::Keep && deletes_held_total(*before, row, base_total)) {
+      if (before && judged.verdict == OrderVerdict::Keep &&
+          (deletes_held_total(*before, row, base_total) || hands_back_held_record(*before, row))) {
         // Older than the edit it stands over: stamped now, so the terminals that took the edit take this.
         judged.verdict = OrderVerdict::Replace;
         row["updated_at"] = now_millis();
-        effects.deletions_over_edit.insert(id);
+        effects.undone_over_edit.insert(id);
       }
       // An edit of a paid bill made from a total the hub no longer holds: another terminal's edit of
       // the same payment reached the hub first, and stands.
@@ -1271,7 +1272,7 @@ Expected<void, MeshError> apply_table(ChunkedWrite& write, const char* table, co
         }
         return write.row_written();
       }
-      if (before && is_deleted(row) && !is_deleted(*before) && effects.deletions_over_edit.count(order) != 0) {
+      if (before && is_deleted(row) && !is_deleted(*before) && effects.undone_over_edit.count(order) != 0) {
         replaces = true;
         row["updated_at"] = now_millis();
       }

@@ -395,6 +395,30 @@ TEST_F(PushSettleTest, ASecondPaymentIsHandedBackOnce) {
   }
 }
 
+// The money of a hand-back went back to the guest: a hand-back made before another terminal's edit
+// of the record (its payment mode) but reaching the hub after it still stands, with the record's
+// dishes off, stamped past the edit so the terminals that took the edit take the hand-back.
+TEST_F(PushSettleTest, AHandBackStandsOverAnEarlierArrivedEditOfTheRecord) {
+  start(kToken, "R1");
+  run_sql(
+      "INSERT INTO orders (id, restaurant_id, order_number, created_at, updated_at, status, subtotal, total_amount, "
+      "payment_mode, settle_id, settled_by, duplicate_of) VALUES "
+      "('o', 'R1', 7, 1, 500, 'PAID', 320, 336, 'CASH', 'settle-a', 'Meera on Terminal A', NULL),"
+      "('dup', 'R1', 8, 1, 900, 'PAID', 320, 336, 'CASH', 'settle-b', 'Ravi on Terminal B', 'o');"
+      "INSERT INTO order_items (id, restaurant_id, order_id, menu_item_id, name, price, quantity, created_at, updated_at) "
+      "VALUES ('dup-dosa', 'R1', 'dup', 'm', 'Masala Dosa', 320, 1, 1, 900);");
+  json order = order_row("dup", 800);
+  order.update({{"restaurant_id", "R1"}, {"status", "VOIDED"}, {"subtotal", 0}, {"total_amount", 0}, {"payment_mode", "UPI"},
+                {"settle_id", "settle-b"}, {"settled_by", "Ravi on Terminal B"}, {"closed_by", "Ravi on Terminal B"},
+                {"duplicate_of", "o"}});
+  const json removed = {{"id", "dup-dosa"}, {"restaurant_id", "R1"}, {"order_id", "dup"}, {"deleted_at", 800}, {"updated_at", 800}};
+  EXPECT_EQ(body_of(push({{"orders", {order}}, {"orderItems", {removed}}})), ok_reply());
+  EXPECT_EQ(rows("SELECT status, total_amount, updated_at > 900 AS stamped FROM orders WHERE id = 'dup'"),
+            json::parse(R"([{"status":"VOIDED","total_amount":0.0,"stamped":1}])"));
+  EXPECT_EQ(rows("SELECT deleted_at IS NOT NULL AS off, updated_at > 900 AS stamped FROM order_items WHERE id = 'dup-dosa'"),
+            json::parse(R"([{"off":1,"stamped":1}])"));
+}
+
 // A payment beats a cancel that reached the hub before it; the cashier who cancelled is the one
 // named to the hub's page, by the held copy's `closed_by`.
 TEST_F(PushSettleTest, ACancelAPaymentOverrulesIsNamedByWhoCancelled) {
