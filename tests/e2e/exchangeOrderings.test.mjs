@@ -171,6 +171,27 @@ async function takingsByMode(program) {
 
 // ---- The actions of a row ---------------------------------------------------------------------
 
+/**
+ * A change of one dish through the page's cart, written at once: a note when `notes` is given, else
+ * a new quantity when `quantity` is, else the dish taken off.
+ */
+const CART_STEP = {
+  method: 'loadOrder',
+  prepare: async (store, { orderId, dish, quantity, notes }) => {
+    await store.getState().loadOrder(orderId);
+    const line = store.getState().cart.find((entry) => entry.name === dish);
+    if (!line) throw new Error(`no ${dish} on the order`);
+    return async () => {
+      const cart = store.getState();
+      if (notes !== undefined) cart.setItemNote(line.id, notes);
+      else if (quantity !== undefined) cart.updateQuantity(line.id, quantity);
+      else cart.removeItem(line.id);
+      await store.getState().flushPendingSync();
+      return {};
+    };
+  },
+};
+
 /** Each action: the page export it works through, and how it is readied and done there. */
 const ACTIONS = {
   settle: {
@@ -222,47 +243,11 @@ const ACTIONS = {
     },
   },
   /** A dish's quantity changed through the page's cart, written at once. */
-  lower: {
-    method: 'loadOrder',
-    prepare: async (store, { orderId, dish, quantity }) => {
-      await store.getState().loadOrder(orderId);
-      const line = store.getState().cart.find((entry) => entry.name === dish);
-      if (!line) throw new Error(`no ${dish} on the order`);
-      return async () => {
-        store.getState().updateQuantity(line.id, quantity);
-        await store.getState().flushPendingSync();
-        return {};
-      };
-    },
-  },
+  lower: CART_STEP,
   /** A note on a dish through the page's cart, written at once. */
-  note: {
-    method: 'loadOrder',
-    prepare: async (store, { orderId, dish, notes }) => {
-      await store.getState().loadOrder(orderId);
-      const line = store.getState().cart.find((entry) => entry.name === dish);
-      if (!line) throw new Error(`no ${dish} on the order`);
-      return async () => {
-        store.getState().setItemNote(line.id, notes);
-        await store.getState().flushPendingSync();
-        return {};
-      };
-    },
-  },
+  note: CART_STEP,
   /** A dish taken off the bill through the page's cart, written at once. */
-  remove: {
-    method: 'loadOrder',
-    prepare: async (store, { orderId, dish }) => {
-      await store.getState().loadOrder(orderId);
-      const line = store.getState().cart.find((entry) => entry.name === dish);
-      if (!line) throw new Error(`no ${dish} on the order`);
-      return async () => {
-        store.getState().removeItem(line.id);
-        await store.getState().flushPendingSync();
-        return {};
-      };
-    },
-  },
+  remove: CART_STEP,
   /** The bill moved to another table. */
   move: {
     method: 'releaseClosedOrderTables',
