@@ -1066,12 +1066,14 @@ Expected<bool, MeshError> keeps_note(ChunkedWrite& write, const json& held, json
 // A line the hub's own page removed from a live bill is gone from its table, leaving only its queue
 // rows. A pushed copy of it is judged against that removal as against a line a push removed: the
 // line is stored again as the page last had it, removed, stamped as its removal. Answers it, or
-// nothing when the page never removed the line.
+// nothing when the page never removed the line. The line's queue rows are found by line (ordering
+// by an expression keeps the planner from walking every line's queue rows in time order instead:
+// that made each new line of a push cost a walk of the whole queue).
 Expected<std::optional<json>, MeshError> restore_line_removed_by_page(ChunkedWrite& write, const std::string& id,
                                                                       const core::ColumnSet& line_columns) {
   auto queued = stored_rows(write.db(),
                             "SELECT restaurant_id, operation, payload, created_at FROM sync_queue "
-                            "WHERE entity_type = 'order_items' AND entity_id = ? ORDER BY created_at, rowid",
+                            "WHERE entity_type = 'order_items' AND entity_id = ? ORDER BY +created_at, rowid",
                             {core::SqlValue(id)});
   if (!queued) return fail(queued.error());
   std::vector<json> payloads;
