@@ -953,11 +953,13 @@ Expected<void, MeshError> keep_crossed_line(ChunkedWrite& write, const json& hel
 // Whether a pushed copy of a bill paid here, by the same payment, edits or deletes it from a total the
 // hub no longer holds: another terminal's edit of the bill (Edit Bill) came first. A settle carries no
 // starting total, and neither does a terminal of the previous release: both are taken by time.
+// Whether the pushed copy is of the payment the hub holds for a bill paid here: both paid, by one settle.
+bool of_held_payment(const json& held, const json& pushed) {
+  return !is_deleted(held) && status_of(held) == "PAID" && status_of(pushed) == "PAID" && settle_id_of(held) == settle_id_of(pushed);
+}
+
 bool bill_edit_crosses(const json& held, const json& pushed, const std::optional<json>& base_total) {
-  if (!base_total || !base_total->is_number() || is_deleted(held)) return false;
-  if (status_of(held) != "PAID" || status_of(pushed) != "PAID") return false;
-  const std::string settle = settle_id_of(held);
-  if (settle != settle_id_of(pushed)) return false;
+  if (!base_total || !base_total->is_number() || !of_held_payment(held, pushed)) return false;
   // A deletion of the bill takes it to nothing, from the total its manager saw.
   json changed = pushed;
   if (is_deleted(pushed)) changed["total_amount"] = 0;
@@ -968,10 +970,8 @@ bool bill_edit_crosses(const json& held, const json& pushed, const std::optional
 // Edit Bill on another terminal that reached the hub first and left the total (its payment mode,
 // say) changed nothing the deletion was made from, and the deletion stands, whichever is older.
 bool deletes_held_total(const json& held, const json& pushed, const std::optional<json>& base_total) {
-  if (!base_total || !base_total->is_number() || !is_deleted(pushed) || is_deleted(held)) return false;
-  if (status_of(held) != "PAID" || status_of(pushed) != "PAID") return false;
-  const std::string settle = settle_id_of(held);
-  if (settle.empty() || settle != settle_id_of(pushed)) return false;
+  if (!base_total || !base_total->is_number() || !is_deleted(pushed) || !of_held_payment(held, pushed)) return false;
+  if (settle_id_of(held).empty()) return false;
   const json* held_total = member(held, "total_amount");
   return held_total != nullptr && held_total->is_number() && held_total->get<double>() == base_total->get<double>();
 }

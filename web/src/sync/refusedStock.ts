@@ -56,7 +56,7 @@ export function refusedStockMoves(overruled: readonly OverruledChange[], pushedL
     if (rows.length === 0) continue;
     const payloads = rows.map(payloadOf);
     const first = String(rows[0].operation).toUpperCase();
-    const from = first === 'CREATE' || first === 'INSERT' ? 0 : Number(payloads[0][BASE_QUANTITY_KEY]);
+    const from = first === 'CREATE' ? 0 : Number(payloads[0][BASE_QUANTITY_KEY]);
     const sent = line.deleted_at !== null && line.deleted_at !== undefined ? 0 : Number(line.quantity);
     const menuItemId =
       text(line.menu_item_id) || text(payloads.map((payload) => payload.menu_item_id ?? payload[REMOVED_DISH_KEY]).find((dish) => text(dish) !== ''));
