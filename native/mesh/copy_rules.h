@@ -24,6 +24,7 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -99,6 +100,40 @@ std::optional<nlohmann::json> kitchen_marks_raised(const nlohmann::json& held, c
 // as empty; numbers compare by value. False when both made the same change.
 bool crosses_held_change(const nlohmann::json& held, const nlohmann::json& pushed, const char* column,
                          const nlohmann::json& base);
+
+// The column rule. A terminal of this release sends, with its copy of an order or line the hub
+// holds, the value each column it changed started from (`base_columns`: what it held before its
+// first change not yet sent). A column left out of them the terminal did not change.
+enum class ColumnVerdict {
+  // The sender did not change it: the hub's value stays.
+  Unchanged,
+  // Changed from what the hub holds (or to it): written.
+  Written,
+  // Changed from a value the hub no longer holds: another terminal's change reached the hub first
+  // and stands, and the sender is told.
+  Crossed,
+};
+// Numbers compare by value (2 and 2.0 are one); absent reads as null.
+ColumnVerdict judge_column(const nlohmann::json& held, const nlohmann::json& sent, const nlohmann::json& start);
+
+// A pushed copy of a live row rebased on the hub's copy by the column rule: a column the sender
+// did not change takes the hub's value, a crossed one too (unless a rule of its own judges it and
+// tells: a dish's quantity, bill and note, a bill's discount and table), and a change made from
+// what the hub holds stays. Columns the hub derives or stamps itself, and those with rules of their
+// own (status, settles, removal, merges, what the kitchen has), are left as sent.
+struct RebasedCopy {
+  struct Crossed {
+    std::string column;
+    nlohmann::json sent;
+  };
+  // Changes that crossed another terminal's, the column now the hub's value again: the sender is told.
+  std::vector<Crossed> crossed;
+  // Columns the sender changed from what the hub holds to another value: its change stands.
+  std::vector<std::string> written;
+};
+// Whether a rule of its own judges a crossed change of this column and tells its sender.
+bool told_by_own_rule(const std::string& column, bool line);
+RebasedCopy rebase_on_held(const nlohmann::json& held, nlohmann::json& pushed, const nlohmann::json& starts, bool line);
 
 // How a dish's note in a pushed copy stands against the hub's, judged from the note its sender
 // started from (`base_notes`; a terminal of the previous release sends none: taken by time).

@@ -21,6 +21,12 @@ namespace tamrix::mesh {
 // Every request body is read up to this many bytes; one byte more is refused.
 inline constexpr std::size_t kMeshBodyLimit = 20 * 1024 * 1024;  // 20,971,520
 inline constexpr const char* kMeshNodeName = "Tamrix-Cashier-Hub";
+// What the hub's answers say of the exchange it takes, in this header of the ping, pull and push
+// answers and as "exchange" in the pull's and push's JSON: a terminal sends the starting points of
+// its changes (the `base_*` members, `base_columns`) and who closed an order only to a hub that
+// says 2 or more; an older hub would keep them in its queue and forward them to the cloud.
+inline constexpr int kMeshExchangeVersion = 2;
+inline constexpr const char* kMeshExchangeHeader = "X-Mesh-Exchange";
 
 inline constexpr const char* kUnauthorizedText = "Unauthorized: Invalid or missing mesh pairing token";
 inline constexpr const char* kPayloadTooLargeText = "Payload too large";
@@ -50,7 +56,12 @@ struct MeshError {
   std::string text;
 };
 
+// The hub's clock: the system's, or the one a simulation of the shop drives from its seed.
 std::int64_t now_millis();
+// While set, now_millis() answers `clock()` instead of the system clock; null gives it back. Only
+// the shop's simulator sets it, so that every time the hub stamps comes from the seed.
+using MeshTestClock = std::int64_t (*)();
+void set_mesh_test_clock(MeshTestClock clock);
 
 // Compact JSON; text that is not valid UTF-8 is replaced rather than failing the reply.
 std::string dump_json(const nlohmann::json& value);

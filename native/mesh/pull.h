@@ -34,6 +34,10 @@ PullStatements pull_statements(bool for_one_restaurant);
 nlohmann::json removed_line(const nlohmann::json& id, const nlohmann::json& restaurant_id, const nlohmann::json& order_id,
                             const nlohmann::json& at, const std::vector<nlohmann::json>& payloads);
 
+// A text column of a stored queue row (its payload, its operation): the text, or a BLOB's bytes
+// read as text (a page's write may store either), else empty. Never throws, whatever is stored.
+std::string queued_text(const nlohmann::json& queue_row, const char* column);
+
 // Rows with `updated_at` after `since`, soft-deleted ones included, in ascending `updated_at`;
 // only the active restaurant's when one is set. The error is the engine's text.
 Expected<PulledRows, std::string> read_pull_rows(core::Database& database, std::int64_t since,

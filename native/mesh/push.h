@@ -130,6 +130,19 @@ struct RefusedLineMove {
   std::string sent_to;
 };
 
+// A change of a column no rule of its own judges (a bill's payment mode or customer, a dish's price)
+// made from a value the hub no longer holds: another terminal's change reached the hub first and
+// stands, and the sender is told.
+struct OverruledColumn {
+  // "orders" or "order_items", the row's id, and the bill it is of.
+  std::string table;
+  std::string id;
+  std::string order_id;
+  std::string column;
+  // What the sender's change had set it to.
+  nlohmann::json sent;
+};
+
 struct PushOutcome {
   // Pushed lines the hub did not write: their order was already settled (or otherwise finished)
   // here before the push, so they would sit on a paid bill unbilled. The sender bills them elsewhere.
@@ -174,6 +187,7 @@ struct PushOutcome {
   std::vector<OverruledChange> bill_edits_refused;
   // Every order whose row or lines the push wrote, for the hub's own floor and lists.
   std::vector<std::string> written_orders;
+  std::vector<OverruledColumn> columns_overruled;
 };
 
 // Tells the hub's own page that a push recorded a second payment of an order it holds paid:

@@ -5,6 +5,8 @@
 #include <cmath>
 #include <cstdint>
 #include <optional>
+#include <set>
+#include <string>
 
 namespace tamrix::mesh {
 
@@ -158,6 +160,11 @@ OrderJudgement judge_order_copy(const json* held, const json& pushed, bool sende
 
   if (held_status == "PAID" && pushed_status == "PAID") {
     if (from_different_settles(*held, pushed, sender_stamps_settles)) return {OrderVerdict::SecondSettle, false, false};
+    // A terminal of this release names the settle of every payment it holds: a paid copy naming
+    // none is no copy of the payment held here, and never takes its place.
+    if (sender_stamps_settles && !settle_id_of(*held).empty() && settle_id_of(pushed).empty()) {
+      return {OrderVerdict::KeepPaid, false, false};
+    }
     // The same settle again, or its terminal's later edit of the bill: its lines come with it.
     return by_time(true);
   }
@@ -208,6 +215,82 @@ NoteVerdict judge_note_copy(const json& held, const json& pushed, const json* ba
   if (kept == from) return NoteVerdict::SentStands;
   if (sent == from) return NoteVerdict::HeldStays;
   return NoteVerdict::Crossed;
+}
+
+namespace {
+
+// One number in two spellings (2 and 2.0) is one value.
+bool same_value(const json& a, const json& b) {
+  if (a.is_number() && b.is_number()) return a.get<double>() == b.get<double>();
+  return a == b;
+}
+
+json value_of(const json& row, const std::string& column) {
+  auto it = row.find(column);
+  return it == row.end() ? json(nullptr) : *it;
+}
+
+// Columns the column rule leaves as sent: what names or stamps the row, what the hub derives (a
+// live bill's figures, from its lines), and what rules of their own judge (status, settles,
+// removal, merges, what the kitchen has of a dish).
+bool judged_elsewhere(const std::string& column, bool line) {
+  static const std::set<std::string> kEither = {"id", "restaurant_id", "restaurantId", "created_at", "createdAt",
+                                                "updated_at", "updatedAt", "deleted_at", "server_id", "serverId"};
+  static const std::set<std::string> kOrder = {"status", "settle_id", "settled_by", "closed_by", "parent_order_id",
+                                               "duplicate_of", "order_number", "origin_terminal", "subtotal",
+                                               "gst_amount", "total_amount", "billed_lines"};
+  static const std::set<std::string> kLine = {"kot_printed", "printed_quantity", "kotPrinted", "printedQuantity"};
+  return kEither.count(column) != 0 || (line ? kLine : kOrder).count(column) != 0;
+}
+
+}  // namespace
+
+// The `base_*` members of the previous exchange name these, and their rules tell.
+bool told_by_own_rule(const std::string& column, bool line) {
+  static const std::set<std::string> kOrder = {"discount_amount", "discount_type", "discount_reason", "table_id",
+                                               "table_name", "section_name", "order_type"};
+  static const std::set<std::string> kLine = {"quantity", "order_id", "notes"};
+  return (line ? kLine : kOrder).count(column) != 0;
+}
+
+ColumnVerdict judge_column(const json& held, const json& sent, const json& start) {
+  if (same_value(sent, start)) return ColumnVerdict::Unchanged;
+  if (same_value(held, start) || same_value(held, sent)) return ColumnVerdict::Written;
+  return ColumnVerdict::Crossed;
+}
+
+RebasedCopy rebase_on_held(const json& held, json& pushed, const json& starts, bool line) {
+  RebasedCopy rebased;
+  // A copy flagged printed had all of its own quantity sent: said as a number, so that it still
+  // says so once the quantity is the hub's.
+  if (line && pushed.contains("quantity")) {
+    pushed["printed_quantity"] = kitchen_quantity(pushed);
+    pushed.erase("printedQuantity");
+    pushed.erase("kotPrinted");
+  }
+  for (auto it = pushed.begin(); it != pushed.end(); ++it) {
+    const std::string& column = it.key();
+    if (judged_elsewhere(column, line) || column.rfind("base_", 0) == 0) continue;
+    const json kept = value_of(held, column);
+    auto start = starts.find(column);
+    const ColumnVerdict verdict =
+        start == starts.end() ? ColumnVerdict::Unchanged : judge_column(kept, it.value(), *start);
+    if (verdict == ColumnVerdict::Written) {
+      if (!same_value(kept, it.value())) rebased.written.push_back(column);
+      continue;
+    }
+    if (verdict == ColumnVerdict::Crossed) {
+      if (told_by_own_rule(column, line)) continue;
+      rebased.crossed.push_back({column, it.value()});
+    }
+    // A column the held row lacks is not one the hub can take a value of: it stays as sent.
+    if (held.contains(column)) it.value() = kept;
+  }
+  if (line && pushed.contains("quantity")) {
+    const json& quantity = pushed["quantity"];
+    pushed["kot_printed"] = quantity.is_number() && pushed["printed_quantity"].get<double>() >= quantity.get<double>() ? 1 : 0;
+  }
+  return rebased;
 }
 
 bool crosses_held_change(const json& held, const json& pushed, const char* column, const json& base) {

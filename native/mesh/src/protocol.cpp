@@ -1,5 +1,6 @@
 #include "mesh/protocol.h"
 
+#include <atomic>
 #include <charconv>
 #include <chrono>
 
@@ -71,10 +72,17 @@ std::string form_decode(std::string_view text) {
 
 }  // namespace
 
+namespace {
+std::atomic<MeshTestClock> test_clock{nullptr};
+}  // namespace
+
 std::int64_t now_millis() {
+  if (const MeshTestClock clock = test_clock.load(std::memory_order_acquire)) return clock();
   return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
       .count();
 }
+
+void set_mesh_test_clock(MeshTestClock clock) { test_clock.store(clock, std::memory_order_release); }
 
 std::string dump_json(const nlohmann::json& value) {
   return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);

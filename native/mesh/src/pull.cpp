@@ -34,6 +34,20 @@ const std::vector<LineColumn>& line_columns() {
 
 }  // namespace
 
+std::string queued_text(const json& queue_row, const char* column) {
+  auto it = queue_row.find(column);
+  if (it == queue_row.end()) return {};
+  if (it->is_string()) return it->get<std::string>();
+  // A BLOB reads as the array of its bytes.
+  std::string bytes;
+  if (!it->is_array()) return bytes;
+  for (const json& byte : *it) {
+    if (!byte.is_number_unsigned() || byte.get<unsigned>() > 255) return {};
+    bytes.push_back(static_cast<char>(byte.get<unsigned>()));
+  }
+  return bytes;
+}
+
 json removed_line(const json& id, const json& restaurant_id, const json& order_id, const json& at,
                   const std::vector<json>& payloads) {
   json line = {{"id", id}, {"restaurant_id", restaurant_id}, {"order_id", order_id}};
@@ -110,10 +124,10 @@ Expected<PulledRows, std::string> read_pull_rows(core::Database& database, std::
   for (std::size_t at = 0; at < removed->size(); ++at) {
     const json& row = (*removed)[at];
     if (!row["entity_id"].is_string()) continue;
-    json payload = json::parse(row.value("payload", std::string("{}")), nullptr, false);
+    json payload = json::parse(queued_text(row, "payload"), nullptr, false);
     if (!payload.is_object()) payload = json::object();
     Removal& removal = removals[row["entity_id"].get<std::string>()];
-    if (row.value("operation", std::string()) == "DELETE") {
+    if (queued_text(row, "operation") == "DELETE") {
       const json order = payload.value("order_id", json());
       if (!order.is_string() || order.get_ref<const std::string&>().empty()) continue;
       removal.last_delete = at;

@@ -22,6 +22,7 @@
 #include "mesh/copy_rules.h"
 #include "mesh/pull.h"
 #include "mesh/live_order_totals.h"
+#include "mesh/merged_line_id.h"
 #include "mesh/push_body.h"
 
 namespace tamrix::mesh {
@@ -88,8 +89,43 @@ std::optional<std::string> malformed_billed_lines(const json& order) {
          " a bill can hold";
 }
 
+// Who closed an order is a name a terminal stamps ("<cashier> on <terminal>"): text, and short.
+constexpr std::size_t kMaxClosedByBytes = 200;
+
+std::optional<std::string> malformed_closed_by(const json& order) {
+  for (const char* spelling : {"closed_by", "closedBy"}) {
+    const json* value = member(order, spelling);
+    if (value == nullptr || value->is_null()) continue;
+    if (value->is_string() && value->get_ref<const std::string&>().size() <= kMaxClosedByBytes) continue;
+    const json* id = member(order, "id");
+    return "Pushed order " + (is_id_text(id) ? id->get<std::string>() + " " : std::string()) + "has " + spelling +
+           (value->is_string() ? " longer than " + std::to_string(kMaxClosedByBytes) + " bytes"
+                               : std::string(" as ") + value->type_name()) +
+           ", not the name of who closed it";
+  }
+  return std::nullopt;
+}
+
+// The starting points of a row's changes: an object of at most one value a column.
+constexpr std::size_t kMaxColumnStarts = 200;
+
+std::optional<std::string> malformed_column_starts(const json& row, const char* what) {
+  const json* starts = member(row, "base_columns");
+  if (starts == nullptr || starts->is_null() || (starts->is_object() && starts->size() <= kMaxColumnStarts)) {
+    return std::nullopt;
+  }
+  const json* id = member(row, "id");
+  return std::string("Pushed ") + what + (is_id_text(id) ? id->get<std::string>() + " " : std::string()) +
+         "has base_columns as " + (starts->is_object() ? "more members than a row has columns" : starts->type_name()) +
+         ", not what its changes started from";
+}
+
+std::optional<std::string> malformed_item(const json& item) { return malformed_column_starts(item, "order item "); }
+
 std::optional<std::string> malformed_order(const json& order) {
+  if (auto reason = malformed_column_starts(order, "order ")) return reason;
   if (auto reason = malformed_settle_id(order)) return reason;
+  if (auto reason = malformed_closed_by(order)) return reason;
   return malformed_billed_lines(order);
 }
 
@@ -151,6 +187,26 @@ struct PushColumns {
   core::ColumnSet order_items;
   core::ColumnSet sync_queue;
 };
+
+// The columns of a table that may not hold null.
+Expected<core::ColumnSet, MeshError> not_null_columns(sqlite3* db, const char* table) {
+  auto stmt = core::prepare(db, std::string("SELECT name FROM pragma_table_info('") + table + "') WHERE \"notnull\" = 1");
+  if (!stmt) return fail(database_failure(stmt.error()));
+  core::ColumnSet columns;
+  for (std::string& name : core::collect_text_rows(stmt->get())) columns.insert(std::move(name));
+  return columns;
+}
+
+// A pushed null in a column that may not hold one would fail the write on the database's
+// constraint: the sender is told which, as for a required column it left out.
+std::optional<std::string> null_in_required_column(const json& row, const core::ColumnSet& not_null) {
+  for (const auto& [key, value] : row.items()) {
+    if (!value.is_null()) continue;
+    if (not_null.count(key) != 0) return key;
+    if (std::string snake = core::to_snake_case(key); not_null.count(snake) != 0) return snake;
+  }
+  return std::nullopt;
+}
 
 // An empty set would let the writer fall back to the pushed keys as column names.
 Expected<PushColumns, MeshError> read_push_columns(sqlite3* db) {
@@ -583,6 +639,13 @@ struct PushEffects {
   std::set<std::string> undone_over_edit;
   // A terminal that does not bill the lines named in the answer: they are noted for the hub's page.
   bool sender_bills_unbilled = true;
+  // Changes of columns no rule of its own judges that crossed another terminal's: the sender is told.
+  std::vector<OverruledColumn> columns_overruled;
+  // The restaurants whose rows this push carries: nothing of another is changed or cancelled.
+  std::set<std::string> pushing_restaurants;
+  // Of each table, the columns that may not hold null.
+  core::ColumnSet not_null_orders;
+  core::ColumnSet not_null_items;
 };
 
 double number_or_zero(const json* value) { return value != nullptr && value->is_number() ? value->get<double>() : 0; }
@@ -844,7 +907,12 @@ Expected<void, MeshError> raise_kitchen_marks(ChunkedWrite& write, const json& h
 // Whether a pushed line is a merge's copy of a line of an order the hub holds paid, or holds merged
 // into another bill: its id is its order's followed by "_m_" and the copied line's id (as a merge
 // names the copies it makes). Answers that order's status ("PAID", "MERGED"), or nothing.
+// A copy whose id was hashed (a bill merged twice, see merged_line_id.h) does not name the line it
+// copies: the text after "_m_" ("h" and 16 hex digits) is no line's id, so such a copy is taken as
+// an ordinary line of its bill. When the merge was written here first, a payment arriving later
+// still finds it by the paid order's lines (take_merged_copies_off).
 Expected<std::string, MeshError> copies_line_kept_elsewhere(sqlite3* db, const json& row) {
+  static_assert(kMaxMergedLineIdBytes == kMaxIdBytes, "a merge's copy ids must fit the ids the hub takes");
   const std::string id = row.at("id").get<std::string>();
   const std::string order = member(row, "order_id")->get<std::string>();
   const std::string prefix = order + "_m_";
@@ -1081,9 +1149,9 @@ Expected<std::optional<json>, MeshError> restore_line_removed_by_page(ChunkedWri
   json order;
   for (std::size_t at = 0; at < queued->size(); ++at) {
     const json& queue_row = (*queued)[at];
-    json payload = json::parse(queue_row.value("payload", std::string("{}")), nullptr, false);
+    json payload = json::parse(queued_text(queue_row, "payload"), nullptr, false);
     if (!payload.is_object()) payload = json::object();
-    if (queue_row.value("operation", std::string()) == "DELETE" && is_id_text(member(payload, "order_id"))) {
+    if (queued_text(queue_row, "operation") == "DELETE" && is_id_text(member(payload, "order_id"))) {
       last_delete = at;
       order = *member(payload, "order_id");
     }
@@ -1103,6 +1171,59 @@ Expected<std::optional<json>, MeshError> restore_line_removed_by_page(ChunkedWri
   if (!stored) return fail(stored.error());
   if (*stored) write.journal().note_row("order_items", id, std::nullopt, **stored);
   return std::move(*stored);
+}
+
+// What a terminal of this release started each changed column from (`base_columns`): a member of
+// the push, never a column. None from a terminal of the previous release, or for a row new to the
+// hub: its copy is then judged whole, as before.
+std::optional<json> take_column_starts(json& row) {
+  auto it = row.find("base_columns");
+  if (it == row.end()) return std::nullopt;
+  std::optional<json> starts;
+  if (it->is_object()) starts = std::move(*it);
+  row.erase(it);
+  return starts;
+}
+
+void tell_crossed_columns(const RebasedCopy& rebased, const char* table, const std::string& id, const std::string& order,
+                          PushEffects& effects) {
+  for (const RebasedCopy::Crossed& crossed : rebased.crossed) {
+    effects.columns_overruled.push_back({table, id, order, crossed.column, crossed.sent});
+  }
+}
+
+// Whether a pushed copy of a held line is judged column by column: both on a bill that stays live
+// (a settle in this push, or a bill finished here, has rules of its own for its lines).
+Expected<bool, MeshError> rebases_line(sqlite3* db, const json& held, const json& pushed, const PushEffects& effects) {
+  for (const json* order : {member(held, "order_id"), member(pushed, "order_id")}) {
+    if (!is_id_text(order)) return false;
+    if (effects.settling_orders.count(order->get<std::string>()) != 0) return false;
+    auto finished = order_is_finished(db, order->get<std::string>());
+    if (!finished) return fail(finished.error());
+    if (*finished) return false;
+  }
+  return true;
+}
+
+// The restaurant a stored row belongs to; empty when it names none.
+std::string stored_restaurant(const json& row) {
+  const json* restaurant = member(row, "restaurant_id");
+  return is_non_empty_text(restaurant) ? restaurant->get<std::string>() : std::string();
+}
+
+// A pushed row is never written over another restaurant's, and a line never joins another
+// restaurant's order: an id that names one is input no honest terminal sends.
+Expected<void, MeshError> owned_by_pusher(sqlite3* db, bool lines, const json& row, const std::optional<json>& held,
+                                          const std::string& restaurant) {
+  const MeshError refused{403, lines ? kForeignItemText : kForeignOrderText};
+  if (held && !stored_restaurant(*held).empty() && stored_restaurant(*held) != restaurant) return fail(refused);
+  if (!lines) return {};
+  const json* order = member(row, "order_id");
+  if (!is_id_text(order)) return {};
+  auto bill = stored_row(db, "orders", order->get<std::string>());
+  if (!bill) return fail(bill.error());
+  if (*bill && !stored_restaurant(**bill).empty() && stored_restaurant(**bill) != restaurant) return fail(refused);
+  return {};
 }
 
 // Whether a pushed live order's `column` (its discount, its table) crosses a change another
@@ -1125,12 +1246,19 @@ Expected<void, MeshError> apply_table(ChunkedWrite& write, const char* table, co
   return feed([&](json& row) -> Expected<void, MeshError> {
     const json* id_member = member(row, "id");
     const std::string id = is_id_text(id_member) ? id_member->get<std::string>() : std::string();
+    fill_in_restaurant(row, active_restaurant_id);
+    if (auto column = null_in_required_column(row, lines ? effects.not_null_items : effects.not_null_orders)) {
+      return fail(MeshError{400, std::string("Pushed ") + (lines ? "order item " : "order ") + id + " has no " + *column});
+    }
+    const std::string restaurant = restaurant_of(row, active_restaurant_id);
     std::optional<json> before;
     if (!id.empty()) {
       auto stored = stored_row(write.db(), table, id);
       if (!stored) return fail(stored.error());
       before = std::move(*stored);
     }
+    if (auto owned = owned_by_pusher(write.db(), lines, row, before, restaurant); !owned) return fail(owned.error());
+    effects.pushing_restaurants.insert(restaurant);
     if (lines && !before && !id.empty() && !is_deleted(row)) {
       auto restored = restore_line_removed_by_page(write, id, columns);
       if (!restored) return fail(restored.error());
@@ -1142,10 +1270,23 @@ Expected<void, MeshError> apply_table(ChunkedWrite& write, const char* table, co
     const std::optional<json> base_order = lines ? take_base(row, "base_order_id") : std::nullopt;
     const std::optional<json> base_notes = lines ? take_base(row, "base_notes") : std::nullopt;
     const std::optional<json> base_total = lines ? std::nullopt : take_base(row, "base_total");
+    const std::optional<json> starts = take_column_starts(row);
+    std::optional<RebasedCopy> rebased;
+    if (!lines && starts && before && !is_deleted(*before) && is_live_status(status_of(*before)) &&
+        is_live_status(status_of(row))) {
+      rebased = rebase_on_held(*before, row, *starts, false);
+      tell_crossed_columns(*rebased, "orders", id, id, effects);
+    }
     if (!lines) {
       drop_hub_made_members(row);
       const std::optional<BilledLines> billed = take_billed_lines(row);
       OrderJudgement judged = judge_order_copy(before ? &*before : nullptr, row, effects.sender_bills_unbilled);
+      // A change made from what the hub holds stands however old its copy is: every other column of
+      // the rebased copy is the hub's own, so writing it changes only what the sender changed.
+      if (rebased && !rebased->written.empty() && judged.verdict == OrderVerdict::Keep) {
+        judged.verdict = OrderVerdict::Replace;
+        row["updated_at"] = now_millis();
+      }
       if (before && judged.verdict == OrderVerdict::Keep &&
           (deletes_held_total(*before, row, base_total) || hands_back_held_record(*before, row))) {
         // Older than the edit it stands over: stamped now, so the terminals that took the edit take this.
@@ -1252,6 +1393,21 @@ Expected<void, MeshError> apply_table(ChunkedWrite& write, const char* table, co
         // The settling terminal never merged it: the paid bill is part of no other.
         if (member(row, "parent_order_id") == nullptr && member(row, "parentOrderId") == nullptr) {
           row["parent_order_id"] = nullptr;
+        }
+      }
+    }
+    if (lines && starts && before && !is_deleted(*before) && !is_deleted(row)) {
+      auto live = rebases_line(write.db(), *before, row, effects);
+      if (!live) return fail(live.error());
+      if (*live) {
+        RebasedCopy line_rebased = rebase_on_held(*before, row, *starts, true);
+        tell_crossed_columns(line_rebased, "order_items", id, member(row, "order_id")->get<std::string>(), effects);
+        // As for a bill: a change of a column no other rule judges stands however old its copy is.
+        const bool own_change = std::any_of(line_rebased.written.begin(), line_rebased.written.end(),
+                                            [](const std::string& column) { return !told_by_own_rule(column, true); });
+        if (own_change && !replaces) {
+          replaces = true;
+          row["updated_at"] = now_millis();
         }
       }
     }
@@ -1907,6 +2063,27 @@ Expected<void, MeshError> hold_settled_orders_to_billed_lines(ChunkedWrite& writ
   return {};
 }
 
+// The live copies on `merged_into` a merge made of the lines of `paid_order`, found by the ids the
+// merge gave them, derived again from the paid order's lines: a hashed id (a bill merged twice)
+// cannot be read back to its line, but the line still derives it.
+Expected<json, MeshError> merged_copies_of(sqlite3* db, const std::string& paid_order, const std::string& merged_into) {
+  auto lines = stored_rows(db, "SELECT id, restaurant_id FROM order_items WHERE order_id = ?", {core::SqlValue(paid_order)});
+  if (!lines) return fail(lines.error());
+  json copy_ids = json::array();
+  for (const json& line : *lines) {
+    const json* id = member(line, "id");
+    if (id == nullptr || !id->is_string()) continue;
+    copy_ids.push_back(
+        json::array({merged_line_id(merged_into, id->get_ref<const std::string&>()), line.value("restaurant_id", json(""))}));
+  }
+  if (copy_ids.empty()) return json::array();
+  return stored_rows(db,
+                     "SELECT c.* FROM order_items c WHERE c.order_id = ?1 AND c.deleted_at IS NULL AND EXISTS "
+                     "(SELECT 1 FROM json_each(?2) m WHERE json_extract(m.value, '$[0]') = c.id "
+                     "AND json_extract(m.value, '$[1]') = c.restaurant_id) ORDER BY c.rowid",
+                     {core::SqlValue(merged_into), core::SqlValue(copy_ids.dump())});
+}
+
 // A payment that beat a merge: the copies of the paid order's dishes come off the live bill it had
 // been merged into, so no dish is billed twice; that bill is totalled again, or cancelled when it
 // is left with nothing.
@@ -1916,11 +2093,7 @@ Expected<void, MeshError> take_merged_copies_off(ChunkedWrite& write, PushEffect
     auto into = stored_row(write.db(), "orders", merged_into);
     if (!into) return fail(into.error());
     if (!*into || is_deleted(**into) || !is_live_status(status_of(**into))) continue;
-    auto copies = stored_rows(write.db(),
-                              "SELECT c.* FROM order_items c JOIN order_items l ON c.id = ?1 || '_m_' || l.id "
-                              "WHERE l.order_id = ?2 AND c.order_id = ?1 AND c.restaurant_id = l.restaurant_id "
-                              "AND c.deleted_at IS NULL ORDER BY c.rowid",
-                              {core::SqlValue(merged_into), core::SqlValue(paid_order)});
+    auto copies = merged_copies_of(write.db(), paid_order, merged_into);
     if (!copies) return fail(copies.error());
     for (const json& copy : *copies) {
       if (auto done = set_line_to_billed(write, copy, std::nullopt, columns.order_items, columns.sync_queue,
@@ -1959,6 +2132,8 @@ Expected<void, MeshError> settle_split_shares(ChunkedWrite& write, PushEffects& 
     auto order = stored_row(write.db(), "orders", id);
     if (!order) return fail(order.error());
     if (!*order || is_deleted(**order) || !is_live_status(status_of(**order))) continue;
+    // A bill another restaurant owns is never cancelled by this push, whatever its rows named.
+    if (effects.pushing_restaurants.count(restaurant_of(**order, active_restaurant_id)) == 0) continue;
     auto left = stored_rows(write.db(), "SELECT id FROM order_items WHERE order_id = ? AND deleted_at IS NULL LIMIT 1",
                             {core::SqlValue(id)});
     if (!left) return fail(left.error());
@@ -2137,6 +2312,20 @@ Expected<void, MeshError> total_touched_orders(ChunkedWrite& write, const std::s
   return {};
 }
 
+// A rule that meets a value of a type it does not expect throws. The push then fails as a call,
+// and the connection's lock is given back as after any failure: unwound by the exception, it
+// would stay poisoned and refuse every later call of the page and every peer until a restart.
+// A value the push carried is what no honest terminal sends (400); anything else is the hub's (500).
+Expected<void, MeshError> without_exceptions(const std::function<Expected<void, MeshError>()>& step) {
+  try {
+    return step();
+  } catch (const nlohmann::json::exception& error) {
+    return fail(MeshError{400, std::string("Push holds a value of a type the hub cannot take (") + error.what() + ")"});
+  } catch (const std::exception& error) {
+    return fail(MeshError{500, std::string("Hub could not apply the push: ") + error.what()});
+  }
+}
+
 // The first refusal among the rows of one member, in array order.
 struct RowChecks {
   bool (*schema)(const json&);
@@ -2191,10 +2380,16 @@ Expected<PushOutcome, MeshError> apply_push_rows(core::Database& database, const
   ChunkedWrite write(database, open_transaction_wait);
   PushEffects effects;
   effects.sender_bills_unbilled = sender_bills_unbilled;
-  auto applied = [&]() -> Expected<void, MeshError> {
+  const auto apply = [&]() -> Expected<void, MeshError> {
     if (auto opened = write.open(); !opened) return opened;
     auto columns = read_push_columns(write.db());
     if (!columns) return fail(columns.error());
+    auto not_null_orders = not_null_columns(write.db(), "orders");
+    if (!not_null_orders) return fail(not_null_orders.error());
+    auto not_null_items = not_null_columns(write.db(), "order_items");
+    if (!not_null_items) return fail(not_null_items.error());
+    effects.not_null_orders = std::move(*not_null_orders);
+    effects.not_null_items = std::move(*not_null_items);
     write.before_each_commit([&]() -> Expected<void, MeshError> {
       auto totalled = total_touched_orders(write, effects.touched_orders, columns->sync_queue, active_restaurant_id);
       effects.touched_orders.clear();
@@ -2220,7 +2415,8 @@ Expected<PushOutcome, MeshError> apply_push_rows(core::Database& database, const
     if (auto done = settle_split_shares(write, effects, *columns, active_restaurant_id); !done) return done;
     if (auto done = note_hub_unbilled_lines(write, effects.hub_unbilled_lines); !done) return done;
     return write.commit();
-  }();
+  };
+  auto applied = without_exceptions(apply);
   // All or nothing to the peer: what earlier chunks committed goes again.
   if (!applied) {
     write.abandon();
@@ -2241,7 +2437,8 @@ Expected<PushOutcome, MeshError> apply_push_rows(core::Database& database, const
                      std::move(effects.merges_refused),
                      std::move(effects.line_moves_refused),
                      std::move(effects.bill_edits_refused),
-                     {effects.written_orders.begin(), effects.written_orders.end()}};
+                     {effects.written_orders.begin(), effects.written_orders.end()},
+                     std::move(effects.columns_overruled)};
 }
 
 Expected<PushOutcome, MeshError> apply_push_payload(core::Database& database, PushRows orders,
@@ -2260,7 +2457,7 @@ MeshReply handle_mesh_push(core::Database& database, PoisonMutex<std::string>& a
 
   // First walk: every row is checked, none is kept.
   RowChecks order_checks{validate_push_order, {400, kInvalidOrderText}, {403, kForeignOrderText}, {}, malformed_order};
-  RowChecks item_checks{validate_push_order_item, {400, kInvalidItemText}, {403, kForeignItemText}, {}};
+  RowChecks item_checks{validate_push_order_item, {400, kInvalidItemText}, {403, kForeignItemText}, {}, malformed_item};
   auto shape = walk_push_body(body, [&](PushMember member, const json& row) {
     (member == PushMember::Orders ? order_checks : item_checks).check(row, active);
   });
@@ -2277,7 +2474,7 @@ MeshReply handle_mesh_push(core::Database& database, PoisonMutex<std::string>& a
   auto applied = apply_push_rows(database, feed_of(body, PushMember::Orders), active,
                                  feed_of(body, PushMember::OrderItems), kOpenTransactionWait, sender_bills_unbilled);
   if (!applied) return mesh_error_reply(applied.error());
-  json answer = {{"success", true}};
+  json answer = {{"success", true}, {"exchange", kMeshExchangeVersion}};
   if (!applied->unbilled_lines.empty()) {
     json& unbilled = answer["unbilledLines"] = json::array();
     for (const UnbilledLine& line : applied->unbilled_lines) {
@@ -2347,6 +2544,13 @@ MeshReply handle_mesh_push(core::Database& database, PoisonMutex<std::string>& a
       if (edit.deleting) refused["deleting"] = true;
     }
   }
+  if (!applied->columns_overruled.empty()) {
+    json& columns = answer["columnsOverruled"] = json::array();
+    for (const OverruledColumn& change : applied->columns_overruled) {
+      columns.push_back({{"table", change.table}, {"id", change.id}, {"order_id", change.order_id},
+                         {"column", change.column}, {"sent", change.sent}});
+    }
+  }
   if (!applied->hand_backs_refused.empty()) {
     json& refused = answer["handBacksRefused"] = json::array();
     for (const ClosedOrderNotice& notice : applied->hand_backs_refused) {
@@ -2377,7 +2581,9 @@ MeshReply handle_mesh_push(core::Database& database, PoisonMutex<std::string>& a
     }
     events->emit(kHubUnbilledLinesEvent, {{"lines", std::move(lines)}});
   }
-  return mesh_json_reply(200, answer);
+  MeshReply reply = mesh_json_reply(200, answer);
+  reply.headers.emplace_back(kMeshExchangeHeader, std::to_string(kMeshExchangeVersion));
+  return reply;
 }
 
 }  // namespace tamrix::mesh

@@ -36,6 +36,7 @@ MeshReply ping_reply() {
   MeshReply reply =
       mesh_json_reply(200, {{"success", true}, {"node", kMeshNodeName}, {"timestamp", now_millis()}});
   reply.headers = mesh_cors_headers();
+  reply.headers.emplace_back(kMeshExchangeHeader, std::to_string(kMeshExchangeVersion));
   return reply;
 }
 
@@ -70,9 +71,11 @@ MeshReply serve_pull(const MeshHubContext& hub, const IncomingRequest& req) {
   const std::int64_t since = parse_since(query->since);
   auto rows = read_pull_rows(*hub.database, since, read_active_restaurant(*hub.active_restaurant_id));
   if (!rows) return mesh_error_reply(500, rows.error());
-  json reply = {{"success", true}, {"orders", std::move(rows->orders)}, {"orderItems", std::move(rows->order_items)}};
+  json reply = {{"success", true}, {"exchange", kMeshExchangeVersion}, {"orders", std::move(rows->orders)}, {"orderItems", std::move(rows->order_items)}};
   reply["timestamp"] = now_millis();  // after both reads
-  return mesh_json_reply(200, reply);
+  MeshReply answer = mesh_json_reply(200, reply);
+  answer.headers.emplace_back(kMeshExchangeHeader, std::to_string(kMeshExchangeVersion));
+  return answer;
 }
 
 MeshReply serve(const MeshHubContext& hub, IncomingRequest& req) {

@@ -108,7 +108,7 @@ TEST_F(PushMergeTest, ASettleBeatsAMergeThatDidNotSeeIt) {
     run_sql(c.before);
     events_->applied.clear();
     EXPECT_EQ(body_of(push({{"orders", {settled_x(c.settled_at)}}, {"orderItems", x_lines("x", "", c.settled_at)}})),
-              json({{"success", true}}))
+              json({{"success", true}, {"exchange", kMeshExchangeVersion}}))
         << c.name;
     EXPECT_EQ(orders(), c.orders_after) << c.name;
     EXPECT_EQ(rows("SELECT id FROM order_items WHERE deleted_at IS NOT NULL ORDER BY id"),
@@ -133,9 +133,9 @@ TEST_F(PushMergeTest, AMergeNeverBillsAgainWhatASettleCollected) {
                  {"subtotal", 210}, {"total_amount", 210}});
   json p = order_row("p", 600);
   p.update({{"restaurant_id", "R1"}, {"table_id", "t7"}, {"subtotal", 290}, {"total_amount", 290}});
-  const json x_kept = json::parse(R"({"success":true,"paidOrdersKept":[{"order_id":"x"}]})");
+  const json x_kept = json::parse(R"({"success":true,"exchange":2,"paidOrdersKept":[{"order_id":"x"}]})");
   const json copies_kept =
-      json::parse(R"({"success":true,"paidLinesKept":[{"id":"p_m_dal","order_id":"p"},{"id":"p_m_roti","order_id":"p"}]})");
+      json::parse(R"({"success":true,"exchange":2,"paidLinesKept":[{"id":"p_m_dal","order_id":"p"},{"id":"p_m_roti","order_id":"p"}]})");
   json both = x_kept;
   both["paidLinesKept"] = copies_kept["paidLinesKept"];
   struct Push {
@@ -188,7 +188,7 @@ TEST_F(PushMergeTest, AnOrderMergedIntoOneBillIsNotMergedIntoAnother) {
     json into = order_row("q", at);
     into.update({{"restaurant_id", "R1"}, {"table_id", "t9"}, {"status", "ACTIVE"}, {"subtotal", 240}, {"total_amount", 240}});
     const json body = {{"orders", {merged, into}}, {"orderItems", x_lines("q", "q_m_", at)}};
-    const json refused = {{"success", true},
+    const json refused = {{"success", true}, {"exchange", kMeshExchangeVersion},
                           {"mergesRefused", json::array({{{"order_id", "x"}, {"into", "p"}, {"sent_into", "q"}}})}};
     for (int attempt = 0; attempt < 2; ++attempt) {
       EXPECT_EQ(body_of(push(body)), refused);

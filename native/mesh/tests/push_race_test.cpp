@@ -123,7 +123,7 @@ TEST_F(PushRaceTest, APaymentIsNeverUndoneByACancelThatDidNotSeeIt) {
     run_sql(kSeed);
     run_sql("UPDATE orders SET status = 'CANCELLED', updated_at = 600 WHERE id = 'x';");
     events_->sent = json::array();
-    EXPECT_EQ(body_of(push({{"orders", {settle(settled_at)}}, {"orderItems", json::array()}})), json({{"success", true}}));
+    EXPECT_EQ(body_of(push({{"orders", {settle(settled_at)}}, {"orderItems", json::array()}})), json({{"success", true}, {"exchange", kMeshExchangeVersion}}));
     EXPECT_EQ(orders(), json::parse(R"([{"id":"x","status":"PAID","total_amount":377.5}])")) << settled_at;
     // A cancel that names nobody who made it (an older terminal's) is told on the hub.
     EXPECT_EQ(events_->sent[0]["cancelsOverruled"], json::parse(R"([{"order_id":"x","closed_by":""}])")) << settled_at;
@@ -137,7 +137,7 @@ TEST_F(PushRaceTest, APaymentIsNeverUndoneByACancelThatDidNotSeeIt) {
     json cancel = order_row("x", 600);
     cancel.update({{"restaurant_id", "R1"}, {"status", status}, {"total_amount", 377.5}});
     EXPECT_EQ(body_of(push({{"orders", {cancel}}, {"orderItems", json::array()}})),
-              json::parse(R"({"success":true,"paidOrdersKept":[{"order_id":"x"}]})"))
+              json::parse(R"({"success":true,"exchange":2,"paidOrdersKept":[{"order_id":"x"}]})"))
         << status;
     EXPECT_EQ(rows("SELECT status, payment_mode, updated_at > 600 AS stamped FROM orders"),
               json::parse(R"([{"status":"PAID","payment_mode":"UPI","stamped":1}])"))
@@ -150,7 +150,7 @@ TEST_F(PushRaceTest, APaymentIsNeverUndoneByACancelThatDidNotSeeIt) {
   json voided = settle(600);
   voided["status"] = "VOIDED";
   voided.erase("billed_lines");
-  EXPECT_EQ(body_of(push({{"orders", {voided}}, {"orderItems", json::array()}})), json({{"success", true}}));
+  EXPECT_EQ(body_of(push({{"orders", {voided}}, {"orderItems", json::array()}})), json({{"success", true}, {"exchange", kMeshExchangeVersion}}));
   EXPECT_EQ(rows("SELECT status FROM orders"), json::parse(R"([{"status":"VOIDED"}])"));
 }
 
@@ -161,7 +161,7 @@ TEST_F(PushRaceTest, TheSettlingTerminalsOwnEditAppliesAfterItsSettle) {
   json edited = settle(800, json::parse(R"([{"id":"dal","quantity":1},{"id":"naan","quantity":3}])"), 105);
   const json dal_removed = {{"id", "dal"}, {"restaurant_id", "R1"}, {"order_id", "x"}, {"deleted_at", 800}, {"updated_at", 800}};
   EXPECT_EQ(body_of(push({{"orders", {edited}}, {"orderItems", {dal_removed, line("naan", "x", "m-naan", 52.5, 2, 800)}}})),
-            json({{"success", true}}));
+            json({{"success", true}, {"exchange", kMeshExchangeVersion}}));
   EXPECT_EQ(live_lines(), json::parse(R"([{"order_id":"x","id":"naan","quantity":2}])"));
   EXPECT_EQ(orders(), json::parse(R"([{"id":"x","status":"PAID","total_amount":105.0}])"));
   EXPECT_EQ(count("unbilled_line_notices"), 0);
@@ -223,7 +223,7 @@ TEST_F(PushRaceTest, TwoEditsOfOnePaidBillTheFirstAtTheHubStands) {
     edited.erase("billed_lines");
     if (c.base) edited["base_total"] = *c.base;
     const json dal_removed = {{"id", "dal"}, {"restaurant_id", "R1"}, {"order_id", "x"}, {"deleted_at", c.b_at}, {"updated_at", c.b_at}};
-    json expected = {{"success", true}};
+    json expected = {{"success", true}, {"exchange", kMeshExchangeVersion}};
     if (c.told) expected["billEditsRefused"] = json::array({{{"order_id", "x"}, {"total_amount", 197.5}}});
     if (c.told && c.undone != nullptr) expected["billEditsRefused"][0]["undone"] = c.undone;
     EXPECT_EQ(body_of(push({{"orders", {edited}},
@@ -277,7 +277,7 @@ TEST_F(PushRaceTest, ADeletionOfABillAnotherTerminalEditedFirstIsRefused) {
     const auto removed = [&](const char* id) {
       return json{{"id", id}, {"restaurant_id", "R1"}, {"order_id", "x"}, {"deleted_at", c.deleted_at}, {"updated_at", c.deleted_at}};
     };
-    json expected = {{"success", true}};
+    json expected = {{"success", true}, {"exchange", kMeshExchangeVersion}};
     if (!c.stands) {
       expected["billEditsRefused"] = json::array({{{"order_id", "x"}, {"total_amount", 377.5}, {"deleting", true}}});
     }
@@ -407,7 +407,7 @@ TEST_F(PushRaceTest, TwoSplitsOfOneDishBillItOnce) {
         for (std::size_t row = 1; row < landed; ++row) cut["orderItems"].push_back(body["orderItems"][row - 1]);
         EXPECT_EQ(push(cut)->status, 200);
       }
-      json expected = {{"success", true}};
+      json expected = {{"success", true}, {"exchange", kMeshExchangeVersion}};
       if (c.shortened != nullptr) expected["splitsShortened"] = json::parse(c.shortened);
       EXPECT_EQ(body_of(push(body)), expected);
       EXPECT_EQ(live_lines(), json::parse(c.lines));
@@ -450,7 +450,7 @@ TEST_F(PushRaceTest, ALineOnABillAnotherSettlePaidIsNeverTakenOffIt) {
           "UPDATE order_items SET order_id = 'y', updated_at = 600 WHERE id = 'naan';"
           "UPDATE orders SET subtotal = 220, total_amount = 220, updated_at = 600 WHERE id = 'x';");
   const json body = {{"orders", {settle(700)}}, {"orderItems", {line("dal", "x", "m-dal", 220, 1, 300)}}};
-  EXPECT_EQ(body_of(push(body)), json({{"success", true}}));
+  EXPECT_EQ(body_of(push(body)), json({{"success", true}, {"exchange", kMeshExchangeVersion}}));
   const json expected = json::parse(R"([{"order_id":"x","id":"dal","quantity":1},{"order_id":"x","id":"x_twice_naan","quantity":3},)"
                                     R"({"order_id":"y","id":"naan","quantity":3}])");
   EXPECT_EQ(live_lines(), expected);
@@ -460,7 +460,7 @@ TEST_F(PushRaceTest, ALineOnABillAnotherSettlePaidIsNeverTakenOffIt) {
             json::parse(R"([{"printed_quantity":3,"kot_printed":1,"menu_item_id":"m-naan","price":52.5}])"));
   EXPECT_EQ(rows("SELECT operation FROM sync_queue WHERE entity_id = 'x_twice_naan'"), json::parse(R"([{"operation":"CREATE"}])"));
   // Sent again, nothing changes and the copy is not taken off as a line the settle never billed.
-  EXPECT_EQ(body_of(push(body)), json({{"success", true}}));
+  EXPECT_EQ(body_of(push(body)), json({{"success", true}, {"exchange", kMeshExchangeVersion}}));
   EXPECT_EQ(live_lines(), expected);
   EXPECT_EQ(rows("SELECT COUNT(*) AS n FROM sync_queue WHERE entity_id IN ('naan', 'x_twice_naan')"), json::parse(R"([{"n":1}])"));
 }
@@ -472,7 +472,7 @@ TEST_F(PushRaceTest, OnlyTheHubMakesItsOwnRecords) {
   for (const json& claimed : {json("x"), json("nowhere"), json("fake")}) {
     json order = order_row("fake", 700);
     order.update({{"restaurant_id", "R1"}, {"status", "PAID"}, {"duplicate_of", claimed}});
-    EXPECT_EQ(body_of(push({{"orders", {order}}, {"orderItems", json::array()}})), json({{"success", true}}));
+    EXPECT_EQ(body_of(push({{"orders", {order}}, {"orderItems", json::array()}})), json({{"success", true}, {"exchange", kMeshExchangeVersion}}));
     EXPECT_EQ(rows("SELECT duplicate_of FROM orders WHERE id = 'fake'"), json::parse(R"([{"duplicate_of":null}])"));
   }
 
@@ -487,7 +487,7 @@ TEST_F(PushRaceTest, OnlyTheHubMakesItsOwnRecords) {
   second_w["server_id"] = "w";
   EXPECT_EQ(body_of(push({{"orders", {settle(700, json::parse(R"([{"id":"dal","quantity":1}])"), 220, "settle-same"), second_w}},
                           {"orderItems", json::array()}})),
-            json::parse(R"({"success":true,"paidTwice":[{"order_id":"w","duplicate_id":"dup_w_settle-same"},)"
+            json::parse(R"({"success":true,"exchange":2,"paidTwice":[{"order_id":"w","duplicate_id":"dup_w_settle-same"},)"
                         R"({"order_id":"x","duplicate_id":"dup_x_settle-same"}]})"));
   EXPECT_EQ(rows("SELECT id, duplicate_of, total_amount FROM orders WHERE duplicate_of IS NOT NULL ORDER BY id"),
             json::parse(R"([{"id":"dup_w_settle-same","duplicate_of":"w","total_amount":10.0},)"
@@ -524,8 +524,8 @@ TEST_F(PushRaceTest, APushSentAgainBringsTheLinesOfEveryFinishedOrder) {
                        {"orderItems", {line("v1", "v", "m-dal", 220, 1, 700), line("v2", "v", "m-naan", 52.5, 1, 700)}}};
     const HttpHeaders headers = c.this_release ? auth() : HttpHeaders{{"x-mesh-auth-token", kToken}};
     // The cut: the order's row landed, its lines did not.
-    EXPECT_EQ(body_of(push({{"orders", {order}}, {"orderItems", json::array()}}, headers)), json({{"success", true}})) << c.name;
-    EXPECT_EQ(body_of(push(body, headers)), json({{"success", true}})) << c.name;
+    EXPECT_EQ(body_of(push({{"orders", {order}}, {"orderItems", json::array()}}, headers)), json({{"success", true}, {"exchange", kMeshExchangeVersion}})) << c.name;
+    EXPECT_EQ(body_of(push(body, headers)), json({{"success", true}, {"exchange", kMeshExchangeVersion}})) << c.name;
     EXPECT_EQ(rows("SELECT COUNT(*) AS n FROM order_items WHERE order_id = 'v' AND deleted_at IS NULL"), json::parse(R"([{"n":2}])"))
         << c.name;
     EXPECT_EQ(count("unbilled_line_notices"), 0) << c.name;
@@ -544,8 +544,8 @@ TEST_F(PushRaceTest, PreviousReleaseSettlesAreEachKept) {
   json second = first;
   second["updated_at"] = 510;
   second["payment_mode"] = "UPI";
-  EXPECT_EQ(body_of(push({{"orders", {first}}, {"orderItems", json::array()}}, previous)), json({{"success", true}}));
-  EXPECT_EQ(body_of(push({{"orders", {first}}, {"orderItems", json::array()}}, previous)), json({{"success", true}}));
+  EXPECT_EQ(body_of(push({{"orders", {first}}, {"orderItems", json::array()}}, previous)), json({{"success", true}, {"exchange", kMeshExchangeVersion}}));
+  EXPECT_EQ(body_of(push({{"orders", {first}}, {"orderItems", json::array()}}, previous)), json({{"success", true}, {"exchange", kMeshExchangeVersion}}));
   const json twice = body_of(push({{"orders", {second}}, {"orderItems", json::array()}}, previous));
   EXPECT_EQ(twice["paidTwice"].size(), 1u);
   EXPECT_EQ(rows("SELECT payment_mode, total_amount FROM orders ORDER BY payment_mode"),
@@ -564,12 +564,12 @@ TEST_F(PushRaceTest, APreviousReleaseRaiseSentAgainIsNotedOnce) {
   run_sql("UPDATE orders SET status = 'PAID', settle_id = 'settle-a', updated_at = 500 WHERE id = 'x';");
   const HttpHeaders previous{{"x-mesh-auth-token", kToken}};
   const json raise = {{"orders", json::array()}, {"orderItems", {line("naan", "x", "m-naan", 52.5, 6, 700)}}};
-  EXPECT_EQ(body_of(push(raise, previous)), json({{"success", true}}));
+  EXPECT_EQ(body_of(push(raise, previous)), json({{"success", true}, {"exchange", kMeshExchangeVersion}}));
   run_sql("UPDATE unbilled_line_notices SET billed_at = 800;");  // the hub's page billed it
-  EXPECT_EQ(body_of(push(raise, previous)), json({{"success", true}}));
+  EXPECT_EQ(body_of(push(raise, previous)), json({{"success", true}, {"exchange", kMeshExchangeVersion}}));
   EXPECT_EQ(rows("SELECT line_id, quantity FROM unbilled_line_notices"), json::parse(R"([{"line_id":"naan","quantity":3.0}])"));
   EXPECT_EQ(body_of(push({{"orders", json::array()}, {"orderItems", {line("naan", "x", "m-naan", 52.5, 7, 900)}}}, previous)),
-            json({{"success", true}}));
+            json({{"success", true}, {"exchange", kMeshExchangeVersion}}));
   EXPECT_EQ(count("unbilled_line_notices"), 2);
 }
 
@@ -613,11 +613,11 @@ TEST_F(PushRaceTest, ASettleIdThatIsNoIdIsRefusedAndTheFirstPaymentStays) {
   run_sql(kSeed);
   json open = order_row("x", 650);
   open.update({{"restaurant_id", "R1"}, {"settle_id", nullptr}, {"total_amount", 377.5}});
-  EXPECT_EQ(body_of(push({{"orders", {open}}, {"orderItems", json::array()}})), json({{"success", true}}));
+  EXPECT_EQ(body_of(push({{"orders", {open}}, {"orderItems", json::array()}})), json({{"success", true}, {"exchange", kMeshExchangeVersion}}));
   json previous = settle(700);
   previous.erase("settle_id");
   EXPECT_EQ(body_of(push({{"orders", {previous}}, {"orderItems", json::array()}}, HttpHeaders{{"x-mesh-auth-token", kToken}})),
-            json({{"success", true}}));
+            json({{"success", true}, {"exchange", kMeshExchangeVersion}}));
   EXPECT_EQ(rows("SELECT status FROM orders"), json::parse(R"([{"status":"PAID"}])"));
 }
 
@@ -721,7 +721,7 @@ TEST_F(PushRaceTest, TwoChangesOfOneValueFromOneStartTheFirstAtTheHubStands) {
     naan["printed_quantity"] = c.printed;
     if (c.b_quantity == 0) naan = {{"id", "naan"}, {"restaurant_id", "R1"}, {"order_id", "x"}, {"deleted_at", c.b_at}, {"updated_at", c.b_at}};
     if (c.base) naan["base_quantity"] = *c.base;
-    json expected = {{"success", true}};
+    json expected = {{"success", true}, {"exchange", kMeshExchangeVersion}};
     if (c.told) {
       expected["lineChangesOverruled"] = json::array({{{"id", "naan"}, {"order_id", "x"}, {"quantity", c.b_quantity}}});
     }
@@ -771,7 +771,7 @@ TEST_F(PushRaceTest, TwoChangesOfOneValueFromOneStartTheFirstAtTheHubStands) {
                   {"discount_amount", c.b_discount}, {"discount_type", "FLAT"}, {"discount_reason", "Birthday"},
                   {"total_amount", 377.5 - c.b_discount}});
     if (c.base) order["base_discount"] = *c.base;
-    json expected = {{"success", true}};
+    json expected = {{"success", true}, {"exchange", kMeshExchangeVersion}};
     if (c.told) expected["discountsOverruled"] = json::array({{{"order_id", "x"}, {"discount_amount", c.b_discount}}});
     EXPECT_EQ(body_of(push({{"orders", {order}}, {"orderItems", json::array()}})), expected);
     EXPECT_EQ(rows("SELECT discount_amount, discount_reason, covers, total_amount FROM orders WHERE id = 'x'"), json::parse(c.expected));
@@ -805,7 +805,7 @@ TEST_F(PushRaceTest, TwoChangesOfOneValueFromOneStartTheFirstAtTheHubStands) {
     json order = order_row("x", c.b_at);
     order.update({{"restaurant_id", "R1"}, {"status", "ACTIVE"}, {"table_id", "t3"}, {"table_name", "T3"}, {"order_type", "DINE_IN"},
                   {"covers", 4}, {"total_amount", 377.5}, {"base_table_id", c.base}});
-    json expected = {{"success", true}};
+    json expected = {{"success", true}, {"exchange", kMeshExchangeVersion}};
     if (c.told) expected["movesOverruled"] = json::array({{{"order_id", "x"}, {"table_name", "T3"}}});
     EXPECT_EQ(body_of(push({{"orders", {order}}, {"orderItems", json::array()}})), expected);
     EXPECT_EQ(rows("SELECT table_id, table_name, covers FROM orders WHERE id = 'x'"), json::parse(c.expected));
@@ -840,7 +840,7 @@ TEST_F(PushRaceTest, TwoChangesOfOneValueFromOneStartTheFirstAtTheHubStands) {
     child.update({{"restaurant_id", "R1"}, {"parent_order_id", "x"}, {"table_id", "t12"}, {"status", "ACTIVE"}, {"total_amount", 157.5}});
     json naan = line("naan", "z", "m-naan", 52.5, 3, c.b_at);
     if (c.base) naan["base_order_id"] = *c.base;
-    json expected = {{"success", true}};
+    json expected = {{"success", true}, {"exchange", kMeshExchangeVersion}};
     if (c.expected == std::string(R"([{"naan_on":"y","z":"CANCELLED"}])")) {
       expected["lineMovesRefused"] = json::array({{{"id", "naan"}, {"from", "x"}, {"order_id", "y"}, {"sent_to", "z"}}});
     }
@@ -861,7 +861,7 @@ TEST_F(PushRaceTest, TwoChangesOfOneValueFromOneStartTheFirstAtTheHubStands) {
     child.update({{"restaurant_id", "R1"}, {"parent_order_id", "x"}, {"table_id", "t12"}, {"status", "ACTIVE"}, {"total_amount", 157.5}});
     json naan = line("naan", "z", "m-naan", 52.5, 3, 700);
     if (with_start) naan.update({{"base_order_id", "x"}, {"base_quantity", 3}});
-    json expected = {{"success", true}};
+    json expected = {{"success", true}, {"exchange", kMeshExchangeVersion}};
     if (with_start) expected["lineMovesRefused"] = json::array({{{"id", "naan"}, {"from", "x"}, {"order_id", "x"}, {"sent_to", "z"}}});
     EXPECT_EQ(body_of(push({{"orders", {child}}, {"orderItems", {naan}}})), expected);
     EXPECT_EQ(rows("SELECT order_id, quantity, (SELECT status FROM orders WHERE id = 'z') AS z FROM order_items WHERE id = 'naan'"),
@@ -897,7 +897,7 @@ TEST_F(PushRaceTest, TwoChangesOfOneValueFromOneStartTheFirstAtTheHubStands) {
       naan["base_order_id"] = *c.base;
       naan["base_quantity"] = 3;
     }
-    json expected = {{"success", true}};
+    json expected = {{"success", true}, {"exchange", kMeshExchangeVersion}};
     if (c.told) {
       expected["lineChangesOverruled"] =
           json::array({{{"id", "naan"}, {"order_id", "x"}, {"quantity", c.b_quantity}, {"moved_to", "y"}}});
@@ -954,7 +954,7 @@ TEST_F(PushRaceTest, NotesOfOneDishFromTwoTerminals) {
     }
     json order = order_row("x", c.b_at);
     order.update({{"restaurant_id", "R1"}, {"status", "ACTIVE"}, {"table_id", "t12"}, {"total_amount", 220 + 52.5 * c.quantity}});
-    json expected = {{"success", true}};
+    json expected = {{"success", true}, {"exchange", kMeshExchangeVersion}};
     if (c.told) {
       expected["lineChangesOverruled"] =
           json::array({{{"id", "naan"}, {"order_id", "x"}, {"quantity", c.quantity}, {"notes", c.b_note}}});
@@ -1014,7 +1014,7 @@ TEST_F(PushRaceTest, ADishRemovedFirstStaysRemoved) {
                   {"subtotal", 157.5}, {"total_amount", 157.5}});
         body["orders"].push_back(y);
       }
-      json expected = {{"success", true}};
+      json expected = {{"success", true}, {"exchange", kMeshExchangeVersion}};
       if (c.with_base) {
         expected["lineChangesOverruled"] =
             json::array({{{"id", "naan"}, {"order_id", c.moved ? "y" : "x"}, {"quantity", c.quantity}, {"removed", true}}});

@@ -22,7 +22,7 @@ struct RecordingEvents : net::EventEmitter {
   json sent = json::array();
 };
 
-json ok_reply() { return {{"success", true}}; }
+json ok_reply() { return {{"success", true}, {"exchange", kMeshExchangeVersion}}; }
 
 class PushSettleTest : public HubTest {
  protected:
@@ -200,7 +200,7 @@ TEST_F(PushSettleTest, AStaleCopyNeverChangesAPaidBill) {
   same.update({{"name", "Lassi"}, {"menu_item_id", "m"}, {"price", 80}, {"quantity", 1}, {"printed_quantity", 1}});
   pushed.push_back(same);
   const json reply = body_of(push({{"orders", json::array()}, {"orderItems", pushed}}));
-  EXPECT_EQ(reply, json::parse(R"({"success":true,"paidLinesKept":[{"id":"vada","order_id":"o"},{"id":"dosa","order_id":"o"},)"
+  EXPECT_EQ(reply, json::parse(R"({"success":true,"exchange":2,"paidLinesKept":[{"id":"vada","order_id":"o"},{"id":"dosa","order_id":"o"},)"
                                R"({"id":"idli","order_id":"o"},{"id":"chai","order_id":"o"}]})"));
   EXPECT_EQ(rows("SELECT id, order_id, price, quantity, deleted_at FROM order_items ORDER BY id"), before);
   EXPECT_EQ(rows("SELECT id FROM order_items WHERE updated_at > 300 ORDER BY id"),
@@ -223,7 +223,7 @@ TEST_F(PushSettleTest, ASecondSettleOfOneOrderKeepsBothPayments) {
                      {"orderItems", {line("kebab", "Seekh Kebab", 200, 1, 600), line("naan", "Butter Naan", 60, 1, 590)}}};
   for (int attempt = 0; attempt < 2; ++attempt) {
     EXPECT_EQ(body_of(push(body)),
-              json::parse(R"({"success":true,"paidTwice":[{"order_id":"o","duplicate_id":"dup_o_settle-b"}]})"));
+              json::parse(R"({"success":true,"exchange":2,"paidTwice":[{"order_id":"o","duplicate_id":"dup_o_settle-b"}]})"));
     EXPECT_EQ(rows("SELECT id, status, total_amount, payment_mode, settle_id, settled_by, duplicate_of, table_id FROM orders ORDER BY id"),
               json::parse(R"([{"id":"dup_o_settle-b","status":"PAID","total_amount":273.0,"payment_mode":"CASH",)"
                           R"("settle_id":"settle-b","settled_by":"Ravi Cashier","duplicate_of":"o","table_id":null},)"
@@ -253,7 +253,7 @@ TEST_F(PushSettleTest, ASecondSettleOfOneOrderKeepsBothPayments) {
   const json whole = rows("SELECT id, order_id, name, quantity FROM order_items WHERE order_id = 'dup_o_settle-b' ORDER BY id");
   run_sql("DELETE FROM order_items WHERE order_id = 'dup_o_settle-b'; DELETE FROM sync_queue WHERE entity_id LIKE 'dup_o_settle-b_%';");
   EXPECT_EQ(body_of(push(body)),
-            json::parse(R"({"success":true,"paidTwice":[{"order_id":"o","duplicate_id":"dup_o_settle-b"}]})"));
+            json::parse(R"({"success":true,"exchange":2,"paidTwice":[{"order_id":"o","duplicate_id":"dup_o_settle-b"}]})"));
   EXPECT_EQ(rows("SELECT id, order_id, name, quantity FROM order_items WHERE order_id = 'dup_o_settle-b' ORDER BY id"), whole);
   EXPECT_EQ(rows("SELECT entity_id FROM sync_queue WHERE operation = 'CREATE' ORDER BY entity_id"),
             json::parse(R"([{"entity_id":"dup_o_settle-b"},{"entity_id":"dup_o_settle-b_kebab"},{"entity_id":"dup_o_settle-b_naan"},)"
@@ -388,7 +388,7 @@ TEST_F(PushSettleTest, ASecondPaymentIsHandedBackOnce) {
   for (const Case& again : cases) {
     const std::int64_t before = rows("SELECT updated_at FROM orders WHERE id = 'dup'")[0]["updated_at"].get<std::int64_t>();
     EXPECT_EQ(body_of(push(again.body)),
-              json::parse(R"({"success":true,"handBacksRefused":[{"order_id":"dup","closed_by":"Ravi on Terminal B"}]})"))
+              json::parse(R"({"success":true,"exchange":2,"handBacksRefused":[{"order_id":"dup","closed_by":"Ravi on Terminal B"}]})"))
         << again.what;
     EXPECT_EQ(orders(), handed_back) << again.what;
     EXPECT_GT(rows("SELECT updated_at FROM orders WHERE id = 'dup'")[0]["updated_at"].get<std::int64_t>(), before) << again.what;
@@ -457,7 +457,7 @@ TEST_F(PushSettleTest, AMoveOfAPaidBillIsToldToWhoMovedIt) {
   const auto order = [&] { return rows("SELECT status, table_id, total_amount FROM orders WHERE id = 'o'"); };
   EXPECT_EQ(body_of(push(moved(400))), ok_reply()) << "a copy older than the payment";
   EXPECT_EQ(order(), kept);
-  EXPECT_EQ(body_of(push(moved(600))), json::parse(R"({"success":true,"paidMovesKept":[{"order_id":"o"}]})"));
+  EXPECT_EQ(body_of(push(moved(600))), json::parse(R"({"success":true,"exchange":2,"paidMovesKept":[{"order_id":"o"}]})"));
   EXPECT_EQ(order(), kept);
   EXPECT_GT(rows("SELECT updated_at FROM orders WHERE id = 'o'")[0]["updated_at"].get<std::int64_t>(), 600);
 }

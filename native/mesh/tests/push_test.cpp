@@ -12,7 +12,7 @@
 namespace tamrix::mesh::testing {
 namespace {
 
-json ok_reply() { return {{"success", true}}; }
+json ok_reply() { return {{"success", true}, {"exchange", kMeshExchangeVersion}}; }
 
 class PushTest : public HubTest {
  protected:
@@ -369,7 +369,7 @@ TEST_F(PushTest, ALiveOrderIsTotalledFromItsStoredLinesAfterAPush) {
   first_line.update({{"price", 45.5}, {"quantity", 3}});
   json bare = order_row("bare", 200);  // older than the hub's copy: not written, but its lines are
   expect_reply(push({{"orders", {tab, bare}}, {"orderItems", {dal, late, first_line}}}), 200,
-               json::parse(R"({"success":true,"unbilledLines":[{"id":"late","order_id":"paid","quantity":2}]})"));
+               json::parse(R"({"success":true,"exchange":2,"unbilledLines":[{"id":"late","order_id":"paid","quantity":2}]})"));
 
   EXPECT_EQ(rows("SELECT subtotal, gst_amount, discount_amount, total_amount, updated_at FROM orders WHERE id = 'tab'"),
             json::parse(R"([{"subtotal":670.0,"gst_amount":32.5,"discount_amount":20.0,"total_amount":682.5,)"
@@ -441,7 +441,7 @@ TEST_F(PushTest, ALineReachingASettledBillIsLeftOffItAndNamedInTheAnswer) {
   json cancelled = item_row("cancelled", "gone", 350);
   auto reply = push({{"orders", {settled_here}}, {"orderItems", {late, voided, billed, item_row("kept", "open", 350), cancelled}}});
   expect_reply(reply, 200,
-               json::parse(R"({"success":true,"unbilledLines":[{"id":"late","order_id":"paid","quantity":2},)"
+               json::parse(R"({"success":true,"exchange":2,"unbilledLines":[{"id":"late","order_id":"paid","quantity":2},)"
                            R"({"id":"cancelled","order_id":"gone","quantity":2}]})"));
   EXPECT_EQ(rows("SELECT id FROM order_items ORDER BY id"),
             json::parse(R"([{"id":"billed"},{"id":"kept"},{"id":"voided"}])"));
@@ -465,7 +465,7 @@ TEST_F(PushTest, ARaiseOnASettledBillIsLeftOffItAndNamedWithItsDifference) {
   json removed = item_row("vada", "paid", 400);
   removed["deleted_at"] = 400;
   expect_reply(push({{"orders", json::array()}, {"orderItems", {raised, removed}}}), 200,
-               json::parse(R"({"success":true,"unbilledLines":[{"id":"dosa","order_id":"paid","quantity":2}],)"
+               json::parse(R"({"success":true,"exchange":2,"unbilledLines":[{"id":"dosa","order_id":"paid","quantity":2}],)"
                            R"("paidLinesKept":[{"id":"vada","order_id":"paid"}]})"));
   EXPECT_EQ(rows("SELECT id, quantity, deleted_at FROM order_items ORDER BY id"),
             json::parse(R"([{"id":"dosa","quantity":1,"deleted_at":null},{"id":"vada","quantity":2,"deleted_at":null}])"));

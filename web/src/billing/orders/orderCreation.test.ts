@@ -275,6 +275,18 @@ describe('order creation and line changes on the real core', { timeout: 60000 },
       ]);
     });
 
+    it('gives the copies of a bill merged twice ids the hub takes', async () => {
+      const [t1, t2, t3] = ['0b6f3c52-8e4d-4a1b-9f27-5c3d1e8a7b64', 'a4d2e6f8-1c3b-4d5e-8f7a-9b0c1d2e3f40', '5e8f1a2b-3c4d-4e5f-9a6b-7c8d9e0f1a2b'];
+      await h.orders([t1, t2, t3].map((id, n) => ({ id, status: 'ACTIVE', order_number: 31 + n, table_id: `t${n + 3}` })));
+      await h.lines([{ id: '7c1e9a3f-2b5d-4e8c-a6f1-3d9b0e2c5a47', order_id: t1, menu_item_id: 'm5', name: 'Momos', price: 120, quantity: 2 }]);
+      await service().mergeIncomingOrderIntoActiveTab(t1, t2);
+      await service().mergeIncomingOrderIntoActiveTab(t2, t3);
+      await service().mergeIncomingOrderIntoActiveTab(t2, t3);
+      expect(await h.rows('SELECT id, quantity FROM order_items WHERE order_id = ?', [t3])).toEqual([
+        { id: '5e8f1a2b-3c4d-4e5f-9a6b-7c8d9e0f1a2b_m_h21057032e9f714e7', quantity: 2 },
+      ]);
+    });
+
     it('fails when no line can be found anywhere, changing nothing', async () => {
       vi.spyOn(console, 'error').mockImplementation(() => undefined);
       vi.spyOn(console, 'warn').mockImplementation(() => undefined);

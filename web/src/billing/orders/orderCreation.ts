@@ -12,6 +12,7 @@
 import { database, orderCollection, Q, tableCollection, type ModelRecord, type PreparedOperation, type WriteScope } from '../../shell/bridge/dbBridge';
 import { broadcastOrderSync, broadcastTableStatus, pushOnlineOrderStatus } from './cloudNotifications';
 import { checkLineFigures } from '../../model/amountLimits';
+import { mergedLineId } from '../../model/mergedLineId';
 import { getGSTCalculationMode } from '../../model/gstCalculator';
 import {
   applyCartLines,
@@ -385,7 +386,7 @@ export async function mergeIncomingOrderIntoActiveTab(
   const toAdd = collected
     .map(({ sourceId, line, kitchen }) => ({
       ...line,
-      id: `${activeOrderId}_m_${sourceId}`,
+      id: mergedLineId(activeOrderId, sourceId),
       ...(options.keepKitchenState && kitchen ? kitchen : { kotPrinted: false, printedQuantity: 0, kotStatus: 'PENDING' }),
     }))
     .filter((line) => !existingIds.has(line.id));
