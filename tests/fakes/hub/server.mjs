@@ -1,11 +1,12 @@
 /*
  * Stand-in for a Cashier Hub (another terminal's LAN hub) on a chosen loopback address, port 8090
  * by default, speaking the hub's wire format:
- *   GET  /api/mesh/ping               {success: true, node, timestamp}, with the CORS headers
- *   GET  /api/mesh/pull?since=<ms>    {success, orders, orderItems, timestamp}: rows whose
+ *   GET  /api/mesh/ping               {success: true, node, timestamp}, with the CORS headers and X-Mesh-Exchange
+ *   GET  /api/mesh/pull?since=<ms>    {success, exchange, orders, orderItems, timestamp}: rows whose
  *                                     updated_at is after `since`, oldest first
  *   POST /api/mesh/push {orders, orderItems}
- *                                     {success: true}; keeps each row whose id it does not hold
+ *                                     {success: true, exchange}; keeps each row whose id it does not hold
+ * "exchange" says, as the hub does, that it takes the starting points of changes (`base_columns`).
  * Pull and push need the pairing token in "x-mesh-auth-token" or "authorization: Bearer <token>";
  * anything else answers 401 {success: false, error: "Unauthorized"}.
  *
@@ -19,6 +20,8 @@ import { pathToFileURL } from 'node:url';
 
 const RealDate = globalThis.Date;
 const BODY_LIMIT = 20 * 1024 * 1024;
+/** The exchange the hub takes: starting points of changes. */
+const EXCHANGE = 2;
 const CORS = { 'access-control-allow-origin': '*', 'access-control-allow-methods': 'GET, OPTIONS' };
 
 function sendJson(response, status, body, headers = {}) {
@@ -63,7 +66,7 @@ export async function startHubFake({ host = '127.0.0.7', port = 8090, token = 'h
           response.writeHead(200, CORS);
           return response.end();
         }
-        return sendJson(response, 200, { success: true, node, timestamp: RealDate.now() }, CORS);
+        return sendJson(response, 200, { success: true, node, timestamp: RealDate.now() }, { ...CORS, 'X-Mesh-Exchange': String(EXCHANGE) });
       }
       if (url.pathname !== '/api/mesh/pull' && url.pathname !== '/api/mesh/push') return sendJson(response, 404, { success: false, error: 'Not found' });
       if (request.method === 'OPTIONS') {
@@ -74,13 +77,13 @@ export async function startHubFake({ host = '127.0.0.7', port = 8090, token = 'h
       if (url.pathname === '/api/mesh/pull' && request.method === 'GET') {
         const since = Number(url.searchParams.get('since') ?? 0) || 0;
         const newer = (rows) => [...rows.values()].filter((row) => Number(row.updated_at ?? 0) > since).sort((a, b) => a.updated_at - b.updated_at);
-        return sendJson(response, 200, { success: true, orders: newer(orders), orderItems: newer(orderItems), timestamp: RealDate.now() });
+        return sendJson(response, 200, { success: true, exchange: EXCHANGE, orders: newer(orders), orderItems: newer(orderItems), timestamp: RealDate.now() });
       }
       if (url.pathname === '/api/mesh/push' && request.method === 'POST') {
         if (body === null || typeof body !== 'object') return sendJson(response, 400, { success: false, error: 'Invalid JSON body' });
         for (const row of Array.isArray(body.orders) ? body.orders : []) if (!orders.has(row.id)) orders.set(row.id, row);
         for (const row of Array.isArray(body.orderItems) ? body.orderItems : []) if (!orderItems.has(row.id)) orderItems.set(row.id, row);
-        return sendJson(response, 200, { success: true });
+        return sendJson(response, 200, { success: true, exchange: EXCHANGE });
       }
       return sendJson(response, 405, { success: false, error: 'Method not allowed' });
     });

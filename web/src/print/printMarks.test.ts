@@ -62,9 +62,9 @@ describe('printed marks on the real core', () => {
     const [order] = await core.query<{ kot_printed_at: number }>('SELECT kot_printed_at FROM orders WHERE id = ?', ['k1']);
     expect(order.kot_printed_at).toBeGreaterThan(0);
     expect(await syncRows(['k1', 'k1a', 'k1b', 'k1c'])).toEqual([
-      ['order_items', 'k1a', { order_id: 'k1', kot_printed: 0, printed_quantity: 2, updated_at: expect.any(Number) }],
-      ['order_items', 'k1b', { order_id: 'k1', kot_printed: 1, printed_quantity: 1, updated_at: expect.any(Number) }],
-      ['orders', 'k1', { kot_printed_at: order.kot_printed_at }],
+      ['order_items', 'k1a', { order_id: 'k1', kot_printed: 0, printed_quantity: 2, updated_at: expect.any(Number), base_columns: { order_id: 'k1', kot_printed: 0, printed_quantity: 1 } }],
+      ['order_items', 'k1b', { order_id: 'k1', kot_printed: 1, printed_quantity: 1, updated_at: expect.any(Number), base_columns: { order_id: 'k1', kot_printed: 0, printed_quantity: 0 } }],
+      ['orders', 'k1', { kot_printed_at: order.kot_printed_at, base_columns: { kot_printed_at: null } }],
     ]);
   });
 
@@ -76,6 +76,11 @@ describe('printed marks on the real core', () => {
     await writeKotMarks('gone', null, { requireOrder: false });
     expect(await core.query('SELECT kot_printed, printed_quantity FROM order_items WHERE id = ?', ['gone_a'])).toEqual([
       { kot_printed: 1, printed_quantity: 2 },
+    ]);
+    // The stamp of an order this terminal no longer holds has nothing to start from.
+    expect(await syncRows(['gone', 'gone_a'])).toEqual([
+      ['order_items', 'gone_a', { order_id: 'gone', kot_printed: 1, printed_quantity: 2, updated_at: expect.any(Number), base_columns: { order_id: 'gone', kot_printed: 0, printed_quantity: 0 } }],
+      ['orders', 'gone', { kot_printed_at: expect.any(Number) }],
     ]);
   });
 

@@ -13,13 +13,24 @@
 import { recordAuditLogSafe } from '../session/auditLog';
 import { kitchenQuantity } from '../model/kitchenMarks';
 import { prepareSyncRow } from '../sync/syncRows';
-import { database, ModelRecord, orderCollection, orderItemCollection, Q, type PreparedOperation } from '../shell/bridge/dbBridge';
+import { database, ModelRecord, orderCollection, orderItemCollection, Q, rememberRowBefore, type PreparedOperation } from '../shell/bridge/dbBridge';
 import type { Row } from '../shell/bridge/nativeTypes';
 
 /** Item id → the item's full quantity when its unprinted part went on a NEW ITEMS ticket. */
 export type KotSnapshot = Record<string, number>;
 
 const ITEM_MARK_KEYS = ['order_id', 'kot_printed', 'printed_quantity', 'updated_at'];
+
+/**
+ * The row a mark's queued change is read from: the row as it stands, remembered as what the change
+ * started from, so the LAN hub takes the marks alone and keeps every other column it holds (a dish
+ * another terminal raised stays raised, whatever quantity this terminal printed).
+ */
+function markedFrom(row: ModelRecord): ModelRecord {
+  const record = new ModelRecord(row.tableName, { ...row });
+  rememberRowBefore(record, row);
+  return record;
+}
 
 /** An update of `row` that sends only `columns` (and the row's restaurant), leaving the rest as stored. */
 function markColumns(row: ModelRecord, columns: Row): PreparedOperation {
@@ -50,8 +61,11 @@ interface KotMarkOptions {
 export async function writeKotMarks(orderId: string, snapshot: KotSnapshot | null | undefined, options: KotMarkOptions): Promise<void> {
   await database.writeAlone(async (tx) => {
     const now = Date.now();
+    // A queued print of an order gone from this terminal still queues its stamp, without starts.
+    let stamped: Row = { id: orderId };
     try {
       const order = await orderCollection.find(orderId);
+      stamped = markedFrom(order);
       await tx.batch(markColumns(order, { kot_printed_at: now, updated_at: now }));
     } catch (error) {
       if (options.requireOrder) throw error;
@@ -70,7 +84,7 @@ export async function writeKotMarks(orderId: string, snapshot: KotSnapshot | nul
         prepareSyncRow({
           entityType: 'order_items',
           operation: 'UPDATE',
-          record: line,
+          record: markedFrom(line),
           keys: ITEM_MARK_KEYS,
           values: { order_id: orderId, kot_printed: printed >= quantity ? 1 : 0, printed_quantity: printed, updated_at: now },
           at: now,
@@ -83,7 +97,7 @@ export async function writeKotMarks(orderId: string, snapshot: KotSnapshot | nul
       console.warn('[Print] Failed to queue printed line rows:', error);
     }
     await tx.batch(
-      prepareSyncRow({ entityType: 'orders', operation: 'UPDATE', record: { id: orderId }, keys: ['kot_printed_at'], values: { kot_printed_at: now }, at: now }),
+      prepareSyncRow({ entityType: 'orders', operation: 'UPDATE', record: stamped, keys: ['kot_printed_at'], values: { kot_printed_at: now }, at: now }),
     );
   });
 }
@@ -118,7 +132,7 @@ export async function writeBillMarks(orderId: string, options: BillMarkOptions):
     }
     await tx.batch(
       markColumns(order, { bill_printed_at: now, updated_at: now }),
-      prepareSyncRow({ entityType: 'orders', operation: 'UPDATE', record: order, keys: ['bill_printed_at'], values: { bill_printed_at: now }, at: now }),
+      prepareSyncRow({ entityType: 'orders', operation: 'UPDATE', record: markedFrom(order), keys: ['bill_printed_at'], values: { bill_printed_at: now }, at: now }),
     );
     return now;
   });

@@ -204,9 +204,9 @@ describe('printKOT', () => {
     ]);
     expect(batchOps().find((op) => op.table === 'orders')?.data.kot_printed_at).toEqual(expect.any(Number));
     expect(syncRows()).toEqual([
-      ['order_items', 'a', expect.objectContaining({ order_id: 'o1', kot_printed: 0, printed_quantity: 2 })],
-      ['order_items', 'b', expect.objectContaining({ kot_printed: 1, printed_quantity: 1 })],
-      ['orders', 'o1', { kot_printed_at: expect.any(Number) }],
+      ['order_items', 'a', expect.objectContaining({ order_id: 'o1', kot_printed: 0, printed_quantity: 2, base_columns: { order_id: 'o1', kot_printed: 0, printed_quantity: 1 } })],
+      ['order_items', 'b', expect.objectContaining({ kot_printed: 1, printed_quantity: 1, base_columns: { order_id: 'o1', kot_printed: 0, printed_quantity: 0 } })],
+      ['orders', 'o1', { kot_printed_at: expect.any(Number), base_columns: { kot_printed_at: null } }],
     ]);
   });
 
@@ -309,7 +309,7 @@ describe('printBill', () => {
     await flush();
     const audits = shell.argsOf('db_insert').filter((a) => a.table === 'audit_logs');
     expect(audits.map((a) => (a.data as { action: string }).action)).toEqual(audited ? ['REPRINT_BILL'] : []);
-    expect(syncRows()).toEqual([['orders', 'o1', { bill_printed_at: expect.any(Number) }]]);
+    expect(syncRows()).toEqual([['orders', 'o1', { bill_printed_at: expect.any(Number), base_columns: { bill_printed_at: printedAt ?? null } }]]);
     expect(useOrderStore.getState().activeOrder?.billPrintedAt).toEqual(expect.any(String));
   });
 });

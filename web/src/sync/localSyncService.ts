@@ -20,7 +20,10 @@
  * the answer names; dishes whose change the hub kept off a settled bill are told to the cashier, and
  * the pull that follows brings the hub's record of a second payment. A push the hub refuses (a row
  * it cannot take, or a body over its size limit) is split until the rows it cannot take are found:
- * the rest lands, and the cashier is shown the hub's reason for the rows that wait.
+ * the rest lands, and the cashier is shown the hub's reason for the rows that wait. Each pushed order
+ * and line carries what its unsent changes started from (`columnStarts`), and the members only a
+ * hub of the current exchange takes go only to a hub that said so ("exchange" in its ping, pull and
+ * push answers; a hub not heard from yet is pinged before the push).
  */
 import { toast } from '../shell/kit/toastStore';
 import { database, getActiveRestaurantId, type PreparedOperation, type WriteScope } from '../shell/bridge/dbBridge';
@@ -48,6 +51,7 @@ import { dispatchWindowEvent, refreshTableState } from './pullAftermath';
 import { runApartFromCloudPushes } from './syncPush';
 import { noteSentHere, sentHereSince } from './sentHere';
 import { overruledChangesOf, startingPoints, tellOverruledChanges, withStartingPoint } from './crossedChanges';
+import { forHubOfExchange, pushedColumnStarts, withColumnStarts } from './columnStarts';
 import { refusedStockMoves } from './refusedStock';
 import { namesThisTerminal, TERMINAL_NAME_KEY, terminalName } from './terminalIdentity';
 
@@ -64,6 +68,8 @@ export { TERMINAL_NAME_KEY, terminalName };
 export const HUB_TERMINAL_NAME = 'Cashier Hub';
 export const CACHED_PING_TIMEOUT_MS = 150;
 export const SCAN_PING_TIMEOUT_MS = 120;
+/** The ping that asks a hub not heard from yet which exchange it takes, before a push. */
+export const EXCHANGE_PING_TIMEOUT_MS = 1000;
 export const SCAN_BATCH_SIZE = 20;
 export const SCAN_INTERVAL_MS = 60_000;
 export const SYNC_LOOP_INTERVAL_MS = 15_000;
@@ -75,6 +81,8 @@ let loopTimer: ReturnType<typeof setInterval> | null = null;
 /** The loop's latest exchange; it runs to its end when the loop stops. */
 let loopExchange: Promise<boolean> = Promise.resolve(true);
 let lastScanAt = 0;
+/** What the hub at `address` last said of the exchange it takes (0: an answer that said nothing of it). */
+let hubExchange: { address: string; exchange: number } | null = null;
 /** The orders the exchange under way has already told its cashier of, from its push's answer. */
 const toldByThisPush = new Set<string>();
 
@@ -134,15 +142,43 @@ export async function meshRequest(
   return { ok: response.ok, status: response.status, data: parsed(response.data) };
 }
 
+/**
+ * Notes the exchange a hub's answer says it takes. A taken answer that says nothing of it is a hub
+ * of the previous exchange; any other answer says something only when it names one.
+ */
+function noteExchange(address: string, data: unknown, taken: boolean, headers?: Record<string, string>): void {
+  let said = data !== null && typeof data === 'object' ? (data as Row).exchange : undefined;
+  // The ping's body is fixed; the hub says it there in a header, as in its other answers.
+  if (said === undefined || said === null) said = headerOf(headers, EXCHANGE_HEADER);
+  if (said !== undefined && said !== null) hubExchange = { address, exchange: numberOr(said, 0) };
+  else if (taken) hubExchange = { address, exchange: 0 };
+}
+
+const EXCHANGE_HEADER = 'x-mesh-exchange';
+
+function headerOf(headers: Record<string, string> | undefined, name: string): string | undefined {
+  if (!headers) return undefined;
+  const found = Object.keys(headers).find((key) => key.toLowerCase() === name);
+  return found === undefined ? undefined : headers[found];
+}
+
 /** Does a Cashier Hub answer the ping at this address within the time-out? Never rejects. */
 async function answersAsHub(address: string, timeout: number): Promise<boolean> {
   try {
     const response = await netBridge()!.request({ url: hubUrl(address, '/api/mesh/ping'), method: 'GET', timeout });
     const data = parsed(response.data) as Row | null;
-    return response.ok && data !== null && typeof data === 'object' && data.success === true && data.node === HUB_NODE_NAME;
+    const isHub = response.ok && data !== null && typeof data === 'object' && data.success === true && data.node === HUB_NODE_NAME;
+    if (isHub) noteExchange(address, data, true, response.headers);
+    return isHub;
   } catch {
     return false;
   }
+}
+
+/** The exchange the hub takes, as it last said; a hub not heard from yet is asked first. */
+async function exchangeOfHub(hub: string): Promise<number> {
+  if (hubExchange?.address !== hub) await answersAsHub(hub, EXCHANGE_PING_TIMEOUT_MS);
+  return hubExchange?.address === hub ? hubExchange.exchange : 0;
 }
 
 async function scanSubnet(): Promise<string | null> {
@@ -697,7 +733,9 @@ async function pushPart(context: PushContext, part: PushPart): Promise<void> {
     // This terminal bills the lines the answer names; the hub bills them itself for one that does not.
     headers: { [BILLS_UNBILLED_HEADER]: '1' },
   });
-  if (answer.ok && (answer.data as Row | null)?.success === true) {
+  const taken = answer.ok && (answer.data as Row | null)?.success === true;
+  noteExchange(context.hub, answer.data, taken);
+  if (taken) {
     await takePushAnswer(context, part, answer.data as Row);
     return;
   }
@@ -786,18 +824,22 @@ async function pushQueuedOrders(hub: string, token: string): Promise<PushContext
     readLocalRows('order_items', itemIds, restaurantId),
   ]);
   const points = startingPoints(queued);
+  const starts = pushedColumnStarts(queued);
+  const removed = removedLines(queued, presentItems, restaurantId);
+  if (orders.length === 0 && presentItems.length === 0 && removed.length === 0) return [];
+  const exchange = await exchangeOfHub(hub);
+  // A removed line goes without column starts: its removal is judged as a removal.
   const orderItems = [
-    ...presentItems.map((line) => withStartingPoint('order_items', line, points)),
-    ...removedLines(queued, presentItems, restaurantId).map((line) => withStartingPoint('order_items', line, points)),
-  ];
-  if (orders.length === 0 && orderItems.length === 0) return [];
+    ...presentItems.map((line) => withColumnStarts('order_items', withStartingPoint('order_items', line, points), starts)),
+    ...removed.map((line) => withStartingPoint('order_items', line, points)),
+  ].map((line) => forHubOfExchange(line, exchange));
   const billed = billedLinesByOrder(queued);
   const outgoing = orders.map((order) => {
     const lines = billed.get(String(order.id));
     // The hub makes its own records of second payments: what this terminal pulled of them is not sent as its own.
-    const sent = withStartingPoint('orders', { ...order }, points);
+    const sent = withColumnStarts('orders', withStartingPoint('orders', { ...order }, points), starts);
     delete sent.duplicate_of;
-    return withOrigin(lines === undefined ? sent : { ...sent, [BILLED_LINES_KEY]: lines }, terminalName());
+    return forHubOfExchange(withOrigin(lines === undefined ? sent : { ...sent, [BILLED_LINES_KEY]: lines }, terminalName()), exchange);
   });
   // Every backlog order goes in one request; it is split only when the hub refuses it.
   const context: PushContext = { hub, token, queued, afterPull: [] };
@@ -827,11 +869,12 @@ async function billRefusedLines(lines: UnbilledLineNotice[], queueRows: SyncQueu
 async function pullFromHub(hub: string, token: string): Promise<boolean> {
   const since = readKey(LAST_MESH_SYNC_KEY) || '0';
   const pull = await meshRequest(hubUrl(hub, `/api/mesh/pull?since=${encodeURIComponent(since)}`), token);
+  const data = (pull.data ?? {}) as Row;
+  noteExchange(hub, data, pull.ok && data.success === true);
   if (!pull.ok) {
     if (pull.status === 401) tellPairingRequired();
     return false;
   }
-  const data = (pull.data ?? {}) as Row;
   const orders = asRows(data.orders);
   const orderItems = asRows(data.orderItems);
   if (data.success === true && (orders.length > 0 || orderItems.length > 0)) {
@@ -905,6 +948,7 @@ export const isSyncLoopRunning = (): boolean => loopTimer !== null;
 export function resetLocalSyncState(): void {
   stopSyncLoop();
   hubAddress = null;
+  hubExchange = null;
   lastScanAt = 0;
   toldRefusals.clear();
 }

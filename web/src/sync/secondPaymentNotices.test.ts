@@ -60,9 +60,10 @@ beforeEach(async () => {
   vi.restoreAllMocks();
   vi.spyOn(window.electronAPI!.net, 'request').mockImplementation(async (params) => {
     const path = new URL(params.url).pathname;
-    if (path === '/api/mesh/ping') return reply(200, { success: true, node: 'Tamrix-Cashier-Hub', timestamp: 1 });
-    if (path === '/api/mesh/pull') return reply(200, { success: true, ...pulled, timestamp: 9000 });
-    if (path === '/api/mesh/push') return reply(200, pushAnswer);
+    // A hub that takes starting points, as every answer says.
+    if (path === '/api/mesh/ping') return reply(200, { success: true, node: 'Tamrix-Cashier-Hub', timestamp: 1, exchange: 2 });
+    if (path === '/api/mesh/pull') return reply(200, { success: true, exchange: 2, ...pulled, timestamp: 9000 });
+    if (path === '/api/mesh/push') return reply(200, { exchange: 2, ...pushAnswer });
     return reply(404, {});
   });
   for (const level of ['log', 'warn', 'error', 'info'] as const) vi.spyOn(console, level).mockImplementation(() => undefined);

@@ -1,8 +1,11 @@
 /*
  * A `sync_queue` row prepared as a batch step, so an area's write stores the change and the row that
- * will carry it to the cloud in one savepoint.
+ * will carry it to the cloud in one savepoint. A change of an order or a line prepared from a read
+ * row (`prepareUpdate`, `prepareColumnChange`) also keeps what each of its columns started from, for
+ * the LAN hub.
  */
-import { syncQueueCollection, type PreparedOperation } from '../shell/bridge/dbBridge';
+import { rowBeforeOf, syncQueueCollection, type PreparedOperation } from '../shell/bridge/dbBridge';
+import { BASE_COLUMNS_KEY, BILLED_LINES_KEY, REMOVED_DISH_KEY } from './syncTypes';
 
 export type SyncEntityType = 'orders' | 'order_items' | 'tables';
 export type SyncOperation = 'CREATE' | 'UPDATE' | 'DELETE';
@@ -23,6 +26,19 @@ export interface SyncRowSpec {
   restaurantId?: string;
 }
 
+/** Payload members that are no column of the row, or that the hub stamps itself. */
+const NOT_STARTED_COLUMNS: ReadonlySet<string> = new Set([BILLED_LINES_KEY, REMOVED_DISH_KEY, 'id', 'updated_at', 'updatedAt', 'created_at', 'createdAt']);
+
+/** Of each column in the payload, the value the row held before the change. */
+function columnStarts(payload: Record<string, unknown>, before: Readonly<Record<string, unknown>>): Record<string, unknown> {
+  const starts: Record<string, unknown> = {};
+  for (const key of Object.keys(payload)) {
+    if (key.startsWith('base_') || NOT_STARTED_COLUMNS.has(key)) continue;
+    starts[key] = before[key] ?? null;
+  }
+  return starts;
+}
+
 /** One unsynced `sync_queue` row as a batch step, for the same write as the change it records. */
 export function prepareSyncRow(spec: SyncRowSpec): PreparedOperation {
   const { record, values = {} } = spec;
@@ -30,6 +46,10 @@ export function prepareSyncRow(spec: SyncRowSpec): PreparedOperation {
   for (const key of spec.keys) {
     const value = key in values ? values[key] : record[key];
     payload[key] = value === undefined ? null : value;
+  }
+  const before = rowBeforeOf(record);
+  if (before !== undefined && spec.operation === 'UPDATE' && (spec.entityType === 'orders' || spec.entityType === 'order_items')) {
+    payload[BASE_COLUMNS_KEY] = columnStarts(payload, before);
   }
   const serverId = record.server_id;
   const entityId =

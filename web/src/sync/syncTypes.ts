@@ -102,6 +102,12 @@ export const BASE_ORDER_KEY = 'base_order_id';
 export const BASE_NOTES_KEY = 'base_notes';
 /** The total of a paid bill before an Edit Bill of it. */
 export const BASE_TOTAL_KEY = 'base_total';
+/**
+ * Of a queued change of an order or a line, each column it wrote with the value this terminal held
+ * before the change ({column: start}): the hub writes a column whose start it still holds and keeps
+ * its own where the sent value equals the start.
+ */
+export const BASE_COLUMNS_KEY = 'base_columns';
 /** The dish of a removed line, kept with its removal on this terminal (the line itself is gone). */
 export const REMOVED_DISH_KEY = 'removed_menu_item_id';
 
@@ -113,8 +119,8 @@ export const REMOVED_DISH_KEY = 'removed_menu_item_id';
  * paid order: the money was collected.
  */
 export const LOCAL_ONLY_COLUMNS: Readonly<Record<string, readonly string[]>> = Object.freeze({
-  orders: ['origin_terminal', BILLED_LINES_KEY, 'settle_id', 'settled_by', 'duplicate_of', 'closed_by', BASE_DISCOUNT_KEY, BASE_TABLE_KEY, BASE_TOTAL_KEY],
-  order_items: [BASE_QUANTITY_KEY, BASE_ORDER_KEY, BASE_NOTES_KEY, REMOVED_DISH_KEY],
+  orders: ['origin_terminal', BILLED_LINES_KEY, 'settle_id', 'settled_by', 'duplicate_of', 'closed_by', BASE_DISCOUNT_KEY, BASE_TABLE_KEY, BASE_TOTAL_KEY, BASE_COLUMNS_KEY],
+  order_items: [BASE_QUANTITY_KEY, BASE_ORDER_KEY, BASE_NOTES_KEY, REMOVED_DISH_KEY, BASE_COLUMNS_KEY],
 });
 
 export function localOnlyColumns(entityType: string): readonly string[] {

@@ -85,8 +85,14 @@ describe('KOT and settle writes on the real core', { timeout: 60000 }, () => {
     });
     expect(committedStatus).toBe('called');
     expect(settled).toMatchObject({ status: 'PAID', paymentMode: 'SPLIT', splitCashAmount: 300, splitUpiAmount: 347.33 });
-    const queued = (await h.queued()).filter((row) => row.entity_id === created.id).map((row) => Object.keys(row.payload).sort().join(','));
-    expect(queued).toContain('payment_mode,split_cash_amount,split_upi_amount');
+    // The payment's own row, with the mode and split the order held before it.
+    const queued = (await h.queued()).filter((row) => row.entity_id === created.id).map((row) => row.payload);
+    expect(queued).toContainEqual({
+      payment_mode: 'SPLIT',
+      split_cash_amount: 300,
+      split_upi_amount: 347.33,
+      base_columns: { payment_mode: null, split_cash_amount: 0, split_upi_amount: 0 },
+    });
 
     await expect(orderService.updateOrderStatus(created.id, 'PAID', { settleOnce: true, payment: { mode: 'UPI' } })).rejects.toBeInstanceOf(
       OrderAlreadySettledError,

@@ -202,7 +202,14 @@ describe('online orders on the real core', { timeout: 60000 }, () => {
       expect(await h.row('tables', 't2')).toMatchObject({ status: 'OCCUPIED', current_order_id: 'o_co' });
       expect(await h.row('orders', 'o_co')).toMatchObject({ status: 'ACTIVE' });
       expect((await h.queued()).filter((row) => row.entity_type !== 'audit_logs').map((row) => [row.entity_type, row.entity_id, row.payload])).toEqual([
-        ['orders', 'p3', { status: 'CANCELLED', rejection_reason: 'Declined by restaurant', discount_reason: 'Declined by restaurant' }],
+        [
+          'orders',
+          'p3',
+          {
+            status: 'CANCELLED', rejection_reason: 'Declined by restaurant', discount_reason: 'Declined by restaurant',
+            base_columns: { status: 'PENDING_ACCEPTANCE', rejection_reason: null, discount_reason: null },
+          },
+        ],
       ]);
       expect(await h.rows("SELECT entity_id, payload FROM audit_logs WHERE action = 'VOID_ORDER'")).toEqual([
         { entity_id: 'p3', payload: JSON.stringify({ orderId: 'p3', reason: 'Declined by restaurant' }) },

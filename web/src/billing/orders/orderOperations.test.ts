@@ -58,7 +58,7 @@ const CASES: OperationCase[] = [
     run: (orderService) => orderService.addItems('o1', [{ menuItemId: 'm_c', name: 'Chai', price: 20, quantity: 1 }]),
     rows: [
       ['order_items', NEW, 'CREATE', keys(SYNC_PAYLOAD_KEYS.lineCreate)],
-      ['orders', 'o1', 'UPDATE', keys([...SYNC_PAYLOAD_KEYS.orderTotals, 'base_discount'])],
+      ['orders', 'o1', 'UPDATE', keys([...SYNC_PAYLOAD_KEYS.orderTotals, 'base_discount', 'base_columns'])],
     ],
     effects: { ...none, reportCache: 1, push: 1, notify: ['SYNC_UPDATE OCCUPIED'] },
   },
@@ -68,8 +68,8 @@ const CASES: OperationCase[] = [
     rows: [
       ['audit_logs', NEW, 'CREATE', AUDIT_ROW_KEYS],
       ['order_items', 'l2', 'DELETE', keys([...SYNC_PAYLOAD_KEYS.lineDelete, 'base_quantity', 'removed_menu_item_id'])],
-      ['order_items', 'l1', 'UPDATE', keys([...SYNC_PAYLOAD_KEYS.lineUpdate, 'base_quantity', 'base_order_id', 'base_notes'])],
-      ['orders', 'o1', 'UPDATE', keys([...SYNC_PAYLOAD_KEYS.orderTotals, 'base_discount'])],
+      ['order_items', 'l1', 'UPDATE', keys([...SYNC_PAYLOAD_KEYS.lineUpdate, 'base_quantity', 'base_order_id', 'base_notes', 'base_columns'])],
+      ['orders', 'o1', 'UPDATE', keys([...SYNC_PAYLOAD_KEYS.orderTotals, 'base_discount', 'base_columns'])],
     ],
     effects: { ...none, queueCount: 1, push: 1, notify: ['SYNC_UPDATE OCCUPIED'] },
   },
@@ -78,8 +78,8 @@ const CASES: OperationCase[] = [
     run: (orderService) => orderService.mergeIncomingOrderIntoActiveTab('o_in', 'o1'),
     rows: [
       ['order_items', 'o1_m_li1', 'CREATE', keys(SYNC_PAYLOAD_KEYS.lineCreate)],
-      ['orders', 'o1', 'UPDATE', keys([...SYNC_PAYLOAD_KEYS.orderTotals, 'base_discount'])],
-      ['orders', 'o_in', 'UPDATE', keys(SYNC_PAYLOAD_KEYS.mergedOrder)],
+      ['orders', 'o1', 'UPDATE', keys([...SYNC_PAYLOAD_KEYS.orderTotals, 'base_discount', 'base_columns'])],
+      ['orders', 'o_in', 'UPDATE', keys([...SYNC_PAYLOAD_KEYS.mergedOrder, 'base_columns'])],
     ],
     effects: { ...none, reportCache: 1, push: 1, notify: ['SYNC_UPDATE OCCUPIED'], statusPushes: ['o_in MERGED'] },
   },
@@ -88,7 +88,7 @@ const CASES: OperationCase[] = [
     run: (orderService) => orderService.updateStatus('o1', 'PAID'),
     rows: [
       ['tables', 'srv_t1', 'UPDATE', keys(SYNC_PAYLOAD_KEYS.tableRelease)],
-      ['orders', 'o1', 'UPDATE', keys([...SYNC_PAYLOAD_KEYS.statusChange, 'settle_id', 'settled_by', 'billed_lines'])],
+      ['orders', 'o1', 'UPDATE', keys([...SYNC_PAYLOAD_KEYS.statusChange, 'settle_id', 'settled_by', 'billed_lines', 'base_columns'])],
       // Its dishes have no recipe: consumption only marks the order.
       ['orders', 'o1', 'UPDATE', ['consumption_applied']],
     ],
@@ -99,7 +99,7 @@ const CASES: OperationCase[] = [
     run: (orderService) => orderService.updateOrderStatus('o_web', 'BILLED'),
     rows: [
       ['tables', 't3', 'UPDATE', keys(SYNC_PAYLOAD_KEYS.tableStatus)],
-      ['orders', 'o_web', 'UPDATE', keys([...SYNC_PAYLOAD_KEYS.statusChange, 'bill_printed_at'])],
+      ['orders', 'o_web', 'UPDATE', keys([...SYNC_PAYLOAD_KEYS.statusChange, 'bill_printed_at', 'base_columns'])],
       ['orders', 'o_web', 'UPDATE', ['consumption_applied']],
     ],
     effects: {
@@ -111,9 +111,9 @@ const CASES: OperationCase[] = [
     name: 'updateSettledOrder',
     run: (orderService) => orderService.updateSettledOrder('o1', { items: [line('l1', 2), line('l2', 1)], paymentMode: 'UPI' }),
     rows: [
-      ['order_items', 'l1', 'UPDATE', keys([...SYNC_PAYLOAD_KEYS.lineUpdate, 'base_quantity', 'base_order_id', 'base_notes'])],
-      ['order_items', 'l2', 'UPDATE', keys([...SYNC_PAYLOAD_KEYS.lineUpdate, 'base_quantity', 'base_order_id', 'base_notes'])],
-      ['orders', 'o1', 'UPDATE', keys([...SYNC_PAYLOAD_KEYS.settledOrder, 'base_total'])],
+      ['order_items', 'l1', 'UPDATE', keys([...SYNC_PAYLOAD_KEYS.lineUpdate, 'base_quantity', 'base_order_id', 'base_notes', 'base_columns'])],
+      ['order_items', 'l2', 'UPDATE', keys([...SYNC_PAYLOAD_KEYS.lineUpdate, 'base_quantity', 'base_order_id', 'base_notes', 'base_columns'])],
+      ['orders', 'o1', 'UPDATE', keys([...SYNC_PAYLOAD_KEYS.settledOrder, 'base_total', 'base_columns'])],
       ['audit_logs', NEW, 'CREATE', AUDIT_ROW_KEYS],
     ],
     effects: { ...none, reportCache: 1, queueCount: 1 },
@@ -121,14 +121,14 @@ const CASES: OperationCase[] = [
   {
     name: 'applyDiscount',
     run: (orderService) => orderService.applyDiscount('o1', 50),
-    rows: [['orders', 'o1', 'UPDATE', keys([...SYNC_PAYLOAD_KEYS.discount, 'base_discount'])]],
+    rows: [['orders', 'o1', 'UPDATE', keys([...SYNC_PAYLOAD_KEYS.discount, 'base_discount', 'base_columns'])]],
     effects: { ...none, reportCache: 1 },
   },
   {
     name: 'applyCustomDiscount',
     run: (orderService) => orderService.applyCustomDiscount('o1', 10, 'PERCENT', 'Regular guest'),
     rows: [
-      ['orders', 'o1', 'UPDATE', keys([...SYNC_PAYLOAD_KEYS.customDiscount, 'base_discount'])],
+      ['orders', 'o1', 'UPDATE', keys([...SYNC_PAYLOAD_KEYS.customDiscount, 'base_discount', 'base_columns'])],
       ['audit_logs', NEW, 'CREATE', AUDIT_ROW_KEYS],
     ],
     effects: { ...none, reportCache: 1 },
@@ -136,25 +136,25 @@ const CASES: OperationCase[] = [
   {
     name: 'setPaymentMode',
     run: (orderService) => orderService.setPaymentMode('o1', 'SPLIT', { cashAmount: 100, upiAmount: 215 }),
-    rows: [['orders', 'o1', 'UPDATE', keys(SYNC_PAYLOAD_KEYS.splitPaymentMode)]],
+    rows: [['orders', 'o1', 'UPDATE', keys([...SYNC_PAYLOAD_KEYS.splitPaymentMode, 'base_columns'])]],
     effects: none,
   },
   {
     name: 'attachCustomer',
     run: (orderService) => orderService.attachCustomer('o1', 'c1', '9876500000'),
-    rows: [['orders', 'o1', 'UPDATE', keys(SYNC_PAYLOAD_KEYS.customer)]],
+    rows: [['orders', 'o1', 'UPDATE', keys([...SYNC_PAYLOAD_KEYS.customer, 'base_columns'])]],
     effects: none,
   },
   {
     name: 'updateOrderType',
     run: (orderService) => orderService.updateOrderType('o1', 'DELIVERY'),
-    rows: [['orders', 'o1', 'UPDATE', keys(SYNC_PAYLOAD_KEYS.orderType)]],
+    rows: [['orders', 'o1', 'UPDATE', keys([...SYNC_PAYLOAD_KEYS.orderType, 'base_columns'])]],
     effects: none,
   },
   {
     name: 'markCrmSettled',
     run: (orderService) => orderService.markCrmSettled('o1'),
-    rows: [['orders', 'o1', 'UPDATE', keys(SYNC_PAYLOAD_KEYS.crmSettled)]],
+    rows: [['orders', 'o1', 'UPDATE', keys([...SYNC_PAYLOAD_KEYS.crmSettled, 'base_columns'])]],
     effects: none,
   },
   {
@@ -162,7 +162,7 @@ const CASES: OperationCase[] = [
     run: (orderService) => orderService.holdOrder('o1'),
     rows: [
       ['tables', 't1', 'UPDATE', keys(SYNC_PAYLOAD_KEYS.tableStatus)],
-      ['orders', 'o1', 'UPDATE', keys(SYNC_PAYLOAD_KEYS.hold)],
+      ['orders', 'o1', 'UPDATE', keys([...SYNC_PAYLOAD_KEYS.hold, 'base_columns'])],
     ],
     effects: none,
   },
@@ -171,7 +171,7 @@ const CASES: OperationCase[] = [
     run: (orderService) => orderService.recallOrder('o1', 't2'),
     rows: [
       ['tables', 't2', 'UPDATE', keys(SYNC_PAYLOAD_KEYS.tableStatus)],
-      ['orders', 'o1', 'UPDATE', keys(SYNC_PAYLOAD_KEYS.recall)],
+      ['orders', 'o1', 'UPDATE', keys([...SYNC_PAYLOAD_KEYS.recall, 'base_columns'])],
     ],
     effects: none,
   },
@@ -181,7 +181,7 @@ const CASES: OperationCase[] = [
     rows: [
       ['tables', 't1', 'UPDATE', keys(SYNC_PAYLOAD_KEYS.tableStatus)],
       ['tables', 't2', 'UPDATE', keys(SYNC_PAYLOAD_KEYS.tableStatus)],
-      ['orders', 'o1', 'UPDATE', keys([...SYNC_PAYLOAD_KEYS.tableChange, 'base_table_id'])],
+      ['orders', 'o1', 'UPDATE', keys([...SYNC_PAYLOAD_KEYS.tableChange, 'base_table_id', 'base_columns'])],
     ],
     effects: { ...none, queueCount: 1, tableStore: 1, notify: ['table_status_update EMPTY', 'table_status_update OCCUPIED'] },
   },
@@ -190,11 +190,11 @@ const CASES: OperationCase[] = [
     run: (orderService) => orderService.splitBill('o1', [{ id: 'l1', quantity: 1 }, { id: 'l2', quantity: 1 }]),
     rows: [
       ['orders', NEW, 'CREATE', keys(SYNC_PAYLOAD_KEYS.splitChild)],
-      ['order_items', 'l1', 'UPDATE', keys(SYNC_PAYLOAD_KEYS.dividedLine)],
+      ['order_items', 'l1', 'UPDATE', keys([...SYNC_PAYLOAD_KEYS.dividedLine, 'base_columns'])],
       ['order_items', NEW, 'CREATE', keys(SYNC_PAYLOAD_KEYS.lineCreate)],
-      ['order_items', 'l2', 'UPDATE', keys([...SYNC_PAYLOAD_KEYS.movedLine, 'base_order_id', 'base_quantity'])],
-      ['orders', 'o1', 'UPDATE', keys(SYNC_PAYLOAD_KEYS.orderTotals)],
-      ['orders', NEW, 'UPDATE', keys(SYNC_PAYLOAD_KEYS.splitChildTotals)],
+      ['order_items', 'l2', 'UPDATE', keys([...SYNC_PAYLOAD_KEYS.movedLine, 'base_order_id', 'base_quantity', 'base_columns'])],
+      ['orders', 'o1', 'UPDATE', keys([...SYNC_PAYLOAD_KEYS.orderTotals, 'base_columns'])],
+      ['orders', NEW, 'UPDATE', keys([...SYNC_PAYLOAD_KEYS.splitChildTotals, 'base_columns'])],
     ],
     effects: { ...none, reportCache: 1 },
   },

@@ -286,6 +286,7 @@ describe('status changes and settlement on the real core', { timeout: 60000 }, (
         subtotal: 600, gst_amount: 25, discount_amount: 100, total_amount: 525, payment_mode: 'UPI', order_type: 'DINE_IN', table_name: 'T-1',
         // What the bill was edited from, for the hub to judge it against another terminal's edit.
         base_total: 420,
+        base_columns: { subtotal: 400, gst_amount: 0, discount_amount: 0, total_amount: 420, payment_mode: 'CASH', order_type: 'DINE_IN', table_name: 'T-1' },
       });
       const audits = await auditRows();
       expect(audits.map((row) => [row.action, row.payload.reason])).toEqual([
@@ -331,10 +332,10 @@ describe('status changes and settlement on the real core', { timeout: 60000 }, (
       await expect(service().markCrmSettled('ghost')).resolves.toBeUndefined();
       expect(await h.row('orders', 'o1')).toMatchObject({ crm_settled: 1 });
       expect((await h.queued()).map((row) => row.payload)).toEqual([
-        { payment_mode: 'SPLIT', split_cash_amount: 200, split_upi_amount: 0 },
-        { customer_id: null, customer_phone: null },
-        { order_type: 'DELIVERY' },
-        { crm_settled: 1 },
+        { payment_mode: 'SPLIT', split_cash_amount: 200, split_upi_amount: 0, base_columns: { payment_mode: 'CASH', split_cash_amount: 0, split_upi_amount: 0 } },
+        { customer_id: null, customer_phone: null, base_columns: { customer_id: 'c1', customer_phone: '9876500000' } },
+        { order_type: 'DELIVERY', base_columns: { order_type: 'DINE_IN' } },
+        { crm_settled: 1, base_columns: { crm_settled: 0 } },
       ]);
     });
   });

@@ -276,7 +276,7 @@ export async function updateStatus(orderId: string, status: string, options: Sta
     const keys = status === 'BILLED' ? [...SYNC_PAYLOAD_KEYS.statusChange, 'bill_printed_at'] : SYNC_PAYLOAD_KEYS.statusChange;
     // The payment keeps its own queued row ahead of the status row, as when it was written apart.
     const paymentRow = payment
-      ? [prepareSyncRow({ entityType: 'orders', operation: 'UPDATE', record: { ...current, ...payment.columns }, keys: payment.keys, at: now })]
+      ? [prepareSyncRow({ entityType: 'orders', operation: 'UPDATE', record: prepareColumnChange(current, payment.columns).record, keys: payment.keys, at: now })]
       : [];
     const change = billedLines
       ? prepareOrderChange(current, columns, [...keys, ...SETTLE_KEYS, BILLED_LINES_KEY], now, { [BILLED_LINES_KEY]: billedLines })

@@ -7,7 +7,7 @@
  * write it calls `clearReportCache`, `scheduleQueueCountRefresh`, `syncService.pushPendingChanges`
  * and the table store's `fetchTables`.
  */
-import { ModelRecord, type PreparedOperation } from '../../shell/bridge/dbBridge';
+import { ModelRecord, rememberRowBefore, type PreparedOperation } from '../../shell/bridge/dbBridge';
 import { clearReportCache } from '../../reports/reportService';
 import { syncService } from '../../sync/syncService';
 import { scheduleQueueCountRefresh } from '../../sync/syncStore';
@@ -113,11 +113,13 @@ export const SYNC_PAYLOAD_KEYS = {
 
 /**
  * An update of `row` that sends only `columns` (and the row's restaurant), with the row as it reads
- * afterwards for the queued payload. A whole row read earlier is never written back: another write
- * that changed a different column meanwhile (the payment mode of a settle) keeps its value.
+ * afterwards for the queued payload, which remembers `row` as what the change started from. A whole
+ * row read earlier is never written back: another write that changed a different column meanwhile
+ * (the payment mode of a settle) keeps its value.
  */
 export function prepareColumnChange(row: ModelRecord, columns: Record<string, unknown>): { update: PreparedOperation; record: ModelRecord } {
   const record = new ModelRecord(row.tableName, { ...row, ...columns });
+  rememberRowBefore(record, row);
   const sent = new ModelRecord(row.tableName, { id: row.id, restaurant_id: row.restaurant_id, ...columns });
   return { update: { action: 'update', table: row.tableName, id: row.id, record: sent }, record };
 }

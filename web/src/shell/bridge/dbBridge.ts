@@ -32,6 +32,23 @@ function touch(record: Row): void {
   record.updatedAt = now;
 }
 
+const ROW_BEFORE = Symbol('rowBefore');
+
+/**
+ * Keeps on a prepared record the row as it read before the change, for the queued row of the change
+ * (what each changed column started from). Non-enumerable: never written, serialised or copied.
+ */
+export function rememberRowBefore(record: object, before: Row): void {
+  const columns: Row = { ...before };
+  delete columns.tableName;
+  Object.defineProperty(record, ROW_BEFORE, { value: columns, enumerable: false, configurable: true });
+}
+
+/** The row a prepared record was changed from, when it was prepared as a change of a read row. */
+export function rowBeforeOf(record: object): Readonly<Row> | undefined {
+  return (record as { [ROW_BEFORE]?: Row })[ROW_BEFORE];
+}
+
 /** One row of a table; its columns are own properties, so serialising it gives the row. */
 export class ModelRecord {
   declare tableName: string;
@@ -58,6 +75,7 @@ export class ModelRecord {
 
   prepareUpdate(builder: (record: ModelRecord) => void): PreparedOperation {
     const copy = new ModelRecord(this.tableName, { ...this });
+    rememberRowBefore(copy, this);
     touch(copy);
     builder(copy);
     return { action: 'update', table: this.tableName, record: copy, id: this.id };
