@@ -911,7 +911,11 @@ Expected<void, MeshError> raise_kitchen_marks(ChunkedWrite& write, const json& h
 // copies: the text after "_m_" ("h" and 16 hex digits) is no line's id, so such a copy is taken as
 // an ordinary line of its bill. When the merge was written here first, a payment arriving later
 // still finds it by the paid order's lines (take_merged_copies_off).
-Expected<std::string, MeshError> copies_line_kept_elsewhere(sqlite3* db, const json& row) {
+Expected<std::optional<json>, MeshError> hashed_copy_source(sqlite3* db, const std::string& id, const std::string& order,
+                                                            const PushEffects& effects);
+Expected<json, MeshError> stored_rows(sqlite3* db, const std::string& sql, const std::vector<core::SqlValue>& values);
+
+Expected<std::string, MeshError> copies_line_kept_elsewhere(sqlite3* db, const json& row, const PushEffects& effects) {
   static_assert(kMaxMergedLineIdBytes == kMaxIdBytes, "a merge's copy ids must fit the ids the hub takes");
   const std::string id = row.at("id").get<std::string>();
   const std::string order = member(row, "order_id")->get<std::string>();
@@ -923,6 +927,10 @@ Expected<std::string, MeshError> copies_line_kept_elsewhere(sqlite3* db, const j
   if (*into) return std::string();
   auto source = stored_row(db, "order_items", id.substr(prefix.size()));
   if (!source) return fail(source.error());
+  if (!*source) {
+    source = hashed_copy_source(db, id, order, effects);
+    if (!source) return fail(source.error());
+  }
   if (!*source) return std::string();
   const auto source_order = order_id_of("order_items", **source);
   if (!source_order || *source_order == order) return std::string();
@@ -932,6 +940,26 @@ Expected<std::string, MeshError> copies_line_kept_elsewhere(sqlite3* db, const j
   const std::string status = status_of(**copied);
   if (status == "PAID" || (status == "MERGED" && merged_into_of(**copied) != order)) return status;
   return std::string();
+}
+
+// The line a hashed copy (a bill merged twice) was made of cannot be read back from its id: it is
+// looked for among the lines of the bills whose merge this push did not write (the hub holds them
+// paid, or merged elsewhere), deriving each line's copy id again.
+Expected<std::optional<json>, MeshError> hashed_copy_source(sqlite3* db, const std::string& id, const std::string& order,
+                                                            const PushEffects& effects) {
+  std::set<std::string> kept(effects.paid_orders_kept.begin(), effects.paid_orders_kept.end());
+  for (const RefusedMerge& merge : effects.merges_refused) kept.insert(merge.order_id);
+  for (const std::string& bill : kept) {
+    auto lines = stored_rows(db, "SELECT * FROM order_items WHERE order_id = ?", {core::SqlValue(bill)});
+    if (!lines) return fail(lines.error());
+    for (json& line : *lines) {
+      const json* line_id = member(line, "id");
+      if (line_id != nullptr && line_id->is_string() && merged_line_id(order, line_id->get<std::string>()) == id) {
+        return std::optional<json>(std::move(line));
+      }
+    }
+  }
+  return std::optional<json>();
 }
 
 // Whether a pushed copy of a held line is its sender's remainder of a line on a bill this push
@@ -1469,7 +1497,7 @@ Expected<void, MeshError> apply_table(ChunkedWrite& write, const char* table, co
     // saw the payment or the other merge), stays off the bill it was merged into: stored removed, and
     // the sender told so it takes that bill back.
     if (lines && (!before || is_deleted(*before)) && !is_deleted(row)) {
-      auto copied = copies_line_kept_elsewhere(write.db(), row);
+      auto copied = copies_line_kept_elsewhere(write.db(), row, effects);
       if (!copied) return fail(copied.error());
       if (!copied->empty()) {
         const std::string order = member(row, "order_id")->get<std::string>();

@@ -111,5 +111,23 @@ TEST_F(PushMergeTwiceTest, APaymentThatBeatsTheMergeTakesTheHashedCopiesOff) {
   }
 }
 
+// The other way round: T2 was paid (with the dal merged in from T1) before the second merge
+// reached the hub. The merge does not stand, and its copies stay off T3, the hashed one too,
+// although its id no longer names the line it copies.
+TEST_F(PushMergeTwiceTest, APaymentThatCameFirstKeepsTheHashedCopiesOff) {
+  ASSERT_EQ(body_of(push({{"orders", {merged(kT1, "t1", kT2, 110, 500), order(kT2, "t2", "ACTIVE", 210, 500)}},
+                          {"orderItems", {line(kDalOnT2, kT2, "m-dal", "Dal Makhani", 110, 1, 500)}}}))["success"],
+            true);
+  json settled = order(kT2, "t2", "PAID", 210, 600);
+  settled.update({{"total_amount", 231}, {"payment_mode", "CASH"}, {"settle_id", "settle-c"},
+                  {"billed_lines", {{{"id", kDalOnT2}, {"quantity", 1}}, {{"id", kRoti}, {"quantity", 2}}}}});
+  ASSERT_EQ(body_of(push({{"orders", {settled}}, {"orderItems", json::array()}}))["success"], true);
+
+  const json answer = body_of(push(both_merges(700)));
+  EXPECT_EQ(answer["paidOrdersKept"], json::parse(R"([{"order_id":")" + kT2 + R"("}])")) << answer;
+  EXPECT_EQ(live_lines_of(kT3), json::parse(R"([{"id":")" + kLassi + R"("}])"));
+  EXPECT_EQ(dishes_billed(), kEachDishOnce);
+}
+
 }  // namespace
 }  // namespace tamrix::mesh::testing
