@@ -175,6 +175,26 @@ test('the CRM area: directory, dues, campaigns through the bot, feedback and the
     await audit.waitFor({ state: 'detached' });
   });
 
+  await t.test('a core that stops answering: the directory shows the failure with Retry, which reads again', async () => {
+    await go(page, '/crm/feedback');
+    await page.getByText('Crisp dosa, quick service').waitFor();
+    // The program stops answering (its process is stopped, its connections kept open).
+    program.child.kill('SIGSTOP');
+    let stopped = true;
+    t.after(() => stopped && program.child.kill('SIGCONT'));
+    await go(page, '/crm/customers');
+    const banner = page.getByRole('alert').filter({ hasText: 'the database did not answer within' });
+    await banner.waitFor({ timeout: 30_000 });
+    assert.equal(await page.locator('.tx-crm-directory [role="status"][aria-label="Loading"]').count(), 0);
+    await animationsSettled(page);
+    await shot(page, 'directory-no-answer');
+    program.child.kill('SIGCONT');
+    stopped = false;
+    await banner.getByRole('button', { name: 'Retry' }).click();
+    await page.getByRole('heading', { name: 'Asha Kumar' }).waitFor();
+    assert.equal(await banner.count(), 0);
+  });
+
   await t.test('a staff member without the CRM permission gets the refusal on every CRM path', async () => {
     await signIn(page, 'WAITER', 'Ravi', 'staff-e2e-waiter');
     for (const path of ['/crm/customers', '/crm/campaigns', '/crm/feedback']) {

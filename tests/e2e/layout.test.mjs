@@ -54,7 +54,8 @@ function layoutProblems(page) {
     }
     // Text that does not fit its box (an ellipsis on a long restaurant or staff name is intended).
     for (const el of panel.querySelectorAll('span, kbd, button, h3')) {
-      if (el.closest('.tx-sr-only') || getComputedStyle(el).textOverflow === 'ellipsis') continue;
+      // An icon's box with its corner dot holds no text to clip.
+      if (el.closest('.tx-sr-only') || getComputedStyle(el).textOverflow === 'ellipsis' || el.textContent.trim() === '') continue;
       if (el.scrollWidth > el.clientWidth + 1 && el.clientWidth > 0) problems.push(`clipped text: "${el.textContent}"`);
     }
     const main = box(document.querySelector('main.tx-screen'));
@@ -86,6 +87,48 @@ test('the main layout renders cleanly in both themes, expanded and collapsed', a
         await page.screenshot({ path: join(artifactsDir, `layout-${variant}.png`) });
       });
     }
+  }
+
+  // An owner sees every entry. The footer at its tallest: a print waits in the queue, and the cloud
+  // answers, which adds the Save and Refresh row. Every entry, Settings among them, is in view.
+  for (const collapsed of [false, true]) {
+    await t.test(`an owner reaches every entry without scrolling the panel (${collapsed ? 'collapsed' : 'expanded'})`, async (st) => {
+      await page.evaluate(() => {
+        const job = { id: 'job-layout', content: 'x', attempts: 0, createdAt: Date.now(), jobType: 'BILL', printerConfig: { type: 'network' } };
+        localStorage.setItem('tamrix.print_queue', JSON.stringify([job]));
+        localStorage.setItem('tamrix.print_queue_paused', 'true');
+      });
+      st.after(() =>
+        page.evaluate(() => {
+          localStorage.removeItem('tamrix.print_queue');
+          localStorage.removeItem('tamrix.print_queue_paused');
+        }),
+      );
+      await openLayout(page, { dark: false, collapsed, role: 'OWNER', name: 'Ravi Owner' });
+      await withStore(page, 'processQueue', (store) => store.setState({ isOnline: true, queueLength: 3 }));
+      await page.locator('.tx-footer__print').waitFor();
+      if (!collapsed) await page.locator('.tx-sync__actions').waitFor();
+      await animationsSettled(page);
+      await page.screenshot({ path: join(artifactsDir, `layout-owner-${collapsed ? 'collapsed' : 'expanded'}.png`) });
+      const { problems } = await layoutProblems(page);
+      assert.deepEqual(problems, []);
+      const view = await page.evaluate(() => {
+        const nav = document.querySelector('.tx-panel__nav');
+        const navBox = nav.getBoundingClientRect();
+        const links = [...nav.querySelectorAll('a')];
+        return {
+          scrolls: nav.scrollHeight > nav.clientHeight + 1,
+          heights: links.map((a) => a.getBoundingClientRect().height),
+          navHeight: navBox.height,
+          outOfView: links.filter((a) => a.getBoundingClientRect().bottom > navBox.bottom + 0.5).map((a) => a.getAttribute('href')),
+          count: links.length,
+        };
+      });
+      assert.equal(view.count, 16, 'an owner sees all sixteen entries');
+      assert.deepEqual(view.outOfView, [], JSON.stringify(view));
+      assert.equal(view.scrolls, false);
+      assert.ok(await page.getByRole('link', { name: 'Settings', exact: true }).isVisible());
+    });
   }
 
   await t.test('the collapsed panel names its entries in a tooltip beside it', async () => {

@@ -9,6 +9,7 @@ import { startRealCore, type RealCore } from '../test/realCore';
 import { CRM_TABS } from './CrmLayout';
 import { crmService } from './crmService';
 import { duePaymentRefusal, initialsOf } from './customerDirectory';
+import { DIRECTORY_READ_DEADLINE_MS, NO_ANSWER_FAILURE } from './directoryPages';
 import { filterReviews, ratingOf, summarizeReviews } from './feedbackRecords';
 // The routes load these screens lazily; loaded with the file, a case's waits are for the screen and
 // its data, never for the first compile of its module on a busy machine.
@@ -153,6 +154,46 @@ describe('CRM layout and customer directory', () => {
     fireEvent.click(within(banner).getByRole('button', { name: 'Retry' }));
     await waitFor(() => expect(guestCards()).toHaveLength(2));
     expect(screen.queryByRole('alert')).toBeNull();
+  });
+
+  it('a read the core leaves unanswered fails after the deadline with Retry, and Retry reads again', async () => {
+    await insert('customers', { name: 'Rohan Mehta', phone: '9800000001' });
+    vi.useFakeTimers({ shouldAdvanceTime: true, toFake: ['setTimeout', 'clearTimeout'] });
+    // The core goes silent for reads of the guest list: they are sent and never answered.
+    let silent = true;
+    const unanswered: string[] = [];
+    const invoke = core.internals.invoke.bind(core.internals);
+    vi.spyOn(core.internals, 'invoke').mockImplementation((cmd, args) => {
+      const readsGuests = (args as Row).table === 'customers' || /\bFROM customers\b/i.test(String((args as Row).sql ?? ''));
+      if (!silent || !readsGuests) return invoke(cmd, args);
+      unanswered.push(cmd);
+      return new Promise(() => undefined);
+    });
+    try {
+      renderRoutesAt('/crm/customers', crmStaff);
+      await waitFor(() => expect(unanswered).toHaveLength(1));
+      expect(screen.getByRole('status', { name: 'Loading' })).toBeTruthy();
+      act(() => void vi.advanceTimersByTime(DIRECTORY_READ_DEADLINE_MS));
+      let banner = await screen.findByRole('alert');
+      expect(banner.textContent).toContain(NO_ANSWER_FAILURE);
+      expect(screen.queryByRole('status', { name: 'Loading' })).toBeNull();
+      expect(screen.queryByText('CRM Directory is Empty')).toBeNull();
+
+      // Still silent: Retry sends a new read and fails again at the deadline.
+      fireEvent.click(within(banner).getByRole('button', { name: 'Retry' }));
+      await waitFor(() => expect(unanswered).toHaveLength(2));
+      expect(screen.queryByRole('alert')).toBeNull();
+      act(() => void vi.advanceTimersByTime(DIRECTORY_READ_DEADLINE_MS));
+      banner = await screen.findByRole('alert');
+
+      silent = false;
+      fireEvent.click(within(banner).getByRole('button', { name: 'Retry' }));
+      await waitFor(() => expect(guestCards()).toHaveLength(1));
+      expect(guestCards()[0]).toContain('Rohan Mehta');
+      expect(screen.queryByRole('alert')).toBeNull();
+    } finally {
+      vi.useRealTimers();
+    }
   });
 
   it('typing reads one list at a time: after the load that is out, only the text typed last', async () => {

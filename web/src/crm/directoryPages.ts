@@ -7,14 +7,34 @@
  * the directory is.
  *
  * A read that fails changes nothing shown: the list, its pages and the selection stay as they were,
- * and the caller is told why.
+ * and the caller is told why. A read the core leaves unanswered for `DIRECTORY_READ_DEADLINE_MS`
+ * fails the same way, so a silent core shows a failure with its Retry instead of an endless spinner.
  */
 import { crmService, type Customer, type CustomerListing } from './crmService';
+import { LIST_LOAD_FAILURE } from './customerDirectory';
 
 /** Guests read at a time: a few screenfuls. */
 export const GUEST_PAGE_SIZE = 50;
 /** Pages kept beside those in view, the nearest first. */
 const KEPT_PAGES = 8;
+/** How long one read of the directory may go unanswered before it counts as failed. */
+export const DIRECTORY_READ_DEADLINE_MS = 8000;
+export const NO_ANSWER_FAILURE = `${LIST_LOAD_FAILURE}: the database did not answer within ${DIRECTORY_READ_DEADLINE_MS / 1000} seconds.`;
+
+/** The read's answer, or a failure once it has gone unanswered past the deadline. */
+function answeredInTime<T>(read: Promise<T>): Promise<T> {
+  let timer: ReturnType<typeof setTimeout> | undefined;
+  const late = new Promise<never>((_, reject) => {
+    timer = setTimeout(() => reject(new Error(NO_ANSWER_FAILURE)), DIRECTORY_READ_DEADLINE_MS);
+  });
+  return Promise.race([read, late]).finally(() => clearTimeout(timer));
+}
+
+/** The directory's reads, each held to the deadline. */
+const readPage = (listing: CustomerListing, page: number) =>
+  answeredInTime(crmService.getCustomerPage(listing, page * GUEST_PAGE_SIZE, GUEST_PAGE_SIZE));
+const readCount = (listing: CustomerListing) => answeredInTime(crmService.countCustomers(listing));
+const readListed = (listing: CustomerListing, id: string) => answeredInTime(crmService.getListedCustomer(listing, id));
 
 /** What the directory shows: how many guests its listing holds and the pages of them read so far. */
 export interface DirectoryList {
@@ -76,7 +96,7 @@ export async function openListing(
   end: number,
   selectedId: string | null,
 ): Promise<DirectoryOpening> {
-  const read = (page: number) => crmService.getCustomerPage(listing, page * GUEST_PAGE_SIZE, GUEST_PAGE_SIZE);
+  const read = (page: number) => readPage(listing, page);
   const pages = new Map<number, Customer[]>();
   const wanted = pagesOf(first, Math.max(end, first + 1), Number.MAX_SAFE_INTEGER);
   let count: number | null = null;
@@ -93,12 +113,12 @@ export async function openListing(
     }
     break;
   }
-  count ??= await crmService.countCustomers(listing);
+  count ??= await readCount(listing);
   if (pages.size === 0 && count > 0) pages.set(0, await read(0));
 
   let selected: Customer | null = null;
   if (selectedId !== null) {
-    selected = [...pages.values()].flat().find((guest) => guest.id === selectedId) ?? (await crmService.getListedCustomer(listing, selectedId));
+    selected = [...pages.values()].flat().find((guest) => guest.id === selectedId) ?? (await readListed(listing, selectedId));
   }
   if (selected === null && count > 0) {
     if (!pages.has(0)) pages.set(0, await read(0));
@@ -173,7 +193,7 @@ export class GuestPager {
     if (page === undefined) return;
     this.reading = true;
     try {
-      const guests = await crmService.getCustomerPage(list.listing, page * GUEST_PAGE_SIZE, GUEST_PAGE_SIZE);
+      const guests = await readPage(list.listing, page);
       const { first, end } = this;
       const add = (shown: DirectoryList) =>
         shown.opening === list.opening ? { ...shown, pages: keptPages(shown.pages, page, guests, first, end) } : shown;

@@ -88,7 +88,8 @@ function ClientView() {
   const test = async () => {
     setTesting(true);
     try {
-      const address = await findLocalHub();
+      // Asked by the cashier: look now, whenever the background scan last ran.
+      const address = await findLocalHub({ scanAtOnce: true });
       if (address) {
         setResult(`Connected to Cashier POS Hub at ${address}:8090`);
         setHubAddress(address);

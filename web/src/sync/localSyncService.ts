@@ -193,8 +193,11 @@ async function scanSubnet(): Promise<string | null> {
   return null;
 }
 
-/** The hub address: the cached one when it answers, else a subnet scan (at most one a minute). */
-export async function findLocalHub(): Promise<string | null> {
+/**
+ * The hub address: the cached one when it answers, else a subnet scan. The background exchange scans
+ * at most once a minute; `scanAtOnce` (a cashier pressed "Test LAN Connection") scans whenever asked.
+ */
+export async function findLocalHub(options: { scanAtOnce?: boolean } = {}): Promise<string | null> {
   if (!netBridge()) return null;
   const cached = readKey(CACHED_HUB_KEY);
   if (cached && (await answersAsHub(cached, CACHED_PING_TIMEOUT_MS))) {
@@ -202,7 +205,7 @@ export async function findLocalHub(): Promise<string | null> {
     console.log(`[LocalSync] Fast-connected to cached Cashier Hub at: ${cached}`);
     return cached;
   }
-  if (Date.now() - lastScanAt < SCAN_INTERVAL_MS) return null;
+  if (!options.scanAtOnce && Date.now() - lastScanAt < SCAN_INTERVAL_MS) return null;
   lastScanAt = Date.now();
   try {
     const found = await scanSubnet();
@@ -903,9 +906,12 @@ export async function syncWithLocalHub(): Promise<boolean> {
     return await runApartFromCloudPushes(async () => {
       toldByThisPush.clear();
       const afterPull = await pushQueuedOrders(hub, token);
-      const pulled = await pullFromHub(hub, token);
-      for (const step of afterPull) await step();
-      return pulled;
+      try {
+        return await pullFromHub(hub, token);
+      } finally {
+        // What the hub answered of the push is told as this exchange ends, even when its pull failed.
+        for (const step of afterPull) await step();
+      }
     });
   } catch (error) {
     if (error instanceof PairingRefused) {

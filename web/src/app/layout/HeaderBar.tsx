@@ -292,25 +292,24 @@ export function HeaderBar() {
           </button>
         </div>
 
-        <button
-          type="button"
-          className="tx-footer__row-button tx-collapse"
-          onClick={toggleCollapsed}
-          aria-label={isCollapsed ? 'Expand Menu' : 'Collapse Menu'}
-          aria-expanded={!isCollapsed}
-        >
-          {isCollapsed ? (
-            <ChevronRight size={16} aria-hidden="true" />
-          ) : (
-            <>
-              <ChevronLeft size={16} aria-hidden="true" />
-              <span>Collapse Menu</span>
-            </>
-          )}
-        </button>
-
-        <div className="tx-appearance">
-          {!isCollapsed && <span className="tx-appearance__label">Appearance</span>}
+        {/* One row for the panel's own switches, so the navigation above keeps the height. */}
+        <div className="tx-footer__controls">
+          <button
+            type="button"
+            className="tx-footer__row-button tx-collapse"
+            onClick={toggleCollapsed}
+            aria-label={isCollapsed ? 'Expand Menu' : 'Collapse Menu'}
+            aria-expanded={!isCollapsed}
+          >
+            {isCollapsed ? (
+              <ChevronRight size={16} aria-hidden="true" />
+            ) : (
+              <>
+                <ChevronLeft size={16} aria-hidden="true" />
+                <span>Collapse Menu</span>
+              </>
+            )}
+          </button>
           <button
             type="button"
             className="tx-footer__icon-button tx-appearance__toggle"

@@ -1,5 +1,5 @@
 // The navigation list of the side panel, filtered by feature flags and the staff member's permissions.
-import { Fragment, memo, useMemo, useState } from 'react';
+import { Fragment, memo, useMemo, useState, type CSSProperties } from 'react';
 import { createPortal } from 'react-dom';
 import { Link, useLocation } from 'react-router';
 import { useAuthStore } from '../../session/authStore';
@@ -84,7 +84,7 @@ export function Sidebar({ isCollapsed, pendingOrderCount }: SidebarProps) {
           ) : (
             <h3 className="tx-nav__section-title">{section.title}</h3>
           )}
-          <ul className="tx-nav__list" aria-label={section.title}>
+          <ul className="tx-nav__list" aria-label={section.title} style={{ '--entries': section.items.length } as CSSProperties}>
             {section.items.map((entry) => (
               <NavItem
                 key={entry.path}
