@@ -409,7 +409,8 @@ const CROSSED_ROWS = [
   { name: 'note / note: both within 10 ms', table: 'X15', steps: [[['A', lessSpicy], ['B', extraButter]]], dal: 2, discount: 0, told: LESS_SPICY_STAYS, note: 'less spicy' },
   { name: `raise / remove: ${HUB} raises Dal Makhani to 3, then ${PEER} removes it`, table: 'X9', steps: [[['A', raise]], [['B', removeDal]]], dal: 3, discount: 0, told: DAL_STAYS_THREE_OVER_REMOVAL },
   { name: 'raise / remove: both within 10 ms', table: 'X10', steps: [[['A', raise], ['B', removeDal]]], dal: 3, discount: 0, told: DAL_STAYS_THREE_OVER_REMOVAL },
-  { name: `discount / discount: ${HUB} gives ₹50, then ${PEER} gives ₹30`, table: 'X6', steps: [[['A', fifty]], [['B', thirty]]], dal: 2, discount: 50, told: FIFTY_STAYS },
+  // B's cashier has the bill open on the settlement screen while her exchange brings A's discount.
+  { name: `discount / discount: ${HUB} gives ₹50, then ${PEER} gives ₹30`, table: 'X6', steps: [[['A', fifty]], [['B', thirty]]], dal: 2, discount: 50, told: FIFTY_STAYS, settling: true },
   { name: `discount / discount: ${PEER} gives ₹30, then ${HUB} gives ₹50`, table: 'X4', steps: [[['B', thirty]], [['A', fifty]]], dal: 2, discount: 50, told: FIFTY_STAYS },
   { name: 'discount / discount: both within 10 ms', table: 'X5', steps: [[['A', fifty], ['B', thirty]]], dal: 2, discount: 50, told: FIFTY_STAYS },
   {
@@ -830,6 +831,14 @@ test('two cashiers acting on one order between exchanges end alike on both termi
         }
         await Promise.all(started.map((start) => start()));
       }
+      const totalOn = async (program) => (await rows(program, 'SELECT total_amount FROM orders WHERE id = ?', [orderId]))[0]?.total_amount;
+      const settleTotal = (page, total) => page.locator('.tx-settle-amount__total').filter({ hasText: `₹${total.toFixed(2)}` });
+      if (row.settling) {
+        await B.page.evaluate((id) => {
+          location.hash = `#/billing/settle/${id}`;
+        }, orderId);
+        await settleTotal(B.page, await totalOn(B.program)).waitFor({ timeout: SETTLING_MS });
+      }
 
       // What stands, on both terminals: the bill adds up to its lines less the discount it keeps.
       const heldOn = async (program) => {
@@ -851,7 +860,6 @@ test('two cashiers acting on one order between exchanges end alike on both termi
         await problem(`on ${terminal.name}, the bill holds the change that reached the hub first`, async () => assert.deepEqual(await heldOn(terminal.program), expectedHeld));
         await problem(`on ${terminal.name}, the live bill adds up`, async () => assert.deepEqual(await ordersNotAddingUp(terminal.program), []));
       }
-      const totalOn = async (program) => (await rows(program, 'SELECT total_amount FROM orders WHERE id = ?', [orderId]))[0]?.total_amount;
       await problem('both terminals show the bill at one total', async () => assert.equal(await totalOn(A.program), await totalOn(B.program)));
       if (row.told) {
         await problem(`${PEER}'s cashier, whose change did not stand, is told what stands`, () =>
@@ -865,6 +873,20 @@ test('two cashiers acting on one order between exchanges end alike on both termi
       }
 
       await problem(`${HUB}, whose change stood, is told nothing`, async () => assert.deepEqual(alertsAbout(await alertsShownOn(A.page), number), []));
+      if (row.settling) {
+        await problem(`${PEER}'s open settlement screen shows the bill the books hold, ready to settle at that total`, async () => {
+          const stored = await totalOn(B.program);
+          await settleTotal(B.page, stored).waitFor({ timeout: SETTLING_MS });
+          assert.match(await B.page.getByTestId('bill-preview').textContent(), new RegExp(`Bill Total +${stored.toFixed(2)}`));
+          await B.page.getByRole('alertdialog').filter({ hasText: CHANGED_ELSEWHERE }).waitFor({ timeout: SETTLING_MS });
+          await animationsSettled(B.page);
+          await B.page.screenshot({ path: join(artifactsDir, 'settlement-after-exchange-told.png') });
+          await hideAlert(B.page);
+          await B.page.getByRole('alertdialog').waitFor({ state: 'detached', timeout: SETTLING_MS });
+          await animationsSettled(B.page);
+          await B.page.screenshot({ path: join(artifactsDir, 'settlement-after-exchange.png') });
+        });
+      }
       await Promise.all([clearCart(A.page), clearCart(B.page)]);
       assert.equal(problems.length, 0, `\n${problems.join('\n')}`);
     });

@@ -75,6 +75,28 @@ describe('status changes and settlement on the real core', { timeout: 60000 }, (
     expect(paid.totalAmount).toBeGreaterThanOrEqual(500);
   });
 
+  it('refuses a settle or bill print whose shown total is no longer the bill, writing nothing; takes the stored one', async () => {
+    const tables = ['orders', 'order_items', 'tables', 'sync_queue'] as const;
+    // Another terminal's discount reached the books after the cashier's screen read the bill.
+    await service().applyCustomDiscount('o1', 10, 'PERCENT', 'Regular');
+    const before = await h.snapshot(...tables);
+    const shownBeforeDiscount = 525;
+    for (const [status, options] of [
+      ['PAID', { settleOnce: true, payment: { mode: 'CASH' }, billsTotal: shownBeforeDiscount }],
+      ['BILLED', { billsTotal: shownBeforeDiscount }],
+    ] as const) {
+      await expect(service().updateStatus('o1', status, options)).rejects.toMatchObject({ name: 'BillTotalChangedError', shownTotal: 525 });
+      expect(await h.snapshot(...tables)).toBe(before);
+    }
+    expect(consumption()).toEqual([]);
+
+    const stored = (await service().getOrder('o1')).totalAmount;
+    expect(stored).toBeLessThan(525);
+    const paid = await service().updateStatus('o1', 'PAID', { settleOnce: true, payment: { mode: 'CASH' }, billsTotal: stored });
+    expect(paid.status).toBe('PAID');
+    expect(await h.rows("SELECT total_amount FROM orders WHERE id = 'o1'")).toEqual([{ total_amount: stored }]);
+  });
+
   it('PAID marks every line printed without queuing it, frees the table and consumes once', async () => {
     const paid = await service().updateStatus('o1', 'PAID');
     expect(paid.status).toBe('PAID');

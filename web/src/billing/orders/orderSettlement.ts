@@ -53,6 +53,24 @@ export class OrderAlreadySettledError extends Error {
   }
 }
 
+/**
+ * A settle or bill print refused inside its write because the bill no longer comes to the amount
+ * the cashier was shown (another terminal, a pull or the order stream changed it meanwhile):
+ * nothing was changed, and `storedTotal` is what the stored order now comes to.
+ */
+export class BillTotalChangedError extends Error {
+  constructor(
+    readonly shownTotal: number,
+    readonly storedTotal: number,
+  ) {
+    super(`The bill's total is now ₹${storedTotal.toFixed(2)}, not ₹${shownTotal.toFixed(2)}.`);
+    this.name = 'BillTotalChangedError';
+  }
+}
+
+/** Amounts closer than half a paisa are the same amount. */
+const SAME_AMOUNT = 0.005;
+
 export interface StatusChangeOptions {
   /**
    * The change is a settle: an order another tab or terminal has already made PAID is refused
@@ -66,6 +84,11 @@ export interface StatusChangeOptions {
   inSameWrite?: (tx: WriteScope) => Promise<void>;
   /** A settle's payment mode (and split parts), stored in the same write as the status. */
   payment?: { mode: string; amounts?: SplitPaymentAmounts | null };
+  /**
+   * The total the cashier was shown and the bill prints: the write is refused whole
+   * (BillTotalChangedError) when the stored order, as this write records it, comes to another amount.
+   */
+  billsTotal?: number;
   /** Runs once the status is committed, before the table, stock and cloud steps (the settle's bill print). */
   onCommitted?: () => void;
   /**
@@ -200,6 +223,21 @@ export async function releaseClosedOrderTables(orderId: string): Promise<void> {
   await notifyTableChanges(changes);
 }
 
+/**
+ * Refuses a write whose bill comes to another amount than the one shown. The bill is what the write
+ * records: the totals a settle just computed from the lines, else what the stored lines add up to
+ * (the settle that follows a bill print bills those), else the order row's total.
+ */
+async function refuseOtherTotal(current: ModelRecord, columns: Row, shown: number): Promise<void> {
+  let stored = columns.total_amount;
+  if (stored === undefined) {
+    const lines = await storedLinesOf(text(current.id));
+    stored = lines.length > 0 ? orderTotalsFromLines(current as Row, lines).total_amount : current.total_amount;
+  }
+  const total = amount(stored);
+  if (Math.abs(total - shown) > SAME_AMOUNT) throw new BillTotalChangedError(shown, total);
+}
+
 /** Sets an order's status, with the tables, stock, audit and cloud steps that follow. Any status text is accepted. */
 export async function updateStatus(orderId: string, status: string, options: StatusChangeOptions = {}): Promise<Order> {
   const changes = new TableChanges();
@@ -254,6 +292,8 @@ export async function updateStatus(orderId: string, status: string, options: Sta
         console.error('[orderService] Failed to update item kot_printed status on PAID:', error);
       }
     }
+
+    if (options.billsTotal !== undefined) await refuseOtherTotal(current, columns, options.billsTotal);
 
     const orderAfter = { ...current, ...columns } as Row;
     if (isClosedStatus(status)) {

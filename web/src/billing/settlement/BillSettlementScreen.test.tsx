@@ -64,7 +64,7 @@ beforeEach(() => {
   useToastStore.setState({ toasts: [] });
   settle = vi.fn(async () => 'settled');
   vi.spyOn(settlementFlow, 'settleOrder').mockImplementation(settle as never);
-  vi.spyOn(settlementFlow, 'printBillAndHoldTable').mockImplementation(async () => void writes.push('billed'));
+  vi.spyOn(settlementFlow, 'printBillAndHoldTable').mockImplementation(async () => (writes.push('billed'), 'billed'));
   for (const name of ['setPaymentMode', 'updateOrderStatus', 'attachCustomer', 'applyCustomDiscount'] as const) {
     vi.spyOn(orderService, name).mockImplementation((async () => void writes.push(name)) as never);
   }
@@ -217,6 +217,58 @@ describe('another order on the same screen', () => {
     press('Settle Only');
     await screen.findByText('tables screen');
     expect(settle.mock.calls[0][0]).toMatchObject({ mode: 'CASH', customer: null, order: { id: 'o2' } });
+  });
+});
+
+describe('the stored order under an open screen', () => {
+  const amountBox = () => screen.getByText('Final Settle Amount').parentElement?.textContent ?? '';
+  const storedChange = () => act(() => void window.dispatchEvent(new Event('table-status-changed')));
+
+  it('shows the total a pull or another terminal stored before the payment, and settles that bill', async () => {
+    await renderScreen();
+    expect(amountBox()).toContain('₹450.00');
+    typeInto('0.00', '500');
+    // Another terminal's discount reached this terminal's books while the screen was open.
+    vi.mocked(orderService.getOrder).mockResolvedValue({ ...ORDER, discountAmount: 19.5 });
+    storedChange();
+    await waitFor(() => expect(amountBox()).toContain('₹430.50'));
+    expect(screen.getByTestId('bill-preview').textContent).toMatch(/Bill Total +430\.50/);
+    expect(toasts()).toContain('warning: This bill changed while it was open: it now comes to ₹430.50.');
+    // What the cashier typed stays.
+    expect((screen.getByPlaceholderText('0.00') as HTMLInputElement).value).toBe('500');
+
+    press('Settle & Print');
+    await screen.findByText('tables screen');
+    const request = settle.mock.calls[0][0];
+    expect(request.order.totalAmount).toBe(430.5);
+    expect(request.billText).toMatch(/Bill Total +430\.50/);
+  });
+
+  it('stays on a settle refused for a changed bill and shows the stored total', async () => {
+    await renderScreen();
+    settle.mockImplementation(async () => {
+      vi.mocked(orderService.getOrder).mockResolvedValue({ ...ORDER, discountAmount: 19.5 });
+      return 'changed';
+    });
+    press('Settle Only');
+    await waitFor(() => expect(amountBox()).toContain('₹430.50'));
+    expect(screen.queryByText('tables screen')).toBeNull();
+    expect(screen.getByRole('button', { name: 'Settle Only' })).toHaveProperty('disabled', false);
+  });
+
+  it("never puts back an older copy over the one the cashier's own discount answered", async () => {
+    useAuthStore.setState({ ownerToken: 'owner-token', currentStaffRole: null, currentStaffId: null } as never);
+    await renderScreen();
+    let answerSlowRead: (order: Order) => void = () => undefined;
+    vi.mocked(orderService.getOrder).mockImplementationOnce(() => new Promise((resolve) => (answerSlowRead = resolve)));
+    storedChange();
+    await waitFor(() => expect(orderService.getOrder).toHaveBeenCalledTimes(2));
+    vi.mocked(orderService.applyCustomDiscount).mockResolvedValue({ ...ORDER, discountAmount: 45, discountType: 'PERCENT' } as Order);
+    typeInto('Discount % (e.g. 10)', '10');
+    press('Apply Discount');
+    await waitFor(() => expect(amountBox()).toContain('₹405.00'));
+    await act(async () => answerSlowRead(ORDER));
+    expect(amountBox()).toContain('₹405.00');
   });
 });
 

@@ -11,15 +11,14 @@ import { Button } from '../../shell/kit/Button';
 import { showCustomAlert } from '../../shell/kit/alertStore';
 import { formatOrderNumber } from '../../shell/kit/formatting';
 import { toast } from '../../shell/kit/toastStore';
-import { orderService } from '../orders/orderService';
 import type { Order } from '../../model/orderTypes';
 import { SettlementCustomerPanel, type AskText } from './SettlementCustomerPanel';
 import { printBillAndHoldTable, settleOrder } from './settlementFlow';
+import { followStoredOrder, type StoredOrderFollower } from './storedOrderFollow';
 import {
   PAYMENT_MODES,
   amountOf,
   cashShortMessage,
-  figuresFromLines,
   changeReturn,
   isBillOnlyMode,
   splitRefusal,
@@ -95,13 +94,21 @@ function OrderSettlement({ orderId }: { orderId: string }) {
   const [checkoutNotes, setCheckoutNotes] = useState('');
   const [prompt, setPrompt] = useState<TextPromptRequest | null>(null);
 
+  // The screen's copy of the order is the stored order: read at opening, replaced by what each
+  // operation on it answers, and read again whenever a pull, the hub or the order stream changed
+  // the stored orders, so the total shown is the one the books hold before any payment is taken.
+  const follower = useRef<StoredOrderFollower | null>(null);
   useEffect(() => {
     let live = true;
+    const following = followStoredOrder(orderId, {
+      onOrder: setOrder,
+      onTotalMoved: (_before, after) => toast.warning(`This bill changed while it was open: it now comes to ₹${after.totalAmount.toFixed(2)}.`, 'Bill Changed'),
+    });
+    follower.current = following;
     (async () => {
       try {
-        const loaded = figuresFromLines(await orderService.getOrder(orderId));
+        const loaded = await following.load();
         if (!live) return;
-        setOrder(loaded);
         const linked = await loadLinkedCustomer(loaded);
         if (live) setCustomer(linked);
       } catch (error) {
@@ -113,8 +120,13 @@ function OrderSettlement({ orderId }: { orderId: string }) {
     })();
     return () => {
       live = false;
+      following.stop();
+      follower.current = null;
     };
   }, [orderId]);
+  const takeOrder = useCallback((next: Order) => follower.current?.take(next), []);
+  const readOrderAgain = () =>
+    follower.current?.load().catch((error: unknown) => console.error('[BillSettlementScreen] Could not read the order again:', error));
 
   const askText: AskText = useCallback(
     (title, message, initialValue) => new Promise((resolve) => setPrompt({ title, message, initialValue, resolve })),
@@ -195,7 +207,7 @@ function OrderSettlement({ orderId }: { orderId: string }) {
     }
     if (!beginSettling()) return;
     try {
-      await settleOrder({
+      const outcome = await settleOrder({
         order,
         mode,
         splitAmounts: split ? { cashAmount: amountOf(splitCash), upiAmount: amountOf(splitUpi) } : undefined,
@@ -204,7 +216,9 @@ function OrderSettlement({ orderId }: { orderId: string }) {
         whatsAppNumber: number,
         restaurant,
       });
-      navigate('/tables');
+      // Nothing was taken: the screen shows the stored bill, to be settled again at its amount.
+      if (outcome === 'changed') await readOrderAgain();
+      else navigate('/tables');
     } catch (error) {
       console.error('Failed to settle order:', error);
       toast.error(errorText(error, 'Failed to settle order.'));
@@ -216,8 +230,8 @@ function OrderSettlement({ orderId }: { orderId: string }) {
   const holdTable = async () => {
     if (!order || !beginSettling()) return;
     try {
-      await printBillAndHoldTable(order.id, previewBillText);
-      navigate('/tables');
+      if ((await printBillAndHoldTable(order.id, previewBillText, order.totalAmount)) === 'changed') await readOrderAgain();
+      else navigate('/tables');
     } catch (error) {
       toast.error(errorText(error, 'Failed to generate bill.'));
     } finally {
@@ -275,7 +289,7 @@ function OrderSettlement({ orderId }: { orderId: string }) {
           </Button>
         </section>
 
-        <SettlementCustomerPanel order={order} customer={customer} onOrder={setOrder} onCustomer={setCustomer} askText={askText} />
+        <SettlementCustomerPanel order={order} customer={customer} onOrder={takeOrder} onCustomer={setCustomer} askText={askText} />
 
         <section className="tx-settle__payment">
           {billOnly ? (

@@ -14,6 +14,8 @@ import { orderService } from '../orders/orderService';
 import type { Order } from '../../model/orderTypes';
 import { sendBillOnWhatsApp, settleOrder, printBillAndHoldTable, WHATSAPP_LINK_LIMIT } from './settlementFlow';
 import { tableService } from '../tables/tableService';
+import { BillTotalChangedError } from '../orders/orderSettlement';
+import { useAlertStore } from '../../shell/kit/alertStore';
 
 const ORDER = { id: 'o1', orderNumber: 3, orderType: 'DINE_IN', status: 'ACTIVE', items: [], subtotal: 400, gstRate: 5, gstAmount: 20, discountAmount: 0, totalAmount: 420, tableId: 't1', tableName: 'T1', sectionName: 'Hall', createdAt: '2026-01-01T00:00:00Z' } as Order;
 const CUSTOMER: Customer = { id: 'c1', name: 'Asha', phone: '9876543210', totalVisits: 1, totalSpent: 0, loyaltyPoints: 10, dueAmount: 0, createdAt: 0 };
@@ -76,6 +78,7 @@ beforeEach(() => {
 });
 afterEach(() => {
   vi.restoreAllMocks();
+  useAlertStore.getState().hideAlert();
   delete window.electronAPI;
   document.body.innerHTML = '';
 });
@@ -89,7 +92,7 @@ describe('settle chain', () => {
       'sound', 'clearCart', 'push',
     ]);
     // No split amounts outside SPLIT (the recorder leaves the missing field out).
-    expect(calls[1]).toBe('updateOrderStatus ["o1","PAID",{"settleOnce":true,"payment":{"mode":"DUE"}}]');
+    expect(calls[1]).toBe('updateOrderStatus ["o1","PAID",{"settleOnce":true,"payment":{"mode":"DUE"},"billsTotal":420}]');
     expect(calls).toContain(`addCustomerDue ["c1",420,"o1",${IN_PAID_WRITE}]`);
     expect(calls.find((call) => call.startsWith('recordVisit '))).toMatch(new RegExp(`^recordVisit \\["c1",420,.*,"o1",${IN_PAID_WRITE}\\]$`));
     expect(calls).toContain(`markCrmSettled ["o1",${IN_PAID_WRITE}]`);
@@ -100,7 +103,7 @@ describe('settle chain', () => {
   it('passes split amounts only for SPLIT and skips the posting of a customer already settled', async () => {
     arrange({ crmSettled: true });
     await settleOrder(request({ mode: 'SPLIT', splitAmounts: { cashAmount: 100, upiAmount: 320 }, customer: CUSTOMER, billText: null }));
-    expect(calls[1]).toBe('updateOrderStatus ["o1","PAID",{"settleOnce":true,"payment":{"mode":"SPLIT","amounts":{"cashAmount":100,"upiAmount":320}}}]');
+    expect(calls[1]).toBe('updateOrderStatus ["o1","PAID",{"settleOnce":true,"payment":{"mode":"SPLIT","amounts":{"cashAmount":100,"upiAmount":320}},"billsTotal":420}]');
     expect(names()).not.toContain('recordVisit');
     expect(names()).not.toContain('printBill');
   });
@@ -137,6 +140,24 @@ describe('settle chain', () => {
     await expect(settleOrder(request())).resolves.toBe('left');
     expect(names()).toEqual(['getOrder']);
     expect(toasts()).toContain('error: This order is cancelled and cannot be settled.');
+  });
+
+  it.each([
+    ['settle', () => settleOrder(request({ order: { ...ORDER, discountAmount: 4.2, totalAmount: 415.8 } }))],
+    ['bill-only print', () => printBillAndHoldTable('o1', 'BILL', 415.8)],
+  ])('%s of a bill that changed under the screen: refused in its write, nothing printed, cleared or pushed', async (_case, run) => {
+    arrange();
+    // The stored order comes to 420.00; the screen still showed 415.80.
+    vi.spyOn(orderService, 'updateOrderStatus').mockImplementation((async (...args: unknown[]) => {
+      calls.push(`updateOrderStatus ${JSON.stringify(args)}`);
+      throw new BillTotalChangedError((args[2] as { billsTotal: number }).billsTotal, 420);
+    }) as never);
+    await expect(run()).resolves.toBe('changed');
+    expect(calls.find((call) => call.startsWith('updateOrderStatus'))).toContain('"billsTotal":415.8');
+    expect(names().filter((name) => name !== 'getOrder')).toEqual(['updateOrderStatus']);
+    expect(useAlertStore.getState()).toMatchObject({ visible: true, title: 'Bill Changed' });
+    expect(useAlertStore.getState().message).toContain('now comes to ₹420.00, not ₹415.80');
+    expect(toasts().filter((line) => line.startsWith('success'))).toEqual([]);
   });
 
   it('bill-only: BILLED, the print started, the cart cleared and the push', async () => {

@@ -13,7 +13,8 @@ import type { RestaurantHeader } from '../../print/billFormatter';
 import { toast } from '../../shell/kit/toastStore';
 import { syncService } from '../../sync/syncService';
 import { useOrderStore } from '../cart/cartStore';
-import { ALREADY_SETTLED_MESSAGE, OrderAlreadySettledError } from '../orders/orderSettlement';
+import { ALREADY_SETTLED_MESSAGE, BillTotalChangedError, OrderAlreadySettledError } from '../orders/orderSettlement';
+import { showCustomAlert } from '../../shell/kit/alertStore';
 import { orderService } from '../orders/orderService';
 import type { Order } from '../../model/orderTypes';
 import type { WriteScope } from '../../shell/bridge/dbBridge';
@@ -37,7 +38,23 @@ export interface SettleRequest {
   restaurant: RestaurantHeader;
 }
 
-export type SettleOutcome = 'settled' | 'left';
+/**
+ * 'left': another terminal settled or cancelled the order first; 'changed': the bill changed under
+ * the screen and nothing was taken (the screen reads the order again and stays).
+ */
+export type SettleOutcome = 'settled' | 'left' | 'changed';
+
+export const BILL_CHANGED_TITLE = 'Bill Changed';
+
+/** Tells the cashier that the amount she was about to take is no longer the bill's; nothing was settled. */
+function refuseChangedTotal(error: BillTotalChangedError, what: 'settled' | 'printed'): void {
+  showCustomAlert(
+    BILL_CHANGED_TITLE,
+    `This bill changed while it was open (on another terminal or by a sync): it now comes to ₹${error.storedTotal.toFixed(2)}, not ₹${error.shownTotal.toFixed(2)}. Nothing was ${what}. Check the bill on screen and ${what === 'settled' ? 'settle' : 'print'} again.`,
+    undefined,
+    'warning',
+  );
+}
 
 /**
  * Opens a link through the desktop shell when it offers it, else in a new window. Answers whether
@@ -210,11 +227,17 @@ export async function settleOrder(request: SettleRequest): Promise<SettleOutcome
     await orderService.updateOrderStatus(current.id, 'PAID', {
       settleOnce: true,
       payment: { mode: request.mode, amounts: request.mode === 'SPLIT' ? request.splitAmounts : undefined },
+      // What the cashier collects and the bill prints is the stored bill's total, or nothing is taken.
+      billsTotal: request.order.totalAmount,
       ...(billText !== null ? { onCommitted: () => printInBackground(billText, current.id) } : {}),
       ...(dueInWrite ? { inSameWrite: (tx) => postDueInSameWrite(current, customer, tx) } : {}),
     });
   } catch (error) {
     if (error instanceof OrderAlreadySettledError) return leaveSettled();
+    if (error instanceof BillTotalChangedError) {
+      refuseChangedTotal(error, 'settled');
+      return 'changed';
+    }
     throw error;
   }
   await releaseTable(current);
@@ -228,9 +251,19 @@ export async function settleOrder(request: SettleRequest): Promise<SettleOutcome
   return 'settled';
 }
 
-/** Bill-only mode: the order becomes BILLED and its table stays held until payment. */
-export async function printBillAndHoldTable(orderId: string, billText: string): Promise<void> {
-  await orderService.updateOrderStatus(orderId, 'BILLED');
+/**
+ * Bill-only mode: the order becomes BILLED and its table stays held until payment. Answers 'changed',
+ * printing nothing, when the stored bill no longer comes to `shownTotal`.
+ */
+export async function printBillAndHoldTable(orderId: string, billText: string, shownTotal?: number): Promise<'billed' | 'changed'> {
+  try {
+    if (shownTotal === undefined) await orderService.updateOrderStatus(orderId, 'BILLED');
+    else await orderService.updateOrderStatus(orderId, 'BILLED', { billsTotal: shownTotal });
+  } catch (error) {
+    if (!(error instanceof BillTotalChangedError)) throw error;
+    refuseChangedTotal(error, 'printed');
+    return 'changed';
+  }
   usePrinterStore
     .getState()
     .printBill(billText, orderId)
@@ -242,4 +275,5 @@ export async function printBillAndHoldTable(orderId: string, billText: string): 
   playSuccessEffect();
   finish();
   toast.success('Bill generated! Table is held occupied.');
+  return 'billed';
 }
