@@ -2,10 +2,10 @@
 // cloud is out of reach), B and C are paired with it. What the hub decides is told to the cashier
 // who acted, on her own terminal, and to no other:
 // - an order paid on A and on B between exchanges: A and B are told who took what, B (whose
-//   payment became the second payment's record) that she hands it back, C nothing; B hands it
-//   back from History with Edit Bill while A's cashier hands it back too: the hub takes one
-//   hand-back, refuses the other and tells that cashier who already did, and every terminal ends
-//   with the record at ₹0, off the day's takings;
+//   payment became the second payment's record) that she hands it back, C nothing; A is not
+//   offered the hand-back and is told who does it; B hands it back from History with Edit Bill, and
+//   every terminal ends with the record at ₹0, off the day's takings, kept in History marked with
+//   who handed it back;
 // - C cancels an order B pays, C's cancel reaching the hub first: the payment stands everywhere,
 //   and C's cashier is the one told, not the hub's;
 // - C moves to another table a bill B has paid, not having seen the payment: the bill stays at its
@@ -105,7 +105,7 @@ test('three terminals through the hub: each cashier is told what the hub decided
     const told = {};
     for (const terminal of terminals) told[terminal.name] = (await alertsShownOn(terminal.page)).filter((alert) => alert.title === PAID_TWICE);
     assert.equal(told.A.length, 1, "A's cashier took the first payment");
-    assert.match(told.A[0].message, /Ravi Cashier hands the second payment back on her terminal\./);
+    assert.match(told.A[0].message, /Ravi Cashier hands the second payment back on Terminal \S+\./);
     assert.equal(told.B.length, 1, "B's cashier took the second payment");
     assert.match(told.B[0].message, /Yours is the second payment: hand it back to the guest\./);
     assert.deepEqual(told.C, [], "C's cashier took no payment");
@@ -114,40 +114,48 @@ test('three terminals through the hub: each cashier is told what the hub decided
     await B.page.screenshot({ path: join(artifacts, 'lan-three-paid-twice-b.png') });
     await Promise.all(terminals.map((terminal) => hideAlert(terminal.page)));
 
-    // A's cashier hands the record back too, before B's next exchange: the hub takes it at once.
+    // A's cashier, whose payment was the first, is not offered the hand-back: she is told who hands it back.
     const record = await recordOf(A.program);
-    await withExport(A.page, 'handBackSecondPayment', (service, id) => service.handBackSecondPayment(id), record.id);
+    const refusedOnA = await withExport(A.page, 'handBackSecondPayment', (service, id) => service.handBackSecondPayment(id).then(() => null, (error) => error.message), record.id);
+    assert.match(refusedOnA, /^Ravi Cashier took this second payment on Terminal \S+ and hands it back there\.$/);
+    const numberOnA = await numberOn(A.program, orderId);
+    await go(A.page, '/orders/active');
+    await A.page.getByRole('tab', { name: /^History/ }).click();
+    await A.page.getByTestId('manager-entry').filter({ hasText: `Second payment of ${numberOnA}` }).click();
+    const detailA = A.page.getByRole('region', { name: 'Order detail' });
+    await detailA.getByText(/^Ravi Cashier took this second payment on Terminal \S+ and hands it back there\.$/).waitFor();
+    assert.equal(await detailA.getByRole('button', { name: 'Edit Bill' }).count(), 0, "A's cashier is not offered Edit Bill on B's payment");
+    await A.page.screenshot({ path: join(artifacts, 'lan-three-hand-back-elsewhere-a.png') });
 
-    // B's cashier follows her notice on screen: History, the second payment, Edit Bill, every
-    // dish removed, Save.
+    // B's cashier follows her notice on screen: Active Orders → History, the second payment, Edit
+    // Bill, every dish removed, Save Changes.
     await go(B.page, '/orders/active');
     await B.page.getByRole('tab', { name: /^History/ }).click();
     await B.page.getByTestId('manager-entry').filter({ hasText: `Second payment of ${number}` }).click();
     await B.page.getByRole('button', { name: 'Edit Bill' }).first().click();
     const editor = B.page.getByRole('dialog', { name: `Edit Settled Bill (Second payment of ${number})` });
-    await editor.getByText('To hand this second payment back to the guest, remove every dish and save.').waitFor();
+    await editor.getByText('To hand this second payment back to the guest, remove every dish with Remove Item and press Save Changes.').waitFor();
     while ((await editor.getByRole('button', { name: 'Remove Item' }).count()) > 0) await editor.getByRole('button', { name: 'Remove Item' }).first().click();
-    await editor.getByText(/Save to hand this payment back to the guest/).waitFor();
+    await editor.getByText(/Press Save Changes to hand this payment back to the guest/).waitFor();
     await B.page.screenshot({ path: join(artifacts, 'lan-three-hand-back-editor.png') });
     await editor.getByRole('button', { name: 'Save Changes' }).click();
     await B.page.getByRole('alertdialog').filter({ hasText: 'is handed back to the guest' }).waitFor();
     await hideAlert(B.page);
 
-    // The hub had A's hand-back: B's is refused, and B's cashier is told who handed it back.
-    await exchange(B, async () => (await recordOf(B.program)).closed_by === (await recordOf(A.program)).closed_by, "the hub's hand-back pulled");
+    // The hand-back reaches every terminal; each keeps the record in History, marked with who handed it back.
+    await exchange(B, async () => (await recordOf(A.program)).status === 'VOIDED', 'the hand-back at the hub');
     await exchange(C, async () => (await recordOf(C.program)).status === 'VOIDED', 'the hand-back pulled');
-    await waitFor(async () => (await alertsShownOn(B.page)).some((alert) => alert.title === ALREADY_HANDED_BACK), { timeout: SETTLING_MS, what: "B's refused hand-back told" });
-    const refusal = (await alertsShownOn(B.page)).find((alert) => alert.title === ALREADY_HANDED_BACK);
-    assert.match(refusal.message, new RegExp(`^Second payment of ${number} was already handed back by Meera Owner on Terminal `));
-    await B.page.screenshot({ path: join(artifacts, 'lan-three-hand-back-refused.png') });
-    for (const terminal of [A, C]) assert.deepEqual((await alertsShownOn(terminal.page)).filter((alert) => alert.title === ALREADY_HANDED_BACK), [], `${terminal.name} is not told`);
-
     for (const terminal of terminals) {
       const held = await recordOf(terminal.program);
       assert.deepEqual({ status: held.status, total: held.total_amount }, { status: 'VOIDED', total: 0 }, `on ${terminal.name}, the record is handed back at ₹0`);
-      assert.match(held.closed_by, /^Meera Owner on /, `on ${terminal.name}, one hand-back, A's`);
+      assert.match(held.closed_by, /^Ravi Cashier on /, `on ${terminal.name}, one hand-back, B's`);
       assert.equal(await takingsOn(terminal.program), first.totalAmount, `on ${terminal.name}, the day's takings are the one payment kept`);
     }
+    await A.page.getByRole('button', { name: 'Refresh Orders' }).click();
+    await A.page.getByTestId('manager-entry').filter({ hasText: `Second payment of ${numberOnA}` }).click();
+    await detailA.getByText(/^Handed back to the guest by Ravi Cashier on Terminal \S+\.$/).waitFor();
+    await A.page.screenshot({ path: join(artifacts, 'lan-three-handed-back-history-a.png') });
+    for (const terminal of terminals) assert.deepEqual((await alertsShownOn(terminal.page)).filter((alert) => alert.title === ALREADY_HANDED_BACK), [], `${terminal.name} is not told`);
     assert.ok(second.totalAmount > 0);
     await Promise.all(terminals.map((terminal) => hideAlert(terminal.page)));
   });

@@ -6,7 +6,7 @@ import { ManagerAuthModal } from '../session/ManagerAuthModal';
 import { authorizeOrderCancel } from '../session/voidOrderAuthorization';
 import { usePermissions } from '../session/permissions';
 import { useOrderStore } from '../billing/cart/cartStore';
-import { orderService, type Order } from '../billing/orders/orderService';
+import { handBackStanding, handedBackElsewhereMessage, handedBackMark, orderService, type Order } from '../billing/orders/orderService';
 import { showCustomAlert } from '../shell/kit/alertStore';
 import { Badge } from '../shell/kit/Badge';
 import { Button } from '../shell/kit/Button';
@@ -255,6 +255,8 @@ export function ActiveOrdersScreen() {
     });
 
   const editBill = (order: Order) => {
+    // Another terminal's second payment is handed back there: the note in its detail says by whom.
+    if (handBackStanding(order).kind === 'elsewhere') return;
     if (editNeedsOverride(order, useAuthStore.getState().currentStaffRole)) setOverrideFor(order);
     else setEditing({ order });
   };
@@ -463,6 +465,14 @@ export function ActiveOrdersScreen() {
                             </Badge>
                           </>
                         )}
+                        {secondPayment && order.status === 'VOIDED' && (
+                          <>
+                            {' '}
+                            <Badge variant="success" size="sm">
+                              Handed back
+                            </Badge>
+                          </>
+                        )}
                       </span>
                       <span>
                         {wholeRupees(order.totalAmount)} • {itemCount} {itemCount === 1 ? 'item' : 'items'} • {sourceLabel(order)}
@@ -557,6 +567,9 @@ interface DetailProps {
 
 function OrderDetail({ order, secondPayment, busy, onAccept, onCancel, onPrintKot, onPrintBill, onCheckout, onEdit, onDelete }: DetailProps) {
   const { status } = order;
+  // A second payment is handed back on the terminal that took it: another is told who does, not offered Edit Bill.
+  const handBack = handBackStanding(order);
+  const editable = handBack.kind !== 'elsewhere';
   const live = status === 'ACTIVE' || status === 'BILLED';
   const settled = status === 'PAID' || status === 'CANCELLED';
   const unprinted = status === 'ACTIVE' && order.items.some((item) => !item.kotPrinted);
@@ -568,6 +581,7 @@ function OrderDetail({ order, secondPayment, busy, onAccept, onCancel, onPrintKo
         </h3>
         <Badge variant={STATUS_VARIANT[status] ?? 'default'}>{status}</Badge>
         {secondPayment && <Badge variant="warning">{secondPayment}</Badge>}
+        {handBack.kind === 'handedBack' && <Badge variant="success">Handed back</Badge>}
         <div className="order-card__actions">
           {status === 'ACTIVE' && (
             <>
@@ -584,13 +598,23 @@ function OrderDetail({ order, secondPayment, busy, onAccept, onCancel, onPrintKo
               Re-print Bill
             </Button>
           )}
-          {status === 'PAID' && (
+          {status === 'PAID' && editable && (
             <Button size="sm" variant="secondary" disabled={busy} onClick={() => onEdit(order)}>
               Edit Bill
             </Button>
           )}
         </div>
       </header>
+      {handBack.kind === 'elsewhere' && (
+        <p className="orders-detail__hand-back" role="note">
+          {handedBackElsewhereMessage(handBack)}
+        </p>
+      )}
+      {handBack.kind === 'handedBack' && (
+        <p className="orders-detail__hand-back" role="note">
+          {handedBackMark(handBack.by)}
+        </p>
+      )}
       <div className="order-card__meta">
         Table: {order.tableName ?? '—'} • Source: {sourceLabel(order)} • Server: {order.staffName ?? '—'} • {stamp(order.createdAt)}
         {order.paymentMode ? ` • Payment: ${order.paymentMode}` : ''}
@@ -678,9 +702,11 @@ function OrderDetail({ order, secondPayment, busy, onAccept, onCancel, onPrintKo
             <Button disabled={busy} onClick={() => onPrintBill(order)}>
               Re-print Bill
             </Button>
-            <Button variant="secondary" disabled={busy} onClick={() => onEdit(order)}>
-              Edit Bill
-            </Button>
+            {editable && (
+              <Button variant="secondary" disabled={busy} onClick={() => onEdit(order)}>
+                Edit Bill
+              </Button>
+            )}
             {onDelete && (
               <Button variant="danger" disabled={busy} onClick={() => onDelete(order)}>
                 Delete Bill

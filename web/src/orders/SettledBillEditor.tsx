@@ -5,7 +5,7 @@
  * manager override that opened the editor; an elevated role needs none (the service checks it).
  */
 import { useEffect, useMemo, useState } from 'react';
-import { orderService, type Order } from '../billing/orders/orderService';
+import { handBackStanding, orderService, type Order } from '../billing/orders/orderService';
 import { tableService, type Table } from '../billing/tables/tableService';
 import { menuService, type MenuCategory, type MenuItem } from '../menu/menuService';
 import { Button } from '../shell/kit/Button';
@@ -101,8 +101,8 @@ export function SettledBillEditor({ order, overrideGrant, secondPayment, onClose
   const grouped = categoryId === ALL && search.trim() === '';
   const change = (patch: Partial<BillDraft>) => setDraft((old) => ({ ...old, ...patch }));
 
-  // A second payment still held is handed back by saving it with every dish removed.
-  const canHandBack = Boolean(secondPayment) && order.status === 'PAID' && !order.closedBy;
+  // A second payment still held, taken on this terminal, is handed back by saving it with every dish removed.
+  const canHandBack = Boolean(secondPayment) && order.status === 'PAID' && !order.closedBy && handBackStanding(order).kind === 'here';
   const handsBack = canHandBack && draft.lines.length === 0;
 
   const save = async (reprint: boolean) => {
@@ -156,8 +156,8 @@ export function SettledBillEditor({ order, overrideGrant, secondPayment, onClose
         {canHandBack && (
           <p className="bill-editor__hand-back" role="note">
             {handsBack
-              ? 'Save to hand this payment back to the guest: it is kept on record at ₹0 and leaves the day\'s takings.'
-              : 'To hand this second payment back to the guest, remove every dish and save.'}
+              ? 'Press Save Changes to hand this payment back to the guest: it is kept on record at ₹0 and leaves the day\'s takings.'
+              : 'To hand this second payment back to the guest, remove every dish with Remove Item and press Save Changes.'}
           </p>
         )}
 

@@ -1,7 +1,7 @@
 // The orders section over stand-in services: the layout's tabs and badge, the tracker board and
 // its actions, the incoming queue's accept and decline, and the Orders Manager's announce-once
 // rule, filters, detail panel, KOT marks, bill retries and checkout.
-import { act, cleanup, fireEvent, render, screen, waitFor } from '@testing-library/react';
+import { act, cleanup, fireEvent, render, screen, waitFor, within } from '@testing-library/react';
 import { MemoryRouter, Route, Routes, useLocation } from 'react-router';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { useAuthStore } from '../session/authStore';
@@ -374,6 +374,27 @@ describe('orders manager', () => {
     expect(screen.getAllByText('Second payment of #12')).toHaveLength(2);
     fireEvent.click(entries[1]);
     await waitFor(() => expect(screen.getAllByText('Second payment of #12')).toHaveLength(1));
+  });
+
+  it.each([
+    ['the terminal that took it is offered the hand-back', 'Terminal B', 'PAID', null, true, null],
+    ['another terminal is told who hands it back, and not offered Edit Bill', 'Terminal A', 'PAID', null, false, 'Ravi took this second payment on Terminal B and hands it back there.'],
+    ['a handed-back record is marked with who handed it back', 'Terminal A', 'VOIDED', 'Ravi on Terminal B', false, 'Handed back to the guest by Ravi on Terminal B.'],
+  ])('a second payment: %s', async (_, here, status, closedBy, offered, note) => {
+    localStorage.setItem('tamrix.terminal_name', here);
+    const first = order('first', { status: 'PAID', dailySeq: 12, paymentMode: 'CASH', totalAmount: 210, settledBy: 'Meera on Terminal A' });
+    const second = order('second', { status, dailySeq: 12, paymentMode: 'UPI', totalAmount: 210, duplicateOf: 'first', settledBy: 'Ravi on Terminal B', closedBy: closedBy ?? undefined });
+    vi.spyOn(service, 'getActiveOrders').mockResolvedValue([]);
+    vi.spyOn(service, 'getPendingOrders').mockResolvedValue([]);
+    vi.spyOn(service, 'getLastMonthHistoryOrders').mockResolvedValue([second, first]);
+    renderAt('/orders/active', <ActiveOrdersScreen />);
+    fireEvent.click(await screen.findByRole('tab', { name: 'History (2)' }));
+    const detail = await screen.findByRole('region', { name: 'Order detail' });
+    await waitFor(() => expect(detail.textContent).toContain('Second payment of #12'));
+    expect(Boolean(within(detail).queryAllByRole('button', { name: 'Edit Bill' }).length)).toBe(offered);
+    if (note) expect(within(detail).getByRole('note').textContent).toBe(note);
+    else expect(within(detail).queryByRole('note')).toBeNull();
+    localStorage.removeItem('tamrix.terminal_name');
   });
 
   it('marks every item printed after a KOT, offers Retry after a failed print and checks out into the cart', async () => {

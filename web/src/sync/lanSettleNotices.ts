@@ -20,7 +20,7 @@ import { database, getActiveRestaurantId } from '../shell/bridge/dbBridge';
 import { showCustomAlert, useAlertStore } from '../shell/kit/alertStore';
 import { formatOrderNumber } from '../shell/kit/formatting';
 import { placeholders } from './syncQueue';
-import { cashierOf, namesThisTerminal } from './terminalIdentity';
+import { cashierOf, namesThisTerminal, terminalOf } from './terminalIdentity';
 
 export const PAID_TWICE_TITLE = 'Order Paid Twice';
 export const PAID_COPY_KEPT_TITLE = 'Bill Already Settled';
@@ -107,7 +107,7 @@ export async function tellPaidOrdersKept(orderIds: readonly string[]): Promise<v
     const paid = order ? `: ${payment(order.total_amount, order.payment_mode, order.settled_by)}` : '';
     return (
       `Order ${order ? numberOf(order) : orderId} was already paid on another terminal${paid}. ` +
-      'The payment stands, so the order was not cancelled; refund it with Edit Settled Bill if the guest is owed money.'
+      'The payment stands, so the order was not cancelled; refund it with Edit Bill (Active Orders → History) if the guest is owed money.'
     );
   });
   showNotice(PAID_COPY_KEPT_TITLE, messages);
@@ -214,11 +214,11 @@ function paidTwiceMessage(row: Row): string | null {
     `Order ${number} was paid twice: ${payment(row.first_total, row.first_mode, row.first_by)} and ` +
     `${payment(row.total_amount, row.payment_mode, row.settled_by)}. Both payments are kept on record.`;
   const handBack =
-    `To hand it back, open the second payment in History (marked "Second payment of ${number}"), choose Edit Bill, ` +
-    'remove every dish and save.';
+    `To hand it back, open Active Orders → History, choose the second payment (marked "Second payment of ${number}"), ` +
+    'press Edit Bill, remove every dish with Remove Item and press Save Changes.';
   if (namesThisTerminal(row.settled_by)) return `${both} Yours is the second payment: hand it back to the guest. ${handBack}`;
   if (text(row.settled_by) === '') return `${both} ${handBack}`;
-  if (namesThisTerminal(row.first_by)) return `${both} ${cashierOf(row.settled_by)} hands the second payment back on her terminal.`;
+  if (namesThisTerminal(row.first_by)) return `${both} ${cashierOf(row.settled_by)} hands the second payment back on ${terminalOf(row.settled_by)}.`;
   return null;
 }
 
@@ -241,9 +241,9 @@ function dishPaidTwiceMessage(row: Row): string | null {
     `${text(row.name) || 'A dish'} ×${Number(row.quantity) || 0} was paid twice: on Order ${number} ` +
     `(${payment(row.first_total, row.first_mode, row.first_by)}) and on Order ${other} ` +
     `(${payment(row.other_total, row.other_mode, row.other_by)}), where it had been moved. Both payments are kept on record.`;
-  const handBack = `If the guest paid for it twice, open Order ${number} in History, choose Edit Bill and remove the dish.`;
+  const handBack = `If the guest paid for it twice, open Order ${number} in Active Orders → History, press Edit Bill and remove the dish with Remove Item.`;
   if (namesThisTerminal(row.first_by) || text(row.first_by) === '') return `${both} ${handBack}`;
-  if (namesThisTerminal(row.other_by)) return `${both} ${cashierOf(row.first_by)} hands it back on her terminal if the guest paid twice.`;
+  if (namesThisTerminal(row.other_by)) return `${both} ${cashierOf(row.first_by)} hands it back on ${terminalOf(row.first_by)} if the guest paid twice.`;
   return null;
 }
 

@@ -71,8 +71,8 @@ beforeEach(async () => {
 
 describe('an order paid twice', () => {
   it.each([
-    ['the record is this terminal’s payment', `Ravi on ${HERE}`, 'Meera on Terminal A', /Yours is the second payment: hand it back to the guest\. To hand it back, open the second payment in History \(marked "Second payment of #7"\), choose Edit Bill, remove every dish and save\./],
-    ['the first payment is this terminal’s', 'Ravi on Terminal B', `Meera on ${HERE}`, /Both payments are kept on record\. Ravi hands the second payment back on her terminal\./],
+    ['the record is this terminal’s payment', `Ravi on ${HERE}`, 'Meera on Terminal A', /Yours is the second payment: hand it back to the guest\. To hand it back, open Active Orders → History, choose the second payment \(marked "Second payment of #7"\), press Edit Bill, remove every dish with Remove Item and press Save Changes\./],
+    ['the first payment is this terminal’s', 'Ravi on Terminal B', `Meera on ${HERE}`, /Both payments are kept on record\. Ravi hands the second payment back on Terminal B\./],
     ['neither payment is this terminal’s', 'Ravi on Terminal B', 'Meera on Terminal A', null],
     ['the record names no terminal (an older one took it)', null, 'Meera on Terminal A', /Both payments are kept on record\. To hand it back/],
   ])('%s', async (_, recordBy, firstBy, told) => {
@@ -92,8 +92,8 @@ describe('an order paid twice', () => {
   });
 
   it.each([
-    ['the bill holding the copy is this terminal’s', `Ravi on ${HERE}`, 'Meera on Terminal A', /If the guest paid for it twice, open Order #7 in History, choose Edit Bill and remove the dish\.$/],
-    ['the bill the dish was moved to is this terminal’s', 'Ravi on Terminal B', `Meera on ${HERE}`, /Ravi hands it back on her terminal if the guest paid twice\.$/],
+    ['the bill holding the copy is this terminal’s', `Ravi on ${HERE}`, 'Meera on Terminal A', /If the guest paid for it twice, open Order #7 in Active Orders → History, press Edit Bill and remove the dish with Remove Item\.$/],
+    ['the bill the dish was moved to is this terminal’s', 'Ravi on Terminal B', `Meera on ${HERE}`, /Ravi hands it back on Terminal B if the guest paid twice\.$/],
     ['neither bill is this terminal’s', 'Ravi on Terminal B', 'Meera on Terminal A', null],
   ])('a dish paid on two bills: %s', async (_, copyBy, movedBy, told) => {
     const now = Date.now();
@@ -264,6 +264,31 @@ describe('the exchange tells the cashier who acted', () => {
     expect(await local.syncWithLocalHub()).toBe(true);
     await vi.waitFor(() => expect(shown.map((alert) => alert.title)).toEqual(['Bill Already Settled']));
     expect(shown).toHaveLength(1);
+  });
+
+  it.each([
+    ['its pull answered', false],
+    ['its pull failed on the way', true],
+  ])('a cancel the hub overruled is told as the exchange that carried it ends: %s', async (_, pullFails) => {
+    await insertOrder({ id: 'o', status: 'CANCELLED', total_amount: 231, payment_mode: 'UPI', settled_by: 'Ravi on Terminal B', updated_at: 300, closed_by: `Asha on ${HERE}` });
+    await raw("INSERT INTO sync_queue (id, entity_type, entity_id, operation, payload, created_at, synced, restaurant_id) VALUES ('q1', 'orders', 'o', 'UPDATE', '{}', 2, 0, ?)", [R]);
+    pushAnswer = { success: true, paidOrdersKept: [{ order_id: 'o' }] };
+    if (pullFails) {
+      const answer = vi.mocked(window.electronAPI!.net.request).getMockImplementation()!;
+      vi.mocked(window.electronAPI!.net.request).mockImplementation(async (params) => {
+        if (new URL(params.url).pathname === '/api/mesh/pull') throw new TypeError('connection reset');
+        return answer(params);
+      });
+    }
+    await local.syncWithLocalHub();
+    // Told by the time the exchange is done, not at a later one.
+    expect(shown.map((alert) => [alert.title, alert.message])).toEqual([
+      [
+        'Bill Already Settled',
+        'Order #7 was already paid on another terminal: ₹231.00 (UPI) by Ravi on Terminal B. ' +
+          'The payment stands, so the order was not cancelled; refund it with Edit Bill (Active Orders → History) if the guest is owed money.',
+      ],
+    ]);
   });
 
   it("a record of this terminal's own payment is not shown as another terminal's", async () => {

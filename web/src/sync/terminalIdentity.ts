@@ -47,3 +47,10 @@ export function cashierOf(stamp: unknown): string {
   const at = text.lastIndexOf(' on ');
   return at > 0 ? text.slice(0, at) : text;
 }
+
+/** The terminal's part of a "<cashier> on <terminal>" stamp, or '' when it names none. */
+export function terminalOf(stamp: unknown): string {
+  const text = typeof stamp === 'string' ? stamp : '';
+  const at = text.lastIndexOf(' on ');
+  return at > 0 ? text.slice(at + 4).trim() : '';
+}

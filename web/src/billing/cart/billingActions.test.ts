@@ -132,13 +132,13 @@ describe('Print KOT outcomes', () => {
     [
       'not queued, no printer',
       { printed: false, kitchen: '  ', queue: [] },
-      'error: Printer not configured. KOT NOT sent — items remain pending. Connect a printer in Settings → Printers, then print KOT again.',
+      'error: Printer not configured. KOT NOT sent — items remain pending. Connect a printer in Settings → Thermal Printers, then print KOT again.',
     ],
     ['queue unreadable, printer set', { printed: false, kitchen: '10.0.0.5:9100', queue: new Error('bad json') }, 'warning: KOT queued! Printer is offline/disconnected. Items will be printed once printer is ready.'],
     [
       'queue unreadable, no printer',
       { printed: false, queue: new Error('bad json') },
-      'error: Printer not configured. KOT NOT sent — items remain pending. Connect a printer in Settings → Printers, then print KOT again.',
+      'error: Printer not configured. KOT NOT sent — items remain pending. Connect a printer in Settings → Thermal Printers, then print KOT again.',
     ],
     ['print throws', { printed: new Error('Port busy'), kitchen: '10.0.0.5:9100', queue: [] }, 'error: Port busy'],
     ['print throws without text', { printed: new Error(''), kitchen: '10.0.0.5:9100', queue: [] }, 'error: Failed to process KOT print. Items remain pending.'],

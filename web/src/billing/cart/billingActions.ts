@@ -111,7 +111,7 @@ export async function printKot(): Promise<void> {
 const QUEUED = 'KOT queued! Printer is offline/disconnected. Items will be printed once printer is ready.';
 const NOT_QUEUED = 'KOT could not be printed or queued. Items remain pending.';
 const NOT_CONFIGURED =
-  'Printer not configured. KOT NOT sent — items remain pending. Connect a printer in Settings → Printers, then print KOT again.';
+  'Printer not configured. KOT NOT sent — items remain pending. Connect a printer in Settings → Thermal Printers, then print KOT again.';
 
 function reportUnprinted(orderId: string | undefined, configured: boolean): void {
   let queued: boolean;

@@ -51,7 +51,8 @@ export type { LineInput } from './orderLines';
 export type { DeleteOrdersOutcome, SplitLine } from './orderMoves';
 export type { SettledOrderChanges, SettledOrderOptions, SplitPaymentAmounts } from './orderSettlement';
 export { CONSUMPTION_RETRY_DELAY_MS, SETTLED_EDIT_REFUSED_MESSAGE } from './orderSettlement';
-export { alreadyHandedBackMessage, NOT_A_SECOND_PAYMENT_MESSAGE } from './secondPaymentHandBack';
+export { alreadyHandedBackMessage, handBackStanding, handedBackElsewhereMessage, handedBackMark, NOT_A_SECOND_PAYMENT_MESSAGE } from './secondPaymentHandBack';
+export type { HandBackStanding } from './secondPaymentHandBack';
 
 const PENDING_COUNT_TTL_MS = 4000;
 const HISTORY_WINDOW_MS = 720 * 60 * 60 * 1000;
@@ -116,12 +117,18 @@ export const orderService = {
     return listOrders("today's orders", Q.where('created_at', Q.gte(dayStart)), newestFirst);
   },
 
-  /** Paid and cancelled orders of the last 720 hours, newest first. */
+  /**
+   * Paid and cancelled orders of the last 720 hours, newest first, with the records of second
+   * payments handed back (voided): the cashier told to hand one back sees it done, and by whom.
+   */
   getLastMonthHistoryOrders(): Promise<Order[]> {
     const since = Date.now() - HISTORY_WINDOW_MS;
     return listOrders(
       'order history',
-      Q.where('status', Q.oneOf([ORDER_STATUS.PAID, ORDER_STATUS.CANCELLED])),
+      Q.or(
+        Q.where('status', Q.oneOf([ORDER_STATUS.PAID, ORDER_STATUS.CANCELLED])),
+        Q.and(Q.where('status', ORDER_STATUS.VOIDED), Q.where('duplicate_of', Q.notEq(null))),
+      ),
       Q.where('created_at', Q.gte(since)),
       restaurantCondition(),
       newestFirst,

@@ -59,11 +59,41 @@ describe('handing back a second payment', () => {
     ['the same record again', 'dup', 'MANAGER', /^This payment was already handed back by Ravi on Terminal B\. It is not handed back again\.$/],
     ['an ordinary bill', 'o', 'MANAGER', /^Only a second payment of an order can be handed back\.$/],
     ['a waiter without the manager’s approval', 'dup', 'WAITER', /^Editing a settled bill requires Manager \/ Owner authorisation\.$/],
+    ['a record taken on another terminal', 'dup', 'OWNER', /^Ravi took this second payment on Terminal B and hands it back there\.$/],
   ] as const)('refuses %s, changing nothing', async (_, id, role, message) => {
     if (id === 'dup' && role === 'MANAGER') await orders.orderService.handBackSecondPayment('dup');
+    // The first payment's terminal, whose owner is signed in: the record is not hers to hand back.
+    if (role === 'OWNER') localStorage.setItem('tamrix.terminal_name', 'Terminal A');
     useAuthStore.setState({ currentStaffRole: role });
     const before = await raw('SELECT * FROM orders ORDER BY id');
     await expect(orders.orderService.handBackSecondPayment(id)).rejects.toThrow(message);
     expect(await raw('SELECT * FROM orders ORDER BY id')).toEqual(before);
+  });
+
+  it('a handed-back record stays in History, with who handed it back', async () => {
+    await orders.orderService.handBackSecondPayment('dup');
+    // Another terminal, holding the hand-back as pulled: the same list, the same mark.
+    localStorage.setItem('tamrix.terminal_name', 'Terminal A');
+    const history = await orders.orderService.getLastMonthHistoryOrders();
+    const record = history.find((order) => order.id === 'dup');
+    expect(record).toMatchObject({ status: 'VOIDED', totalAmount: 0, closedBy: 'Ravi on Terminal B', duplicateOf: 'o' });
+    expect(orders.handBackStanding(record!)).toEqual({ kind: 'handedBack', by: 'Ravi on Terminal B' });
+    expect(history.map((order) => order.id).sort()).toEqual(['dup', 'o']);
+  });
+
+  it('an ordinary bill voided stays out of History', async () => {
+    await raw("UPDATE orders SET status = 'VOIDED' WHERE id = 'o'");
+    expect((await orders.orderService.getLastMonthHistoryOrders()).map((order) => order.id)).toEqual(['dup']);
+  });
+});
+
+describe('where a second payment is handed back', () => {
+  it.each([
+    ['this terminal took it', 'Ravi on Terminal B', 'PAID', null, { kind: 'here' }],
+    ['an older terminal took it (no terminal named)', 'Ravi', 'PAID', null, { kind: 'here' }],
+    ['another terminal took it', 'Asha Rao on Terminal C', 'PAID', null, { kind: 'elsewhere', cashier: 'Asha Rao', terminal: 'Terminal C' }],
+    ['it is handed back', 'Asha Rao on Terminal C', 'VOIDED', 'Asha Rao on Terminal C', { kind: 'handedBack', by: 'Asha Rao on Terminal C' }],
+  ])('%s', (_, settledBy, status, closedBy, standing) => {
+    expect(orders.handBackStanding({ duplicateOf: 'o', status, settledBy, closedBy })).toEqual(standing);
   });
 });
