@@ -643,6 +643,8 @@ struct PushEffects {
   std::vector<OverruledColumn> columns_overruled;
   // The restaurants whose rows this push carries: nothing of another is changed or cancelled.
   std::set<std::string> pushing_restaurants;
+  // The restaurant of each order a pushed line named, read once a push (no row changes hands).
+  std::map<std::string, std::string> order_restaurants;
   // Of each table, the columns that may not hold null.
   core::ColumnSet not_null_orders;
   core::ColumnSet not_null_items;
@@ -1242,15 +1244,19 @@ std::string stored_restaurant(const json& row) {
 // A pushed row is never written over another restaurant's, and a line never joins another
 // restaurant's order: an id that names one is input no honest terminal sends.
 Expected<void, MeshError> owned_by_pusher(sqlite3* db, bool lines, const json& row, const std::optional<json>& held,
-                                          const std::string& restaurant) {
+                                          const std::string& restaurant, PushEffects& effects) {
   const MeshError refused{403, lines ? kForeignItemText : kForeignOrderText};
   if (held && !stored_restaurant(*held).empty() && stored_restaurant(*held) != restaurant) return fail(refused);
   if (!lines) return {};
   const json* order = member(row, "order_id");
   if (!is_id_text(order)) return {};
-  auto bill = stored_row(db, "orders", order->get<std::string>());
-  if (!bill) return fail(bill.error());
-  if (*bill && !stored_restaurant(**bill).empty() && stored_restaurant(**bill) != restaurant) return fail(refused);
+  auto known = effects.order_restaurants.find(order->get<std::string>());
+  if (known == effects.order_restaurants.end()) {
+    auto bill = stored_row(db, "orders", order->get<std::string>());
+    if (!bill) return fail(bill.error());
+    known = effects.order_restaurants.emplace(order->get<std::string>(), *bill ? stored_restaurant(**bill) : std::string()).first;
+  }
+  if (!known->second.empty() && known->second != restaurant) return fail(refused);
   return {};
 }
 
@@ -1285,7 +1291,7 @@ Expected<void, MeshError> apply_table(ChunkedWrite& write, const char* table, co
       if (!stored) return fail(stored.error());
       before = std::move(*stored);
     }
-    if (auto owned = owned_by_pusher(write.db(), lines, row, before, restaurant); !owned) return fail(owned.error());
+    if (auto owned = owned_by_pusher(write.db(), lines, row, before, restaurant, effects); !owned) return fail(owned.error());
     effects.pushing_restaurants.insert(restaurant);
     if (lines && !before && !id.empty() && !is_deleted(row)) {
       auto restored = restore_line_removed_by_page(write, id, columns);
