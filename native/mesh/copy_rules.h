@@ -130,6 +130,10 @@ struct RebasedCopy {
   std::vector<Crossed> crossed;
   // Columns the sender changed from what the hub holds to another value: its change stands.
   std::vector<std::string> written;
+  // Crossed changes left as sent for the rule of their own column to judge and tell.
+  std::vector<std::string> crossed_by_own_rule;
+  // Whether the copy is the hub's but for changes that stand: written whatever its time.
+  bool stands_whole() const { return !written.empty() && crossed_by_own_rule.empty(); }
 };
 // Whether a rule of its own judges a crossed change of this column and tells its sender.
 bool told_by_own_rule(const std::string& column, bool line);

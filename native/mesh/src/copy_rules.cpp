@@ -280,7 +280,10 @@ RebasedCopy rebase_on_held(const json& held, json& pushed, const json& starts, b
       continue;
     }
     if (verdict == ColumnVerdict::Crossed) {
-      if (told_by_own_rule(column, line)) continue;
+      if (told_by_own_rule(column, line)) {
+        rebased.crossed_by_own_rule.push_back(column);
+        continue;
+      }
       rebased.crossed.push_back({column, it.value()});
     }
     // A column the held row lacks is not one the hub can take a value of: it stays as sent.

@@ -1222,12 +1222,12 @@ void tell_crossed_columns(const RebasedCopy& rebased, const char* table, const s
   }
 }
 
-// Whether a pushed copy of a held line is judged column by column: both on a bill that stays live
-// (a settle in this push, or a bill finished here, has rules of its own for its lines).
-Expected<bool, MeshError> rebases_line(sqlite3* db, const json& held, const json& pushed, const PushEffects& effects) {
+// Whether a pushed copy of a held line is judged column by column: both on a bill live here once
+// the push's orders are written (a bill this push settles, or one finished here, has rules of its
+// own for its lines).
+Expected<bool, MeshError> rebases_line(sqlite3* db, const json& held, const json& pushed) {
   for (const json* order : {member(held, "order_id"), member(pushed, "order_id")}) {
     if (!is_id_text(order)) return false;
-    if (effects.settling_orders.count(order->get<std::string>()) != 0) return false;
     auto finished = order_is_finished(db, order->get<std::string>());
     if (!finished) return fail(finished.error());
     if (*finished) return false;
@@ -1317,7 +1317,7 @@ Expected<void, MeshError> apply_table(ChunkedWrite& write, const char* table, co
       OrderJudgement judged = judge_order_copy(before ? &*before : nullptr, row, effects.sender_bills_unbilled);
       // A change made from what the hub holds stands however old its copy is: every other column of
       // the rebased copy is the hub's own, so writing it changes only what the sender changed.
-      if (rebased && !rebased->written.empty() && judged.verdict == OrderVerdict::Keep) {
+      if (rebased && rebased->stands_whole() && judged.verdict == OrderVerdict::Keep) {
         judged.verdict = OrderVerdict::Replace;
         row["updated_at"] = now_millis();
       }
@@ -1431,15 +1431,14 @@ Expected<void, MeshError> apply_table(ChunkedWrite& write, const char* table, co
       }
     }
     if (lines && starts && before && !is_deleted(*before) && !is_deleted(row)) {
-      auto live = rebases_line(write.db(), *before, row, effects);
+      auto live = rebases_line(write.db(), *before, row);
       if (!live) return fail(live.error());
       if (*live) {
         RebasedCopy line_rebased = rebase_on_held(*before, row, *starts, true);
         tell_crossed_columns(line_rebased, "order_items", id, member(row, "order_id")->get<std::string>(), effects);
-        // As for a bill: a change of a column no other rule judges stands however old its copy is.
-        const bool own_change = std::any_of(line_rebased.written.begin(), line_rebased.written.end(),
-                                            [](const std::string& column) { return !told_by_own_rule(column, true); });
-        if (own_change && !replaces) {
+        // As for a bill: changes made from what the hub holds stand however old their copy is (a
+        // move of the dish stays a move when the hub's cashier wrote a note on it since).
+        if (line_rebased.stands_whole() && !replaces) {
           replaces = true;
           row["updated_at"] = now_millis();
         }

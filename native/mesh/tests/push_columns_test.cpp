@@ -135,6 +135,23 @@ TEST_F(PushColumnsTest, AChangeFromWhatTheHubHoldsStandsInACopyOlderThanTheHubs)
   EXPECT_GT(held["updated_at"].get<std::int64_t>(), 500) << "stamped anew, so every terminal takes it";
 }
 
+TEST_F(PushColumnsTest, ADishMovedToANewBillStaysMovedWhenTheHubsCashierWroteANoteOnItSince) {
+  run_sql("UPDATE order_items SET notes = 'extra crisp', updated_at = 500 WHERE id = 'naan'");
+  json child = bill_copy(300, json::object());
+  child.erase("base_columns");
+  child.update({{"id", "c"}, {"parent_order_id", "b"}, {"subtotal", 100}, {"total_amount", 105}});
+  json naan = {{"id", "naan"}, {"restaurant_id", "R1"}, {"order_id", "c"}, {"menu_item_id", "m-naan"}, {"name", "Butter Naan"},
+               {"price", 50}, {"quantity", 2}, {"notes", nullptr}, {"created_at", 1}, {"updated_at", 300},
+               {"base_order_id", "b"}, {"base_quantity", 2}, {"base_columns", {{"order_id", "b"}}}};
+  auto reply = push({{"orders", {child}}, {"orderItems", {naan}}});
+  ASSERT_TRUE(reply);
+  EXPECT_EQ(reply->status, 200) << reply->body;
+  EXPECT_EQ(rows("SELECT order_id, notes FROM order_items WHERE id = 'naan'"),
+            json::parse(R"([{"order_id":"c","notes":"extra crisp"}])"));
+  EXPECT_EQ(rows("SELECT id, status, subtotal FROM orders ORDER BY id"),
+            json::parse(R"([{"id":"b","status":"ACTIVE","subtotal":220.0},{"id":"c","status":"ACTIVE","subtotal":100.0}])"));
+}
+
 TEST_F(PushColumnsTest, StartsThatAreNoObjectAnswer400) {
   json copy = bill_copy(300, json::array());
   auto reply = push({{"orders", {copy}}});
