@@ -132,6 +132,9 @@ struct RebasedCopy {
   std::vector<std::string> written;
   // Crossed changes left as sent for the rule of their own column to judge and tell.
   std::vector<std::string> crossed_by_own_rule;
+  // A column of the copy now holds the hub's value in place of the sender's: the copy written must
+  // be stamped anew, or its sender, which holds it at that time already, never takes it back.
+  bool takes_held_values = false;
   // Whether the copy is the hub's but for changes that stand: written whatever its time.
   bool stands_whole() const { return !written.empty() && crossed_by_own_rule.empty(); }
 };

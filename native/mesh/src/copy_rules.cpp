@@ -287,7 +287,9 @@ RebasedCopy rebase_on_held(const json& held, json& pushed, const json& starts, b
       rebased.crossed.push_back({column, it.value()});
     }
     // A column the held row lacks is not one the hub can take a value of: it stays as sent.
-    if (held.contains(column)) it.value() = kept;
+    if (!held.contains(column)) continue;
+    if (!same_value(kept, it.value())) rebased.takes_held_values = true;
+    it.value() = kept;
   }
   if (line && pushed.contains("quantity")) {
     const json& quantity = pushed["quantity"];

@@ -1321,6 +1321,7 @@ Expected<void, MeshError> apply_table(ChunkedWrite& write, const char* table, co
         judged.verdict = OrderVerdict::Replace;
         row["updated_at"] = now_millis();
       }
+      if (rebased && rebased->takes_held_values && judged.verdict == OrderVerdict::Replace) row["updated_at"] = now_millis();
       if (before && judged.verdict == OrderVerdict::Keep &&
           (deletes_held_total(*before, row, base_total) || hands_back_held_record(*before, row))) {
         // Older than the edit it stands over: stamped now, so the terminals that took the edit take this.
@@ -1438,10 +1439,8 @@ Expected<void, MeshError> apply_table(ChunkedWrite& write, const char* table, co
         tell_crossed_columns(line_rebased, "order_items", id, member(row, "order_id")->get<std::string>(), effects);
         // As for a bill: changes made from what the hub holds stand however old their copy is (a
         // move of the dish stays a move when the hub's cashier wrote a note on it since).
-        if (line_rebased.stands_whole() && !replaces) {
-          replaces = true;
-          row["updated_at"] = now_millis();
-        }
+        if (line_rebased.stands_whole() && !replaces) replaces = true;
+        if (replaces && (line_rebased.stands_whole() || line_rebased.takes_held_values)) row["updated_at"] = now_millis();
       }
     }
     if (lines) {
