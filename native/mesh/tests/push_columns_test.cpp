@@ -59,6 +59,7 @@ TEST_F(PushColumnsTest, ADishAddedOnAStaleCopyKeepsTheDiscountAnotherTerminalGav
   EXPECT_EQ(held["discount_amount"], 100);
   EXPECT_EQ(held["subtotal"], 540);
   EXPECT_EQ(held["total_amount"], 462) << "totalled by the hub: (540 - 100) + 5 %";
+  EXPECT_GT(held["updated_at"].get<std::int64_t>(), 300) << "stamped anew: B holds its own copy at 300 and takes this one back";
   EXPECT_EQ(dal()["quantity"], 2);
 }
 
