@@ -243,6 +243,17 @@ bool judged_elsewhere(const std::string& column, bool line) {
   return kEither.count(column) != 0 || (line ? kLine : kOrder).count(column) != 0;
 }
 
+// What a cashier reads off a bill: a copy of it that differs from the hub's in one of these must go
+// back to its sender. Bookkeeping columns (stamps of prints, stock and loyalty done) follow with the
+// next copy the sender pulls anyway.
+bool shown_on_the_bill(const std::string& column, bool line) {
+  static const std::set<std::string> kOrder = {"discount_amount", "discount_type", "discount_reason", "table_id",
+                                               "table_name", "section_name", "order_type", "payment_mode",
+                                               "customer_id", "customer_phone", "covers", "gst_rate", "gst_mode"};
+  static const std::set<std::string> kLine = {"quantity", "price", "name", "menu_item_id", "notes"};
+  return (line ? kLine : kOrder).count(column) != 0;
+}
+
 }  // namespace
 
 // The `base_*` members of the previous exchange name these, and their rules tell.
@@ -279,6 +290,9 @@ RebasedCopy rebase_on_held(const json& held, json& pushed, const json& starts, b
       if (!same_value(kept, it.value())) rebased.written.push_back(column);
       continue;
     }
+    // Which bill a dish is on is never the hub's by this rule: a dish moved elsewhere is left to the
+    // rules of moves (the caller judges no such copy column by column).
+    if (line && column == "order_id") continue;
     if (verdict == ColumnVerdict::Crossed) {
       if (told_by_own_rule(column, line)) {
         rebased.crossed_by_own_rule.push_back(column);
@@ -288,7 +302,11 @@ RebasedCopy rebase_on_held(const json& held, json& pushed, const json& starts, b
     }
     // A column the held row lacks is not one the hub can take a value of: it stays as sent.
     if (!held.contains(column)) continue;
-    if (!same_value(kept, it.value())) rebased.takes_held_values = true;
+    // Of a bill, only a column the sender's own change named counts: the terminal knows its other
+    // changes by the time its copy carries, and the bill comes back with its next change anyway.
+    if (!same_value(kept, it.value()) && shown_on_the_bill(column, line) && (line || start != starts.end())) {
+      rebased.takes_held_values = true;
+    }
     it.value() = kept;
   }
   if (line && pushed.contains("quantity")) {

@@ -1224,8 +1224,12 @@ void tell_crossed_columns(const RebasedCopy& rebased, const char* table, const s
 
 // Whether a pushed copy of a held line is judged column by column: both on a bill live here once
 // the push's orders are written (a bill this push settles, or one finished here, has rules of its
-// own for its lines).
-Expected<bool, MeshError> rebases_line(sqlite3* db, const json& held, const json& pushed) {
+// own for its lines), and the dish where its sender saw it (one another terminal moved to another
+// bill meanwhile is judged by the rules of moves, which tell).
+Expected<bool, MeshError> rebases_line(sqlite3* db, const json& held, const json& pushed, const json& starts) {
+  const json* seen_on = starts.contains("order_id") ? &starts["order_id"] : member(pushed, "order_id");
+  const json* held_on = member(held, "order_id");
+  if (seen_on == nullptr || held_on == nullptr || *seen_on != *held_on) return false;
   for (const json* order : {member(held, "order_id"), member(pushed, "order_id")}) {
     if (!is_id_text(order)) return false;
     auto finished = order_is_finished(db, order->get<std::string>());
@@ -1432,15 +1436,21 @@ Expected<void, MeshError> apply_table(ChunkedWrite& write, const char* table, co
       }
     }
     if (lines && starts && before && !is_deleted(*before) && !is_deleted(row)) {
-      auto live = rebases_line(write.db(), *before, row);
+      auto live = rebases_line(write.db(), *before, row, *starts);
       if (!live) return fail(live.error());
       if (*live) {
         RebasedCopy line_rebased = rebase_on_held(*before, row, *starts, true);
         tell_crossed_columns(line_rebased, "order_items", id, member(row, "order_id")->get<std::string>(), effects);
         // As for a bill: changes made from what the hub holds stand however old their copy is (a
         // move of the dish stays a move when the hub's cashier wrote a note on it since).
-        if (line_rebased.stands_whole() && !replaces) replaces = true;
-        if (replaces && (line_rebased.stands_whole() || line_rebased.takes_held_values)) row["updated_at"] = now_millis();
+        // Stamped anew only when what is written is not the sender's copy as it holds it: a copy
+        // written as sent keeps its sender's time, by which its terminal knows the change for its own.
+        if (line_rebased.stands_whole() && !replaces) {
+          replaces = true;
+          row["updated_at"] = now_millis();
+        } else if (replaces && line_rebased.takes_held_values) {
+          row["updated_at"] = now_millis();
+        }
       }
     }
     if (lines) {
