@@ -309,7 +309,9 @@ Expected<void, MeshError> apply_row(sqlite3* db, const char* table, json& row, c
 
   fill_in_restaurant(row, active_restaurant_id);
   const char* operation = "CREATE";
-  if (*held && is_deleted_row(**held) && !replaces_held) return {};
+  // A removal of a row removed here already (two terminals removed one dish) changes nothing; its
+  // copy of only ids could not stand as the row anyway.
+  if (*held && is_deleted_row(**held) && (!replaces_held || is_deleted_row(row))) return {};
   if (*held && !is_deleted_row(**held)) {
     if (!replaces_held) return {};
     operation = "UPDATE";

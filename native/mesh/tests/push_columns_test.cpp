@@ -153,6 +153,21 @@ TEST_F(PushColumnsTest, ADishMovedToANewBillStaysMovedWhenTheHubsCashierWroteANo
             json::parse(R"([{"id":"b","status":"ACTIVE","subtotal":220.0},{"id":"c","status":"ACTIVE","subtotal":100.0}])"));
 }
 
+// B and C both remove the Naan between exchanges; B's removal reaches the hub first. C's removal,
+// sent as its ids only (its terminal no longer holds the line), is the same change: taken, not refused.
+TEST_F(PushColumnsTest, ASecondRemovalOfADishRemovedAlreadyIsTaken) {
+  const auto removal = [](std::int64_t at) {
+    return json{{"id", "naan"}, {"order_id", "b"}, {"restaurant_id", "R1"}, {"deleted_at", at}, {"updated_at", at}};
+  };
+  for (const std::int64_t at : {300, 400}) {
+    auto reply = push({{"orders", json::array()}, {"orderItems", {removal(at)}}});
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(reply->status, 200) << at << ": " << reply->body;
+  }
+  EXPECT_EQ(rows("SELECT deleted_at FROM order_items WHERE id = 'naan'"), json::parse(R"([{"deleted_at":300}])"));
+  EXPECT_EQ(bill()["subtotal"], 220);
+}
+
 TEST_F(PushColumnsTest, StartsThatAreNoObjectAnswer400) {
   json copy = bill_copy(300, json::array());
   auto reply = push({{"orders", {copy}}});
