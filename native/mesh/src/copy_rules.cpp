@@ -244,12 +244,13 @@ bool judged_elsewhere(const std::string& column, bool line) {
 }
 
 // What a cashier reads off a bill: a copy of it that differs from the hub's in one of these must go
-// back to its sender. Bookkeeping columns (stamps of prints, stock and loyalty done) follow with the
-// next copy the sender pulls anyway.
+// back to its sender, stamped anew. Any other difference (stamps of prints, stock and loyalty done,
+// how the GST is reckoned, which terminals fill in alike but not always) leaves the copy its sender's
+// time, by which its terminal knows the change for its own.
 bool shown_on_the_bill(const std::string& column, bool line) {
   static const std::set<std::string> kOrder = {"discount_amount", "discount_type", "discount_reason", "table_id",
                                                "table_name", "section_name", "order_type", "payment_mode",
-                                               "customer_id", "customer_phone", "covers", "gst_rate", "gst_mode"};
+                                               "customer_id", "customer_phone", "covers"};
   static const std::set<std::string> kLine = {"quantity", "price", "name", "menu_item_id", "notes"};
   return (line ? kLine : kOrder).count(column) != 0;
 }
@@ -302,11 +303,7 @@ RebasedCopy rebase_on_held(const json& held, json& pushed, const json& starts, b
     }
     // A column the held row lacks is not one the hub can take a value of: it stays as sent.
     if (!held.contains(column)) continue;
-    // Of a bill, only a column the sender's own change named counts: the terminal knows its other
-    // changes by the time its copy carries, and the bill comes back with its next change anyway.
-    if (!same_value(kept, it.value()) && shown_on_the_bill(column, line) && (line || start != starts.end())) {
-      rebased.takes_held_values = true;
-    }
+    if (!same_value(kept, it.value()) && shown_on_the_bill(column, line)) rebased.takes_held_values = true;
     it.value() = kept;
   }
   if (line && pushed.contains("quantity")) {
