@@ -912,9 +912,9 @@ Expected<void, MeshError> raise_kitchen_marks(ChunkedWrite& write, const json& h
 // into another bill: its id is its order's followed by "_m_" and the copied line's id (as a merge
 // names the copies it makes). Answers that order's status ("PAID", "MERGED"), or nothing.
 // A copy whose id was hashed (a bill merged twice, see merged_line_id.h) does not name the line it
-// copies: the text after "_m_" ("h" and 16 hex digits) is no line's id, so such a copy is taken as
-// an ordinary line of its bill. When the merge was written here first, a payment arriving later
-// still finds it by the paid order's lines (take_merged_copies_off).
+// copies: it is matched against the lines of the bills whose merge this push did not write
+// (hashed_copy_source). When the merge was written here first, a payment arriving later still finds
+// it by the paid order's lines (take_merged_copies_off).
 Expected<std::optional<json>, MeshError> hashed_copy_source(sqlite3* db, const std::string& id, const std::string& order,
                                                             const PushEffects& effects);
 Expected<json, MeshError> stored_rows(sqlite3* db, const std::string& sql, const std::vector<core::SqlValue>& values);
